@@ -1,0 +1,57 @@
+#pragma once
+// The kvz command table. Each command lives in its own cmd_<name>.cpp and
+// registers itself here; kvz's main only dispatches.
+#include <functional>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace base {
+class Clock;
+class Operator;
+}  // namespace base
+
+namespace cli {
+
+// Exit codes shared by every command.
+enum Exit : int {
+    kOk = 0,
+    kFailed = 1,      // the operation ran and failed (a programmer error, a bad file, ...)
+    kUsage = 2,       // the command line was wrong
+    kNoProgrammer = 3 // the programmer named is not there
+};
+
+struct Context {
+    std::vector<std::string> args;  // arguments after the command name
+    std::ostream& out;              // results
+    std::ostream& err;              // progress and messages
+    bool json = false;              // --json: results as JSON on out
+    bool yes = false;               // --yes: answer every question with yes
+    std::string programFolder;      // folder of the program files, ending in '/'
+    std::string simFolder;          // --sim or BRISKO_SIM; empty: real hardware
+    base::Operator* op = nullptr;   // message boxes go to the terminal
+    base::Clock* clock = nullptr;
+};
+
+struct Command {
+    std::string name;
+    std::string synopsis;  // one line for `kvz --help`
+    std::string help;      // full text for `kvz help NAME`
+    std::function<int(Context&)> run;
+};
+
+// Registers a command; called by static Registrar objects in each cmd_*.cpp.
+void Register(Command command);
+const std::vector<Command>& Commands();
+
+struct Registrar {
+    explicit Registrar(Command command) { Register(std::move(command)); }
+};
+
+// Small helpers for argument parsing shared by the commands.
+// Removes "--name VALUE" (or "--name=VALUE") from args; returns true when present.
+bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string& value);
+// Removes the flag "--name" from args; returns true when present.
+bool TakeFlag(std::vector<std::string>& args, const std::string& name);
+
+}  // namespace cli

@@ -1,0 +1,1 @@
+// replaced by the readers and writers
