@@ -22,6 +22,9 @@ enum Exit : int {
 };
 
 struct Context {
+    Context(std::vector<std::string> arguments, std::ostream& output, std::ostream& errors)
+        : args(std::move(arguments)), out(output), err(errors) {}
+
     std::vector<std::string> args;  // arguments after the command name
     std::ostream& out;              // results
     std::ostream& err;              // progress and messages

@@ -1,6 +1,6 @@
 #include "link/crc16.h"
 
-namespace link {
+namespace plink {
 
 uint16_t CalcCrc16(const uint8_t* bytes, size_t length) {
     uint16_t reg = 0;
@@ -19,4 +19,4 @@ uint16_t CalcCrc16(const uint8_t* bytes, size_t length) {
     return reversed;
 }
 
-}  // namespace link
+}  // namespace plink

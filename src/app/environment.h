@@ -1,0 +1,33 @@
+#pragma once
+// What every program does before its first window: find its folder and choose the
+// transport (USB, or the simulated station of BRISKO_SIM), traced when
+// BRISKO_TRACE names a file.
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "link/transport.h"
+
+namespace base {
+class Clock;
+}
+
+namespace app {
+
+// The folder of the running program, ending in '/'.
+std::string ProgramFolder();
+
+struct TransportChoice {
+    std::string simFolder;  // empty: the USB bridges
+    std::string traceFile;  // empty: no trace
+};
+
+// BRISKO_SIM and BRISKO_TRACE.
+TransportChoice ChoiceFromEnvironment();
+
+// `warn` receives problems that do not stop the program (a trace file that
+// cannot be written).
+std::unique_ptr<plink::Transport> MakeTransport(const TransportChoice& choice, base::Clock& clock,
+                                               std::function<void(const std::string&)> warn);
+
+}  // namespace app

@@ -1,0 +1,172 @@
+// kvz sim: make and change a simulated station.
+#include <ostream>
+
+#include "cli/command.h"
+#include "cli/json.h"
+#include "console/discovery.h"
+#include "sim/sim_transport.h"
+#include "sim/station.h"
+
+namespace cli {
+namespace {
+
+int Create(Context& ctx, std::vector<std::string> args) {
+    std::string count = "1";
+    std::string product;
+    TakeOption(args, "product", product);
+    for (size_t i = 0; i + 1 < args.size(); ++i) {
+        if (args[i] == "-n") {
+            count = args[i + 1];
+            args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+            break;
+        }
+    }
+    if (args.size() != 1) {
+        ctx.err << "usage: kvz sim create FOLDER -n N [--product NAME]\n";
+        return kUsage;
+    }
+    char* end = nullptr;
+    const long n = std::strtol(count.c_str(), &end, 10);
+    if (count.empty() || *end != 0 || n < 0 || n > 99) {
+        ctx.err << "kvz sim create: -n wants a number of programmers from 0 to 99\n";
+        return kUsage;
+    }
+    sim::Station station(args[0]);
+    std::string error;
+    if (!station.Create(static_cast<int>(n), product, error)) {
+        ctx.err << "kvz sim create: " << error << "\n";
+        return kFailed;
+    }
+    ctx.err << "Created a station of " << n << " programmer" << (n == 1 ? "" : "s") << " in "
+            << station.folder() << "\n";
+    return kOk;
+}
+
+int Set(Context& ctx, std::vector<std::string> args) {
+    if (args.size() < 3) {
+        ctx.err << "usage: kvz sim set FOLDER PROGRAMMER KEY=VALUE...\n";
+        return kUsage;
+    }
+    sim::Station station(args[0]);
+    std::string error;
+    const auto all = station.Load(error);
+    if (!error.empty()) {
+        ctx.err << "kvz sim set: " << error << "\n";
+        return kFailed;
+    }
+    const std::string& name = args[1];
+    const bool byNumber = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+    const sim::ProgrammerConfig* chosen = nullptr;
+    for (const auto& config : all) {
+        if (config.serial == name || (byNumber && std::stoi(name) == config.number)) chosen = &config;
+    }
+    if (!chosen) {
+        ctx.err << "kvz sim set: the station has no programmer " << args[1] << "\n";
+        return kNoProgrammer;
+    }
+    sim::ProgrammerConfig config = *chosen;
+    for (size_t i = 2; i < args.size(); ++i) {
+        if (!sim::Station::Apply(config, args[i], error)) {
+            ctx.err << "kvz sim set: " << error << "\n";
+            return kUsage;
+        }
+    }
+    if (!station.Save(config, error)) {
+        ctx.err << "kvz sim set: " << error << "\n";
+        return kFailed;
+    }
+    return kOk;
+}
+
+int Show(Context& ctx, std::vector<std::string> args) {
+    if (args.size() != 1) {
+        ctx.err << "usage: kvz sim show FOLDER\n";
+        return kUsage;
+    }
+    sim::Station station(args[0]);
+    std::string error;
+    const auto all = station.Load(error);
+    if (!error.empty()) {
+        ctx.err << "kvz sim show: " << error << "\n";
+        return kFailed;
+    }
+    if (ctx.json) ctx.out << "[";
+    bool first = true;
+    for (const auto& config : all) {
+        sim::Store store;
+        std::string storeError;
+        sim::LoadStore(station.PathOf(config.number, "store"), store, storeError);
+        const auto texts = console::LineTexts(store.record);
+        std::string faults;
+        for (const auto& f : config.faults) faults += (faults.empty() ? "" : ",") + f;
+        if (ctx.json) {
+            ctx.out << (first ? "\n " : ",\n ") << "{\"number\": " << config.number
+                    << ", \"serial\": " << JsonString(config.serial)
+                    << ", \"plugged\": " << (config.plugged ? "true" : "false")
+                    << ", \"target\": " << JsonString(config.target)
+                    << ", \"target_power\": " << (config.targetPower >> 4)
+                    << ", \"faults\": " << JsonString(faults)
+                    << ", \"store_product\": " << JsonString(texts[0])
+                    << ", \"store_file\": " << JsonString(texts[1])
+                    << ", \"store_pages\": " << store.pages.size() << "}";
+        } else {
+            ctx.out << "programmer " << config.number << " (" << config.serial << ")"
+                    << (config.plugged ? "" : " unplugged") << "\n"
+                    << sim::Station::Format(config) << "store: " << texts[0] << " | "
+                    << texts[1] << " | " << texts[2] << " | " << texts[3] << " | "
+                    << store.pages.size() << " pages"
+                    << (storeError.empty() ? "" : " (" + storeError + ")") << "\n\n";
+        }
+        first = false;
+    }
+    if (ctx.json) ctx.out << "\n]\n";
+    return kOk;
+}
+
+int RunSim(Context& ctx) {
+    if (ctx.args.empty()) {
+        ctx.err << "usage: kvz sim create|set|show FOLDER ...; 'kvz help sim' tells more\n";
+        return kUsage;
+    }
+    const std::string verb = ctx.args[0];
+    std::vector<std::string> rest(ctx.args.begin() + 1, ctx.args.end());
+    if (verb == "create") return Create(ctx, rest);
+    if (verb == "set") return Set(ctx, rest);
+    if (verb == "show") return Show(ctx, rest);
+    ctx.err << "kvz sim: no subcommand '" << verb << "'\n";
+    return kUsage;
+}
+
+std::string SimHelp() {
+    std::string text =
+        "usage: kvz sim create FOLDER -n N [--product NAME]\n"
+        "       kvz sim set FOLDER PROGRAMMER KEY=VALUE...\n"
+        "       kvz sim show FOLDER [--json]\n\n"
+        "A simulated station is a folder of virtual programmers that every program\n"
+        "drives instead of USB when run with BRISKO_SIM=FOLDER (or kvz --sim FOLDER).\n"
+        "create makes N programmers with empty stores and, with --product, a target of\n"
+        "that product on each. set changes one programmer, named by its number or USB\n"
+        "serial; a running program notices it at its next call or device count.\n\n"
+        "Keys:\n"
+        "  plugged=0|1          pull the programmer out or plug it in\n"
+        "  target=NAME          product on the target socket; empty: no target\n"
+        "  target_power=0|3|5   the target's own supply (0: powered by the programmer)\n"
+        "  target_id=HEX14      the target's ID code\n"
+        "  serial=TEXT          USB serial number (sets the device order)\n"
+        "  unplug_after=N       with the fault 'unplug': bytes written before it is pulled\n"
+        "  faults=A,B,...       faults to inject (empty: none):\n";
+    for (const auto& f : sim::KnownFaults()) {
+        std::string name = f.name;
+        name.resize(20, ' ');
+        text += "      " + name + f.meaning + "\n";
+    }
+    text +=
+        "\nFiles: NN.prog (the keys above), NN.store (the programmer's on-board store:\n"
+        "89-byte record, then 258-byte pages), NN.lock (held while a program uses it).\n";
+    return text;
+}
+
+const Registrar registrar({"sim", "create, change or show a simulated station", SimHelp(), RunSim});
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,107 @@
+// kvz: the programming console's operations on the command line.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+
+#include "app/environment.h"
+#include "base/clock.h"
+#include "cli/cli_operator.h"
+#include "cli/command.h"
+
+namespace {
+
+void PrintUsage(std::ostream& out) {
+    out << "usage: kvz [--sim FOLDER] [--json] [--yes] COMMAND [ARGS...]\n\n"
+           "Drives the programmers attached over USB, or the simulated station in FOLDER\n"
+           "(also chosen with BRISKO_SIM=FOLDER). BRISKO_TRACE=FILE appends every bridge\n"
+           "call to FILE.\n\n"
+           "Commands:\n";
+    for (const auto& command : cli::Commands()) {
+        out << "  " << command.name;
+        for (size_t i = command.name.size(); i < 10; ++i) out << ' ';
+        out << command.synopsis << "\n";
+    }
+    out << "\n'kvz help COMMAND' tells more about one command.\n"
+           "Exit codes: 0 done, 1 the operation failed, 2 wrong command line,\n"
+           "3 the programmer named is not there.\n";
+}
+
+const cli::Command* Find(const std::string& name) {
+    for (const auto& command : cli::Commands()) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const app::TransportChoice fromEnvironment = app::ChoiceFromEnvironment();
+    std::string sim = fromEnvironment.simFolder;
+    bool json = false;
+    bool yes = false;
+
+    // Global options stand before the command name.
+    size_t i = 0;
+    for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
+        if (args[i] == "--sim" && i + 1 < args.size()) {
+            sim = args[++i];
+        } else if (args[i] == "--json") {
+            json = true;
+        } else if (args[i] == "--yes") {
+            yes = true;
+        } else if (args[i] == "--help") {
+            PrintUsage(std::cout);
+            return cli::kOk;
+        } else {
+            std::cerr << "kvz: unknown option " << args[i] << "\n";
+            PrintUsage(std::cerr);
+            return cli::kUsage;
+        }
+    }
+    if (i >= args.size()) {
+        PrintUsage(std::cerr);
+        return cli::kUsage;
+    }
+    const std::string name = args[i];
+    std::vector<std::string> rest(args.begin() + static_cast<long>(i) + 1, args.end());
+
+    if (name == "help") {
+        if (rest.empty()) {
+            PrintUsage(std::cout);
+            return cli::kOk;
+        }
+        const cli::Command* command = Find(rest[0]);
+        if (!command) {
+            std::cerr << "kvz: no command '" << rest[0] << "'\n";
+            return cli::kUsage;
+        }
+        std::cout << command->help;
+        return cli::kOk;
+    }
+    const cli::Command* command = Find(name);
+    if (!command) {
+        std::cerr << "kvz: no command '" << name << "'; 'kvz --help' lists them\n";
+        return cli::kUsage;
+    }
+    // Command options may also follow the command name.
+    if (cli::TakeFlag(rest, "json")) json = true;
+    if (cli::TakeFlag(rest, "yes")) yes = true;
+    if (cli::TakeFlag(rest, "help")) {
+        std::cout << command->help;
+        return cli::kOk;
+    }
+
+    base::SteadyClock clock;
+    cli::CliOperator op(std::cerr, yes, ::isatty(STDIN_FILENO) != 0);
+    cli::Context ctx{rest, std::cout, std::cerr};
+    ctx.json = json;
+    ctx.yes = yes;
+    ctx.programFolder = app::ProgramFolder();
+    ctx.simFolder = sim;
+    ctx.op = &op;
+    ctx.clock = &clock;
+    return command->run(ctx);
+}

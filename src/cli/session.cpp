@@ -1,0 +1,81 @@
+#include "cli/session.h"
+
+#include <iostream>
+
+#include "app/environment.h"
+#include "base/operator.h"
+#include "console/discovery.h"
+#include "link/commands.h"
+
+namespace cli {
+
+namespace {
+std::unique_ptr<plink::Bridge> MakeBridge(Context& ctx) {
+    app::TransportChoice choice = app::ChoiceFromEnvironment();
+    choice.simFolder = ctx.simFolder;
+    std::ostream& err = ctx.err;
+    return std::make_unique<plink::Bridge>(app::MakeTransport(
+        choice, *ctx.clock, [&err](const std::string& text) { err << "kvz: " << text << "\n"; }));
+}
+}  // namespace
+
+Session::Session(Context& ctx)
+    : ctx_(ctx), bridge_(MakeBridge(ctx)), link_{*bridge_, *ctx.clock, *ctx.op, state_} {}
+
+Session::~Session() = default;
+
+int Session::Discover(std::vector<FoundProgrammer>& found) {
+    found.clear();
+    uint32_t count = 0;
+    if (bridge_->BridgeGetNumDevices(count) != plink::kBridgeSuccess) count = 0;
+    if (count > static_cast<uint32_t>(console::kMaxProgrammers)) {
+        ctx_.op->MessageBox({"ERROR", "More programmers are detected.", base::Icon::Warning});
+        ctx_.err << "kvz: " << count << " devices are attached; at most "
+                 << console::kMaxProgrammers << " can be used at once. Unplug the others.\n";
+        return kFailed;
+    }
+    std::vector<std::string> serials(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        bridge_->BridgeGetProductString(i, serials[i], plink::kSerialNumber);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        FoundProgrammer p;
+        p.device = i;
+        p.usbSerial = serials[i];
+        if (!console::OpenProgrammer(link_, i, p.handle)) continue;
+        p.record = state_.ProgrammerInfo;
+        p.line = static_cast<int>(found.size()) + 1;
+        found.push_back(p);
+    }
+    if (found.empty()) {
+        ctx_.err << "kvz: " << console::StatusText(0)
+                 << (count ? " (devices are attached, but none answered)" : "") << "\n";
+        return kFailed;
+    }
+    return kOk;
+}
+
+const FoundProgrammer* Session::Find(const std::vector<FoundProgrammer>& found,
+                                     const std::string& name) {
+    for (const auto& p : found) {
+        if (p.usbSerial == name) return &p;
+    }
+    char* end = nullptr;
+    const long line = std::strtol(name.c_str(), &end, 10);
+    if (!name.empty() && *end == 0) {
+        for (const auto& p : found) {
+            if (p.line == line) return &p;
+        }
+    }
+    return nullptr;
+}
+
+void Session::CloseAll(std::vector<FoundProgrammer>& found) {
+    for (auto& p : found) {
+        if (!p.handle.IsOpen()) continue;
+        bridge_->BridgeClose(p.handle);
+        p.handle = plink::kNoHandle;
+    }
+}
+
+}  // namespace cli

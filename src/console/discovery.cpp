@@ -1,0 +1,67 @@
+#include "console/discovery.h"
+
+#include <cstdio>
+
+#include "link/commands.h"
+
+namespace console {
+
+bool OpenProgrammer(plink::Link& link, uint32_t index, plink::BridgeHandle& handle) {
+    auto& bridge = link.bridge;
+    if (bridge.BridgeOpen(index, handle) != plink::kBridgeSuccess) {
+        handle = plink::kNoHandle;
+        return false;
+    }
+    bridge.BridgeSetTimeouts(kTimeoutMs, kTimeoutMs);
+    const bool configured =
+        bridge.BridgeSetBaudRate(handle, kBaudRate) == plink::kBridgeSuccess &&
+        bridge.BridgeSetLineControl(handle, plink::kLineControl8N1) == plink::kBridgeSuccess &&
+        plink::ResetProgrammer(link, handle, false);
+    if (!configured) {
+        bridge.BridgeClose(handle);
+        handle = plink::kNoHandle;
+        return false;
+    }
+    plink::WriteLinkMode(link, handle, plink::kLinkRelease);
+    return plink::ReadProgrammerInfo(link, handle);
+}
+
+std::string FileSizeText(uint32_t size) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%08u", size);
+    std::string last8(digits);
+    last8 = last8.substr(last8.size() - 8);
+    std::string grouped = last8.substr(0, 2) + "," + last8.substr(2, 3) + "," + last8.substr(5, 3);
+    size_t first = grouped.find_first_not_of("0,");
+    if (first == std::string::npos) return "";
+    return grouped.substr(first, 10);
+}
+
+std::array<std::string, 4> LineTexts(const plink::InfoRecord& record) {
+    const std::array<std::string, 4> unknown = {"      ??????", "      ??????", "??????",
+                                                "??????  "};
+    if (record.TypeCode() == 0xFF) return unknown;
+    const std::string text = record.ProductText();
+    std::array<std::string, 4> columns;
+    columns[0] = text.substr(0, 12);
+    if (record.bytes[plink::InfoRecord::kFileSize] == 0xFF) {
+        columns[1] = unknown[1];
+        columns[2] = unknown[2];
+        columns[3] = unknown[3];
+        return columns;
+    }
+    columns[1] = text.size() > 12 ? text.substr(12, 16) : "";
+    const std::string t = record.ModifyTime();
+    columns[2] = t.substr(0, 2) + "-" + t.substr(2, 2) + "-" + t.substr(4, 2) + "," +
+                 t.substr(6, 2) + ":" + t.substr(8, 2) + ":" + t.substr(10, 2);
+    columns[3] = FileSizeText(record.FileSize());
+    return columns;
+}
+
+std::string StatusText(int count) {
+    if (count == 0) return "No programmer is detected";
+    if (count == 1) return "Only 1 programmer is detected";
+    return std::to_string(count) + " programmers are detected";
+}
+
+}  // namespace console

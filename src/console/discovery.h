@@ -1,0 +1,31 @@
+#pragma once
+// Finding the programmers: how each bridge device is opened, configured, reset
+// and read, and how its record becomes the texts of a list line. The main window
+// and `kvz list` share it.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "link/link_control.h"
+
+namespace console {
+
+inline constexpr int kMaxProgrammers = 8;
+inline constexpr uint32_t kBaudRate = 1000000;
+inline constexpr uint32_t kTimeoutMs = 500;
+
+// Opens device `index` and makes it ready: time-outs, baud rate, 8N1, reset,
+// release, then 'I' into the shared ProgrammerInfo. On failure the handle is
+// closed and left as no handle; only the reset shows a message.
+bool OpenProgrammer(plink::Link& link, uint32_t index, plink::BridgeHandle& handle);
+
+// Columns 1 to 4 of a list line (Target MCU, File Name, Modify Time, File Size).
+std::array<std::string, 4> LineTexts(const plink::InfoRecord& record);
+
+// The file size column: 1234 -> "1,234", 0 -> "".
+std::string FileSizeText(uint32_t size);
+
+// "3 programmers are detected", "Only 1 programmer is detected", ...
+std::string StatusText(int count);
+
+}  // namespace console

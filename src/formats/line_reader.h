@@ -1,0 +1,41 @@
+#pragma once
+// Reads a text file one line at a time through a fixed buffer, so that files of
+// any size and lines of any length run in bounded memory.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace formats {
+
+class LineReader {
+public:
+    enum class Next { kLine, kEnd, kTooLong, kReadFailed };
+
+    // Does not own the file. Lines longer than maxLine characters are reported
+    // as kTooLong (with their first maxLine characters) and skipped to their end.
+    LineReader(std::FILE* file, size_t maxLine);
+
+    // The next line without its line end ("\n" or "\r\n"). The text stays
+    // valid until the following call.
+    Next Read(std::string_view& line);
+
+    // Number of the line returned last, from 1.
+    uint64_t lineNumber() const { return lineNumber_; }
+
+private:
+    bool Fill();  // false at end of file or on a read error
+
+    std::FILE* file_;
+    size_t maxLine_;
+    std::vector<char> buffer_;
+    std::string head_;  // head of an overlong line
+    size_t begin_ = 0;
+    size_t end_ = 0;
+    bool eof_ = false;
+    bool failed_ = false;
+    uint64_t lineNumber_ = 0;
+};
+
+}  // namespace formats

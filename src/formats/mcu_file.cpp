@@ -1,0 +1,115 @@
+#include "formats/mcu_file.h"
+
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+#include "formats/line_reader.h"
+
+namespace formats {
+
+namespace {
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// Calls visit for each product line until it returns false.
+Status ForEachProductLine(const std::string& path, const std::function<bool(const ProductLine&)>& visit) {
+    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+    if (!file) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be opened"};
+    LineReader reader(file.get(), kMaxMcuLine);
+    ProductLine product;
+    product.file = path;
+    std::string_view line;
+    for (;;) {
+        switch (reader.Read(line)) {
+            case LineReader::Next::kEnd:
+                return Ok();
+            case LineReader::Next::kReadFailed:
+                return Error{ErrorKind::kReadFailed, path, reader.lineNumber() + 1, "the file cannot be read"};
+            case LineReader::Next::kTooLong:
+                // A long comment does no harm; a product line that long is no product line.
+                if (!line.empty() && line[0] == ':') {
+                    return Error{ErrorKind::kBadContent, path, reader.lineNumber(),
+                                 "the product line is longer than " + std::to_string(kMaxMcuLine) + " characters"};
+                }
+                continue;
+            case LineReader::Next::kLine:
+                if (line.empty() || line[0] != ':') continue;
+                product.text.assign(line);
+                product.line = reader.lineNumber();
+                if (!visit(product)) return Ok();
+                continue;
+        }
+    }
+}
+
+}  // namespace
+
+std::string PadField(std::string_view text, size_t width) {
+    std::string field(text.substr(0, width));
+    field.resize(width, ' ');
+    return field;
+}
+
+Result<std::vector<GroupNode>> ReadTreeEntries(const std::string& path) {
+    std::vector<GroupNode> groups;
+    std::string lastGroup;
+    std::string lastSeries;
+    bool first = true;
+    Status status = ForEachProductLine(path, [&](const ProductLine& product) {
+        if (first || product.group() != lastGroup) {
+            groups.push_back(GroupNode{std::string(product.group()), {}});
+        }
+        if (first || product.series() != lastSeries) {
+            groups.back().series.emplace_back(product.series());
+        }
+        first = false;
+        lastGroup = product.group();
+        lastSeries = product.series();
+        return true;
+    });
+    if (!status) return status.error();
+    return groups;
+}
+
+Result<NodeProducts> ProductsOfNode(const std::string& path, std::string_view nodeText) {
+    NodeProducts answer;
+    Status status = ForEachProductLine(path, [&](const ProductLine& product) {
+        if (product.group() == nodeText) {
+            answer.isGroup = true;
+            answer.products.clear();
+            return false;
+        }
+        if (product.series() == nodeText) {
+            answer.products.push_back({std::string(product.productName()), std::string(product.memorySizeText())});
+        }
+        return true;
+    });
+    if (!status) return status.error();
+    return answer;
+}
+
+Result<std::optional<ProductLine>> FindProduct(const std::string& path, std::string_view productName) {
+    std::optional<ProductLine> found;
+    Status status = ForEachProductLine(path, [&](const ProductLine& product) {
+        if (product.productName() != productName) return true;
+        found = product;
+        return false;
+    });
+    if (!status) return status.error();
+    return found;
+}
+
+Result<std::vector<ProductLine>> ReadProductLines(const std::string& path) {
+    std::vector<ProductLine> lines;
+    Status status = ForEachProductLine(path, [&](const ProductLine& product) {
+        lines.push_back(product);
+        return true;
+    });
+    if (!status) return status.error();
+    return lines;
+}
+
+}  // namespace formats

@@ -1,0 +1,49 @@
+#pragma once
+// "MCUType.mcu": the products the console can handle. Only lines that start
+// with ":" are product lines; every other line is a heading or a comment. The
+// file is read afresh from the start by every operation.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "formats/product_line.h"
+#include "formats/result.h"
+
+namespace formats {
+
+inline constexpr const char* kMcuFileName = "MCUType.mcu";
+inline constexpr size_t kMaxMcuLine = 4096;
+
+struct GroupNode {
+    std::string name;                 // 10 characters as in the file
+    std::vector<std::string> series;  // 10 characters each
+};
+
+// Group nodes with their series in file order: a group or series name that
+// differs from the previous product line's starts a new node.
+Result<std::vector<GroupNode>> ReadTreeEntries(const std::string& path);
+
+struct ProductEntry {
+    std::string name;            // 12 characters
+    std::string memorySizeText;  // 8 characters
+};
+
+struct NodeProducts {
+    bool isGroup = false;  // the node is a group: no products are listed
+    std::vector<ProductEntry> products;
+};
+
+// The products of a tree node, nodeText padded to 10 characters.
+Result<NodeProducts> ProductsOfNode(const std::string& path, std::string_view nodeText);
+
+// The first product line whose product name equals productName (12 characters).
+Result<std::optional<ProductLine>> FindProduct(const std::string& path, std::string_view productName);
+
+// Every product line, in file order.
+Result<std::vector<ProductLine>> ReadProductLines(const std::string& path);
+
+// text blank padded (or cut) to width, as names are compared in the file.
+std::string PadField(std::string_view text, size_t width);
+
+}  // namespace formats

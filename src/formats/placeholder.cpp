@@ -1,1 +1,0 @@
-// replaced by the readers and writers

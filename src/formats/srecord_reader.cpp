@@ -1,0 +1,62 @@
+#include "formats/srecord_reader.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string_view>
+
+#include "formats/line_reader.h"
+#include "formats/page_conversion.h"
+#include "link/hex_text.h"
+
+namespace formats {
+
+namespace {
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+}  // namespace
+
+HeaderCheck CheckHeader(const std::string& path) {
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) return HeaderCheck::kCannotOpen;
+    LineReader reader(file.get(), kMaxSRecordLine);
+    std::string_view line;
+    const LineReader::Next next = reader.Read(line);
+    if (next != LineReader::Next::kLine && next != LineReader::Next::kTooLong) return HeaderCheck::kNotSRecord;
+    return line.substr(0, 2) == "S0" ? HeaderCheck::kOpened : HeaderCheck::kNotSRecord;
+}
+
+Result<uint32_t> FirstDataAddress(const std::string& path) {
+    File file(std::fopen(path.c_str(), "rb"));
+    if (!file) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be opened"};
+    LineReader reader(file.get(), kMaxSRecordLine);
+    std::string_view line;
+    LineReader::Next next = reader.Read(line);
+    if (next != LineReader::Next::kEnd && next != LineReader::Next::kReadFailed) next = reader.Read(line);
+    if (next == LineReader::Next::kReadFailed) return Error{ErrorKind::kReadFailed, path, 0, "the file cannot be read"};
+    if (next == LineReader::Next::kEnd) return Error{ErrorKind::kBadContent, path, 2, "the file holds no record after its header"};
+    const std::string_view field = line.size() > 4 ? line.substr(4, 6) : std::string_view{};
+    return static_cast<uint32_t>(plink::ParseHexText(field));
+}
+
+std::string LocalTimeStamp(int64_t secondsSinceEpoch) {
+    const auto time = static_cast<std::time_t>(secondsSinceEpoch);
+    std::tm local{};
+    localtime_r(&time, &local);
+    char text[32];
+    std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02d", (local.tm_year + 1900) % 100,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+Result<SourceIdentity> ReadSourceIdentity(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be found"};
+    return SourceIdentity{LocalTimeStamp(static_cast<int64_t>(info.st_mtime)), static_cast<uint32_t>(info.st_size)};
+}
+
+}  // namespace formats

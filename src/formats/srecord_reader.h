@@ -1,0 +1,33 @@
+#pragma once
+// The checks made on an S-record file before it is used, and its source
+// identity (the key of the page image cache).
+#include <cstdint>
+#include <string>
+
+#include "formats/result.h"
+
+namespace formats {
+
+enum class HeaderCheck { kOpened, kNotSRecord, kCannotOpen };
+
+// Accepts a file whose first line starts with "S0".
+HeaderCheck CheckHeader(const std::string& path);
+
+// Characters 4 to 9 of the second line, as a hexadecimal address, whatever the
+// record type of that line. An error when the file cannot be opened or has no
+// second line.
+Result<uint32_t> FirstDataAddress(const std::string& path);
+
+struct SourceIdentity {
+    std::string timeStamp;  // 12 digits: local modification time as yyMMddhhmmss
+    uint32_t size = 0;      // file size in bytes
+
+    bool operator==(const SourceIdentity&) const = default;
+};
+
+Result<SourceIdentity> ReadSourceIdentity(const std::string& path);
+
+// The 12-digit stamp of a time (seconds since the epoch) in local time.
+std::string LocalTimeStamp(int64_t secondsSinceEpoch);
+
+}  // namespace formats

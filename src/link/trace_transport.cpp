@@ -1,0 +1,160 @@
+#include "link/trace_transport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace plink {
+
+std::string HexBytes(const uint8_t* bytes, size_t count) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(count * 3);
+    for (size_t i = 0; i < count; ++i) {
+        if (i) text += ' ';
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+namespace {
+
+std::string Hex2(unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%02X", value & 0xFFu);
+    return text;
+}
+
+std::string Result(int result) { return " => " + std::to_string(result); }
+
+class TracePort final : public Port {
+public:
+    TracePort(std::unique_ptr<Port> inner, std::shared_ptr<TraceSink> sink, uint32_t index)
+        : inner_(std::move(inner)), sink_(std::move(sink)), prefix_(std::to_string(index) + " ") {}
+
+    int Close() override {
+        const int r = inner_->Close();
+        sink_->Line(prefix_ + "BridgeClose" + Result(r));
+        return r;
+    }
+    int Read(uint8_t* buffer, size_t count, size_t& got) override {
+        const int r = inner_->Read(buffer, count, got);
+        std::string line = prefix_ + "BridgeRead " + std::to_string(count) + Result(r) + " [" +
+                           std::to_string(got) + "]";
+        if (got) line += " " + HexBytes(buffer, got);
+        sink_->Line(line);
+        return r;
+    }
+    int Write(const uint8_t* buffer, size_t count, size_t& written) override {
+        const int r = inner_->Write(buffer, count, written);
+        std::string line = prefix_ + "BridgeWrite " + HexBytes(buffer, count) + Result(r);
+        if (written != count) line += " [" + std::to_string(written) + "]";
+        sink_->Line(line);
+        return r;
+    }
+    int FlushBuffers(bool transmit, bool receive) override {
+        const int r = inner_->FlushBuffers(transmit, receive);
+        sink_->Line(prefix_ + "BridgeFlushBuffers " + (transmit ? "1 " : "0 ") +
+                    (receive ? "1" : "0") + Result(r));
+        return r;
+    }
+    int CheckRxQueue(uint32_t& waiting, uint32_t& queueStatus) override {
+        const int r = inner_->CheckRxQueue(waiting, queueStatus);
+        sink_->Line(prefix_ + "BridgeCheckRxQueue" + Result(r) + " " + std::to_string(waiting) +
+                    " " + std::to_string(queueStatus));
+        return r;
+    }
+    int SetBaudRate(uint32_t baud) override {
+        const int r = inner_->SetBaudRate(baud);
+        sink_->Line(prefix_ + "BridgeSetBaudRate " + std::to_string(baud) + Result(r));
+        return r;
+    }
+    int SetLineControl(uint16_t lineControl) override {
+        const int r = inner_->SetLineControl(lineControl);
+        char word[16];
+        std::snprintf(word, sizeof word, "%04X", lineControl);
+        sink_->Line(prefix_ + "BridgeSetLineControl " + word + Result(r));
+        return r;
+    }
+    int SetFlowControl(const FlowControl& lines) override {
+        const int r = inner_->SetFlowControl(lines);
+        std::string line = prefix_ + "BridgeSetFlowControl";
+        for (uint8_t mode : lines.mode) line += " " + std::to_string(mode);
+        sink_->Line(line + Result(r));
+        return r;
+    }
+    int GetModemStatus(uint8_t& status) override {
+        const int r = inner_->GetModemStatus(status);
+        sink_->Line(prefix_ + "BridgeGetModemStatus" + Result(r) + " " + Hex2(status));
+        return r;
+    }
+
+private:
+    std::unique_ptr<Port> inner_;
+    std::shared_ptr<TraceSink> sink_;
+    std::string prefix_;
+};
+
+}  // namespace
+
+TraceSink::TraceSink(std::string path, std::function<void(const std::string&)> warn)
+    : path_(std::move(path)), warn_(std::move(warn)) {}
+
+TraceSink::~TraceSink() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void TraceSink::Line(const std::string& line) {
+    if (failed_) return;
+    if (fd_ < 0) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    }
+    // One write per line: several programs may trace into the same file.
+    const std::string text = line + "\n";
+    if (fd_ < 0 || ::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        failed_ = true;
+        if (warn_) {
+            warn_("Can not write the trace file " + path_ + ": " + std::strerror(errno) +
+                  ". Tracing is off; the operation goes on.");
+        }
+    }
+}
+
+TraceTransport::TraceTransport(std::unique_ptr<Transport> inner, std::shared_ptr<TraceSink> sink)
+    : inner_(std::move(inner)), sink_(std::move(sink)) {}
+
+int TraceTransport::GetNumDevices(uint32_t& count) {
+    const int r = inner_->GetNumDevices(count);
+    sink_->Line("- BridgeGetNumDevices" + Result(r) + " " + std::to_string(count));
+    return r;
+}
+
+int TraceTransport::GetProductString(uint32_t index, std::string& text, uint32_t selector) {
+    const int r = inner_->GetProductString(index, text, selector);
+    sink_->Line("- BridgeGetProductString " + std::to_string(index) + " " +
+                std::to_string(selector) + Result(r) + " " + text);
+    return r;
+}
+
+int TraceTransport::Open(uint32_t index, std::unique_ptr<Port>& port) {
+    std::unique_ptr<Port> inner;
+    const int r = inner_->Open(index, inner);
+    sink_->Line(std::to_string(index) + " BridgeOpen" + Result(r));
+    if (r == kBridgeSuccess && inner) {
+        port = std::make_unique<TracePort>(std::move(inner), sink_, index);
+    }
+    return r;
+}
+
+int TraceTransport::SetTimeouts(uint32_t readMs, uint32_t writeMs) {
+    const int r = inner_->SetTimeouts(readMs, writeMs);
+    sink_->Line("- BridgeSetTimeouts " + std::to_string(readMs) + " " + std::to_string(writeMs) +
+                Result(r));
+    return r;
+}
+
+}  // namespace plink

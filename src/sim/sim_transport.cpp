@@ -1,0 +1,280 @@
+#include "sim/sim_transport.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+constexpr size_t kPageRecord = 2 + 256;
+
+int64_t ModifiedNs(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return -1;
+    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+class SimPort final : public plink::Port {
+public:
+    SimPort(const Station& station, ProgrammerConfig config, Store store, int lockFd,
+            base::Clock& clock, uint32_t readTimeoutMs, Timing timing,
+            std::function<void(const std::string&)> warn)
+        : station_(station),
+          programmer_(std::move(config), std::move(store), timing),
+          lockFd_(lockFd),
+          clock_(clock),
+          readTimeout_(std::chrono::milliseconds(readTimeoutMs)),
+          warn_(std::move(warn)),
+          configPath_(station.PathOf(programmer_.config().number, "prog")),
+          configStamp_(ModifiedNs(configPath_)) {}
+
+    ~SimPort() override { Close(); }
+
+    int Close() override {
+        if (lockFd_ < 0) return plink::kBridgeInvalidHandle;
+        KeepStore();
+        ::close(lockFd_);  // drops the lock
+        lockFd_ = -1;
+        return plink::kBridgeSuccess;
+    }
+
+    int Read(uint8_t* buffer, size_t count, size_t& got) override {
+        got = 0;
+        if (const int r = Check()) return r;
+        const base::TimePoint deadline = clock_.Now() + readTimeout_;
+        for (;;) {
+            got += programmer_.Send(buffer + got, count - got, clock_.Now());
+            if (got == count) break;
+            base::TimePoint at{};
+            const base::TimePoint now = clock_.Now();
+            if (programmer_.NextAnswerAt(at) && at <= deadline) {
+                clock_.Sleep(std::max(at - now, base::Duration{1}));
+                continue;
+            }
+            // Nothing more will come: the read returns at its time-out with what came.
+            if (deadline > now) clock_.Sleep(deadline - now);
+            got += programmer_.Send(buffer + got, count - got, clock_.Now());
+            break;
+        }
+        return plink::kBridgeSuccess;
+    }
+
+    int Write(const uint8_t* buffer, size_t count, size_t& written) override {
+        written = 0;
+        if (const int r = Check()) return r;
+        const auto& config = programmer_.config();
+        if (config.Has("unplug") && bytesWritten_ + count > config.unplugAfterBytes) {
+            const size_t part = config.unplugAfterBytes - std::min<size_t>(bytesWritten_, config.unplugAfterBytes);
+            programmer_.Receive(buffer, part, clock_.Now());
+            Unplug();
+            return plink::kBridgeDeviceIoFailed;
+        }
+        programmer_.Receive(buffer, count, clock_.Now());
+        bytesWritten_ += count;
+        written = count;
+        KeepStore();
+        return plink::kBridgeSuccess;
+    }
+
+    int FlushBuffers(bool transmit, bool receive) override {
+        if (const int r = Check()) return r;
+        programmer_.Flush(transmit, receive);
+        return plink::kBridgeSuccess;
+    }
+
+    int CheckRxQueue(uint32_t& waiting, uint32_t& queueStatus) override {
+        if (const int r = Check()) return r;
+        waiting = static_cast<uint32_t>(programmer_.Pending(clock_.Now()));
+        queueStatus = 0;
+        return plink::kBridgeSuccess;
+    }
+
+    int SetBaudRate(uint32_t baud) override {
+        if (const int r = Check()) return r;
+        return baud == 1000000 || baud == 25000 ? plink::kBridgeSuccess : plink::kBridgeInvalidBaudRate;
+    }
+
+    int SetLineControl(uint16_t lineControl) override {
+        if (const int r = Check()) return r;
+        return lineControl == plink::kLineControl8N1 ? plink::kBridgeSuccess
+                                                    : plink::kBridgeInvalidParameter;
+    }
+
+    int SetFlowControl(const plink::FlowControl& lines) override {
+        if (const int r = Check()) return r;
+        programmer_.SetLines(lines, clock_.Now());
+        return plink::kBridgeSuccess;
+    }
+
+    int GetModemStatus(uint8_t& status) override {
+        status = 0;
+        if (const int r = Check()) return r;
+        status = programmer_.ModemStatus(clock_.Now());
+        return plink::kBridgeSuccess;
+    }
+
+private:
+    // Every call first looks whether the programmer was pulled out or changed by
+    // `kvz sim set` meanwhile.
+    int Check() {
+        if (lockFd_ < 0 || unplugged_) return plink::kBridgeDeviceIoFailed;
+        const int64_t stamp = ModifiedNs(configPath_);
+        if (stamp != configStamp_) {
+            configStamp_ = stamp;
+            std::string error;
+            auto config = station_.LoadOne(programmer_.config().number, error);
+            if (!config || !config->plugged) {
+                unplugged_ = true;
+                return plink::kBridgeDeviceIoFailed;
+            }
+            programmer_.SetConfig(*config);
+        }
+        return plink::kBridgeSuccess;
+    }
+
+    void Unplug() {
+        unplugged_ = true;
+        ProgrammerConfig config = programmer_.config();
+        config.plugged = false;
+        config.faults.erase("unplug");
+        std::string error;
+        if (!station_.Save(config, error)) Warn(error);
+        KeepStore();
+    }
+
+    void KeepStore() {
+        if (!programmer_.TakeStoreChanged()) return;
+        std::string error;
+        if (!WriteFileAtomically(station_.PathOf(programmer_.config().number, "store"),
+                                 StoreBytes(programmer_.store()), error)) {
+            Warn(error + " (the simulated programmer's store is not kept)");
+        }
+    }
+
+    void Warn(const std::string& text) {
+        if (warn_ && !warned_) warn_(text);
+        warned_ = true;
+    }
+
+    Station station_;
+    VirtualProgrammer programmer_;
+    int lockFd_;
+    base::Clock& clock_;
+    base::Duration readTimeout_;
+    std::function<void(const std::string&)> warn_;
+    std::string configPath_;
+    int64_t configStamp_;
+    size_t bytesWritten_ = 0;
+    bool unplugged_ = false;
+    bool warned_ = false;
+};
+
+}  // namespace
+
+bool LoadStore(const std::string& path, Store& store, std::string& error) {
+    store = Store{};
+    std::string bytes;
+    if (!ReadWholeFile(path, bytes)) return true;  // no file: an empty store
+    if (bytes.size() < plink::InfoRecord::kSize ||
+        (bytes.size() - plink::InfoRecord::kSize) % kPageRecord != 0) {
+        error = path + " is damaged; the programmer starts with an empty store";
+        return false;
+    }
+    std::copy(bytes.begin(), bytes.begin() + plink::InfoRecord::kSize, store.record.bytes.begin());
+    for (size_t at = plink::InfoRecord::kSize; at < bytes.size(); at += kPageRecord) {
+        StoredPage page;
+        page.number = static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
+                                            static_cast<uint8_t>(bytes[at + 1]) << 8);
+        std::copy(bytes.begin() + static_cast<long>(at) + 2,
+                  bytes.begin() + static_cast<long>(at + kPageRecord), page.data.begin());
+        store.pages.push_back(page);
+    }
+    return true;
+}
+
+std::string StoreBytes(const Store& store) {
+    std::string bytes(store.record.bytes.begin(), store.record.bytes.end());
+    bytes.reserve(bytes.size() + store.pages.size() * kPageRecord);
+    for (const auto& page : store.pages) {
+        bytes += static_cast<char>(page.number & 0xFF);
+        bytes += static_cast<char>(page.number >> 8);
+        bytes.append(page.data.begin(), page.data.end());
+    }
+    return bytes;
+}
+
+SimTransport::SimTransport(std::string folder, base::Clock& clock,
+                           std::function<void(const std::string&)> warn, Timing timing)
+    : station_(std::move(folder)), clock_(clock), warn_(std::move(warn)), timing_(timing) {}
+
+void SimTransport::Rescan() {
+    std::string error;
+    auto all = station_.Load(error);
+    if (!error.empty() && error != lastWarning_ && warn_) warn_(error);
+    lastWarning_ = error;
+    plugged_.clear();
+    for (auto& config : all) {
+        if (config.plugged) plugged_.push_back(std::move(config));
+    }
+    scanned_ = true;
+}
+
+int SimTransport::GetNumDevices(uint32_t& count) {
+    Rescan();
+    count = static_cast<uint32_t>(plugged_.size());
+    return plink::kBridgeSuccess;
+}
+
+int SimTransport::GetProductString(uint32_t index, std::string& text, uint32_t selector) {
+    if (!scanned_) Rescan();
+    if (index >= plugged_.size()) return plink::kBridgeDeviceNotFound;
+    switch (selector) {
+        case plink::kSerialNumber: text = plugged_[index].serial; break;
+        case plink::kDescription: text = "Varnell Brisko"; break;
+        case plink::kVendorId: text = "5f1e"; break;
+        case plink::kProductId: text = "0c31"; break;
+        default: return plink::kBridgeInvalidParameter;
+    }
+    return plink::kBridgeSuccess;
+}
+
+int SimTransport::Open(uint32_t index, std::unique_ptr<plink::Port>& port) {
+    if (!scanned_) Rescan();
+    if (index >= plugged_.size()) return plink::kBridgeDeviceNotFound;
+    std::string error;
+    // Read afresh: another program may have changed it since the count.
+    auto config = station_.LoadOne(plugged_[index].number, error);
+    if (!config || !config->plugged) return plink::kBridgeDeviceNotFound;
+    if (config->Has("in-use")) return plink::kBridgeDeviceBusy;
+
+    const std::string lockPath = station_.PathOf(config->number, "lock");
+    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (warn_) warn_("Can not open " + lockPath + ": " + std::strerror(errno));
+        return errno == EACCES ? plink::kBridgeAccessDenied : plink::kBridgeDeviceNotFound;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return plink::kBridgeDeviceBusy;
+    }
+    Store store;
+    if (!LoadStore(station_.PathOf(config->number, "store"), store, error) && warn_) warn_(error);
+    port = std::make_unique<SimPort>(station_, std::move(*config), std::move(store), fd, clock_,
+                                     readTimeoutMs_, timing_, warn_);
+    return plink::kBridgeSuccess;
+}
+
+int SimTransport::SetTimeouts(uint32_t readMs, uint32_t writeMs) {
+    (void)writeMs;  // a write to the simulated programmer never waits
+    readTimeoutMs_ = readMs;
+    return plink::kBridgeSuccess;
+}
+
+}  // namespace sim

@@ -1,0 +1,43 @@
+#pragma once
+// The simulated station as a transport: each plugged virtual programmer of the
+// station folder is one device, in the order of the serial numbers. Programs
+// reach it exactly as they reach USB programmers.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+#include "link/transport.h"
+#include "sim/station.h"
+#include "sim/virtual_programmer.h"
+
+namespace sim {
+
+class SimTransport final : public plink::Transport {
+public:
+    SimTransport(std::string folder, base::Clock& clock,
+                 std::function<void(const std::string&)> warn = {}, Timing timing = {});
+
+    int GetNumDevices(uint32_t& count) override;
+    int GetProductString(uint32_t index, std::string& text, uint32_t selector) override;
+    int Open(uint32_t index, std::unique_ptr<plink::Port>& port) override;
+    int SetTimeouts(uint32_t readMs, uint32_t writeMs) override;
+
+private:
+    void Rescan();
+
+    Station station_;
+    base::Clock& clock_;
+    std::function<void(const std::string&)> warn_;
+    Timing timing_;
+    std::vector<ProgrammerConfig> plugged_;  // as of the last device count
+    bool scanned_ = false;
+    uint32_t readTimeoutMs_ = 500;
+    std::string lastWarning_;
+};
+
+// The store file of a programmer: the record, then the pages.
+bool LoadStore(const std::string& path, Store& store, std::string& error);
+std::string StoreBytes(const Store& store);
+
+}  // namespace sim

@@ -1,0 +1,275 @@
+#include "sim/station.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "link/hex_text.h"
+#include "link/programmer_info.h"
+
+namespace sim {
+
+namespace fs = std::filesystem;
+
+const std::vector<FaultInfo>& KnownFaults() {
+    static const std::vector<FaultInfo> faults = {
+        {"reset-fail", "stays busy after a reset"},
+        {"stuck-busy", "keeps the busy bit set after every command"},
+        {"silent", "answers no command with data or status"},
+        {"short-info", "answers 'I' with only part of the record"},
+        {"garbage", "answers every command with bytes that mean nothing"},
+        {"bad-status", "answers commands with a nonzero status byte"},
+        {"error-unreadable", "holds an error code but sends nothing when asked for it"},
+        {"crc-error", "finds a CRC error in every block it receives (error 0x12)"},
+        {"store-erase", "can not erase its on-board store (error 0x22)"},
+        {"store-write", "can not write its on-board store (error 0x23)"},
+        {"unplug", "is pulled out after unplug_after bytes were written to it"},
+        {"in-use", "is held by another program"},
+    };
+    return faults;
+}
+
+Station::Station(std::string folder) : folder_(std::move(folder)) {
+    if (!folder_.empty() && folder_.back() != '/') folder_ += '/';
+}
+
+std::string Station::PathOf(int number, const char* extension) const {
+    char name[32];
+    std::snprintf(name, sizeof name, "%02d.%s", number, extension);
+    return folder_ + name;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error) {
+    const std::string temporary = path + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "Can not write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+        if (n <= 0) {
+            error = "Can not write " + path + ": " + std::strerror(errno);
+            ::close(fd);
+            ::unlink(temporary.c_str());
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+        error = "Can not write " + path + ": " + std::strerror(errno);
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    content = buffer.str();
+    return true;
+}
+
+namespace {
+
+std::string HexId(const std::array<uint8_t, 7>& id) {
+    std::string text;
+    char digits[4];
+    for (uint8_t b : id) {
+        std::snprintf(digits, sizeof digits, "%02X", b);
+        text += digits;
+    }
+    return text;
+}
+
+bool ParsePower(const std::string& value, uint8_t& power) {
+    if (value == "0" || value == "00") {
+        power = 0;
+    } else if (value == "3" || value == "30") {
+        power = 0x30;
+    } else if (value == "5" || value == "50") {
+        power = 0x50;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Station::Apply(ProgrammerConfig& config, const std::string& assignment, std::string& error) {
+    const size_t eq = assignment.find('=');
+    if (eq == std::string::npos) {
+        error = "expected KEY=VALUE, got '" + assignment + "'";
+        return false;
+    }
+    const std::string key = assignment.substr(0, eq);
+    const std::string value = assignment.substr(eq + 1);
+    if (key == "serial") {
+        if (value.empty() || value.size() > 63) {
+            error = "serial must be 1 to 63 characters";
+            return false;
+        }
+        config.serial = value;
+    } else if (key == "plugged") {
+        if (value != "0" && value != "1") {
+            error = "plugged must be 0 or 1";
+            return false;
+        }
+        config.plugged = value == "1";
+    } else if (key == "target") {
+        config.target = value;
+    } else if (key == "target_power") {
+        if (!ParsePower(value, config.targetPower)) {
+            error = "target_power must be 0, 3 or 5 (the target's own supply)";
+            return false;
+        }
+    } else if (key == "target_id") {
+        if (value.size() != 14 || plink::ParseHexText(value) == ~uint64_t{0}) {
+            error = "target_id must be 14 hexadecimal digits";
+            return false;
+        }
+        for (size_t i = 0; i < 7; ++i) {
+            config.targetId[i] = static_cast<uint8_t>(plink::ParseHexText(value.substr(2 * i, 2)));
+        }
+    } else if (key == "faults") {
+        config.faults.clear();
+        std::stringstream list(value);
+        std::string fault;
+        while (std::getline(list, fault, ',')) {
+            if (fault.empty()) continue;
+            const auto& known = KnownFaults();
+            if (std::none_of(known.begin(), known.end(),
+                             [&](const FaultInfo& f) { return fault == f.name; })) {
+                error = "unknown fault '" + fault + "'; 'kvz help sim' lists them";
+                return false;
+            }
+            config.faults.insert(fault);
+        }
+    } else if (key == "unplug_after") {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+        if (value.empty() || *end != 0 || n > 0xFFFFFFFFul) {
+            error = "unplug_after must be a number of bytes";
+            return false;
+        }
+        config.unplugAfterBytes = static_cast<uint32_t>(n);
+    } else {
+        error = "unknown key '" + key + "'";
+        return false;
+    }
+    return true;
+}
+
+std::string Station::Format(const ProgrammerConfig& config) {
+    std::string faults;
+    for (const auto& f : config.faults) faults += (faults.empty() ? "" : ",") + f;
+    char power[8];
+    std::snprintf(power, sizeof power, "%d", config.targetPower >> 4);
+    return "serial=" + config.serial + "\nplugged=" + (config.plugged ? "1" : "0") +
+           "\ntarget=" + config.target + "\ntarget_power=" + power +
+           "\ntarget_id=" + HexId(config.targetId) + "\nfaults=" + faults +
+           "\nunplug_after=" + std::to_string(config.unplugAfterBytes) + "\n";
+}
+
+bool Station::Parse(const std::string& text, ProgrammerConfig& config, std::string& error) {
+    std::stringstream lines(text);
+    std::string line;
+    int lineNumber = 0;
+    while (std::getline(lines, line)) {
+        ++lineNumber;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty() || line[0] == '#') continue;
+        if (!Apply(config, line, error)) {
+            error = "line " + std::to_string(lineNumber) + ": " + error;
+            return false;
+        }
+    }
+    return true;
+}
+
+std::optional<ProgrammerConfig> Station::LoadOne(int number, std::string& error) const {
+    std::string text;
+    const std::string path = PathOf(number, "prog");
+    if (!ReadWholeFile(path, text)) {
+        error = "Can not read " + path;
+        return std::nullopt;
+    }
+    ProgrammerConfig config;
+    config.number = number;
+    if (!Parse(text, config, error)) {
+        error = path + ": " + error;
+        return std::nullopt;
+    }
+    return config;
+}
+
+std::vector<ProgrammerConfig> Station::Load(std::string& error) const {
+    std::vector<ProgrammerConfig> all;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(folder_, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() != 7 || name.substr(2) != ".prog" || !isdigit(name[0]) ||
+            !isdigit(name[1])) {
+            continue;
+        }
+        if (auto config = LoadOne(std::stoi(name.substr(0, 2)), error)) all.push_back(*config);
+    }
+    if (ec) error = "Can not read the station folder " + folder_ + ": " + ec.message();
+    std::sort(all.begin(), all.end(), [](const ProgrammerConfig& a, const ProgrammerConfig& b) {
+        return a.serial != b.serial ? a.serial < b.serial : a.number < b.number;
+    });
+    return all;
+}
+
+bool Station::Save(const ProgrammerConfig& config, std::string& error) const {
+    return WriteFileAtomically(PathOf(config.number, "prog"), Format(config), error);
+}
+
+bool Station::Create(int count, const std::string& target, std::string& error) {
+    if (count < 0 || count > 99) {
+        error = "a station holds 0 to 99 programmers";
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(folder_, ec);
+    if (ec) {
+        error = "Can not create the station folder " + folder_ + ": " + ec.message();
+        return false;
+    }
+    for (const auto& entry : fs::directory_iterator(folder_, ec)) {
+        if (entry.path().extension() == ".prog") {
+            error = folder_ + " already holds a station; use 'kvz sim set' to change it";
+            return false;
+        }
+    }
+    const plink::InfoRecord empty = plink::InfoRecord::Empty();
+    const std::string emptyStore(reinterpret_cast<const char*>(empty.bytes.data()), empty.bytes.size());
+    for (int n = 1; n <= count; ++n) {
+        ProgrammerConfig config;
+        config.number = n;
+        char serial[16];
+        std::snprintf(serial, sizeof serial, "VB%06d", n);
+        config.serial = serial;
+        config.target = target;
+        if (!Save(config, error) ||
+            !WriteFileAtomically(PathOf(n, "store"), emptyStore, error)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace sim

@@ -1,0 +1,70 @@
+#pragma once
+// The simulated station: a folder that keeps each virtual programmer's state
+// between runs, so that a load by one program is seen by the next.
+//
+//   NN.prog    settings of programmer NN, "key=value" lines (see ProgrammerConfig)
+//   NN.store   its on-board store: the 89-byte record, then 258-byte page records
+//              (page number, low byte first, and 256 data bytes)
+//   NN.lock    held while a program has the programmer open
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// Faults that can be injected into a programmer; each is one word in "faults=".
+struct FaultInfo {
+    const char* name;
+    const char* meaning;
+};
+const std::vector<FaultInfo>& KnownFaults();
+
+struct ProgrammerConfig {
+    int number = 0;           // NN of the files
+    std::string serial;       // USB serial number; the device order follows it
+    bool plugged = true;
+    std::string target;       // product on the target socket; empty: no target
+    uint8_t targetPower = 0;  // the target's own supply: 0 none, 0x30 3.0 V, 0x50 5.0 V
+    std::array<uint8_t, 7> targetId{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::set<std::string> faults;
+    // With the fault "unplug": the programmer is pulled after this many bytes
+    // have been written to it.
+    uint32_t unplugAfterBytes = 0;
+
+    bool Has(const std::string& fault) const { return faults.count(fault) != 0; }
+};
+
+class Station {
+public:
+    explicit Station(std::string folder);
+
+    const std::string& folder() const { return folder_; }
+    std::string PathOf(int number, const char* extension) const;
+
+    // Creates the folder and `count` programmers with an empty store each.
+    // Fails when the folder already holds a station.
+    bool Create(int count, const std::string& target, std::string& error);
+
+    // Every programmer of the station, in device order (by serial number).
+    std::vector<ProgrammerConfig> Load(std::string& error) const;
+    std::optional<ProgrammerConfig> LoadOne(int number, std::string& error) const;
+    bool Save(const ProgrammerConfig& config, std::string& error) const;
+
+    // Applies "key=value" to a config; false with a message for unknown keys or values.
+    static bool Apply(ProgrammerConfig& config, const std::string& assignment, std::string& error);
+    static std::string Format(const ProgrammerConfig& config);
+    static bool Parse(const std::string& text, ProgrammerConfig& config, std::string& error);
+
+private:
+    std::string folder_;
+};
+
+// Writes a file through a temporary beside it and a rename, so a crash never
+// leaves half a file where a good one was.
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error);
+bool ReadWholeFile(const std::string& path, std::string& content);
+
+}  // namespace sim

@@ -1,0 +1,116 @@
+#pragma once
+// The firmware of a virtual programmer as a byte-level state machine: what it
+// reads from the PC, the handshake lines it watches, the status bits and bytes it
+// answers with, and its on-board store. It holds no file and no clock: the time
+// of each call is given, so it behaves the same under a virtual clock.
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "base/clock.h"
+#include "link/programmer_info.h"
+#include "link/transport.h"
+#include "sim/station.h"
+
+namespace sim {
+
+struct StoredPage {
+    uint16_t number = 0;
+    std::array<uint8_t, 256> data{};
+};
+
+// What the programmer keeps in its on-board flash.
+struct Store {
+    plink::InfoRecord record = plink::InfoRecord::Empty();
+    std::vector<StoredPage> pages;
+};
+
+// How long the firmware is busy with each step. Close to a real programmer, so
+// that the poll counts of the console are exercised as they are in the field.
+struct Timing {
+    base::Duration boot = std::chrono::milliseconds(20);
+    base::Duration info = std::chrono::milliseconds(1);
+    base::Duration connect = std::chrono::milliseconds(40);
+    base::Duration idCheck = std::chrono::milliseconds(5);
+    base::Duration settingsCommand = std::chrono::milliseconds(2);
+    base::Duration settingsStore = std::chrono::milliseconds(15);
+    base::Duration storeErase = std::chrono::milliseconds(60);
+    base::Duration loadHeader = std::chrono::milliseconds(2);
+    base::Duration pageWrite = std::chrono::milliseconds(2);
+    base::Duration endOfData = std::chrono::milliseconds(5);
+};
+
+class VirtualProgrammer {
+public:
+    VirtualProgrammer(ProgrammerConfig config, Store store, Timing timing = {});
+
+    // Bytes from the PC.
+    void Receive(const uint8_t* bytes, size_t count, base::TimePoint now);
+    // Bytes for the PC that are ready at `now`.
+    size_t Send(uint8_t* buffer, size_t count, base::TimePoint now);
+    size_t Pending(base::TimePoint now);
+    // When the next answer becomes ready, if one is being prepared.
+    bool NextAnswerAt(base::TimePoint& at) const;
+    void Flush(bool transmit, bool receive);
+    void SetLines(const plink::FlowControl& lines, base::TimePoint now);
+    uint8_t ModemStatus(base::TimePoint now);
+
+    void SetConfig(const ProgrammerConfig& config) { config_ = config; }
+    const ProgrammerConfig& config() const { return config_; }
+    const Store& store() const { return store_; }
+    // True once after each change of the store, so the owner can keep it.
+    bool TakeStoreChanged();
+    bool Taken() const { return taken_; }
+    bool TargetConnected() const { return connected_; }
+
+private:
+    enum class Expect {
+        Command,
+        LinkMode,
+        ConnectParameters,
+        IdCode,
+        SettingsBlock,
+        LoadHeader,
+        PagePacket,
+        EndOfData,
+        Ignore,  // after an error: nothing is taken until the next reset
+    };
+
+    void Dispatch(uint8_t command, base::TimePoint now);
+    void Complete(base::TimePoint now);  // a parameter or block is in full
+    void ExpectBytes(Expect what, size_t count);
+    void Busy(base::TimePoint now, base::Duration d);
+    void Answer(std::vector<uint8_t> bytes);
+    void Status(uint8_t status) { Answer({status}); }
+    void Fail(uint8_t code, bool withStatus);
+    void Promote(base::TimePoint now);  // a finished answer becomes readable
+
+    ProgrammerConfig config_;
+    Store store_;
+    Timing timing_;
+
+    bool inReset_ = false;
+    bool errorRequest_ = false;
+    bool taken_ = false;
+    bool connected_ = false;
+    bool storeChanged_ = false;
+    bool stuck_ = false;  // busy bit held by an injected fault
+    base::TimePoint busyUntil_{0};
+    int errorCode_ = -1;  // pending error code, -1 none
+
+    Expect expect_ = Expect::Command;
+    size_t need_ = 0;
+    uint8_t command_ = 0;
+    std::vector<uint8_t> input_;
+    std::vector<uint8_t> answer_;  // ready when busy ends
+    std::deque<uint8_t> output_;   // ready to be read
+
+    // A load in progress: its header and the pages received so far.
+    std::array<uint8_t, plink::InfoRecord::kLoadHeaderSize> loadHeader_{};
+    uint16_t pagesExpected_ = 0;
+    std::vector<StoredPage> loadPages_;
+    uint32_t garbageSeed_ = 0x2545F491u;
+};
+
+}  // namespace sim
