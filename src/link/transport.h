@@ -82,7 +82,7 @@ public:
     virtual int GetProductString(uint32_t index, std::string& text, uint32_t selector) = 0;
     // Opens device `index`; `port` is set on success.
     virtual int Open(uint32_t index, std::unique_ptr<Port>& port) = 0;
-    // Read and write time-outs for the ports opened from now on.
+    // Read and write time-outs of every port, those already open included.
     virtual int SetTimeouts(uint32_t readMs, uint32_t writeMs) = 0;
 };
 

@@ -15,25 +15,33 @@ namespace {
 
 constexpr size_t kPageRecord = 2 + 256;
 
-int64_t ModifiedNs(const std::string& path) {
+// Identifies one version of a file: every save renames a new file into place, so
+// the inode changes even when two saves fall into the same clock tick.
+struct FileStamp {
+    ino_t inode = 0;
+    int64_t modifiedNs = -1;
+    bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp StampOf(const std::string& path) {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return -1;
-    return static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    if (::stat(path.c_str(), &st) != 0) return {};
+    return {st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 class SimPort final : public plink::Port {
 public:
     SimPort(const Station& station, ProgrammerConfig config, Store store, int lockFd,
-            base::Clock& clock, uint32_t readTimeoutMs, Timing timing,
+            base::Clock& clock, std::shared_ptr<const uint32_t> readTimeoutMs, Timing timing,
             std::function<void(const std::string&)> warn)
         : station_(station),
           programmer_(std::move(config), std::move(store), timing),
           lockFd_(lockFd),
           clock_(clock),
-          readTimeout_(std::chrono::milliseconds(readTimeoutMs)),
+          readTimeoutMs_(std::move(readTimeoutMs)),
           warn_(std::move(warn)),
           configPath_(station.PathOf(programmer_.config().number, "prog")),
-          configStamp_(ModifiedNs(configPath_)) {}
+          configStamp_(StampOf(configPath_)) {}
 
     ~SimPort() override { Close(); }
 
@@ -48,7 +56,8 @@ public:
     int Read(uint8_t* buffer, size_t count, size_t& got) override {
         got = 0;
         if (const int r = Check()) return r;
-        const base::TimePoint deadline = clock_.Now() + readTimeout_;
+        const base::TimePoint deadline =
+            clock_.Now() + base::Duration(std::chrono::milliseconds(*readTimeoutMs_));
         for (;;) {
             got += programmer_.Send(buffer + got, count - got, clock_.Now());
             if (got == count) break;
@@ -92,7 +101,7 @@ public:
     int CheckRxQueue(uint32_t& waiting, uint32_t& queueStatus) override {
         if (const int r = Check()) return r;
         waiting = static_cast<uint32_t>(programmer_.Pending(clock_.Now()));
-        queueStatus = 0;
+        queueStatus = waiting ? 1 : 0;  // 1: bytes are waiting, as the USB bridge reports it
         return plink::kBridgeSuccess;
     }
 
@@ -125,7 +134,7 @@ private:
     // `kvz sim set` meanwhile.
     int Check() {
         if (lockFd_ < 0 || unplugged_) return plink::kBridgeDeviceIoFailed;
-        const int64_t stamp = ModifiedNs(configPath_);
+        const FileStamp stamp = StampOf(configPath_);
         if (stamp != configStamp_) {
             configStamp_ = stamp;
             std::string error;
@@ -167,10 +176,10 @@ private:
     VirtualProgrammer programmer_;
     int lockFd_;
     base::Clock& clock_;
-    base::Duration readTimeout_;
+    std::shared_ptr<const uint32_t> readTimeoutMs_;  // shared with the transport
     std::function<void(const std::string&)> warn_;
     std::string configPath_;
-    int64_t configStamp_;
+    FileStamp configStamp_;
     size_t bytesWritten_ = 0;
     bool unplugged_ = false;
     bool warned_ = false;
@@ -273,7 +282,7 @@ int SimTransport::Open(uint32_t index, std::unique_ptr<plink::Port>& port) {
 
 int SimTransport::SetTimeouts(uint32_t readMs, uint32_t writeMs) {
     (void)writeMs;  // a write to the simulated programmer never waits
-    readTimeoutMs_ = readMs;
+    *readTimeoutMs_ = readMs;
     return plink::kBridgeSuccess;
 }
 

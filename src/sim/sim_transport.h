@@ -3,6 +3,7 @@
 // station folder is one device, in the order of the serial numbers. Programs
 // reach it exactly as they reach USB programmers.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +33,7 @@ private:
     Timing timing_;
     std::vector<ProgrammerConfig> plugged_;  // as of the last device count
     bool scanned_ = false;
-    uint32_t readTimeoutMs_ = 500;
+    std::shared_ptr<uint32_t> readTimeoutMs_ = std::make_shared<uint32_t>(500);
     std::string lastWarning_;
 };
 

@@ -23,6 +23,7 @@ const std::vector<FaultInfo>& KnownFaults() {
     static const std::vector<FaultInfo> faults = {
         {"reset-fail", "stays busy after a reset"},
         {"stuck-busy", "keeps the busy bit set after every command"},
+        {"id-check-hangs", "hangs in the ID check: the busy bit stays set after 'U'"},
         {"silent", "answers no command with data or status"},
         {"short-info", "answers 'I' with only part of the record"},
         {"garbage", "answers every command with bytes that mean nothing"},

@@ -121,6 +121,7 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
         }
         case Expect::IdCode:
             Busy(now, timing_.idCheck);
+            if (config_.Has("id-check-hangs")) stuck_ = true;
             if (!connected_) {
                 Fail(0x32, false);
             } else if (!std::equal(input_.begin(), input_.end(), config_.targetId.begin())) {

@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "base/clock.h"
+#include "cli/cli_operator.h"
+#include "cli/command.h"
+#include "sim/station.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+struct KvzRun {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+KvzRun Kvz(const std::string& station, std::vector<std::string> args, bool json = false) {
+    const std::string name = args.front();
+    args.erase(args.begin());
+    std::ostringstream out, err;
+    base::VirtualClock clock;
+    cli::CliOperator op(err, false, false);
+    cli::Context ctx(args, out, err);
+    ctx.json = json;
+    ctx.simFolder = station;
+    ctx.op = &op;
+    ctx.clock = &clock;
+    ctx.programFolder = station;
+    for (const auto& command : cli::Commands()) {
+        if (command.name == name) {
+            KvzRun run;
+            run.exit = command.run(ctx);
+            run.out = out.str();
+            run.err = err.str();
+            return run;
+        }
+    }
+    ADD_FAILURE() << "no command " << name;
+    return {};
+}
+
+std::string MakeStation(const testing_support::TempFolder& temp, int n) {
+    const std::string folder = temp.path() + "station";
+    const KvzRun made = Kvz("", {"sim", "create", folder, "-n", std::to_string(n)});
+    EXPECT_EQ(made.exit, 0) << made.err;
+    return folder;
+}
+
+int Lines(const std::string& text) {
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(KvzList, ListsEveryProgrammer) {
+    for (int n : {1, 3, 8}) {
+        testing_support::TempFolder temp;
+        const KvzRun run = Kvz(MakeStation(temp, n), {"list"});
+        EXPECT_EQ(run.exit, 0) << run.err;
+        EXPECT_EQ(Lines(run.out), n + 1) << run.out;  // a header, then a line each
+        EXPECT_NE(run.out.find("01  VB000001               ??????"), std::string::npos) << run.out;
+        EXPECT_NE(run.err.find(n == 1 ? "Only 1 programmer is detected"
+                                      : std::to_string(n) + " programmers are detected"),
+                  std::string::npos);
+    }
+}
+
+TEST(KvzList, NoProgrammerIsAFailure) {
+    testing_support::TempFolder temp;
+    const KvzRun run = Kvz(MakeStation(temp, 0), {"list"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("No programmer is detected"), std::string::npos);
+}
+
+TEST(KvzList, NineDevicesAreRefused) {
+    testing_support::TempFolder temp;
+    const KvzRun run = Kvz(MakeStation(temp, 9), {"list"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("ERROR: More programmers are detected."), std::string::npos);
+}
+
+TEST(KvzList, ProgrammerThatFailsItsResetIsLeftOut) {
+    testing_support::TempFolder temp;
+    const std::string station = MakeStation(temp, 3);
+    ASSERT_EQ(Kvz("", {"sim", "set", station, "2", "faults=reset-fail"}).exit, 0);
+    const KvzRun run = Kvz(station, {"list"}, true);
+    EXPECT_EQ(run.exit, 0);
+    EXPECT_NE(run.err.find("ERROR: Can not reset the programmer!"), std::string::npos);
+    EXPECT_NE(run.out.find("\"usb_serial\": \"VB000003\""), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("VB000002"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"sn\": \"2\""), std::string::npos);
+}
+
+TEST(KvzSim, SetRefusesUnknownProgrammerAndKeys) {
+    testing_support::TempFolder temp;
+    const std::string station = MakeStation(temp, 2);
+    EXPECT_EQ(Kvz("", {"sim", "set", station, "7", "plugged=0"}).exit, 3);
+    EXPECT_EQ(Kvz("", {"sim", "set", station, "1", "voltage=12"}).exit, 2);
+    EXPECT_EQ(Kvz("", {"sim", "set", station, "VB000002", "plugged=0"}).exit, 0);
+    const KvzRun shown = Kvz("", {"sim", "show", station}, true);
+    EXPECT_NE(shown.out.find("\"serial\": \"VB000002\", \"plugged\": false"), std::string::npos)
+        << shown.out;
+    EXPECT_EQ(Kvz("", {"sim", "create", station, "-n", "1"}).exit, 1);  // already a station
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+#include <gtest/gtest.h>
+
+#include "link/commands.h"
+#include "link/crc16.h"
+#include "sim/sim_transport.h"
+#include "sim/station.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+using testing_support::SimBench;
+
+TEST(Station, ConfigRoundTripsThroughItsFile) {
+    sim::ProgrammerConfig config;
+    config.number = 4;
+    std::string error;
+    for (const char* kv : {"serial=ABC", "plugged=0", "target=OR8C11A4", "target_power=5",
+                           "target_id=0102030405060A", "faults=crc-error,silent",
+                           "unplug_after=1234"}) {
+        ASSERT_TRUE(sim::Station::Apply(config, kv, error)) << kv << ": " << error;
+    }
+    sim::ProgrammerConfig back;
+    ASSERT_TRUE(sim::Station::Parse(sim::Station::Format(config), back, error)) << error;
+    EXPECT_EQ(back.serial, "ABC");
+    EXPECT_FALSE(back.plugged);
+    EXPECT_EQ(back.target, "OR8C11A4");
+    EXPECT_EQ(back.targetPower, 0x50);
+    EXPECT_EQ(back.targetId[6], 0x0A);
+    EXPECT_EQ(back.faults, config.faults);
+    EXPECT_EQ(back.unplugAfterBytes, 1234u);
+}
+
+TEST(Station, RefusesWhatItDoesNotKnow) {
+    sim::ProgrammerConfig config;
+    std::string error;
+    for (const char* kv : {"colour=red", "plugged=2", "target_power=4", "target_id=12",
+                           "target_id=1122334455667G", "faults=gremlins", "unplug_after=x",
+                           "no-equals-sign"}) {
+        EXPECT_FALSE(sim::Station::Apply(config, kv, error)) << kv;
+        EXPECT_FALSE(error.empty()) << kv;
+    }
+}
+
+TEST(Station, DevicesFollowSerialOrderAndPlugging) {
+    SimBench bench(3);
+    bench.Set(1, "serial=ZZ");
+    uint32_t count = 0;
+    ASSERT_EQ(bench.bridge->BridgeGetNumDevices(count), 0);
+    EXPECT_EQ(count, 3u);
+    std::string serial;
+    bench.bridge->BridgeGetProductString(2, serial, plink::kSerialNumber);
+    EXPECT_EQ(serial, "ZZ");
+    std::string vendor, product, description;
+    bench.bridge->BridgeGetProductString(0, vendor, plink::kVendorId);
+    bench.bridge->BridgeGetProductString(0, product, plink::kProductId);
+    bench.bridge->BridgeGetProductString(0, description, plink::kDescription);
+    EXPECT_EQ(vendor + product + description, "5f1e0c31Varnell Brisko");
+
+    bench.Set(2, "plugged=0");
+    bench.bridge->BridgeGetNumDevices(count);
+    EXPECT_EQ(count, 2u);
+}
+
+TEST(Station, UnpluggedWhileOpenFailsEveryCall) {
+    SimBench bench(1);
+    auto handle = bench.Open(0);
+    bench.Set(1, "plugged=0");
+    uint8_t status = 0;
+    EXPECT_EQ(bench.bridge->BridgeGetModemStatus(handle, status), plink::kBridgeDeviceIoFailed);
+    uint32_t written = 0;
+    const uint8_t info = 'I';
+    EXPECT_EQ(bench.bridge->BridgeWrite(handle, &info, 1, written), plink::kBridgeDeviceIoFailed);
+}
+
+TEST(Station, UnplugMidTransferIsKeptInTheStation) {
+    SimBench bench(2);
+    auto handle = bench.Open(0);
+    bench.Set(1, "faults=unplug");
+    bench.Set(1, "unplug_after=5");  // counted from the open, whose discovery wrote 3
+    const uint8_t bytes[] = {'L', 0x02, 'I', 'I'};
+    uint32_t written = 0;
+    EXPECT_EQ(bench.bridge->BridgeWrite(handle, bytes, 2, written), plink::kBridgeSuccess);
+    EXPECT_EQ(bench.bridge->BridgeWrite(handle, bytes, 2, written), plink::kBridgeDeviceIoFailed);
+    uint8_t status = 0;
+    EXPECT_EQ(bench.bridge->BridgeGetModemStatus(handle, status), plink::kBridgeDeviceIoFailed);
+    uint32_t count = 0;
+    bench.bridge->BridgeGetNumDevices(count);
+    EXPECT_EQ(count, 1u);
+}
+
+// Sends 'D' with the settings part and a load of `pages` pages, stopping after
+// `send` of them; 'H' follows only when all were sent.
+void Load(SimBench& bench, plink::BridgeHandle handle, uint16_t pages, uint16_t send) {
+    auto& info = bench.state.ProgrammerInfo;
+    info.bytes.fill(0x20);
+    info.bytes[0] = '1';
+    ASSERT_TRUE(plink::SendSettingsBlock(bench.link, handle, plink::kCmdStoreData));
+    uint8_t header[18] = {'2', '6', '1', '2', '1', '5', '1', '0', '0', '0', '0', '0',
+                          0x00, 0x02, 0x00, 0x00, static_cast<uint8_t>(pages), 0};
+    const uint16_t crc = plink::CalcCrc16(header, 18);
+    ASSERT_TRUE(plink::WriteBytes(bench.link, handle, {uint8_t(crc), uint8_t(crc >> 8)}));
+    ASSERT_TRUE(plink::WriteBytes(bench.link, handle, header, 18));
+    ASSERT_TRUE(plink::Ready(bench.link, handle, 10));
+    uint8_t status = 0xFF;
+    ASSERT_EQ(plink::ReadStatusByte(bench.link, handle, status), plink::StatusResult::Accepted);
+    for (uint16_t page = 0; page < send; ++page) {
+        uint8_t packet[260];
+        packet[2] = static_cast<uint8_t>(page);
+        packet[3] = 0;
+        for (int i = 0; i < 256; ++i) packet[4 + i] = static_cast<uint8_t>(i ^ page);
+        const uint16_t pageCrc = plink::CalcCrc16(packet + 2, 258);
+        packet[0] = static_cast<uint8_t>(pageCrc);
+        packet[1] = static_cast<uint8_t>(pageCrc >> 8);
+        ASSERT_TRUE(plink::Ready(bench.link, handle, 100));
+        ASSERT_FALSE(plink::ErrorPending(bench.link, handle));
+        ASSERT_TRUE(plink::WriteBytes(bench.link, handle, packet, 260));
+    }
+    if (send == pages) {
+        ASSERT_TRUE(plink::WriteBytes(bench.link, handle, {plink::kCmdEndOfData}));
+        ASSERT_TRUE(plink::Ready(bench.link, handle, 100));
+        ASSERT_FALSE(plink::ErrorPending(bench.link, handle));
+        ASSERT_EQ(plink::ReadStatusByte(bench.link, handle, status), plink::StatusResult::Accepted);
+    }
+}
+
+TEST(VirtualProgrammer, CompleteLoadIsStoredAndKept) {
+    SimBench bench(1);
+    auto handle = bench.Open(0);
+    Load(bench, handle, 3, 3);
+    bench.bridge->BridgeClose(handle);
+
+    sim::Store store;
+    std::string error;
+    ASSERT_TRUE(sim::LoadStore(bench.station.PathOf(1, "store"), store, error)) << error;
+    EXPECT_EQ(store.record.FileSize(), 0x200u);
+    EXPECT_EQ(store.record.PageCount(), 3u);
+    ASSERT_EQ(store.pages.size(), 3u);
+    EXPECT_EQ(store.pages[2].number, 2);
+    EXPECT_EQ(store.pages[2].data[1], 1 ^ 2);
+}
+
+TEST(VirtualProgrammer, InterruptedLoadLeavesTheStoreWithoutAFile) {
+    SimBench bench(1);
+    auto handle = bench.Open(0);
+    Load(bench, handle, 3, 3);
+    Load(bench, handle, 3, 1);
+    ASSERT_TRUE(plink::ResetProgrammer(bench.link, handle, false));
+    ASSERT_TRUE(plink::ReadProgrammerInfo(bench.link, handle));
+    EXPECT_EQ(bench.state.ProgrammerInfo.bytes[0], '1');
+    EXPECT_EQ(bench.state.ProgrammerInfo.bytes[plink::InfoRecord::kFileSize], 0xFF);
+}
+
+TEST(VirtualProgrammer, CorruptPagePacketIsAVerifyError) {
+    SimBench bench(1);
+    auto handle = bench.Open(0);
+    Load(bench, handle, 2, 1);
+    uint8_t packet[260] = {0x00, 0x00, 0x01, 0x00};  // CRC word that does not match
+    ASSERT_TRUE(plink::WriteBytes(bench.link, handle, packet, 260));
+    ASSERT_TRUE(plink::Ready(bench.link, handle, 100));
+    ASSERT_TRUE(plink::ErrorPending(bench.link, handle));
+    bench.op.ExpectError("Verify error of communication between PC and the programmer!");
+    EXPECT_TRUE(plink::FetchProgrammerError(bench.link, handle));
+}
+
+}  // namespace

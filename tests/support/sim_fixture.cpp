@@ -1,0 +1,75 @@
+#include "support/sim_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "console/discovery.h"
+#include "link/trace_transport.h"
+#include "sim/sim_transport.h"
+
+namespace testing_support {
+
+TempFolder::TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kvz-test-XXXXXX").string();
+    char* made = ::mkdtemp(pattern.data());
+    if (!made) throw std::runtime_error("mkdtemp failed");
+    path_ = std::string(made) + "/";
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+}
+
+SimBench::SimBench(int programmers, const std::string& target)
+    : stationFolder(temp.path() + "station/"),
+      tracePath(temp.path() + "trace.txt"),
+      station(stationFolder),
+      link{*(bridge = [&] {
+                 std::string error;
+                 if (!station.Create(programmers, target, error)) ADD_FAILURE() << error;
+                 auto sink = std::make_shared<plink::TraceSink>(
+                     tracePath, [](const std::string& text) { ADD_FAILURE() << text; });
+                 return std::make_unique<plink::Bridge>(std::make_unique<plink::TraceTransport>(
+                     std::make_unique<sim::SimTransport>(stationFolder, clock), sink));
+             }()),
+           clock, op, state} {
+    state.SelectedProduct = "OR8C11A4    ";
+    state.ProductTypeCode = '1';
+}
+
+void SimBench::Set(int number, const std::string& assignment) {
+    std::string error;
+    auto config = station.LoadOne(number, error);
+    ASSERT_TRUE(config) << error;
+    ASSERT_TRUE(sim::Station::Apply(*config, assignment, error)) << error;
+    ASSERT_TRUE(station.Save(*config, error)) << error;
+}
+
+std::vector<std::string> SimBench::Trace() const {
+    std::vector<std::string> lines;
+    std::ifstream in(tracePath);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+void SimBench::ClearTrace() { std::ofstream(tracePath, std::ios::trunc); }
+
+int SimBench::Count(const std::string& what) const {
+    int n = 0;
+    for (const auto& line : Trace()) {
+        if (line.find(what) != std::string::npos) ++n;
+    }
+    return n;
+}
+
+plink::BridgeHandle SimBench::Open(uint32_t index) {
+    plink::BridgeHandle handle;
+    EXPECT_TRUE(console::OpenProgrammer(link, index, handle));
+    return handle;
+}
+
+}  // namespace testing_support
