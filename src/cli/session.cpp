@@ -42,7 +42,19 @@ int Session::Discover(std::vector<FoundProgrammer>& found) {
         FoundProgrammer p;
         p.device = i;
         p.usbSerial = serials[i];
-        if (!console::OpenProgrammer(link_, i, p.handle)) continue;
+        int opened = plink::kBridgeSuccess;
+        if (!console::OpenProgrammer(link_, i, p.handle, &opened)) {
+            // The console passes over these silently; on the command line the
+            // operator is told why a programmer is missing.
+            if (opened != plink::kBridgeSuccess) {
+                const std::string why = bridge_->transport().LastError();
+                ctx_.err << "kvz: device " << i << " (" << serials[i] << ") not opened: "
+                         << (why.empty() ? "bridge error " + std::to_string(opened) : why) << "\n";
+            } else {
+                ctx_.err << "kvz: device " << i << " (" << serials[i] << ") did not answer; not listed\n";
+            }
+            continue;
+        }
         p.record = state_.ProgrammerInfo;
         p.line = static_cast<int>(found.size()) + 1;
         found.push_back(p);

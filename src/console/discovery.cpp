@@ -6,9 +6,12 @@
 
 namespace console {
 
-bool OpenProgrammer(plink::Link& link, uint32_t index, plink::BridgeHandle& handle) {
+bool OpenProgrammer(plink::Link& link, uint32_t index, plink::BridgeHandle& handle,
+                    int* openResult) {
     auto& bridge = link.bridge;
-    if (bridge.BridgeOpen(index, handle) != plink::kBridgeSuccess) {
+    const int opened = bridge.BridgeOpen(index, handle);
+    if (openResult) *openResult = opened;
+    if (opened != plink::kBridgeSuccess) {
         handle = plink::kNoHandle;
         return false;
     }

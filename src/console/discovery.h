@@ -17,7 +17,9 @@ inline constexpr uint32_t kTimeoutMs = 500;
 // Opens device `index` and makes it ready: time-outs, baud rate, 8N1, reset,
 // release, then 'I' into the shared ProgrammerInfo. On failure the handle is
 // closed and left as no handle; only the reset shows a message.
-bool OpenProgrammer(plink::Link& link, uint32_t index, plink::BridgeHandle& handle);
+// `openResult`, when given, receives the result of BridgeOpen.
+bool OpenProgrammer(plink::Link& link, uint32_t index, plink::BridgeHandle& handle,
+                    int* openResult = nullptr);
 
 // Columns 1 to 4 of a list line (Target MCU, File Name, Modify Time, File Size).
 std::array<std::string, 4> LineTexts(const plink::InfoRecord& record);

@@ -32,7 +32,7 @@ class SerialTransport final : public Transport {
     int SetTimeouts(uint32_t readMs, uint32_t writeMs) override;
 
     // What went wrong in the last failed call, and what to do about it.
-    const std::string& LastError() const { return lastError_; }
+    std::string LastError() const override { return lastError_; }
 
     struct Timeouts {
         uint32_t readMs = kDefaultTimeoutMs;

@@ -35,6 +35,7 @@ public:
     int Open(uint32_t index, std::unique_ptr<Port>& port) override;
     int SetTimeouts(uint32_t readMs, uint32_t writeMs) override;
 
+    std::string LastError() const override { return inner_->LastError(); }
     Transport& inner() { return *inner_; }
 
 private:

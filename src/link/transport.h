@@ -84,6 +84,8 @@ public:
     virtual int Open(uint32_t index, std::unique_ptr<Port>& port) = 0;
     // Read and write time-outs of every port, those already open included.
     virtual int SetTimeouts(uint32_t readMs, uint32_t writeMs) = 0;
+    // Why the last failed Open failed, in words for the operator; empty if unknown.
+    virtual std::string LastError() const { return {}; }
 };
 
 }  // namespace plink

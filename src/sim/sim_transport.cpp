@@ -261,7 +261,11 @@ int SimTransport::Open(uint32_t index, std::unique_ptr<plink::Port>& port) {
     // Read afresh: another program may have changed it since the count.
     auto config = station_.LoadOne(plugged_[index].number, error);
     if (!config || !config->plugged) return plink::kBridgeDeviceNotFound;
-    if (config->Has("in-use")) return plink::kBridgeDeviceBusy;
+    const std::string busy = "The programmer " + config->serial + " is in use by another program.";
+    if (config->Has("in-use")) {
+        lastError_ = busy;
+        return plink::kBridgeDeviceBusy;
+    }
 
     const std::string lockPath = station_.PathOf(config->number, "lock");
     const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
@@ -271,6 +275,7 @@ int SimTransport::Open(uint32_t index, std::unique_ptr<plink::Port>& port) {
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
+        lastError_ = busy;
         return plink::kBridgeDeviceBusy;
     }
     Store store;

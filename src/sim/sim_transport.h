@@ -23,6 +23,7 @@ public:
     int GetProductString(uint32_t index, std::string& text, uint32_t selector) override;
     int Open(uint32_t index, std::unique_ptr<plink::Port>& port) override;
     int SetTimeouts(uint32_t readMs, uint32_t writeMs) override;
+    std::string LastError() const override { return lastError_; }
 
 private:
     void Rescan();
@@ -35,6 +36,7 @@ private:
     bool scanned_ = false;
     std::shared_ptr<uint32_t> readTimeoutMs_ = std::make_shared<uint32_t>(500);
     std::string lastWarning_;
+    std::string lastError_;
 };
 
 // The store file of a programmer: the record, then the pages.

@@ -14,7 +14,7 @@ TEST(Station, ConfigRoundTripsThroughItsFile) {
     sim::ProgrammerConfig config;
     config.number = 4;
     std::string error;
-    for (const char* kv : {"serial=ABC", "plugged=0", "target=OR8C11A4", "target_power=5",
+    for (const char* kv : {"serial=ABC", "plugged=0", "target=OV10A116SP", "target_power=5",
                            "target_id=0102030405060A", "faults=crc-error,silent",
                            "unplug_after=1234"}) {
         ASSERT_TRUE(sim::Station::Apply(config, kv, error)) << kv << ": " << error;
@@ -23,7 +23,7 @@ TEST(Station, ConfigRoundTripsThroughItsFile) {
     ASSERT_TRUE(sim::Station::Parse(sim::Station::Format(config), back, error)) << error;
     EXPECT_EQ(back.serial, "ABC");
     EXPECT_FALSE(back.plugged);
-    EXPECT_EQ(back.target, "OR8C11A4");
+    EXPECT_EQ(back.target, "OV10A116SP");
     EXPECT_EQ(back.targetPower, 0x50);
     EXPECT_EQ(back.targetId[6], 0x0A);
     EXPECT_EQ(back.faults, config.faults);

@@ -37,7 +37,7 @@ SimBench::SimBench(int programmers, const std::string& target)
                      std::make_unique<sim::SimTransport>(stationFolder, clock), sink));
              }()),
            clock, op, state} {
-    state.SelectedProduct = "OR8C11A4    ";
+    state.SelectedProduct = "OV10A116SP    ";
     state.ProductTypeCode = '1';
 }
 

@@ -26,7 +26,7 @@ private:
 
 class SimBench {
 public:
-    explicit SimBench(int programmers, const std::string& target = "OR8C11A4");
+    explicit SimBench(int programmers, const std::string& target = "OV10A116SP");
 
     // Changes programmer `number` (1-based) as `kvz sim set` would.
     void Set(int number, const std::string& assignment);

@@ -1,0 +1,102 @@
+// kvz image: converts an S-record file into the page image, or checks it.
+#include <ostream>
+
+#include "cli/command.h"
+#include "cli/json.h"
+#include "formats/page_conversion.h"
+#include "formats/page_image.h"
+#include "formats/srecord_reader.h"
+
+namespace cli {
+namespace {
+
+// The header check, with the messages the console gives.
+bool CheckFile(Context& ctx, const std::string& path) {
+    switch (formats::CheckHeader(path)) {
+        case formats::HeaderCheck::kOpened:
+            return true;
+        case formats::HeaderCheck::kCannotOpen:
+            ctx.err << "Can not open selected file! (" << path << ")\n";
+            return false;
+        case formats::HeaderCheck::kNotSRecord:
+            ctx.err << "Selected file is not mot file. (" << path << ")\n";
+            return false;
+    }
+    return false;
+}
+
+int RunCheck(Context& ctx, const std::string& path) {
+    if (!CheckFile(ctx, path)) return kFailed;
+    formats::CountingSink sink;
+    auto pages = formats::ConvertSRecordFile(path, sink);
+    if (!pages) {
+        ctx.err << pages.error().Message() << "\n";
+        if (ctx.json) ctx.out << "{\"ok\": false, \"error\": " << JsonString(pages.error().Message()) << "}\n";
+        return kFailed;
+    }
+    if (ctx.json) {
+        ctx.out << "{\"ok\": true, \"page_count\": " << *pages << "}\n";
+    } else {
+        ctx.out << path << ": no problem found, " << *pages << " pages\n";
+    }
+    return kOk;
+}
+
+int RunImage(Context& ctx) {
+    const bool check = TakeFlag(ctx.args, "check");
+    if (ctx.args.size() != 1) {
+        ctx.err << "usage: kvz image [--check] FILE.mot\n";
+        return kUsage;
+    }
+    const std::string path = ctx.args[0];
+    if (check) return RunCheck(ctx, path);
+    if (!CheckFile(ctx, path)) return kFailed;
+
+    const std::string imagePath = ctx.programFolder + formats::kPageImageFileName;
+    auto decision = formats::OpenPageImage(path, imagePath);
+    if (!decision) {
+        ctx.err << decision.error().Message() << "\n";
+        return kFailed;
+    }
+    if (!decision->reuse) {
+        ctx.err << "Converting " << path << "...\n";
+        auto pages = formats::BuildPageImage(path, imagePath, decision->identity);
+        if (!pages) {
+            ctx.err << pages.error().Message() << "\n";
+            return kFailed;
+        }
+    }
+    formats::PageImageReader reader;
+    auto opened = reader.Open(imagePath);
+    auto header = opened ? reader.ReadHeader() : formats::Result<formats::LoadHeader>(opened.error());
+    if (!header) {
+        ctx.err << header.error().Message() << "\n";
+        return kFailed;
+    }
+    if (ctx.json) {
+        ctx.out << "{\"time_stamp\": " << JsonString(header->timeStamp()) << ", \"file_size\": " << header->fileSize()
+                << ", \"page_count\": " << header->pageCount()
+                << ", \"reused\": " << (decision->reuse ? "true" : "false") << "}\n";
+    } else {
+        ctx.out << "time stamp " << header->timeStamp() << ", size " << header->fileSize() << ", "
+                << header->pageCount() << " pages, " << (decision->reuse ? "reused" : "converted") << "\n";
+    }
+    return kOk;
+}
+
+const Registrar registrar({
+    "image",
+    "convert an S-record file into the page image, or check it",
+    "usage: kvz image [--check] FILE.mot [--json]\n\n"
+    "Converts FILE.mot into the page image \"Orva Family Brisko.kvz\" in the program\n"
+    "folder, as a load does, or reuses the image when it was made from a file of\n"
+    "the same modification time and size. Prints the load header (time stamp,\n"
+    "size, page count) and whether the image was reused.\n"
+    "With --check, reads the whole file and reports its first problem (file, line,\n"
+    "what) without writing anything.\n\n"
+    "Exit codes: 0 done; 1 the file cannot be used; 2 wrong arguments.\n",
+    RunImage,
+});
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,98 @@
+// kvz products: the product tree of "MCUType.mcu", or the products of a node.
+#include <ostream>
+
+#include "cli/command.h"
+#include "cli/json.h"
+#include "formats/mcu_file.h"
+
+namespace cli {
+namespace {
+
+std::string Trimmed(std::string_view text) {
+    const size_t end = text.find_last_not_of(' ');
+    return std::string(text.substr(0, end == std::string_view::npos ? 0 : end + 1));
+}
+
+int PrintTree(Context& ctx, const std::vector<formats::GroupNode>& tree) {
+    if (ctx.json) {
+        ctx.out << "[";
+        for (size_t g = 0; g < tree.size(); ++g) {
+            ctx.out << (g ? ",\n " : "\n ") << "{\"group\": " << JsonString(Trimmed(tree[g].name)) << ", \"series\": [";
+            for (size_t s = 0; s < tree[g].series.size(); ++s) {
+                ctx.out << (s ? ", " : "") << JsonString(Trimmed(tree[g].series[s]));
+            }
+            ctx.out << "]}";
+        }
+        ctx.out << "\n]\n";
+        return kOk;
+    }
+    for (const auto& group : tree) {
+        ctx.out << Trimmed(group.name) << "\n";
+        for (const auto& series : group.series) ctx.out << "  " << Trimmed(series) << "\n";
+    }
+    return kOk;
+}
+
+int RunProducts(Context& ctx) {
+    if (ctx.args.size() > 1) {
+        ctx.err << "kvz products: unexpected argument " << ctx.args[1] << "\n";
+        return kUsage;
+    }
+    const std::string path = ctx.programFolder + formats::kMcuFileName;
+    if (ctx.args.empty()) {
+        auto tree = formats::ReadTreeEntries(path);
+        if (!tree) {
+            ctx.err << "Can not find MCU file! (" << tree.error().Message() << ")\n";
+            return kFailed;
+        }
+        return PrintTree(ctx, *tree);
+    }
+
+    const std::string node = formats::PadField(ctx.args[0], formats::kSeriesWidth);
+    auto products = formats::ProductsOfNode(path, node);
+    if (!products) {
+        ctx.err << "Can not find MCU file! (" << products.error().Message() << ")\n";
+        return kFailed;
+    }
+    if (products->isGroup) {
+        // A group lists no products of its own: show its series instead.
+        auto tree = formats::ReadTreeEntries(path);
+        if (!tree) return kFailed;
+        std::vector<formats::GroupNode> groups;
+        for (const auto& group : *tree) {
+            if (group.name == node) groups.push_back(group);
+        }
+        return PrintTree(ctx, groups);
+    }
+    if (products->products.empty()) {
+        ctx.err << "kvz products: no group or series is named \"" << ctx.args[0] << "\"\n";
+        return kFailed;
+    }
+    if (ctx.json) ctx.out << "[";
+    for (size_t i = 0; i < products->products.size(); ++i) {
+        const auto& product = products->products[i];
+        if (ctx.json) {
+            ctx.out << (i ? ",\n " : "\n ") << "{\"product\": " << JsonString(Trimmed(product.name))
+                    << ", \"memory\": " << JsonString(Trimmed(product.memorySizeText)) << "}";
+        } else {
+            ctx.out << product.name << " " << Trimmed(product.memorySizeText) << "\n";
+        }
+    }
+    if (ctx.json) ctx.out << "\n]\n";
+    return kOk;
+}
+
+const Registrar registrar({
+    "products",
+    "show the product tree, or the products of a group or series",
+    "usage: kvz products [NODE] [--json]\n\n"
+    "Reads \"MCUType.mcu\" in the program folder. Without NODE prints the tree:\n"
+    "each group, and its series indented below it. With the name of a series\n"
+    "prints its products (product name and memory sizes) in file order; with the\n"
+    "name of a group prints that group's series.\n\n"
+    "Exit codes: 0 printed; 1 the file cannot be read or no node has that name.\n",
+    RunProducts,
+});
+
+}  // namespace
+}  // namespace cli
