@@ -31,7 +31,9 @@ int RunCheck(Context& ctx, const std::string& path) {
     auto pages = formats::ConvertSRecordFile(path, sink);
     if (!pages) {
         ctx.err << pages.error().Message() << "\n";
-        if (ctx.json) ctx.out << "{\"ok\": false, \"error\": " << JsonString(pages.error().Message()) << "}\n";
+        if (ctx.json)
+            ctx.out << "{\"ok\": false, \"error\": " << JsonString(pages.error().Message())
+                    << "}\n";
         return kFailed;
     }
     if (ctx.json) {
@@ -68,18 +70,21 @@ int RunImage(Context& ctx) {
     }
     formats::PageImageReader reader;
     auto opened = reader.Open(imagePath);
-    auto header = opened ? reader.ReadHeader() : formats::Result<formats::LoadHeader>(opened.error());
+    auto header =
+        opened ? reader.ReadHeader() : formats::Result<formats::LoadHeader>(opened.error());
     if (!header) {
         ctx.err << header.error().Message() << "\n";
         return kFailed;
     }
     if (ctx.json) {
-        ctx.out << "{\"time_stamp\": " << JsonString(header->timeStamp()) << ", \"file_size\": " << header->fileSize()
+        ctx.out << "{\"time_stamp\": " << JsonString(header->timeStamp())
+                << ", \"file_size\": " << header->fileSize()
                 << ", \"page_count\": " << header->pageCount()
                 << ", \"reused\": " << (decision->reuse ? "true" : "false") << "}\n";
     } else {
         ctx.out << "time stamp " << header->timeStamp() << ", size " << header->fileSize() << ", "
-                << header->pageCount() << " pages, " << (decision->reuse ? "reused" : "converted") << "\n";
+                << header->pageCount() << " pages, " << (decision->reuse ? "reused" : "converted")
+                << "\n";
     }
     return kOk;
 }

@@ -17,7 +17,8 @@ int PrintTree(Context& ctx, const std::vector<formats::GroupNode>& tree) {
     if (ctx.json) {
         ctx.out << "[";
         for (size_t g = 0; g < tree.size(); ++g) {
-            ctx.out << (g ? ",\n " : "\n ") << "{\"group\": " << JsonString(Trimmed(tree[g].name)) << ", \"series\": [";
+            ctx.out << (g ? ",\n " : "\n ") << "{\"group\": " << JsonString(Trimmed(tree[g].name))
+                    << ", \"series\": [";
             for (size_t s = 0; s < tree[g].series.size(); ++s) {
                 ctx.out << (s ? ", " : "") << JsonString(Trimmed(tree[g].series[s]));
             }

@@ -13,12 +13,16 @@ inline constexpr std::array<int8_t, 256> kHexValue = [] {
     std::array<int8_t, 256> table{};
     table.fill(kNotHex);
     for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - '0');
-    for (int c = 'A'; c <= 'F'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
-    for (int c = 'a'; c <= 'f'; ++c) table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c)
+        table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'A' + 10);
+    for (int c = 'a'; c <= 'f'; ++c)
+        table[static_cast<size_t>(c)] = static_cast<int8_t>(c - 'a' + 10);
     return table;
 }();
 
-inline int HexValue(char c) { return kHexValue[static_cast<unsigned char>(c)]; }
+inline int HexValue(char c) {
+    return kHexValue[static_cast<unsigned char>(c)];
+}
 
 // True when text is not empty and every character is a hexadecimal digit.
 inline bool IsHexText(std::string_view text) {

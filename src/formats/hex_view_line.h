@@ -15,7 +15,7 @@ inline constexpr size_t kHexViewLineLength = 60;
 
 // lineAddress is a multiple of 16; bytes holds the 16 bytes from it on; only the
 // bytes whose address lies in [readStart, readEnd] are shown and summed.
-std::string FormatHexViewLine(uint32_t lineAddress, std::span<const uint8_t, 16> bytes, uint32_t readStart,
-                              uint32_t readEnd);
+std::string FormatHexViewLine(uint32_t lineAddress, std::span<const uint8_t, 16> bytes,
+                              uint32_t readStart, uint32_t readEnd);
 
 }  // namespace formats

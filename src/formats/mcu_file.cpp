@@ -15,7 +15,8 @@ struct FileCloser {
 };
 
 // Calls visit for each product line until it returns false.
-Status ForEachProductLine(const std::string& path, const std::function<bool(const ProductLine&)>& visit) {
+Status ForEachProductLine(const std::string& path,
+                          const std::function<bool(const ProductLine&)>& visit) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be opened"};
     LineReader reader(file.get(), kMaxMcuLine);
@@ -27,12 +28,14 @@ Status ForEachProductLine(const std::string& path, const std::function<bool(cons
             case LineReader::Next::kEnd:
                 return Ok();
             case LineReader::Next::kReadFailed:
-                return Error{ErrorKind::kReadFailed, path, reader.lineNumber() + 1, "the file cannot be read"};
+                return Error{ErrorKind::kReadFailed, path, reader.lineNumber() + 1,
+                             "the file cannot be read"};
             case LineReader::Next::kTooLong:
                 // A long comment does no harm; a product line that long is no product line.
                 if (!line.empty() && line[0] == ':') {
                     return Error{ErrorKind::kBadContent, path, reader.lineNumber(),
-                                 "the product line is longer than " + std::to_string(kMaxMcuLine) + " characters"};
+                                 "the product line is longer than " + std::to_string(kMaxMcuLine) +
+                                     " characters"};
                 }
                 continue;
             case LineReader::Next::kLine:
@@ -83,7 +86,8 @@ Result<NodeProducts> ProductsOfNode(const std::string& path, std::string_view no
             return false;
         }
         if (product.series() == nodeText) {
-            answer.products.push_back({std::string(product.productName()), std::string(product.memorySizeText())});
+            answer.products.push_back(
+                {std::string(product.productName()), std::string(product.memorySizeText())});
         }
         return true;
     });
@@ -91,7 +95,8 @@ Result<NodeProducts> ProductsOfNode(const std::string& path, std::string_view no
     return answer;
 }
 
-Result<std::optional<ProductLine>> FindProduct(const std::string& path, std::string_view productName) {
+Result<std::optional<ProductLine>> FindProduct(const std::string& path,
+                                               std::string_view productName) {
     std::optional<ProductLine> found;
     Status status = ForEachProductLine(path, [&](const ProductLine& product) {
         if (product.productName() != productName) return true;

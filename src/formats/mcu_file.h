@@ -38,7 +38,8 @@ struct NodeProducts {
 Result<NodeProducts> ProductsOfNode(const std::string& path, std::string_view nodeText);
 
 // The first product line whose product name equals productName (12 characters).
-Result<std::optional<ProductLine>> FindProduct(const std::string& path, std::string_view productName);
+Result<std::optional<ProductLine>> FindProduct(const std::string& path,
+                                               std::string_view productName);
 
 // Every product line, in file order.
 Result<std::vector<ProductLine>> ReadProductLines(const std::string& path);

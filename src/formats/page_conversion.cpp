@@ -19,7 +19,6 @@ constexpr std::array<char, 2 * kPageSize> kBlankChars = [] {
 }();
 constexpr std::string_view kBlankPage(kBlankChars.data(), kBlankChars.size());
 
-
 std::string Hex(uint32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "0x%X", value);
@@ -40,7 +39,9 @@ void PageConverter::ClosePage() {
     nextFree_ = (page_ + 1) * kPageSize;
 }
 
-void PageConverter::Finish() { ClosePage(); }
+void PageConverter::Finish() {
+    ClosePage();
+}
 
 std::string PageConverter::TakeData(uint32_t address, std::string_view data) {
     const uint32_t size = static_cast<uint32_t>(data.size() / 2);
@@ -51,7 +52,8 @@ std::string PageConverter::TakeData(uint32_t address, std::string_view data) {
     if (address < nextFree_) {
         // Only ascending records without overlap can be streamed into pages;
         // anything else would give a page twice or overwrite one already written.
-        return "data at " + Hex(address) + " come before the end of earlier data (" + Hex(nextFree_) +
+        return "data at " + Hex(address) + " come before the end of earlier data (" +
+               Hex(nextFree_) +
                "): records out of address order, overlapping, or split by a non-data line";
     }
     while (!data.empty()) {
@@ -69,7 +71,8 @@ std::string PageConverter::TakeData(uint32_t address, std::string_view data) {
             sink_.Append(kBlankPage.substr(0, 2 * (offset - fill_)));
             fill_ = offset;
         }
-        const uint32_t take = std::min<uint32_t>(static_cast<uint32_t>(data.size() / 2), kPageSize - offset);
+        const uint32_t take =
+            std::min<uint32_t>(static_cast<uint32_t>(data.size() / 2), kPageSize - offset);
         sink_.Append(data.substr(0, 2 * take));
         data.remove_prefix(2 * take);
         fill_ += take;
@@ -95,14 +98,16 @@ std::string PageConverter::Feed(std::string_view line) {
     return TakeData(record.address, record.data);
 }
 
-Result<uint16_t> ConvertSRecordLines(LineReader& reader, const std::string& fileName, PageSink& sink) {
+Result<uint16_t> ConvertSRecordLines(LineReader& reader, const std::string& fileName,
+                                     PageSink& sink) {
     PageConverter converter(sink);
     std::string_view line;
     for (;;) {
         switch (reader.Read(line)) {
             case LineReader::Next::kLine: {
                 std::string fault = converter.Feed(line);
-                if (!fault.empty()) return Error{ErrorKind::kBadContent, fileName, reader.lineNumber(), fault};
+                if (!fault.empty())
+                    return Error{ErrorKind::kBadContent, fileName, reader.lineNumber(), fault};
                 continue;
             }
             case LineReader::Next::kTooLong:
@@ -110,7 +115,8 @@ Result<uint16_t> ConvertSRecordLines(LineReader& reader, const std::string& file
                              "the line is longer than " + std::to_string(kMaxSRecordLine) +
                                  " characters; no S-record is that long"};
             case LineReader::Next::kReadFailed:
-                return Error{ErrorKind::kReadFailed, fileName, reader.lineNumber() + 1, "the file cannot be read"};
+                return Error{ErrorKind::kReadFailed, fileName, reader.lineNumber() + 1,
+                             "the file cannot be read"};
             case LineReader::Next::kEnd:
                 converter.Finish();
                 return static_cast<uint16_t>(converter.pageCount());
@@ -124,7 +130,8 @@ Result<uint16_t> ConvertSRecordFile(const std::string& path, PageSink& sink) {
     LineReader reader(file.get(), kMaxSRecordLine);
     std::string_view line;
     const LineReader::Next first = reader.Read(line);
-    if (first == LineReader::Next::kReadFailed) return Error{ErrorKind::kReadFailed, path, 1, "the file cannot be read"};
+    if (first == LineReader::Next::kReadFailed)
+        return Error{ErrorKind::kReadFailed, path, 1, "the file cannot be read"};
     if (first == LineReader::Next::kEnd || line.substr(0, 2) != "S0") {
         return Error{ErrorKind::kNotSRecord, path, 1, "the first line does not start with \"S0\""};
     }

@@ -46,15 +46,16 @@ private:
 
     PageSink& sink_;
     bool pageOpen_ = false;
-    uint32_t page_ = 0;       // page being filled, while pageOpen_
-    uint32_t fill_ = 0;       // bytes of it written
-    uint32_t nextFree_ = 0;   // lowest address that data may still go to
+    uint32_t page_ = 0;      // page being filled, while pageOpen_
+    uint32_t fill_ = 0;      // bytes of it written
+    uint32_t nextFree_ = 0;  // lowest address that data may still go to
     uint32_t pageCount_ = 0;
 };
 
 // Converts the lines that follow the header line, to the end of the file. The
 // reader's line numbers name the faulty line in the error.
-Result<uint16_t> ConvertSRecordLines(LineReader& reader, const std::string& fileName, PageSink& sink);
+Result<uint16_t> ConvertSRecordLines(LineReader& reader, const std::string& fileName,
+                                     PageSink& sink);
 
 // Opens path, checks that its first line starts with "S0", skips that line and
 // converts the rest.

@@ -23,10 +23,13 @@ class ImageFileSink : public PageSink {
 public:
     explicit ImageFileSink(std::FILE* file) : file_(file) {}
     void BeginPage(uint16_t pageNumber) override {
-        const uint8_t bytes[2] = {static_cast<uint8_t>(pageNumber), static_cast<uint8_t>(pageNumber >> 8)};
+        const uint8_t bytes[2] = {static_cast<uint8_t>(pageNumber),
+                                  static_cast<uint8_t>(pageNumber >> 8)};
         std::fwrite(bytes, 1, 2, file_);
     }
-    void Append(std::string_view hexText) override { std::fwrite(hexText.data(), 1, hexText.size(), file_); }
+    void Append(std::string_view hexText) override {
+        std::fwrite(hexText.data(), 1, hexText.size(), file_);
+    }
 
 private:
     std::FILE* file_;
@@ -42,21 +45,28 @@ int64_t FileLength(const std::string& path) {
 
 LoadHeader LoadHeader::Make(const SourceIdentity& identity, uint16_t pageCount) {
     LoadHeader header;
-    for (size_t i = 0; i < 12; ++i) header.bytes[i] = i < identity.timeStamp.size() ? static_cast<uint8_t>(identity.timeStamp[i]) : 0;
-    for (size_t i = 0; i < 4; ++i) header.bytes[12 + i] = static_cast<uint8_t>(identity.size >> (8 * i));
+    for (size_t i = 0; i < 12; ++i)
+        header.bytes[i] =
+            i < identity.timeStamp.size() ? static_cast<uint8_t>(identity.timeStamp[i]) : 0;
+    for (size_t i = 0; i < 4; ++i)
+        header.bytes[12 + i] = static_cast<uint8_t>(identity.size >> (8 * i));
     header.bytes[16] = static_cast<uint8_t>(pageCount);
     header.bytes[17] = static_cast<uint8_t>(pageCount >> 8);
     return header;
 }
 
-std::string LoadHeader::timeStamp() const { return std::string(bytes.begin(), bytes.begin() + 12); }
+std::string LoadHeader::timeStamp() const {
+    return std::string(bytes.begin(), bytes.begin() + 12);
+}
 
 uint32_t LoadHeader::fileSize() const {
     return static_cast<uint32_t>(bytes[12]) | static_cast<uint32_t>(bytes[13]) << 8 |
            static_cast<uint32_t>(bytes[14]) << 16 | static_cast<uint32_t>(bytes[15]) << 24;
 }
 
-uint16_t LoadHeader::pageCount() const { return static_cast<uint16_t>(bytes[16] | bytes[17] << 8); }
+uint16_t LoadHeader::pageCount() const {
+    return static_cast<uint16_t>(bytes[16] | bytes[17] << 8);
+}
 
 Result<ImageDecision> OpenPageImage(const std::string& motPath, const std::string& imagePath) {
     Result<SourceIdentity> identity = ReadSourceIdentity(motPath);
@@ -65,8 +75,10 @@ Result<ImageDecision> OpenPageImage(const std::string& motPath, const std::strin
     File image(std::fopen(imagePath.c_str(), "rb"));
     if (!image) return decision;
     LoadHeader stored;
-    if (std::fread(stored.bytes.data(), 1, kLoadHeaderSize, image.get()) != kLoadHeaderSize) return decision;
-    const int64_t expected = static_cast<int64_t>(kLoadHeaderSize + kPageRecordSize * stored.pageCount());
+    if (std::fread(stored.bytes.data(), 1, kLoadHeaderSize, image.get()) != kLoadHeaderSize)
+        return decision;
+    const int64_t expected =
+        static_cast<int64_t>(kLoadHeaderSize + kPageRecordSize * stored.pageCount());
     decision.reuse = stored.identity() == decision.identity && FileLength(imagePath) == expected;
     return decision;
 }
@@ -76,7 +88,8 @@ Result<uint16_t> BuildPageImage(const std::string& motPath, const std::string& i
     const std::string temporary = imagePath + ".new";
     std::vector<char> buffer(1 << 16);  // outlives the file below
     File image(std::fopen(temporary.c_str(), "wb"));
-    if (!image) return Error{ErrorKind::kCannotOpen, temporary, 0, "the page image cannot be created"};
+    if (!image)
+        return Error{ErrorKind::kCannotOpen, temporary, 0, "the page image cannot be created"};
     std::setvbuf(image.get(), buffer.data(), _IOFBF, buffer.size());
     auto fail = [&](Error error) -> Result<uint16_t> {
         image.reset();
@@ -92,10 +105,13 @@ Result<uint16_t> BuildPageImage(const std::string& motPath, const std::string& i
     if (!pages) return fail(pages.error());
 
     const LoadHeader header = LoadHeader::Make(identity, *pages);
-    const bool written = std::fseek(image.get(), 0, SEEK_SET) == 0 &&
-                         std::fwrite(header.bytes.data(), 1, kLoadHeaderSize, image.get()) == kLoadHeaderSize &&
-                         std::fflush(image.get()) == 0 && !std::ferror(image.get());
-    if (!written) return fail(Error{ErrorKind::kWriteFailed, temporary, 0, "the page image cannot be written"});
+    const bool written =
+        std::fseek(image.get(), 0, SEEK_SET) == 0 &&
+        std::fwrite(header.bytes.data(), 1, kLoadHeaderSize, image.get()) == kLoadHeaderSize &&
+        std::fflush(image.get()) == 0 && !std::ferror(image.get());
+    if (!written)
+        return fail(
+            Error{ErrorKind::kWriteFailed, temporary, 0, "the page image cannot be written"});
     if (std::fclose(image.release()) != 0) {
         std::remove(temporary.c_str());
         return Error{ErrorKind::kWriteFailed, temporary, 0, "the page image cannot be written"};
@@ -112,7 +128,8 @@ Status PageImageReader::Open(const std::string& imagePath) {
     file_.reset(std::fopen(imagePath.c_str(), "rb"));
     pageCount_ = pagesRead_ = 0;
     headerRead_ = false;
-    if (!file_) return Error{ErrorKind::kCannotOpen, imagePath, 0, "the page image cannot be opened"};
+    if (!file_)
+        return Error{ErrorKind::kCannotOpen, imagePath, 0, "the page image cannot be opened"};
     return Ok();
 }
 
@@ -121,7 +138,8 @@ Result<LoadHeader> PageImageReader::ReadHeader() {
     LoadHeader header;
     if (std::fseek(file_.get(), 0, SEEK_SET) != 0 ||
         std::fread(header.bytes.data(), 1, kLoadHeaderSize, file_.get()) != kLoadHeaderSize) {
-        return Error{ErrorKind::kBadContent, path_, 0, "the page image is shorter than its 18-byte header"};
+        return Error{ErrorKind::kBadContent, path_, 0,
+                     "the page image is shorter than its 18-byte header"};
     }
     pageCount_ = header.pageCount();
     pagesRead_ = 0;
@@ -130,8 +148,11 @@ Result<LoadHeader> PageImageReader::ReadHeader() {
 }
 
 Result<DecodedPage> PageImageReader::ReadNextPage() {
-    if (!file_ || !headerRead_) return Error{ErrorKind::kBadContent, path_, 0, "the page image header has not been read"};
-    if (pagesRead_ >= pageCount_) return Error{ErrorKind::kBadContent, path_, 0, "all pages of the page image have been read"};
+    if (!file_ || !headerRead_)
+        return Error{ErrorKind::kBadContent, path_, 0, "the page image header has not been read"};
+    if (pagesRead_ >= pageCount_)
+        return Error{ErrorKind::kBadContent, path_, 0,
+                     "all pages of the page image have been read"};
     char record[kPageRecordSize];
     const std::string where = "page record " + std::to_string(pagesRead_ + 1);
     if (std::fread(record, 1, kPageRecordSize, file_.get()) != kPageRecordSize) {
@@ -144,7 +165,8 @@ Result<DecodedPage> PageImageReader::ReadNextPage() {
         const int high = HexValue(record[2 + 2 * i]);
         const int low = HexValue(record[3 + 2 * i]);
         if (high == kNotHex || low == kNotHex) {
-            return Error{ErrorKind::kBadContent, path_, 0, where + " holds a character that is not hexadecimal"};
+            return Error{ErrorKind::kBadContent, path_, 0,
+                         where + " holds a character that is not hexadecimal"};
         }
         page.bytes[2 + i] = static_cast<uint8_t>(high * 16 + low);
     }

@@ -11,7 +11,9 @@ constexpr size_t kItemWidth = 14;
 constexpr size_t kItemText = 13;  // the last column of an item is not read
 constexpr uint32_t kMaxKilobytes = 0xFFFFFFFFu / 1024;
 
-bool IsDataFlashName(std::string_view name) { return name.size() > 1 && name[1] >= 'A'; }
+bool IsDataFlashName(std::string_view name) {
+    return name.size() > 1 && name[1] >= 'A';
+}
 
 Error LineError(const ProductLine& product, std::string what) {
     return Error{ErrorKind::kBadContent, product.file, product.line, std::move(what)};
@@ -38,7 +40,8 @@ MemorySizes ParseMemorySizes(std::string_view text) {
     MemorySizes sizes;
     sizes.romSize = KilobytesToBytes(text);
     const size_t plus = text.find('+', 1);
-    if (plus != std::string_view::npos) sizes.dataFlashSize = KilobytesToBytes(text.substr(plus + 1));
+    if (plus != std::string_view::npos)
+        sizes.dataFlashSize = KilobytesToBytes(text.substr(plus + 1));
     return sizes;
 }
 
@@ -54,7 +57,8 @@ MemoryMap ComputeMemoryMap(const ProductLine& product, uint32_t previousUserRomS
     for (size_t at = kFirstItem; at + 1 < product.text.size(); at += kItemWidth) {
         const std::string_view name = product.Column(at, 2);
         if (name.size() == 2 && name[1] >= '0' && name[1] <= '9') {
-            map.userRomStart = static_cast<uint32_t>(plink::ParseHexText(product.Column(at + 8, 5)));
+            map.userRomStart =
+                static_cast<uint32_t>(plink::ParseHexText(product.Column(at + 8, 5)));
             map.userRomEnd = map.userRomStart + sizes.romSize;
             break;
         }
@@ -69,15 +73,17 @@ std::string BlockDisplayName(std::string_view name) {
 
 Result<std::vector<BlockItem>> ReadBlockItems(const ProductLine& product) {
     const std::string_view countText = product.Column(43, 2);
-    if (!IsHexText(countText)) return LineError(product, "the block item count \"" + std::string(countText) + "\" is not hexadecimal");
+    if (!IsHexText(countText))
+        return LineError(
+            product, "the block item count \"" + std::string(countText) + "\" is not hexadecimal");
     const auto count = static_cast<size_t>(plink::ParseHexText(countText));
     std::vector<BlockItem> items;
     items.reserve(count);
     for (size_t i = 0; i < count; ++i) {
         const size_t at = kFirstItem + i * kItemWidth;
         if (at + kItemText > product.text.size()) {
-            return LineError(product, "the line holds " + std::to_string(i) + " block items, its count says " +
-                                          std::to_string(count));
+            return LineError(product, "the line holds " + std::to_string(i) +
+                                          " block items, its count says " + std::to_string(count));
         }
         BlockItem item;
         item.name = product.Column(at, 2);
@@ -85,8 +91,8 @@ Result<std::vector<BlockItem>> ReadBlockItems(const ProductLine& product) {
         item.sizeText = product.Column(at + 3, 4);
         item.startText = product.Column(at + 8, 5);
         if (!IsHexText(item.startText)) {
-            return LineError(product, "block item " + std::to_string(i + 1) + ": start address \"" + item.startText +
-                                          "\" is not hexadecimal");
+            return LineError(product, "block item " + std::to_string(i + 1) + ": start address \"" +
+                                          item.startText + "\" is not hexadecimal");
         }
         item.start = static_cast<uint32_t>(plink::ParseHexText(item.startText));
         item.size = KilobytesToBytes(item.sizeText);
@@ -106,10 +112,12 @@ Result<std::array<uint16_t, kBlockValueCount>> ComputeBlockValues(const ProductL
     // when every item is a data flash block.
     for (const BlockItem& item : *items) {
         if (used == kBlockValueCount) {
-            return LineError(product, "more than " + std::to_string(kBlockValueCount - 1) +
-                                          " data flash blocks stand before the first user ROM block");
+            return LineError(product,
+                             "more than " + std::to_string(kBlockValueCount - 1) +
+                                 " data flash blocks stand before the first user ROM block");
         }
-        values[used++] = static_cast<uint16_t>(plink::ParseHexText(std::string_view(item.startText).substr(0, 3)));
+        values[used++] = static_cast<uint16_t>(
+            plink::ParseHexText(std::string_view(item.startText).substr(0, 3)));
         if (!item.isDataFlash) break;
     }
     return values;

@@ -25,7 +25,7 @@ inline constexpr uint16_t kNoBlock = 0xFFFF;
 
 struct ProductLine {
     std::string text;
-    std::string file;   // where it was read, for messages
+    std::string file;  // where it was read, for messages
     uint64_t line = 0;
 
     char typeCode() const { return text.size() > 1 ? text[1] : ' '; }
@@ -37,8 +37,8 @@ struct ProductLine {
 };
 
 struct MemorySizes {
-    uint32_t romSize = 0;                    // bytes
-    std::optional<uint32_t> dataFlashSize;   // bytes; none without "+"
+    uint32_t romSize = 0;                   // bytes
+    std::optional<uint32_t> dataFlashSize;  // bytes; none without "+"
 };
 
 // "128K+8K": the decimal number before the first "K" times 1024 and, when a "+"
@@ -67,8 +67,8 @@ struct BlockItem {
     std::string sizeText;     // 4 characters as written, "4K  "
     std::string startText;    // 5 hexadecimal digits as written
     uint32_t start = 0;
-    uint32_t size = 0;        // bytes
-    bool isDataFlash = false; // the name's second character is a letter
+    uint32_t size = 0;         // bytes
+    bool isDataFlash = false;  // the name's second character is a letter
 
     uint32_t end() const { return start + size; }
 };

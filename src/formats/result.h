@@ -49,6 +49,8 @@ private:
 struct Done {};
 using Status = Result<Done>;
 
-inline Status Ok() { return Done{}; }
+inline Status Ok() {
+    return Done{};
+}
 
 }  // namespace formats

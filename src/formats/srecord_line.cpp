@@ -17,10 +17,20 @@ std::string Hex2(unsigned value) {
 
 int AddressBytes(char type) {
     switch (type) {
-        case '0': case '1': case '5': case '9': return 2;
-        case '2': case '6': case '8': return 3;
-        case '3': case '7': return 4;
-        default: return 0;
+        case '0':
+        case '1':
+        case '5':
+        case '9':
+            return 2;
+        case '2':
+        case '6':
+        case '8':
+            return 3;
+        case '3':
+        case '7':
+            return 4;
+        default:
+            return 0;
     }
 }
 
@@ -29,14 +39,17 @@ std::string ParseSRecordLine(std::string_view line, SRecord& record) {
     if (line[0] != 'S') return "the line is not an S-record (it does not start with \"S\")";
     if (line.size() < 4) return "the record is too short for its type and byte count";
     const int addressBytes = AddressBytes(line[1]);
-    if (addressBytes == 0) return "record type \"" + std::string(line.substr(1, 1)) + "\" is not known";
+    if (addressBytes == 0)
+        return "record type \"" + std::string(line.substr(1, 1)) + "\" is not known";
     const std::string_view countText = line.substr(2, 2);
-    if (!IsHexText(countText)) return "the byte count \"" + std::string(countText) + "\" is not hexadecimal";
+    if (!IsHexText(countText))
+        return "the byte count \"" + std::string(countText) + "\" is not hexadecimal";
     const auto count = static_cast<size_t>(plink::ParseHexText(countText));
     const size_t digits = line.size() - 4;
     if (digits != 2 * count) {
         return "the byte count " + Hex2(static_cast<unsigned>(count)) + " announces " +
-               std::to_string(2 * count) + " characters after it, the line has " + std::to_string(digits);
+               std::to_string(2 * count) + " characters after it, the line has " +
+               std::to_string(digits);
     }
     if (count < static_cast<size_t>(addressBytes) + 1) {
         return "the byte count " + Hex2(static_cast<unsigned>(count)) + " is too small for an S" +
@@ -47,14 +60,17 @@ std::string ParseSRecordLine(std::string_view line, SRecord& record) {
         const int high = HexValue(line[i]);
         const int low = HexValue(line[i + 1]);
         if (high == kNotHex || low == kNotHex) {
-            return "character " + std::to_string(high == kNotHex ? i : i + 1) + " is not a hexadecimal digit";
+            return "character " + std::to_string(high == kNotHex ? i : i + 1) +
+                   " is not a hexadecimal digit";
         }
         sum += static_cast<unsigned>(high * 16 + low);
     }
     if ((sum & 0xFFu) != 0xFFu) {
-        const unsigned given = static_cast<unsigned>(plink::ParseHexText(line.substr(line.size() - 2)));
+        const unsigned given =
+            static_cast<unsigned>(plink::ParseHexText(line.substr(line.size() - 2)));
         const unsigned expected = (given + 0xFFu - (sum & 0xFFu)) & 0xFFu;
-        return "checksum " + Hex2(given) + " does not match the record, which gives " + Hex2(expected);
+        return "checksum " + Hex2(given) + " does not match the record, which gives " +
+               Hex2(expected);
     }
     const auto addressDigits = static_cast<size_t>(2 * addressBytes);
     record.type = line[1];

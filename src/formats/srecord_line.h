@@ -8,9 +8,9 @@
 namespace formats {
 
 struct SRecord {
-    char type = '0';           // '0' to '9'
-    uint32_t address = 0;      // at the record type's address width
-    std::string_view data;     // the data characters as the line spells them, 2 per byte
+    char type = '0';        // '0' to '9'
+    uint32_t address = 0;   // at the record type's address width
+    std::string_view data;  // the data characters as the line spells them, 2 per byte
 
     bool carriesData() const { return type == '1' || type == '2' || type == '3'; }
     uint32_t dataSize() const { return static_cast<uint32_t>(data.size() / 2); }

@@ -26,7 +26,8 @@ HeaderCheck CheckHeader(const std::string& path) {
     LineReader reader(file.get(), kMaxSRecordLine);
     std::string_view line;
     const LineReader::Next next = reader.Read(line);
-    if (next != LineReader::Next::kLine && next != LineReader::Next::kTooLong) return HeaderCheck::kNotSRecord;
+    if (next != LineReader::Next::kLine && next != LineReader::Next::kTooLong)
+        return HeaderCheck::kNotSRecord;
     return line.substr(0, 2) == "S0" ? HeaderCheck::kOpened : HeaderCheck::kNotSRecord;
 }
 
@@ -36,9 +37,12 @@ Result<uint32_t> FirstDataAddress(const std::string& path) {
     LineReader reader(file.get(), kMaxSRecordLine);
     std::string_view line;
     LineReader::Next next = reader.Read(line);
-    if (next != LineReader::Next::kEnd && next != LineReader::Next::kReadFailed) next = reader.Read(line);
-    if (next == LineReader::Next::kReadFailed) return Error{ErrorKind::kReadFailed, path, 0, "the file cannot be read"};
-    if (next == LineReader::Next::kEnd) return Error{ErrorKind::kBadContent, path, 2, "the file holds no record after its header"};
+    if (next != LineReader::Next::kEnd && next != LineReader::Next::kReadFailed)
+        next = reader.Read(line);
+    if (next == LineReader::Next::kReadFailed)
+        return Error{ErrorKind::kReadFailed, path, 0, "the file cannot be read"};
+    if (next == LineReader::Next::kEnd)
+        return Error{ErrorKind::kBadContent, path, 2, "the file holds no record after its header"};
     const std::string_view field = line.size() > 4 ? line.substr(4, 6) : std::string_view{};
     return static_cast<uint32_t>(plink::ParseHexText(field));
 }
@@ -55,8 +59,10 @@ std::string LocalTimeStamp(int64_t secondsSinceEpoch) {
 
 Result<SourceIdentity> ReadSourceIdentity(const std::string& path) {
     struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be found"};
-    return SourceIdentity{LocalTimeStamp(static_cast<int64_t>(info.st_mtime)), static_cast<uint32_t>(info.st_size)};
+    if (::stat(path.c_str(), &info) != 0)
+        return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be found"};
+    return SourceIdentity{LocalTimeStamp(static_cast<int64_t>(info.st_mtime)),
+                          static_cast<uint32_t>(info.st_size)};
 }
 
 }  // namespace formats

@@ -19,12 +19,14 @@ struct ViewLine {
 };
 
 std::string ParseViewLine(std::string_view line, ViewLine& view) {
-    if (line.size() != kHexViewLineLength || line.substr(0, 2) != "0x" || !IsHexText(line.substr(2, 5)) ||
-        line.substr(55, 3) != "   " || !IsHexText(line.substr(58, 2))) {
+    if (line.size() != kHexViewLineLength || line.substr(0, 2) != "0x" ||
+        !IsHexText(line.substr(2, 5)) || line.substr(55, 3) != "   " ||
+        !IsHexText(line.substr(58, 2))) {
         return "not a hex view line";
     }
     view.address = static_cast<uint32_t>(plink::ParseHexText(line.substr(2, 5)));
-    unsigned sum = 0x14u + (view.address >> 16) + (view.address >> 8 & 0xFFu) + (view.address & 0xFFu);
+    unsigned sum =
+        0x14u + (view.address >> 16) + (view.address >> 8 & 0xFFu) + (view.address & 0xFFu);
     bool gapAfterShown = false;
     for (size_t i = 0; i < 16; ++i) {
         const std::string_view field = line.substr(7 + 3 * i, 3);
@@ -32,7 +34,8 @@ std::string ParseViewLine(std::string_view line, ViewLine& view) {
             gapAfterShown = gapAfterShown || !view.shown.empty();
             continue;
         }
-        if (field[0] != ' ' || !IsHexText(field.substr(1)) || gapAfterShown) return "not a hex view line";
+        if (field[0] != ' ' || !IsHexText(field.substr(1)) || gapAfterShown)
+            return "not a hex view line";
         if (view.shown.empty()) view.firstShown = i;
         const auto byte = static_cast<uint8_t>(HexValue(field[1]) * 16 + HexValue(field[2]));
         view.shown.push_back(byte);
@@ -70,7 +73,8 @@ Result<std::string> DataRecordFromHexViewLine(std::string_view line, size_t inde
                                               uint32_t readStart, uint32_t readEnd) {
     const std::string where = "hex view line " + std::to_string(index + 1);
     if (readEnd >= 0x100000 || readStart > readEnd) {
-        return Error{ErrorKind::kBadContent, where, 0, "the read range lies outside 00000 to FFFFF"};
+        return Error{ErrorKind::kBadContent, where, 0,
+                     "the read range lies outside 00000 to FFFFF"};
     }
     ViewLine view;
     std::string fault = ParseViewLine(line, view);
@@ -83,11 +87,13 @@ Result<std::string> DataRecordFromHexViewLine(std::string_view line, size_t inde
     if (first) {
         // The first line starts at readStart, also when it is the only one.
         if (view.address != (readStart & ~0xFu) || view.firstShown != (readStart & 0xFu)) {
-            return Error{ErrorKind::kBadContent, where, 0, "the first line does not start at the read start"};
+            return Error{ErrorKind::kBadContent, where, 0,
+                         "the first line does not start at the read start"};
         }
         address = readStart;
     } else if (view.firstShown != 0) {
-        return Error{ErrorKind::kBadContent, where, 0, "a line after the first does not start at its line address"};
+        return Error{ErrorKind::kBadContent, where, 0,
+                     "a line after the first does not start at its line address"};
     }
     if (last && lineCount > 1 && view.address == (readEnd & ~0xFu)) {
         // The range ends inside this line: only the bytes up to readEnd.
@@ -99,14 +105,15 @@ Result<std::string> DataRecordFromHexViewLine(std::string_view line, size_t inde
 }
 
 std::string EndRecord(uint32_t readStart) {
-    const unsigned sum = 0x04u + (readStart >> 16 & 0xFFu) + (readStart >> 8 & 0xFFu) + (readStart & 0xFFu);
+    const unsigned sum =
+        0x04u + (readStart >> 16 & 0xFFu) + (readStart >> 8 & 0xFFu) + (readStart & 0xFFu);
     char text[32];
     std::snprintf(text, sizeof text, "S804%06X%02X", readStart & 0xFFFFFFu, 0xFFu - (sum & 0xFFu));
     return text;
 }
 
-Status WriteSRecordFile(const std::string& path, std::span<const std::string> hexViewLines, uint32_t readStart,
-                        uint32_t readEnd) {
+Status WriteSRecordFile(const std::string& path, std::span<const std::string> hexViewLines,
+                        uint32_t readStart, uint32_t readEnd) {
     const std::string temporary = path + ".new";
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wb"));
     if (!file) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be created"};
@@ -120,7 +127,8 @@ Status WriteSRecordFile(const std::string& path, std::span<const std::string> he
     put(kSRecordHeaderLine);
     put("\r\n");
     for (size_t i = 0; i < hexViewLines.size(); ++i) {
-        Result<std::string> record = DataRecordFromHexViewLine(hexViewLines[i], i, hexViewLines.size(), readStart, readEnd);
+        Result<std::string> record =
+            DataRecordFromHexViewLine(hexViewLines[i], i, hexViewLines.size(), readStart, readEnd);
         if (!record) return fail(record.error());
         put(*record);
         put("\r\n");

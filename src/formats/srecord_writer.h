@@ -26,7 +26,7 @@ std::string EndRecord(uint32_t readStart);
 
 // Writes the whole file through a temporary beside it, renamed over path only
 // when every record has been written.
-Status WriteSRecordFile(const std::string& path, std::span<const std::string> hexViewLines, uint32_t readStart,
-                        uint32_t readEnd);
+Status WriteSRecordFile(const std::string& path, std::span<const std::string> hexViewLines,
+                        uint32_t readStart, uint32_t readEnd);
 
 }  // namespace formats

@@ -1,0 +1,294 @@
+#include "base/ini_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace base {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kBlanks = " \t\r\v\f";
+constexpr std::string_view kNewFileLineEnd = "\r\n";
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+
+std::string_view Trim(std::string_view s) {
+    const auto first = s.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
+}
+
+bool SameName(std::string_view a, std::string_view b) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return std::ranges::equal(a, b, {}, lower, lower);
+}
+
+struct Line {
+    std::string_view text;    // without its line end
+    std::string_view ending;  // "\r\n", "\n", or empty on a last line without one
+};
+
+std::vector<Line> SplitLines(std::string_view content) {
+    std::vector<Line> lines;
+    while (!content.empty()) {
+        const auto nl = content.find('\n');
+        if (nl == std::string_view::npos) {
+            lines.push_back({content, {}});
+            break;
+        }
+        const std::size_t cr = nl > 0 && content[nl - 1] == '\r' ? 1 : 0;
+        lines.push_back({content.substr(0, nl - cr), content.substr(nl - cr, cr + 1)});
+        content.remove_prefix(nl + 1);
+    }
+    return lines;
+}
+
+enum class Kind { Other, Section, Entry };
+
+struct Parsed {
+    Kind kind = Kind::Other;
+    std::string_view name;       // section or key name, trimmed
+    std::size_t valueStart = 0;  // entries: offset of the value in the line text
+    std::string_view value;      // entries: trimmed value
+};
+
+Parsed ParseLine(std::string_view text, bool firstLine) {
+    if (firstLine && text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+    const std::string_view body = Trim(text);
+    if (body.starts_with('[')) {
+        const auto close = body.find(']');
+        if (close == std::string_view::npos) return {};
+        return {Kind::Section, Trim(body.substr(1, close - 1)), 0, {}};
+    }
+    const auto eq = text.find('=');
+    if (body.starts_with(';') || eq == std::string_view::npos) return {};
+    std::size_t valueStart = eq + 1;
+    while (valueStart < text.size() && kBlanks.find(text[valueStart]) != std::string_view::npos) ++valueStart;
+    return {Kind::Entry, Trim(text.substr(0, eq)), valueStart, Trim(text.substr(eq + 1))};
+}
+
+bool IsContent(const Line& line, const Parsed& parsed, bool firstLine) {
+    if (parsed.kind != Kind::Other) return true;
+    std::string_view body = line.text;
+    if (firstLine && body.starts_with(kUtf8Bom)) body.remove_prefix(kUtf8Bom.size());
+    body = Trim(body);
+    return !body.empty() && !body.starts_with(';');
+}
+
+// Where a section and a key sit in the file; indexes into the line list.
+struct Location {
+    std::optional<std::size_t> section;
+    std::optional<std::size_t> entry;
+    std::size_t lastContent = 0;  // last line of the section that is not blank or comment
+    Parsed entryParsed;
+};
+
+Location Locate(const std::vector<Line>& lines, std::string_view section, std::string_view key) {
+    Location at;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const bool first = i == 0;
+        const Parsed parsed = ParseLine(lines[i].text, first);
+        if (parsed.kind == Kind::Section) {
+            if (at.section) break;  // only the first section of that name counts
+            if (SameName(parsed.name, section)) at.section = at.lastContent = i;
+            continue;
+        }
+        if (!at.section) continue;
+        if (parsed.kind == Kind::Entry && SameName(parsed.name, key)) {
+            at.entry = i;
+            at.entryParsed = parsed;
+            break;
+        }
+        if (IsContent(lines[i], parsed, first)) at.lastContent = i;
+    }
+    return at;
+}
+
+// Reads a whole regular file; nullopt when it is missing, not a regular file or unreadable.
+std::optional<std::string> ReadFile(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    std::string content;
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n == 0) return content;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// Our rule for "read-only": no write bit at all, which holds for root too.
+bool Writable(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0; }
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+// Writes a temporary beside `target` and renames it over, so readers and crashes see
+// either the old file or the complete new one.
+bool ReplaceFile(const fs::path& target, std::string_view content, const struct stat* old) {
+    static std::atomic<unsigned> counter{0};
+    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    fs::path temp;
+    int raw = -1;
+    for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
+        temp = folder / ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
+                         std::to_string(counter++));
+        raw = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (raw < 0 && errno != EEXIST) return false;
+    }
+    if (raw < 0) return false;
+    Fd fd(raw);
+    bool ok = WriteAll(fd.get(), content);
+    if (ok && old) {
+        ok = fchmod(fd.get(), old->st_mode & 07777) == 0;
+        // Keeping the owner only works for root; anyone else already is the owner.
+        [[maybe_unused]] const int owned = fchown(fd.get(), old->st_uid, old->st_gid);
+    }
+    ok = ok && fsync(fd.get()) == 0;
+    ok = close(fd.release()) == 0 && ok;
+    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) {
+        unlink(temp.c_str());
+        return false;
+    }
+    // Make the rename itself durable; the new file is in place either way.
+    Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) fsync(dir.get());
+    return true;
+}
+
+bool Storable(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+
+}  // namespace
+
+std::string GetProfileString(const fs::path& path, std::string_view section, std::string_view key,
+                             std::string_view defaultValue, std::size_t bufferSize) {
+    std::string_view result = defaultValue;
+    std::optional<std::string> content;
+    std::vector<Line> lines;
+    {
+        // Non-blocking so that a FIFO in the file's place cannot hang the caller.
+        Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        if (fd.get() >= 0) content = ReadFile(fd.get());
+    }
+    if (content) {
+        lines = SplitLines(*content);
+        const Location at = Locate(lines, Trim(section), Trim(key));
+        if (at.entry) {
+            result = at.entryParsed.value;
+            if (result.size() >= 2 && (result.front() == '"' || result.front() == '\'') &&
+                result.back() == result.front()) {
+                result = result.substr(1, result.size() - 2);
+            }
+        }
+    }
+    result = result.substr(0, result.find('\0'));
+    return std::string(result.substr(0, bufferSize == 0 ? 0 : bufferSize - 1));
+}
+
+bool WriteProfileString(const fs::path& path, std::string_view section, std::string_view key,
+                        std::string_view value) {
+    section = Trim(section);
+    key = Trim(key);
+    if (section.empty() || !Storable(section) || section.find(']') != std::string_view::npos) return false;
+    if (key.empty() || !Storable(key) || key.find('=') != std::string_view::npos || key.starts_with('[') ||
+        key.starts_with(';') || !Storable(value)) {
+        return false;
+    }
+
+    // Through a symbolic link the file it points to is replaced, not the link.
+    std::error_code ec;
+    fs::path target = path;
+    if (fs::is_symlink(path, ec)) {
+        target = fs::weakly_canonical(path, ec);
+        if (ec) return false;
+    }
+
+    struct stat st {};
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return false;
+    std::string content;
+    if (exists) {
+        if (!Writable(st)) return false;
+        Fd fd(open(target.c_str(), O_RDWR | O_CLOEXEC));  // fails when we may not write it
+        if (fd.get() < 0) return false;
+        auto read = ReadFile(fd.get());
+        if (!read) return false;
+        content = std::move(*read);
+    }
+
+    const std::vector<Line> lines = SplitLines(content);
+    std::string_view lineEnd = kNewFileLineEnd;
+    if (const auto it = std::ranges::find_if(lines, [](const Line& l) { return !l.ending.empty(); });
+        it != lines.end()) {
+        lineEnd = it->ending;
+    }
+    const Location at = Locate(lines, section, key);
+    const std::string entry = std::string(key) + "=" + std::string(value);
+
+    std::string updated;
+    updated.reserve(content.size() + section.size() + entry.size() + 8);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (at.entry == i) {
+            updated += lines[i].text.substr(0, at.entryParsed.valueStart);
+            updated += value;
+            updated += lines[i].ending;
+            continue;
+        }
+        updated += lines[i].text;
+        // A line gets an ending of its own only when something now follows it.
+        const bool insertAfter = !at.entry && at.section && at.lastContent == i;
+        const bool followed = insertAfter || (!at.section && i + 1 == lines.size());
+        updated += lines[i].ending.empty() && followed ? lineEnd : lines[i].ending;
+        if (insertAfter) updated.append(entry).append(lineEnd);
+    }
+    if (!at.section) {
+        updated.append("[").append(section).append("]").append(lineEnd);
+        updated.append(entry).append(lineEnd);
+    }
+    return ReplaceFile(target, updated, exists ? &st : nullptr);
+}
+
+bool CanOpenForReadWrite(const fs::path& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !Writable(st)) return false;
+    return Fd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)).get() >= 0;
+}
+
+}  // namespace base

@@ -1,0 +1,68 @@
+#include "console/console_app.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "base/ini_file.h"
+#include "console/init_dlg.h"
+#include "console/main_dlg.h"
+#include "ui/host.h"
+
+namespace console {
+
+std::string FolderOf(const std::string& programFile) {
+    const size_t slash = programFile.find_last_of('/');
+    return slash == std::string::npos ? std::string() : programFile.substr(0, slash + 1);
+}
+
+namespace {
+
+// Creates an empty file when none can be opened for reading. Failures are not
+// reported here: the operations that need the file report their own.
+void CreateIfMissing(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+CConsoleApp::CConsoleApp(ui::Host& host, plink::Bridge& bridge, const std::string& programFile)
+    : host_(host), bridge_(bridge) {
+    state_.ProgramFolder = FolderOf(programFile);
+}
+
+bool CConsoleApp::Prepare() {
+    bool initiated = false;
+    const std::string settings = state_.PathOf(kSettingsFile);
+    if (!base::CanOpenForReadWrite(settings)) {
+        // First start, or a settings file that can not be written: the keys are
+        // written again (silently failing on a read-only file) and the operator asked.
+        base::WriteProfileString(settings, kLogSection, kAutoSaveLog, "1");
+        base::WriteProfileString(settings, kLogSection, kAutoSaveId, "1");
+        base::WriteProfileString(settings, kProgrammerSection, kProductNumber, "Not select");
+        base::WriteProfileString(settings, kProgrammerSection, kIdCodeKey, "FFFFFFFFFFFFFF");
+        base::WriteProfileString(settings, kProgrammerSection, kPowerSet, "00");
+        CInitDlg init(host_, settings);
+        init.DoModal();
+        initiated = true;
+    }
+    CreateIfMissing(state_.PathOf(kPageImageFile));
+    CreateIfMissing(state_.PathOf(kHistoryLogFile));
+
+    state_.link.IdCode.fill(0xFF);
+    state_.link.PowerSetting = 0x00;
+    state_.OfflineMode = false;
+    state_.CurrentProgrammer = plink::kNoHandle;
+    state_.link.SelectedProduct.clear();
+    return initiated;
+}
+
+bool CConsoleApp::InitInstance() {
+    Prepare();
+    CMainDlg main(host_, bridge_, state_);
+    main.DoModal();
+    return false;
+}
+
+}  // namespace console

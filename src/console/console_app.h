@@ -1,0 +1,40 @@
+#pragma once
+// Start-up of the console: the program folder and its files, the first-start
+// settings and the Initiation dialog, the in-memory defaults, then the main
+// window until it closes.
+#include <string>
+
+#include "console/console_state.h"
+
+namespace plink {
+class Bridge;
+}
+namespace ui {
+class Host;
+}
+
+namespace console {
+
+class CConsoleApp {
+public:
+    // `programFile` is the full path of the running program.
+    CConsoleApp(ui::Host& host, plink::Bridge& bridge, const std::string& programFile);
+
+    // Prepares the folder and settings; true when the Initiation dialog was shown.
+    bool Prepare();
+    // Prepare(), then the main window modally. Returns false, so the program ends
+    // when the main window closes.
+    bool InitInstance();
+
+    ConsoleState& state() { return state_; }
+
+private:
+    ui::Host& host_;
+    plink::Bridge& bridge_;
+    ConsoleState state_;
+};
+
+// The folder part of a program path, up to and including its last separator.
+std::string FolderOf(const std::string& programFile);
+
+}  // namespace console

@@ -1,0 +1,42 @@
+#pragma once
+// The console's shared state: one instance, made at start-up and handed to every
+// window that needs it.
+#include <cstdint>
+#include <string>
+
+#include "link/bridge.h"
+#include "link/link_control.h"
+
+namespace console {
+
+// Files of the console, all in the program folder.
+inline constexpr const char* kSettingsFile = "Orva Family Brisko.ini";
+inline constexpr const char* kPageImageFile = "Orva Family Brisko.kvz";
+inline constexpr const char* kHistoryLogFile = "Orva Family Brisko History.log";
+inline constexpr const char* kUserManualFile = "Orva Family Brisko User's Manual.pdf";
+
+// Settings sections and keys.
+inline constexpr const char* kLogSection = "Log information";
+inline constexpr const char* kAutoSaveLog = "Auto save log";
+inline constexpr const char* kAutoSaveId = "Auto save ID";
+inline constexpr const char* kProgrammerSection = "Programmer information";
+inline constexpr const char* kProductNumber = "Product number";
+inline constexpr const char* kIdCodeKey = "ID code";
+inline constexpr const char* kPowerSet = "Power set";
+
+struct ConsoleState {
+    std::string ProgramFolder;  // ends in the path separator
+    plink::LinkState link;      // SelectedProduct, ProductTypeCode, PowerSetting, IdCode, ...
+    bool OfflineMode = false;
+    plink::BridgeHandle CurrentProgrammer;
+    std::string CurrentProgrammerSn;
+    uint32_t dataFlashStart = 0, dataFlashEnd = 0, userRomStart = 0, userRomEnd = 0;
+    std::string motFilePath, motFileTitle;
+    std::string loadedIdText;
+    uint32_t readStart = 0, readEnd = 0;
+    uint32_t topAddress = 0;
+
+    std::string PathOf(const char* file) const { return ProgramFolder + file; }
+};
+
+}  // namespace console

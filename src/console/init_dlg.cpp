@@ -1,0 +1,28 @@
+#include "console/init_dlg.h"
+
+#include "base/ini_file.h"
+#include "console/console_state.h"
+
+namespace console {
+
+void CInitDlg::OnInitDialog() {
+    const bool log = base::GetProfileString(settingsPath_, kLogSection, kAutoSaveLog, "") == "1";
+    window().SetCheck(kAutoSaveLogBox, log);
+    window().Enable(kAutoSaveIdBox, log);
+    window().SetCheck(kAutoSaveIdBox,
+                      base::GetProfileString(settingsPath_, kLogSection, kAutoSaveId, "") == "1");
+}
+
+void CInitDlg::OnCommand(int id) {
+    if (id == kAutoSaveLogBox) window().Enable(kAutoSaveIdBox, window().IsChecked(kAutoSaveLogBox));
+}
+
+void CInitDlg::OnOK() {
+    const bool log = window().IsChecked(kAutoSaveLogBox);
+    const bool id = log && window().IsChecked(kAutoSaveIdBox);
+    base::WriteProfileString(settingsPath_, kLogSection, kAutoSaveLog, log ? "1" : "0");
+    base::WriteProfileString(settingsPath_, kLogSection, kAutoSaveId, id ? "1" : "0");
+    EndDialog(ui::kIdOk);
+}
+
+}  // namespace console

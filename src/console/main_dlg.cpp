@@ -1,0 +1,144 @@
+#include "console/main_dlg.h"
+
+#include <cstdio>
+
+#include "console/discovery.h"
+#include "console/init_dlg.h"
+#include "link/commands.h"
+
+namespace console {
+
+namespace {
+constexpr ui::Rgb kBlack{0, 0, 0};
+constexpr ui::Rgb kGreen{0, 255, 0};
+}  // namespace
+
+CMainDlg::CMainDlg(ui::Host& host, plink::Bridge& bridge, ConsoleState& state)
+    : Dialog(host, "main_dlg"), bridge_(bridge), state_(state),
+      link_{bridge, host.clock(), host, state.link} {}
+
+void CMainDlg::OnInitDialog() {
+    auto& w = window();
+    w.AddSystemMenuEntry(kAboutCommand, "&About Varnell Brisko");
+    w.ListSetColours(kList, kBlack, kBlack, kGreen);
+    w.ListSetColumns(kList, {{"SN", ui::Align::Right, 40},
+                             {"Target MCU", ui::Align::Left, 111},
+                             {"File Name", ui::Align::Left, 192},
+                             {"Modify Time", ui::Align::Centre, 130},
+                             {"File Size", ui::Align::Right, 78}});
+    for (int i = 0; i < kMaxProgrammers; ++i) w.SetBackground(kFirstProgress + i, kBlack);
+    EpvPhase = 0;
+    handles.fill(plink::kNoHandle);
+    savedChecks.fill(false);
+    ScanProgrammers();
+    SetTimer(TIMER_SCAN, kScanIntervalMs);
+}
+
+void CMainDlg::CloseAllLines() {
+    for (auto& handle : handles) {
+        if (handle.IsOpen()) bridge_.BridgeClose(handle);
+        handle = plink::kNoHandle;
+    }
+}
+
+void CMainDlg::ScanProgrammers() {
+    uint32_t n = 0;
+    if (bridge_.BridgeGetNumDevices(n) != plink::kBridgeSuccess) n = 0;
+    if (n == deviceCount) return;
+    KillTimer(TIMER_SCAN);
+    deviceCount = n;
+    auto& w = window();
+    if (n > static_cast<uint32_t>(kMaxProgrammers)) {
+        MessageBox({"ERROR", "More programmers are detected.", base::Icon::Warning});
+        w.Enable(kStart, false);
+        SetTimer(TIMER_SCAN, kScanIntervalMs);
+        return;
+    }
+    CloseAllLines();
+    w.ListDeleteAll(kList);
+
+    int k = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!OpenProgrammer(link_, i, handles[k])) continue;
+        char sn[16];
+        std::snprintf(sn, sizeof sn, "%02d", k + 1);
+        w.ListInsert(kList, k, sn);
+        const auto texts = LineTexts(state_.link.ProgrammerInfo);
+        for (int column = 1; column <= 4; ++column) w.ListSetText(kList, k, column, texts[column - 1]);
+        w.ListSetCheck(kList, k, true);
+        ++k;
+    }
+
+    if (k == 0) {
+        w.Enable(kOfflineSet, false);
+        w.Enable(kOnlineTest, false);
+        w.Enable(kStart, false);
+        w.SetText(kStatus, StatusText(0));
+        selectedIndex = -1;
+    } else {
+        w.Enable(kStart, true);
+        w.Enable(kOfflineSet, true);
+        w.Enable(kOnlineTest, true);
+        w.SetText(kStatus, StatusText(k));
+        if (selectedIndex == -1 || selectedIndex >= k) selectedIndex = 0;
+        w.ListSelect(kList, selectedIndex);
+        plink::WriteLinkMode(link_, handles[selectedIndex], plink::kLinkTake);
+        state_.CurrentProgrammer = handles[selectedIndex];
+        state_.CurrentProgrammerSn = w.ListText(kList, selectedIndex, 0);
+    }
+    SetTimer(TIMER_SCAN, kScanIntervalMs);
+}
+
+void CMainDlg::OnListItemChanged(int id, int row) {
+    if (id != kList) return;
+    auto& w = window();
+    if (row < 0) {
+        w.Enable(kOfflineSet, false);
+        w.Enable(kOnlineTest, false);
+        return;
+    }
+    if (w.ListSelected(kList) != row || row >= kMaxProgrammers) return;
+    w.Enable(kOfflineSet, true);
+    w.Enable(kOnlineTest, true);
+    state_.CurrentProgrammer = handles[row];
+    if (row != selectedIndex) {
+        if (selectedIndex != -1) plink::WriteLinkMode(link_, handles[selectedIndex], plink::kLinkRelease);
+        plink::WriteLinkMode(link_, handles[row], plink::kLinkTake);
+        selectedIndex = row;
+        state_.CurrentProgrammerSn = w.ListText(kList, row, 0);
+    }
+}
+
+void CMainDlg::OnTimer(int timerId) {
+    if (timerId != TIMER_SCAN) return;
+    KillTimer(TIMER_SCAN);
+    auto& w = window();
+    for (int i = 0; i < kMaxProgrammers; ++i) savedChecks[i] = i < w.ListCount(kList) && w.ListCheck(kList, i);
+    ScanProgrammers();
+    SetTimer(TIMER_SCAN, kScanIntervalMs);
+}
+
+void CMainDlg::OnSysCommand(int command) {
+    if ((command & ~0xF) != kAboutCommand) return;
+    KillTimer(TIMER_SCAN);
+    CAboutDlg about(host_);
+    about.DoModal();
+    SetTimer(TIMER_SCAN, kScanIntervalMs);
+}
+
+void CMainDlg::OnCommand(int /*id*/) {}
+
+void CMainDlg::OnCancel() {
+    KillTimer(TIMER_SCAN);
+    for (auto& handle : handles) {
+        if (!handle.IsOpen()) continue;
+        plink::ResetProgrammer(link_, handle, false);
+        plink::WriteLinkMode(link_, handle, plink::kLinkRelease);
+        bridge_.BridgeClose(handle);
+        handle = plink::kNoHandle;
+    }
+    state_.CurrentProgrammer = plink::kNoHandle;
+    EndDialog(ui::kIdCancel);
+}
+
+}  // namespace console

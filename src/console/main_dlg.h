@@ -1,0 +1,56 @@
+#pragma once
+// The main window: every programmer that is plugged in, up to eight, with what
+// each holds; the scan timer that rebuilds the list when the device count
+// changes; the selected line as the current programmer.
+#include <array>
+
+#include "console/console_state.h"
+#include "link/link_control.h"
+#include "ui/dialog.h"
+
+namespace console {
+
+class CMainDlg : public ui::Dialog {
+public:
+    // Controls.
+    static constexpr int kList = 1000;
+    static constexpr int kStart = 1001;
+    static constexpr int kStatus = 1002;
+    static constexpr int kOfflineSet = 1004;
+    static constexpr int kOnlineTest = 1006;
+    static constexpr int kFirstProgress = 1013;  // 1013 to 1020, one per line
+    static constexpr int kLog = 1032;
+    static constexpr int kHelp = 1047;
+    static constexpr int kPicture = 149;
+    static constexpr int kAboutCommand = 16;
+
+    static constexpr int TIMER_SCAN = 132;
+    static constexpr int kScanIntervalMs = 200;
+
+    CMainDlg(ui::Host& host, plink::Bridge& bridge, ConsoleState& state);
+
+    void OnInitDialog() override;
+    void OnCancel() override;  // Esc or the close box: the window has no Cancel button
+    void OnCommand(int id) override;
+    void OnTimer(int timerId) override;
+    void OnSysCommand(int command) override;
+    void OnListItemChanged(int id, int row) override;
+
+    void ScanProgrammers();
+
+    // Members as the window keeps them.
+    std::array<plink::BridgeHandle, 8> handles{};
+    std::array<bool, 8> savedChecks{};
+    int selectedIndex = -1;
+    uint32_t deviceCount = 0;
+    int EpvPhase = 0;
+
+private:
+    void CloseAllLines();
+
+    plink::Bridge& bridge_;
+    ConsoleState& state_;
+    plink::Link link_;
+};
+
+}  // namespace console

@@ -1,0 +1,49 @@
+// KVZ_V_200: the programming console.
+#include <QApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <iostream>
+
+#include "app/environment.h"
+#include "base/clock.h"
+#include "console/console_app.h"
+#include "link/bridge.h"
+#include "qt/qt_host.h"
+
+namespace {
+
+// The program icon: a chip in the console's green on black.
+QIcon ProgramIcon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::black);
+    p.setPen(QPen(QColor(0, 255, 0), 2));
+    p.drawRoundedRect(6, 6, 20, 20, 3, 3);
+    for (int i = 0; i < 3; ++i) {
+        const int at = 10 + 6 * i;
+        p.drawLine(at, 1, at, 6);
+        p.drawLine(at, 26, at, 31);
+        p.drawLine(1, at, 6, at);
+        p.drawLine(26, at, 31, at);
+    }
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    application.setWindowIcon(ProgramIcon());
+    base::SteadyClock clock;
+    qthost::QtHost host(clock);
+    plink::Bridge bridge(app::MakeTransport(app::ChoiceFromEnvironment(), clock,
+                                            [](const std::string& text) {
+                                                std::cerr << "KVZ_V_200: " << text << "\n";
+                                            }));
+    console::CConsoleApp consoleApp(host, bridge, app::ProgramFolder() + "KVZ_V_200");
+    consoleApp.InitInstance();
+    return 0;
+}

@@ -1,0 +1,128 @@
+#include "qt/qt_host.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QUrl>
+#include <map>
+
+#include "qt/qt_window.h"
+#include "ui/dialog.h"
+
+namespace qthost {
+
+namespace {
+// The shown windows by their behaviour, for timers.
+std::map<ui::Dialog*, HostDialog*>& Shown() {
+    static std::map<ui::Dialog*, HostDialog*> shown;
+    return shown;
+}
+}  // namespace
+
+std::string QtFilter(const std::string& filter) {
+    // Windows filters alternate descriptions and patterns, separated by '|'.
+    std::vector<std::string> parts;
+    size_t start = 0;
+    for (size_t bar; (bar = filter.find('|', start)) != std::string::npos; start = bar + 1) {
+        parts.push_back(filter.substr(start, bar - start));
+    }
+    if (start < filter.size()) parts.push_back(filter.substr(start));
+    std::string out;
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+        if (parts[i].empty()) break;
+        std::string patterns = parts[i + 1];
+        for (auto& c : patterns) {
+            if (c == ';') c = ' ';
+        }
+        if (!out.empty()) out += ";;";
+        // The description usually names the patterns already.
+        out += parts[i].find('(') == std::string::npos ? parts[i] + " (" + patterns + ")" : parts[i];
+    }
+    return out;
+}
+
+int QtHost::RunModal(ui::Dialog& dialog) {
+    HostDialog window(dialog, QApplication::activeWindow());
+    std::string error;
+    if (!LoadLayoutInto(window, dialog.layout(), error)) {
+        MessageBox(base::ErrorBox(error));
+        return ui::kIdCancel;
+    }
+    QtWindow controls(window);
+    dialog.Attach(&controls);
+    dialog.ResetEnd();
+    Shown()[&dialog] = &window;
+    dialog.OnInitDialog();
+    if (!dialog.Ended()) window.exec();
+    dialog.OnDestroy();
+    Shown().erase(&dialog);
+    dialog.Attach(nullptr);
+    return dialog.Result();
+}
+
+void QtHost::SetTimer(ui::Dialog& dialog, int timerId, int intervalMs) {
+    auto it = Shown().find(&dialog);
+    if (it != Shown().end()) it->second->SetTimer(timerId, intervalMs);
+}
+
+void QtHost::KillTimer(ui::Dialog& dialog, int timerId) {
+    auto it = Shown().find(&dialog);
+    if (it != Shown().end()) it->second->KillTimer(timerId);
+}
+
+std::optional<std::string> QtHost::ChooseFileToOpen(const ui::FileChoice& choice) {
+    const QString path = QFileDialog::getOpenFileName(
+        QApplication::activeWindow(), QString::fromLocal8Bit(choice.title.c_str()),
+        QString::fromLocal8Bit(choice.initialName.c_str()),
+        QString::fromLocal8Bit(QtFilter(choice.filter).c_str()));
+    if (path.isEmpty()) return std::nullopt;
+    return path.toLocal8Bit().toStdString();
+}
+
+std::optional<std::string> QtHost::ChooseFileToSave(const ui::FileChoice& choice) {
+    QFileDialog chooser(QApplication::activeWindow(), QString::fromLocal8Bit(choice.title.c_str()),
+                        QString(), QString::fromLocal8Bit(QtFilter(choice.filter).c_str()));
+    chooser.setAcceptMode(QFileDialog::AcceptSave);
+    chooser.setDefaultSuffix(QString::fromLocal8Bit(choice.defaultExtension.c_str()));
+    chooser.selectFile(QString::fromLocal8Bit(choice.initialName.c_str()));
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return std::nullopt;
+    return chooser.selectedFiles().first().toLocal8Bit().toStdString();
+}
+
+bool QtHost::OpenWithDesktop(const std::string& path) {
+    const QString file = QString::fromLocal8Bit(path.c_str());
+    // A missing file is a failure of its own, whatever the desktop would say.
+    if (!QFileInfo::exists(file)) return false;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+}
+
+base::Answer QtHost::MessageBox(const base::Message& message) {
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowTitle(QString::fromLocal8Bit(message.title.c_str()));
+    box.setText(QString::fromLocal8Bit(message.text.c_str()));
+    switch (message.icon) {
+        case base::Icon::None: box.setIcon(QMessageBox::NoIcon); break;
+        case base::Icon::Error: box.setIcon(QMessageBox::Critical); break;
+        case base::Icon::Warning: box.setIcon(QMessageBox::Warning); break;
+        case base::Icon::Question: box.setIcon(QMessageBox::Question); break;
+        case base::Icon::Information: box.setIcon(QMessageBox::Information); break;
+    }
+    switch (message.buttons) {
+        case base::Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
+        case base::Buttons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
+        case base::Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+        case base::Buttons::YesNoCancel:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+            break;
+    }
+    switch (box.exec()) {
+        case QMessageBox::Ok: return base::Answer::Ok;
+        case QMessageBox::Yes: return base::Answer::Yes;
+        case QMessageBox::No: return base::Answer::No;
+        default: return base::Answer::Cancel;
+    }
+}
+
+}  // namespace qthost

@@ -1,0 +1,459 @@
+#include "qt/qt_window.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QEvent>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMouseEvent>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QUiLoader>
+
+#include "ui/layout.h"
+
+namespace qthost {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
+std::string S(const QString& text) { return text.toLocal8Bit().toStdString(); }
+
+bool IsReport(const QObject* widget) { return widget->property("role").toString() == "report"; }
+
+// Makes our HostDialog the top widget of the layout, so the loaded controls
+// live in the window the behaviour drives.
+class Loader : public QUiLoader {
+public:
+    explicit Loader(HostDialog& top) : top_(top) {}
+    QWidget* createWidget(const QString& className, QWidget* parent, const QString& name) override {
+        if (!parent && className == "QDialog") {
+            top_.setObjectName(name);
+            return &top_;
+        }
+        return QUiLoader::createWidget(className, parent, name);
+    }
+
+private:
+    HostDialog& top_;
+};
+
+}  // namespace
+
+bool LoadLayoutInto(HostDialog& dialog, const std::string& name, std::string& error) {
+    QFile file(Q(":/layouts/" + name + ".ui"));
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = "no layout " + name;
+        return false;
+    }
+    Loader loader(dialog);
+    if (!loader.load(&file, nullptr)) {
+        error = "layout " + name + ": " + S(loader.errorString());
+        return false;
+    }
+    for (QWidget* w : dialog.findChildren<QWidget*>()) {
+        if (w->property("hidden").toBool()) w->hide();
+        const QString role = w->property("role").toString();
+        if (role == "report") {
+            auto* list = static_cast<QTreeWidget*>(w);
+            list->setHeaderHidden(true);
+            list->setRootIsDecorated(false);
+            list->setSelectionMode(QAbstractItemView::SingleSelection);
+            list->setSelectionBehavior(QAbstractItemView::SelectRows);
+            list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            list->setItemsExpandable(false);
+        } else if (role == "picture") {
+            w->setStyleSheet(
+                "QLabel { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #003000, "
+                "stop:1 #00a000); color: white; font-size: 20px; font-weight: bold; "
+                "padding-left: 12px; }");
+        } else if (role == "animation") {
+            static_cast<QProgressBar*>(w)->setTextVisible(false);
+        }
+    }
+    dialog.Wire();
+    return true;
+}
+
+HostDialog::HostDialog(ui::Dialog& behaviour, QWidget* parent)
+    : QDialog(parent), behaviour_(behaviour) {}
+
+HostDialog::~HostDialog() = default;
+
+QWidget* HostDialog::Control(int id) const {
+    return findChild<QWidget*>(QString("id%1").arg(id));
+}
+
+void HostDialog::AfterEvent() {
+    if (behaviour_.Ended() && isVisible()) done(behaviour_.Result());
+}
+
+void HostDialog::reject() {
+    behaviour_.OnCancel();
+    AfterEvent();
+}
+
+void HostDialog::accept() {
+    behaviour_.OnOK();
+    AfterEvent();
+}
+
+void HostDialog::SetTimer(int timerId, int intervalMs) {
+    QTimer*& timer = timers_[timerId];
+    if (!timer) {
+        timer = new QTimer(this);
+        connect(timer, &QTimer::timeout, this, [this, timerId] {
+            behaviour_.OnTimer(timerId);
+            AfterEvent();
+        });
+    }
+    timer->start(intervalMs);
+}
+
+void HostDialog::KillTimer(int timerId) {
+    auto it = timers_.find(timerId);
+    if (it != timers_.end() && it->second) it->second->stop();
+}
+
+void HostDialog::Wire() {
+    for (QWidget* w : findChildren<QWidget*>()) {
+        const auto id = ui::ControlIdOf(S(w->objectName()));
+        if (!id) continue;
+        const int cid = *id;
+        if (auto* button = qobject_cast<QPushButton*>(w)) {
+            // The behaviour decides which button is the default one.
+            button->setAutoDefault(false);
+            connect(button, &QPushButton::clicked, this, [this, cid] {
+                if (cid == ui::kIdOk) {
+                    behaviour_.OnOK();
+                } else if (cid == ui::kIdCancel) {
+                    behaviour_.OnCancel();
+                } else {
+                    behaviour_.OnCommand(cid);
+                }
+                AfterEvent();
+            });
+        } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
+            connect(box, &QCheckBox::clicked, this, [this, cid] {
+                behaviour_.OnCommand(cid);
+                AfterEvent();
+            });
+        } else if (auto* tree = qobject_cast<QTreeWidget*>(w)) {
+            if (IsReport(tree)) {
+                connect(tree, &QTreeWidget::itemSelectionChanged, this, [this, cid, tree] {
+                    const auto items = tree->selectedItems();
+                    behaviour_.OnListItemChanged(
+                        cid, items.isEmpty() ? -1 : tree->indexOfTopLevelItem(items.first()));
+                    AfterEvent();
+                });
+                connect(tree, &QTreeWidget::itemChanged, this, [this, cid, tree](QTreeWidgetItem* item, int) {
+                    behaviour_.OnListItemChanged(cid, tree->indexOfTopLevelItem(item));
+                    AfterEvent();
+                });
+                connect(tree, &QTreeWidget::itemDoubleClicked, this, [this, cid, tree](QTreeWidgetItem* item, int) {
+                    behaviour_.OnListDoubleClick(cid, tree->indexOfTopLevelItem(item));
+                    AfterEvent();
+                });
+                tree->viewport()->installEventFilter(this);
+            } else {
+                connect(tree, &QTreeWidget::itemSelectionChanged, this, [this, cid] {
+                    behaviour_.OnTreeSelChanged(cid);
+                    AfterEvent();
+                });
+            }
+        } else if (auto* list = qobject_cast<QListWidget*>(w)) {
+            connect(list, &QListWidget::itemDoubleClicked, this, [this, cid, list](QListWidgetItem* item) {
+                behaviour_.OnListDoubleClick(cid, list->row(item));
+                AfterEvent();
+            });
+        }
+    }
+}
+
+bool HostDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonDblClick &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        if (auto* tree = qobject_cast<QTreeWidget*>(watched->parent())) {
+            if (auto id = ui::ControlIdOf(S(tree->objectName()))) {
+                behaviour_.OnListRightDoubleClick(*id);
+                AfterEvent();
+                return true;
+            }
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+template <typename T>
+T* QtWindow::Get(int id) const {
+    return qobject_cast<T*>(dialog_.Control(id));
+}
+
+void QtWindow::SetText(int id, const std::string& text) {
+    QWidget* w = dialog_.Control(id);
+    const QSignalBlocker block(w);
+    if (auto* label = qobject_cast<QLabel*>(w)) label->setText(Q(text));
+    else if (auto* button = qobject_cast<QAbstractButton*>(w)) button->setText(Q(text));
+    else if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(Q(text));
+}
+
+std::string QtWindow::Text(int id) const {
+    QWidget* w = dialog_.Control(id);
+    if (auto* label = qobject_cast<QLabel*>(w)) return S(label->text());
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) return S(button->text());
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) return S(edit->text());
+    return "";
+}
+
+void QtWindow::Enable(int id, bool enabled) {
+    if (QWidget* w = dialog_.Control(id)) w->setEnabled(enabled);
+}
+bool QtWindow::IsEnabled(int id) const {
+    QWidget* w = dialog_.Control(id);
+    return w && w->isEnabled();
+}
+void QtWindow::Show(int id, bool visible) {
+    if (QWidget* w = dialog_.Control(id)) w->setVisible(visible);
+}
+bool QtWindow::IsVisible(int id) const {
+    QWidget* w = dialog_.Control(id);
+    return w && !w->isHidden();
+}
+void QtWindow::SetFocus(int id) {
+    if (QWidget* w = dialog_.Control(id)) w->setFocus();
+}
+void QtWindow::SetBackground(int id, ui::Rgb c) {
+    if (QWidget* w = dialog_.Control(id)) {
+        w->setStyleSheet(QString("background-color: rgb(%1,%2,%3);").arg(c.r).arg(c.g).arg(c.b));
+    }
+}
+void QtWindow::SetCheck(int id, bool checked) {
+    if (auto* box = Get<QAbstractButton>(id)) {
+        const QSignalBlocker block(box);
+        box->setChecked(checked);
+    }
+}
+bool QtWindow::IsChecked(int id) const {
+    auto* box = Get<QAbstractButton>(id);
+    return box && box->isChecked();
+}
+void QtWindow::SetCaption(const std::string& caption) { dialog_.setWindowTitle(Q(caption)); }
+std::string QtWindow::Caption() const { return S(dialog_.windowTitle()); }
+
+void QtWindow::AddSystemMenuEntry(int command, const std::string& text) {
+    // The desktop's own window menu can not take entries here; the window's
+    // context menu (right click on its background) carries them instead.
+    auto* action = new QAction(Q(text), &dialog_);
+    QObject::connect(action, &QAction::triggered, &dialog_, [this, command] {
+        dialog_.behaviour().OnSysCommand(command);
+        dialog_.AfterEvent();
+    });
+    if (dialog_.actions().isEmpty()) {
+        auto* separator = new QAction(&dialog_);
+        separator->setSeparator(true);
+        dialog_.addAction(separator);
+    }
+    dialog_.addAction(action);
+    dialog_.setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void QtWindow::ListSetColumns(int id, const std::vector<ui::Column>& columns) {
+    auto* list = Get<QTreeWidget>(id);
+    if (!list) return;
+    columns_[id] = columns;
+    list->setColumnCount(static_cast<int>(columns.size()));
+    QStringList headings;
+    for (size_t i = 0; i < columns.size(); ++i) {
+        headings << Q(columns[i].heading);
+        // The check box shares the first column with the line number.
+        list->setColumnWidth(static_cast<int>(i), columns[i].width + (i == 0 ? 24 : 0));
+    }
+    list->setHeaderLabels(headings);
+}
+
+void QtWindow::ListSetColours(int id, ui::Rgb bg, ui::Rgb textBg, ui::Rgb text) {
+    if (auto* list = Get<QTreeWidget>(id)) {
+        list->setStyleSheet(QString("QTreeWidget { background-color: rgb(%1,%2,%3); color: rgb(%4,%5,%6); }"
+                                    " QTreeWidget::item { background-color: rgb(%7,%8,%9); }"
+                                    " QTreeWidget::item:selected { background-color: rgb(0,96,0); }")
+                                .arg(bg.r).arg(bg.g).arg(bg.b)
+                                .arg(text.r).arg(text.g).arg(text.b)
+                                .arg(textBg.r).arg(textBg.g).arg(textBg.b));
+    }
+}
+
+void QtWindow::ListDeleteAll(int id) {
+    if (auto* list = Get<QTreeWidget>(id)) {
+        const QSignalBlocker block(list);
+        list->clear();
+    }
+}
+
+int QtWindow::ListInsert(int id, int row, const std::string& firstColumn) {
+    auto* list = Get<QTreeWidget>(id);
+    if (!list) return -1;
+    const QSignalBlocker block(list);
+    if (row < 0 || row > list->topLevelItemCount()) row = list->topLevelItemCount();
+    auto* item = new QTreeWidgetItem;
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, Qt::Unchecked);
+    item->setText(0, Q(firstColumn));
+    const auto& columns = columns_[id];
+    for (size_t c = 0; c < columns.size(); ++c) {
+        const Qt::Alignment align = columns[c].align == ui::Align::Right    ? Qt::AlignRight
+                                    : columns[c].align == ui::Align::Centre ? Qt::AlignHCenter
+                                                                            : Qt::AlignLeft;
+        item->setTextAlignment(static_cast<int>(c), align | Qt::AlignVCenter);
+    }
+    list->insertTopLevelItem(row, item);
+    return row;
+}
+
+QTreeWidgetItem* QtWindow::Row(int id, int row) const {
+    auto* list = Get<QTreeWidget>(id);
+    return list ? list->topLevelItem(row) : nullptr;
+}
+
+void QtWindow::ListSetText(int id, int row, int column, const std::string& text) {
+    if (QTreeWidgetItem* item = Row(id, row)) {
+        const QSignalBlocker block(item->treeWidget());
+        item->setText(column, Q(text));
+    }
+}
+std::string QtWindow::ListText(int id, int row, int column) const {
+    QTreeWidgetItem* item = Row(id, row);
+    return item ? S(item->text(column)) : "";
+}
+int QtWindow::ListCount(int id) const {
+    auto* list = Get<QTreeWidget>(id);
+    return list ? list->topLevelItemCount() : 0;
+}
+void QtWindow::ListSetCheck(int id, int row, bool checked) {
+    if (QTreeWidgetItem* item = Row(id, row)) {
+        const QSignalBlocker block(item->treeWidget());
+        item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+    }
+}
+bool QtWindow::ListCheck(int id, int row) const {
+    QTreeWidgetItem* item = Row(id, row);
+    return item && item->checkState(0) == Qt::Checked;
+}
+void QtWindow::ListSelect(int id, int row) {
+    auto* list = Get<QTreeWidget>(id);
+    if (!list) return;
+    const QSignalBlocker block(list);
+    list->clearSelection();
+    if (QTreeWidgetItem* item = list->topLevelItem(row)) {
+        item->setSelected(true);
+        list->setCurrentItem(item);
+    }
+}
+int QtWindow::ListSelected(int id) const {
+    auto* list = Get<QTreeWidget>(id);
+    if (!list) return -1;
+    const auto items = list->selectedItems();
+    return items.isEmpty() ? -1 : list->indexOfTopLevelItem(items.first());
+}
+
+void QtWindow::TreeClear(int id) {
+    if (auto* tree = Get<QTreeWidget>(id)) {
+        const QSignalBlocker block(tree);
+        tree->clear();
+    }
+    nodes_[id].clear();
+}
+ui::TreeNode QtWindow::TreeAdd(int id, ui::TreeNode parent, const std::string& text) {
+    auto* tree = Get<QTreeWidget>(id);
+    if (!tree) return ui::kTreeRoot;
+    const QSignalBlocker block(tree);
+    auto& nodes = nodes_[id];
+    QTreeWidgetItem* item = nullptr;
+    auto it = nodes.find(parent);
+    if (parent != ui::kTreeRoot && it != nodes.end()) {
+        item = new QTreeWidgetItem(it->second);
+    } else {
+        item = new QTreeWidgetItem(tree);
+    }
+    item->setText(0, Q(text));
+    const ui::TreeNode node = nextNode_++;
+    nodes[node] = item;
+    return node;
+}
+std::string QtWindow::TreeText(int id, ui::TreeNode node) const {
+    auto nodes = nodes_.find(id);
+    if (nodes == nodes_.end()) return "";
+    auto it = nodes->second.find(node);
+    return it == nodes->second.end() ? "" : S(it->second->text(0));
+}
+ui::TreeNode QtWindow::TreeSelected(int id) const {
+    auto* tree = Get<QTreeWidget>(id);
+    auto nodes = nodes_.find(id);
+    if (!tree || nodes == nodes_.end()) return ui::kTreeRoot;
+    QTreeWidgetItem* current = tree->currentItem();
+    for (const auto& [node, item] : nodes->second) {
+        if (item == current) return node;
+    }
+    return ui::kTreeRoot;
+}
+void QtWindow::TreeSelect(int id, ui::TreeNode node) {
+    auto* tree = Get<QTreeWidget>(id);
+    auto nodes = nodes_.find(id);
+    if (!tree || nodes == nodes_.end()) return;
+    auto it = nodes->second.find(node);
+    const QSignalBlocker block(tree);
+    tree->setCurrentItem(it == nodes->second.end() ? nullptr : it->second);
+}
+std::vector<ui::TreeNode> QtWindow::TreeChildren(int id, ui::TreeNode parent) const {
+    std::vector<ui::TreeNode> children;
+    auto nodes = nodes_.find(id);
+    if (nodes == nodes_.end()) return children;
+    QTreeWidgetItem* parentItem = nullptr;
+    if (parent != ui::kTreeRoot) {
+        auto it = nodes->second.find(parent);
+        if (it == nodes->second.end()) return children;
+        parentItem = it->second;
+    }
+    for (const auto& [node, item] : nodes->second) {
+        if (item->parent() == parentItem) children.push_back(node);
+    }
+    return children;
+}
+
+void QtWindow::ListBoxClear(int id) {
+    if (auto* list = Get<QListWidget>(id)) list->clear();
+}
+void QtWindow::ListBoxAdd(int id, const std::string& text) {
+    if (auto* list = Get<QListWidget>(id)) list->addItem(Q(text));
+}
+int QtWindow::ListBoxCount(int id) const {
+    auto* list = Get<QListWidget>(id);
+    return list ? list->count() : 0;
+}
+std::string QtWindow::ListBoxText(int id, int row) const {
+    auto* list = Get<QListWidget>(id);
+    return list && list->item(row) ? S(list->item(row)->text()) : "";
+}
+
+void QtWindow::ProgressSetRange(int id, int low, int high) {
+    if (auto* bar = Get<QProgressBar>(id)) bar->setRange(low, high);
+}
+void QtWindow::ProgressSetPos(int id, int pos) {
+    if (auto* bar = Get<QProgressBar>(id)) bar->setValue(pos);
+}
+int QtWindow::ProgressPos(int id) const {
+    auto* bar = Get<QProgressBar>(id);
+    return bar ? bar->value() : 0;
+}
+void QtWindow::AnimationPlay(int id, bool playing) {
+    // A busy bar stands in for the animation: it moves while the work goes on.
+    if (auto* bar = Get<QProgressBar>(id)) bar->setRange(0, playing ? 0 : 1);
+}
+
+}  // namespace qthost

@@ -1,0 +1,187 @@
+#pragma once
+// A host without a screen. Windows keep their control state in memory, read
+// from their layouts; timers run on the host's clock when asked to; message
+// boxes, modal windows and file choosers go to scripts. Tests drive windows
+// with it, and the command line runs the same behaviour through it.
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "ui/dialog.h"
+#include "ui/host.h"
+#include "ui/layout.h"
+
+namespace ui {
+
+class HeadlessWindow;
+
+class HeadlessHost : public Host {
+public:
+    using Script = std::function<void(HeadlessHost&, Dialog&)>;
+    using Fault = std::function<void(const std::string&)>;
+
+    // `op` answers the message boxes; `fault` hears of anything a window did that
+    // its layout does not allow (an unknown control id, an unexpected dialog).
+    HeadlessHost(base::Clock& clock, base::Operator& op, Fault fault);
+    ~HeadlessHost() override;
+
+    // Host.
+    int RunModal(Dialog& dialog) override;
+    void SetTimer(Dialog& dialog, int timerId, int intervalMs) override;
+    void KillTimer(Dialog& dialog, int timerId) override;
+    std::optional<std::string> ChooseFileToOpen(const FileChoice& choice) override;
+    std::optional<std::string> ChooseFileToSave(const FileChoice& choice) override;
+    bool OpenWithDesktop(const std::string& path) override;
+    base::Clock& clock() override { return clock_; }
+    base::Answer MessageBox(const base::Message& message) override { return op_.MessageBox(message); }
+
+    // Scripts, consumed in order. A modal window with no script fails and ends
+    // with Cancel; with one, the script plays the operator and must end it,
+    // unless the window ends by itself while its timers run (RunModalTimers).
+    void ExpectModal(const std::string& layout, Script script);
+    void ExpectFileChoice(std::optional<std::string> answer);
+    std::vector<FileChoice> fileChoices;  // every chooser shown, for checks
+    std::vector<std::string> opened;      // every file given to OpenWithDesktop
+    bool desktopOpens = true;             // what OpenWithDesktop answers
+
+    // Shows a top-level window without a modal loop, and takes it down.
+    void Show(Dialog& dialog);
+    void Destroy(Dialog& dialog);
+    HeadlessWindow& WindowOf(Dialog& dialog);
+
+    // The operator's gestures.
+    void Click(Dialog& dialog, int id);  // button or check box; 1 is OK, 2 Cancel
+    void Close(Dialog& dialog);          // Esc or the close box
+    void SelectRow(Dialog& dialog, int listId, int row);
+    void ToggleRowCheck(Dialog& dialog, int listId, int row);
+    void DoubleClickRow(Dialog& dialog, int listId, int row);
+    void RightDoubleClick(Dialog& dialog, int listId);
+    void SelectTreeNode(Dialog& dialog, int treeId, TreeNode node);
+    void TypeText(Dialog& dialog, int id, const std::string& text);
+    void ChooseSystemMenu(Dialog& dialog, int command);
+
+    // Runs the timers that fall due within `span` of the clock, in time order.
+    void RunFor(base::Duration span);
+    // Runs the timers until the dialog ends or `limit` passes; true if it ended.
+    bool RunUntilEnded(Dialog& dialog, base::Duration limit);
+    bool TimerActive(Dialog& dialog, int timerId) const;
+    int TimerInterval(Dialog& dialog, int timerId) const;
+
+private:
+    struct Timer {
+        Dialog* dialog;
+        int id;
+        int intervalMs;
+        base::TimePoint due;
+    };
+    bool FireNext(base::TimePoint end);
+
+    base::Clock& clock_;
+    base::Operator& op_;
+    Fault fault_;
+    std::map<Dialog*, std::unique_ptr<HeadlessWindow>> windows_;
+    std::vector<Timer> timers_;
+    std::deque<std::pair<std::string, Script>> modalScripts_;
+    std::deque<std::optional<std::string>> fileAnswers_;
+};
+
+// Control state in memory. Reading or writing an id its layout does not have is
+// reported as a fault.
+class HeadlessWindow : public Window {
+public:
+    HeadlessWindow(LayoutSpec layout, HeadlessHost::Fault fault);
+
+    void SetText(int id, const std::string& text) override;
+    std::string Text(int id) const override;
+    void Enable(int id, bool enabled) override;
+    bool IsEnabled(int id) const override;
+    void Show(int id, bool visible) override;
+    bool IsVisible(int id) const override;
+    void SetFocus(int id) override;
+    void SetBackground(int id, Rgb colour) override;
+    void SetCheck(int id, bool checked) override;
+    bool IsChecked(int id) const override;
+    void SetCaption(const std::string& caption) override { caption_ = caption; }
+    std::string Caption() const override { return caption_; }
+    void AddSystemMenuEntry(int command, const std::string& text) override;
+
+    void ListSetColumns(int id, const std::vector<Column>& columns) override;
+    void ListSetColours(int id, Rgb background, Rgb textBackground, Rgb text) override;
+    void ListDeleteAll(int id) override;
+    int ListInsert(int id, int row, const std::string& firstColumn) override;
+    void ListSetText(int id, int row, int column, const std::string& text) override;
+    std::string ListText(int id, int row, int column) const override;
+    int ListCount(int id) const override;
+    void ListSetCheck(int id, int row, bool checked) override;
+    bool ListCheck(int id, int row) const override;
+    void ListSelect(int id, int row) override;
+    int ListSelected(int id) const override;
+
+    void TreeClear(int id) override;
+    TreeNode TreeAdd(int id, TreeNode parent, const std::string& text) override;
+    std::string TreeText(int id, TreeNode node) const override;
+    TreeNode TreeSelected(int id) const override;
+    void TreeSelect(int id, TreeNode node) override;
+    std::vector<TreeNode> TreeChildren(int id, TreeNode parent) const override;
+
+    void ListBoxClear(int id) override;
+    void ListBoxAdd(int id, const std::string& text) override;
+    int ListBoxCount(int id) const override;
+    std::string ListBoxText(int id, int row) const override;
+
+    void ProgressSetRange(int id, int low, int high) override;
+    void ProgressSetPos(int id, int pos) override;
+    int ProgressPos(int id) const override;
+    void AnimationPlay(int id, bool playing) override;
+
+    // For checks in tests.
+    const LayoutSpec& layout() const { return layout_; }
+    bool HasControl(int id) const { return controls_.count(id) != 0; }
+    int Focus() const { return focus_; }
+    bool Animating(int id) const;
+    Rgb Background(int id) const;
+    std::vector<Column> Columns(int id) const;
+    struct Colours {
+        Rgb background, textBackground, text;
+    };
+    Colours ListColours(int id) const;
+    std::vector<std::pair<int, std::string>> SystemMenu() const { return systemMenu_; }
+    std::pair<int, int> ProgressRange(int id) const;
+
+private:
+    struct Row {
+        std::vector<std::string> cells;
+        bool checked = false;
+    };
+    struct TreeItem {
+        TreeNode parent;
+        std::string text;
+    };
+    struct Control {
+        ControlSpec spec;
+        std::string text;
+        bool enabled = true, visible = true, checked = false, animating = false;
+        Rgb background;
+        std::vector<Column> columns;
+        Colours colours;
+        std::vector<Row> rows;
+        int selected = -1;
+        std::map<TreeNode, TreeItem> tree;
+        TreeNode nextNode = 1;
+        TreeNode treeSelected = kTreeRoot;
+        std::vector<std::string> items;
+        int low = 0, high = 100, pos = 0;
+    };
+    Control* Find(int id) const;
+
+    LayoutSpec layout_;
+    HeadlessHost::Fault fault_;
+    mutable std::map<int, Control> controls_;
+    std::string caption_;
+    int focus_ = 0;
+    std::vector<std::pair<int, std::string>> systemMenu_;
+};
+
+}  // namespace ui

@@ -1,0 +1,144 @@
+#include "ui/headless_host.h"
+
+namespace ui {
+
+HeadlessWindow::HeadlessWindow(LayoutSpec layout, HeadlessHost::Fault fault)
+    : layout_(std::move(layout)), fault_(std::move(fault)), caption_(layout_.caption) {
+    for (const auto& [id, spec] : layout_.controls) {
+        Control c;
+        c.spec = spec;
+        c.text = spec.text;
+        c.enabled = spec.enabled;
+        c.visible = !spec.hidden;
+        c.checked = spec.checked;
+        controls_[id] = c;
+    }
+}
+
+HeadlessWindow::Control* HeadlessWindow::Find(int id) const {
+    auto it = controls_.find(id);
+    if (it != controls_.end()) return &it->second;
+    if (fault_) fault_("layout " + layout_.name + " has no control " + std::to_string(id));
+    static Control scratch;  // absorbs the access so the caller can go on
+    scratch = Control{};
+    return &scratch;
+}
+
+void HeadlessWindow::SetText(int id, const std::string& text) { Find(id)->text = text; }
+std::string HeadlessWindow::Text(int id) const { return Find(id)->text; }
+void HeadlessWindow::Enable(int id, bool enabled) { Find(id)->enabled = enabled; }
+bool HeadlessWindow::IsEnabled(int id) const { return Find(id)->enabled; }
+void HeadlessWindow::Show(int id, bool visible) { Find(id)->visible = visible; }
+bool HeadlessWindow::IsVisible(int id) const { return Find(id)->visible; }
+void HeadlessWindow::SetFocus(int id) {
+    Find(id);
+    focus_ = id;
+}
+void HeadlessWindow::SetBackground(int id, Rgb colour) { Find(id)->background = colour; }
+Rgb HeadlessWindow::Background(int id) const { return Find(id)->background; }
+void HeadlessWindow::SetCheck(int id, bool checked) { Find(id)->checked = checked; }
+bool HeadlessWindow::IsChecked(int id) const { return Find(id)->checked; }
+void HeadlessWindow::AddSystemMenuEntry(int command, const std::string& text) {
+    systemMenu_.emplace_back(command, text);
+}
+
+void HeadlessWindow::ListSetColumns(int id, const std::vector<Column>& columns) {
+    Find(id)->columns = columns;
+}
+std::vector<Column> HeadlessWindow::Columns(int id) const { return Find(id)->columns; }
+void HeadlessWindow::ListSetColours(int id, Rgb background, Rgb textBackground, Rgb text) {
+    Find(id)->colours = {background, textBackground, text};
+}
+HeadlessWindow::Colours HeadlessWindow::ListColours(int id) const { return Find(id)->colours; }
+void HeadlessWindow::ListDeleteAll(int id) {
+    Control* c = Find(id);
+    c->rows.clear();
+    c->selected = -1;
+}
+int HeadlessWindow::ListInsert(int id, int row, const std::string& firstColumn) {
+    Control* c = Find(id);
+    if (row < 0 || row > static_cast<int>(c->rows.size())) row = static_cast<int>(c->rows.size());
+    c->rows.insert(c->rows.begin() + row, Row{{firstColumn}, false});
+    if (c->selected >= row) ++c->selected;
+    return row;
+}
+void HeadlessWindow::ListSetText(int id, int row, int column, const std::string& text) {
+    Control* c = Find(id);
+    if (row < 0 || row >= static_cast<int>(c->rows.size()) || column < 0) return;
+    auto& cells = c->rows[row].cells;
+    if (static_cast<int>(cells.size()) <= column) cells.resize(column + 1);
+    cells[column] = text;
+}
+std::string HeadlessWindow::ListText(int id, int row, int column) const {
+    Control* c = Find(id);
+    if (row < 0 || row >= static_cast<int>(c->rows.size()) || column < 0) return "";
+    const auto& cells = c->rows[row].cells;
+    return column < static_cast<int>(cells.size()) ? cells[column] : "";
+}
+int HeadlessWindow::ListCount(int id) const { return static_cast<int>(Find(id)->rows.size()); }
+void HeadlessWindow::ListSetCheck(int id, int row, bool checked) {
+    Control* c = Find(id);
+    if (row >= 0 && row < static_cast<int>(c->rows.size())) c->rows[row].checked = checked;
+}
+bool HeadlessWindow::ListCheck(int id, int row) const {
+    Control* c = Find(id);
+    return row >= 0 && row < static_cast<int>(c->rows.size()) && c->rows[row].checked;
+}
+void HeadlessWindow::ListSelect(int id, int row) {
+    Control* c = Find(id);
+    c->selected = row >= 0 && row < static_cast<int>(c->rows.size()) ? row : -1;
+}
+int HeadlessWindow::ListSelected(int id) const { return Find(id)->selected; }
+
+void HeadlessWindow::TreeClear(int id) {
+    Control* c = Find(id);
+    c->tree.clear();
+    c->treeSelected = kTreeRoot;
+}
+TreeNode HeadlessWindow::TreeAdd(int id, TreeNode parent, const std::string& text) {
+    Control* c = Find(id);
+    const TreeNode node = c->nextNode++;
+    c->tree[node] = TreeItem{parent, text};
+    return node;
+}
+std::string HeadlessWindow::TreeText(int id, TreeNode node) const {
+    Control* c = Find(id);
+    auto it = c->tree.find(node);
+    return it == c->tree.end() ? "" : it->second.text;
+}
+TreeNode HeadlessWindow::TreeSelected(int id) const { return Find(id)->treeSelected; }
+void HeadlessWindow::TreeSelect(int id, TreeNode node) {
+    Control* c = Find(id);
+    c->treeSelected = c->tree.count(node) ? node : kTreeRoot;
+}
+std::vector<TreeNode> HeadlessWindow::TreeChildren(int id, TreeNode parent) const {
+    std::vector<TreeNode> children;
+    for (const auto& [node, item] : Find(id)->tree) {
+        if (item.parent == parent) children.push_back(node);
+    }
+    return children;
+}
+
+void HeadlessWindow::ListBoxClear(int id) { Find(id)->items.clear(); }
+void HeadlessWindow::ListBoxAdd(int id, const std::string& text) { Find(id)->items.push_back(text); }
+int HeadlessWindow::ListBoxCount(int id) const { return static_cast<int>(Find(id)->items.size()); }
+std::string HeadlessWindow::ListBoxText(int id, int row) const {
+    Control* c = Find(id);
+    return row >= 0 && row < static_cast<int>(c->items.size()) ? c->items[row] : "";
+}
+
+void HeadlessWindow::ProgressSetRange(int id, int low, int high) {
+    Control* c = Find(id);
+    c->low = low;
+    c->high = high;
+}
+std::pair<int, int> HeadlessWindow::ProgressRange(int id) const {
+    Control* c = Find(id);
+    return {c->low, c->high};
+}
+void HeadlessWindow::ProgressSetPos(int id, int pos) { Find(id)->pos = pos; }
+int HeadlessWindow::ProgressPos(int id) const { return Find(id)->pos; }
+void HeadlessWindow::AnimationPlay(int id, bool playing) { Find(id)->animating = playing; }
+bool HeadlessWindow::Animating(int id) const { return Find(id)->animating; }
+
+}  // namespace ui

@@ -1,0 +1,86 @@
+#pragma once
+// A shown window's controls, reached by their ids as the layouts name them. The
+// behaviour classes drive their windows only through this interface; the Qt host
+// maps it onto widgets, the headless host keeps the state in memory.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+struct Rgb {
+    uint8_t r = 0, g = 0, b = 0;
+    friend bool operator==(Rgb, Rgb) = default;
+};
+
+enum class Align { Left, Right, Centre };
+
+struct Column {
+    std::string heading;
+    Align align = Align::Left;
+    int width = 80;
+};
+
+// A node of a tree control; 0 is the invisible root.
+using TreeNode = int;
+inline constexpr TreeNode kTreeRoot = 0;
+
+class Window {
+public:
+    virtual ~Window() = default;
+
+    // Any control.
+    virtual void SetText(int id, const std::string& text) = 0;
+    virtual std::string Text(int id) const = 0;
+    virtual void Enable(int id, bool enabled) = 0;
+    virtual bool IsEnabled(int id) const = 0;
+    virtual void Show(int id, bool visible) = 0;
+    virtual bool IsVisible(int id) const = 0;
+    virtual void SetFocus(int id) = 0;
+    virtual void SetBackground(int id, Rgb colour) = 0;
+
+    // Check boxes.
+    virtual void SetCheck(int id, bool checked) = 0;
+    virtual bool IsChecked(int id) const = 0;
+
+    // The window itself.
+    virtual void SetCaption(const std::string& caption) = 0;
+    virtual std::string Caption() const = 0;
+    // An entry of the window's system menu; choosing it sends OnSysCommand(command).
+    virtual void AddSystemMenuEntry(int command, const std::string& text) = 0;
+
+    // Report lists: rows of columns, with check boxes and one selected row.
+    virtual void ListSetColumns(int id, const std::vector<Column>& columns) = 0;
+    virtual void ListSetColours(int id, Rgb background, Rgb textBackground, Rgb text) = 0;
+    virtual void ListDeleteAll(int id) = 0;
+    virtual int ListInsert(int id, int row, const std::string& firstColumn) = 0;
+    virtual void ListSetText(int id, int row, int column, const std::string& text) = 0;
+    virtual std::string ListText(int id, int row, int column) const = 0;
+    virtual int ListCount(int id) const = 0;
+    virtual void ListSetCheck(int id, int row, bool checked) = 0;
+    virtual bool ListCheck(int id, int row) const = 0;
+    virtual void ListSelect(int id, int row) = 0;  // -1: none
+    virtual int ListSelected(int id) const = 0;
+
+    // Trees.
+    virtual void TreeClear(int id) = 0;
+    virtual TreeNode TreeAdd(int id, TreeNode parent, const std::string& text) = 0;
+    virtual std::string TreeText(int id, TreeNode node) const = 0;
+    virtual TreeNode TreeSelected(int id) const = 0;  // kTreeRoot: none
+    virtual void TreeSelect(int id, TreeNode node) = 0;
+    virtual std::vector<TreeNode> TreeChildren(int id, TreeNode parent) const = 0;
+
+    // List boxes.
+    virtual void ListBoxClear(int id) = 0;
+    virtual void ListBoxAdd(int id, const std::string& text) = 0;
+    virtual int ListBoxCount(int id) const = 0;
+    virtual std::string ListBoxText(int id, int row) const = 0;
+
+    // Progress bars and animations.
+    virtual void ProgressSetRange(int id, int low, int high) = 0;
+    virtual void ProgressSetPos(int id, int pos) = 0;
+    virtual int ProgressPos(int id) const = 0;
+    virtual void AnimationPlay(int id, bool playing) = 0;
+};
+
+}  // namespace ui
