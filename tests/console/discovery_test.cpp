@@ -44,21 +44,21 @@ TEST(LineTexts, EmptyStoreShowsQuestionMarks) {
 }
 
 TEST(LineTexts, ProductWithoutFile) {
-    auto record = Loaded("OV10A116SP    ", "000000000000", 0);
+    auto record = Loaded("OV10A116SP  ", "000000000000", 0);
     record.bytes[83] = 0xFF;
     const auto texts = console::LineTexts(record);
-    EXPECT_EQ(texts[0], "OV10A116SP    ");
+    EXPECT_EQ(texts[0], "OV10A116SP  ");
     EXPECT_EQ(texts[1], "      ??????");
     EXPECT_EQ(texts[2], "??????");
     EXPECT_EQ(texts[3], "??????  ");
 }
 
 TEST(LineTexts, LoadedFile) {
-    auto record = Loaded("OV10A116SP    blink", "261215093007", 12345678);
+    auto record = Loaded("OV10A116SP  blink", "261215093007", 12345678);
     // The product text ends at the first zero byte.
     record.bytes[9 + 17] = 0;
     const auto texts = console::LineTexts(record);
-    EXPECT_EQ(texts[0], "OV10A116SP    ");
+    EXPECT_EQ(texts[0], "OV10A116SP  ");
     EXPECT_EQ(texts[1], "blink");
     EXPECT_EQ(texts[2], "26-12-15,09:30:07");
     EXPECT_EQ(texts[3], "12,345,678");

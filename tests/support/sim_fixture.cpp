@@ -37,7 +37,7 @@ SimBench::SimBench(int programmers, const std::string& target)
                      std::make_unique<sim::SimTransport>(stationFolder, clock), sink));
              }()),
            clock, op, state} {
-    state.SelectedProduct = "OV10A116SP    ";
+    state.SelectedProduct = "OV10A116SP  ";
     state.ProductTypeCode = '1';
 }
 
@@ -47,6 +47,25 @@ void SimBench::Set(int number, const std::string& assignment) {
     ASSERT_TRUE(config) << error;
     ASSERT_TRUE(sim::Station::Apply(*config, assignment, error)) << error;
     ASSERT_TRUE(station.Save(*config, error)) << error;
+}
+
+void SimBench::AddProgrammers(int count) {
+    std::string error;
+    const int first = static_cast<int>(station.Load(error).size()) + 1;
+    for (int n = first; n < first + count; ++n) {
+        sim::ProgrammerConfig config;
+        config.number = n;
+        config.serial = "VB" + std::to_string(100000 + n);
+        ASSERT_TRUE(station.Save(config, error)) << error;
+    }
+}
+
+void SimBench::SetStoreRecord(int number, const plink::InfoRecord& record) {
+    sim::Store store;
+    store.record = record;
+    std::string error;
+    ASSERT_TRUE(sim::WriteFileAtomically(station.PathOf(number, "store"), sim::StoreBytes(store), error))
+        << error;
 }
 
 std::vector<std::string> SimBench::Trace() const {

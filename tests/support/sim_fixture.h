@@ -28,6 +28,10 @@ class SimBench {
 public:
     explicit SimBench(int programmers, const std::string& target = "OV10A116SP");
 
+    // Plugs in `count` more programmers with empty stores.
+    void AddProgrammers(int count);
+    // Puts a record into programmer `number`'s store, as a finished load leaves it.
+    void SetStoreRecord(int number, const plink::InfoRecord& record);
     // Changes programmer `number` (1-based) as `kvz sim set` would.
     void Set(int number, const std::string& assignment);
     // Trace lines written so far, and forgetting them.

@@ -1,0 +1,225 @@
+#include "console/main_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/console_bench.h"
+
+namespace {
+
+using console::CMainDlg;
+using testing_support::ConsoleBench;
+
+class MainDlgTest : public testing::Test {
+protected:
+    void Open(int programmers) {
+        bench = std::make_unique<ConsoleBench>(programmers);
+        dlg = std::make_unique<CMainDlg>(bench->host, *bench->bridge, bench->console);
+    }
+    ui::HeadlessWindow& W() { return bench->host.WindowOf(*dlg); }
+    void Tick() { bench->host.RunFor(std::chrono::milliseconds(CMainDlg::kScanIntervalMs)); }
+    std::vector<std::string> Writes() {
+        std::vector<std::string> writes;
+        for (const auto& line : bench->Trace()) {
+            if (line.find("BridgeWrite") != std::string::npos) writes.push_back(line);
+        }
+        return writes;
+    }
+
+    std::unique_ptr<ConsoleBench> bench;
+    std::unique_ptr<CMainDlg> dlg;
+};
+
+TEST_F(MainDlgTest, SetsUpTheWindow) {
+    Open(1);
+    bench->host.Show(*dlg);
+    EXPECT_EQ(W().Caption(), "Orva Family Brisko");
+    const auto colours = W().ListColours(CMainDlg::kList);
+    EXPECT_EQ(colours.background, (ui::Rgb{0, 0, 0}));
+    EXPECT_EQ(colours.text, (ui::Rgb{0, 255, 0}));
+    const auto columns = W().Columns(CMainDlg::kList);
+    ASSERT_EQ(columns.size(), 5u);
+    const std::pair<const char*, int> expected[] = {
+        {"SN", 40}, {"Target MCU", 111}, {"File Name", 192}, {"Modify Time", 130}, {"File Size", 78}};
+    for (size_t i = 0; i < 5; ++i) {
+        EXPECT_EQ(columns[i].heading, expected[i].first);
+        EXPECT_EQ(columns[i].width, expected[i].second);
+    }
+    EXPECT_EQ(columns[0].align, ui::Align::Right);
+    EXPECT_EQ(columns[3].align, ui::Align::Centre);
+    EXPECT_EQ(columns[4].align, ui::Align::Right);
+    for (int id = CMainDlg::kFirstProgress; id < CMainDlg::kFirstProgress + 8; ++id) {
+        EXPECT_FALSE(W().IsVisible(id));
+        EXPECT_EQ(W().Background(id), (ui::Rgb{0, 0, 0}));
+    }
+    ASSERT_EQ(W().SystemMenu().size(), 1u);
+    EXPECT_EQ(W().SystemMenu()[0], std::make_pair(16, std::string("&About Varnell Brisko")));
+    EXPECT_TRUE(bench->host.TimerActive(*dlg, CMainDlg::TIMER_SCAN));
+    EXPECT_EQ(bench->host.TimerInterval(*dlg, CMainDlg::TIMER_SCAN), 200);
+}
+
+TEST_F(MainDlgTest, DiscoveryShowsEveryProgrammer) {
+    for (int n : {0, 1, 2, 8}) {
+        Open(n);
+        bench->host.Show(*dlg);
+        EXPECT_EQ(W().ListCount(CMainDlg::kList), n);
+        const char* status = n == 0   ? "No programmer is detected"
+                             : n == 1 ? "Only 1 programmer is detected"
+                                      : nullptr;
+        EXPECT_EQ(W().Text(CMainDlg::kStatus), status ? status : std::to_string(n) + " programmers are detected");
+        for (int id : {CMainDlg::kStart, CMainDlg::kOfflineSet, CMainDlg::kOnlineTest}) {
+            EXPECT_EQ(W().IsEnabled(id), n > 0) << n << " " << id;
+        }
+        for (int row = 0; row < n; ++row) {
+            char sn[16];
+            std::snprintf(sn, sizeof sn, "%02d", row + 1);
+            EXPECT_EQ(W().ListText(CMainDlg::kList, row, 0), sn);
+            EXPECT_EQ(W().ListText(CMainDlg::kList, row, 1), "      ??????");
+            EXPECT_EQ(W().ListText(CMainDlg::kList, row, 4), "??????  ");
+            EXPECT_TRUE(W().ListCheck(CMainDlg::kList, row));
+        }
+        EXPECT_EQ(dlg->selectedIndex, n ? 0 : -1);
+        EXPECT_EQ(W().ListSelected(CMainDlg::kList), n ? 0 : -1);
+        if (n) {
+            // Only the selected programmer is taken, after every one was released.
+            EXPECT_EQ(Writes().back(), "0 BridgeWrite 4C 02 => 0");
+            EXPECT_EQ(bench->console.CurrentProgrammerSn, "01");
+            EXPECT_EQ(bench->console.CurrentProgrammer, dlg->handles[0]);
+        }
+        bench->host.Destroy(*dlg);
+    }
+}
+
+TEST_F(MainDlgTest, LoadedProgrammerShowsItsFile) {
+    Open(1);
+    plink::InfoRecord record = plink::InfoRecord::Empty();
+    record.bytes[0] = '1';
+    const char text[] = "OV10A116SP  blinky          ";
+    std::memcpy(record.bytes.data() + 9, text, 28);
+    std::memcpy(record.bytes.data() + 71, "261215093007", 12);
+    record.SetFileSize(1234);
+    bench->SetStoreRecord(1, record);
+    bench->host.Show(*dlg);
+    EXPECT_EQ(W().ListText(CMainDlg::kList, 0, 1), "OV10A116SP  ");
+    EXPECT_EQ(W().ListText(CMainDlg::kList, 0, 2), "blinky          ");
+    EXPECT_EQ(W().ListText(CMainDlg::kList, 0, 3), "26-12-15,09:30:07");
+    EXPECT_EQ(W().ListText(CMainDlg::kList, 0, 4), "1,234");
+}
+
+TEST_F(MainDlgTest, SelectionTakesTheNewAndReleasesTheOld) {
+    Open(3);
+    bench->host.Show(*dlg);
+    bench->ClearTrace();
+    bench->host.SelectRow(*dlg, CMainDlg::kList, 2);
+    EXPECT_EQ(Writes(), (std::vector<std::string>{"0 BridgeWrite 4C 00 => 0", "2 BridgeWrite 4C 02 => 0"}));
+    EXPECT_EQ(dlg->selectedIndex, 2);
+    EXPECT_EQ(bench->console.CurrentProgrammerSn, "03");
+    EXPECT_EQ(bench->console.CurrentProgrammer, dlg->handles[2]);
+
+    // A check box toggled on another line, and the same line again, send nothing.
+    bench->ClearTrace();
+    bench->host.ToggleRowCheck(*dlg, CMainDlg::kList, 0);
+    bench->host.SelectRow(*dlg, CMainDlg::kList, 2);
+    EXPECT_TRUE(Writes().empty());
+
+    bench->host.SelectRow(*dlg, CMainDlg::kList, -1);
+    EXPECT_FALSE(W().IsEnabled(CMainDlg::kOfflineSet));
+    EXPECT_FALSE(W().IsEnabled(CMainDlg::kOnlineTest));
+    EXPECT_TRUE(W().IsEnabled(CMainDlg::kStart));
+}
+
+TEST_F(MainDlgTest, UnpluggingRebuildsAndKeepsAValidSelection) {
+    Open(3);
+    bench->host.Show(*dlg);
+    bench->host.SelectRow(*dlg, CMainDlg::kList, 1);
+    bench->Set(3, "plugged=0");
+    Tick();
+    EXPECT_EQ(W().ListCount(CMainDlg::kList), 2);
+    EXPECT_EQ(dlg->selectedIndex, 1);  // still a valid line: kept
+    EXPECT_EQ(W().ListSelected(CMainDlg::kList), 1);
+    EXPECT_EQ(W().Text(CMainDlg::kStatus), "2 programmers are detected");
+
+    bench->ClearTrace();
+    bench->Set(2, "plugged=0");
+    Tick();
+    EXPECT_EQ(W().ListCount(CMainDlg::kList), 1);
+    EXPECT_EQ(dlg->selectedIndex, 0);  // no longer valid: the first line is taken
+    EXPECT_EQ(Writes().back(), "0 BridgeWrite 4C 02 => 0");
+    EXPECT_EQ(W().Text(CMainDlg::kStatus), "Only 1 programmer is detected");
+}
+
+TEST_F(MainDlgTest, NineDevicesWarnOnceAndKeepTheList) {
+    Open(2);
+    bench->host.Show(*dlg);
+    bench->AddProgrammers(7);
+    bench->op.Expect("ERROR", "More programmers are detected.", base::Icon::Warning);
+    Tick();
+    Tick();  // the count did not change: no second warning
+    EXPECT_EQ(W().ListCount(CMainDlg::kList), 2);
+    EXPECT_FALSE(W().IsEnabled(CMainDlg::kStart));
+    EXPECT_TRUE(bench->host.TimerActive(*dlg, CMainDlg::TIMER_SCAN));
+
+    bench->Set(9, "plugged=0");
+    Tick();
+    EXPECT_EQ(W().ListCount(CMainDlg::kList), 8);
+    EXPECT_TRUE(W().IsEnabled(CMainDlg::kStart));
+}
+
+TEST_F(MainDlgTest, ProgrammerFailingItsResetGetsNoLine) {
+    Open(3);
+    bench->Set(2, "faults=reset-fail");
+    bench->op.ExpectError("Can not reset the programmer!");
+    bench->host.Show(*dlg);
+    EXPECT_EQ(W().ListCount(CMainDlg::kList), 2);
+    EXPECT_EQ(W().ListText(CMainDlg::kList, 1, 0), "02");
+    // Its slot was reused: the third device sits in the second line.
+    EXPECT_TRUE(dlg->handles[1].IsOpen());
+    EXPECT_FALSE(dlg->handles[2].IsOpen());
+}
+
+TEST_F(MainDlgTest, ProgrammerThatDoesNotAnswerIsLeftOutSilently) {
+    Open(2);
+    bench->Set(1, "faults=silent");
+    bench->host.Show(*dlg);
+    EXPECT_EQ(W().ListCount(CMainDlg::kList), 1);
+    EXPECT_EQ(W().Text(CMainDlg::kStatus), "Only 1 programmer is detected");
+}
+
+TEST_F(MainDlgTest, ClosingResetsReleasesAndClosesEveryProgrammer) {
+    Open(2);
+    bench->host.Show(*dlg);
+    bench->ClearTrace();
+    bench->host.Close(*dlg);
+    EXPECT_TRUE(dlg->Ended());
+    EXPECT_FALSE(bench->host.TimerActive(*dlg, CMainDlg::TIMER_SCAN));
+    for (const char* device : {"0 ", "1 "}) {
+        std::vector<std::string> steps;
+        for (const auto& line : bench->Trace()) {
+            if (line.rfind(device, 0) == 0 && line.find("GetModemStatus") == std::string::npos) {
+                steps.push_back(line.substr(2));
+            }
+        }
+        EXPECT_EQ(steps, (std::vector<std::string>{"BridgeSetFlowControl 0 0 1 0 0 0 => 0",
+                                                   "BridgeSetFlowControl 0 0 0 0 0 0 => 0",
+                                                   "BridgeWrite 4C 00 => 0", "BridgeClose => 0"}));
+    }
+}
+
+TEST_F(MainDlgTest, AboutEntryShowsTheAboutDialog) {
+    Open(1);
+    bench->host.Show(*dlg);
+    bool shown = false;
+    bench->host.ExpectModal("about_dlg", [&](ui::HeadlessHost& host, ui::Dialog& about) {
+        shown = true;
+        EXPECT_EQ(host.WindowOf(about).Caption(), "About Varnell Brisko");
+        EXPECT_FALSE(host.TimerActive(*dlg, CMainDlg::TIMER_SCAN));
+        host.Click(about, ui::kIdOk);
+    });
+    bench->host.ChooseSystemMenu(*dlg, 16);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(bench->host.TimerActive(*dlg, CMainDlg::TIMER_SCAN));
+    bench->host.ChooseSystemMenu(*dlg, 0xF060);  // another command: nothing
+}
+
+}  // namespace

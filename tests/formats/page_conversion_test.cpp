@@ -1,0 +1,189 @@
+#include "formats/page_conversion.h"
+
+#include <gtest/gtest.h>
+
+#include "test_files.h"
+
+namespace formats {
+namespace {
+
+using formats_test::Bytes;
+using formats_test::Counting;
+using formats_test::Hex;
+using formats_test::Record;
+using formats_test::S2;
+
+struct Converted {
+    std::string text;  // the firmware update's page text: "%04X" + 512 characters per page
+    uint32_t pages = 0;
+    std::string fault;  // of the first line that was refused
+};
+
+Converted Convert(const std::vector<std::string>& lines) {
+    Converted result;
+    PageTextSink sink(result.text);
+    PageConverter converter(sink);
+    for (const auto& line : lines) {
+        result.fault = converter.Feed(line);
+        if (!result.fault.empty()) return result;
+    }
+    converter.Finish();
+    result.pages = converter.pageCount();
+    return result;
+}
+
+std::string Page(const char* number, const std::string& data) {
+    std::string text = std::string(number) + data;
+    text.resize(4 + 512, 'F');
+    return text;
+}
+
+std::string Ff(size_t bytes) {
+    return std::string(2 * bytes, 'F');
+}
+
+TEST(PageConversion, HeaderAndEndOnlyGiveNoPages) {
+    const Converted result = Convert({formats_test::kEnd});
+    EXPECT_EQ(result.fault, "");
+    EXPECT_EQ(result.pages, 0u);
+    EXPECT_EQ(result.text, "");
+}
+
+TEST(PageConversion, GapInsideAPageIsFilledWithFf) {
+    const Converted result =
+        Convert({S2(0x1000, Bytes(16, 0x11)), S2(0x1020, Bytes(16, 0x22)), formats_test::kEnd});
+    ASSERT_EQ(result.fault, "");
+    EXPECT_EQ(result.pages, 1u);
+    EXPECT_EQ(result.text, Page("0010", Hex(Bytes(16, 0x11)) + Ff(16) + Hex(Bytes(16, 0x22))));
+}
+
+TEST(PageConversion, RecordCrossingAPageBoundaryIsSplit) {
+    const Converted result = Convert({S2(0x10F8, Counting(16, 0x40)), formats_test::kEnd});
+    ASSERT_EQ(result.fault, "");
+    EXPECT_EQ(result.pages, 2u);
+    EXPECT_EQ(result.text, Page("0010", Ff(0xF8) + Hex(Counting(8, 0x40))) +
+                               Page("0011", Hex(Counting(8, 0x48))));
+}
+
+TEST(PageConversion, RecordEndingAtThePageEndOpensNoFurtherPage) {
+    // 36 bytes at 0x10DC end with the last byte of page 0x10; the next record
+    // starts the next page itself.
+    const Converted result =
+        Convert({S2(0x10DC, Bytes(36, 0xA5)), S2(0x1110, Bytes(4, 0x5A)), formats_test::kEnd});
+    ASSERT_EQ(result.fault, "");
+    EXPECT_EQ(result.pages, 2u);
+    EXPECT_EQ(result.text, Page("0010", Ff(0xDC) + Hex(Bytes(36, 0xA5))) +
+                               Page("0011", Ff(0x10) + Hex(Bytes(4, 0x5A))));
+}
+
+TEST(PageConversion, FirstRecordOfAPageEndingAtItsEndOpensNoEmptyPage) {
+    const Converted result = Convert({S2(0x2000, Bytes(0x100 - 0x20, 1)), formats_test::kEnd});
+    ASSERT_EQ(result.fault, "");
+    EXPECT_EQ(result.pages, 1u);
+    EXPECT_EQ(result.text.size(), 516u);
+}
+
+TEST(PageConversion, NonDataLineClosesThePage) {
+    const Converted result = Convert({S2(0x1000, Bytes(4, 0x11)), Record('5', 0x0001, {}),
+                                      S2(0x1200, Bytes(4, 0x22)), formats_test::kEnd});
+    ASSERT_EQ(result.fault, "");
+    EXPECT_EQ(result.pages, 2u);
+    EXPECT_EQ(result.text, Page("0010", Hex(Bytes(4, 0x11))) + Page("0012", Hex(Bytes(4, 0x22))));
+}
+
+TEST(PageConversion, LowerCaseDataStaysLowerCase) {
+    std::string line = S2(0x3000, {0xAB, 0xCD, 0xEF});
+    for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    line[0] = 'S';
+    const Converted result = Convert({line, formats_test::kEnd});
+    ASSERT_EQ(result.fault, "");
+    EXPECT_EQ(result.text, Page("0030", "abcdef"));
+}
+
+TEST(PageConversion, FileEndingWithADataRecordHasItsLastPageCompleted) {
+    const Converted result = Convert({S2(0x1000, Bytes(4, 0x11))});
+    ASSERT_EQ(result.fault, "");
+    EXPECT_EQ(result.pages, 1u);
+    EXPECT_EQ(result.text, Page("0010", Hex(Bytes(4, 0x11))));
+}
+
+TEST(PageConversion, S1AndS3DataAreConvertedAtTheirOwnAddressWidth) {
+    const Converted result =
+        Convert({Record('1', 0x1234, {1, 2}), Record('3', 0x00ABCD00, {3, 4}), Record('7', 0, {})});
+    ASSERT_EQ(result.fault, "");
+    EXPECT_EQ(result.pages, 2u);
+    EXPECT_EQ(result.text, Page("0012", Ff(0x34) + "0102") + Page("ABCD", "0304"));
+}
+
+TEST(PageConversion, DataInPageZeroGetItsOwnPageRecord) {
+    const Converted result = Convert({S2(0x0010, {7}), S2(0x0100, {8}), formats_test::kEnd});
+    ASSERT_EQ(result.fault, "");
+    EXPECT_EQ(result.pages, 2u);
+    EXPECT_EQ(result.text, Page("0000", Ff(0x10) + "07") + Page("0001", "08"));
+}
+
+TEST(PageConversion, TopOfTheAddressSpaceIsTheLastPage) {
+    const Converted result = Convert({S2(0xFFFFFE, {1, 2}), formats_test::kEnd});
+    ASSERT_EQ(result.fault, "");
+    EXPECT_EQ(result.text, Page("FFFF", Ff(0xFE) + "0102"));
+}
+
+struct BadLine {
+    const char* name;
+    std::vector<std::string> lines;
+    const char* faultContains;
+};
+
+class PageConversionRefuses : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(PageConversionRefuses, TheLine) {
+    const Converted result = Convert(GetParam().lines);
+    EXPECT_NE(result.fault.find(GetParam().faultContains), std::string::npos)
+        << "fault: " << result.fault;
+}
+
+std::string Damaged(std::string line, size_t at, char c) {
+    line[at] = c;
+    return line;
+}
+
+const std::string kGood = S2(0x1000, {1, 2, 3, 4});  // S2 08 001000 01020304 checksum
+
+INSTANTIATE_TEST_SUITE_P(
+    BadInput, PageConversionRefuses,
+    ::testing::Values(
+        BadLine{"EmptyLine", {""}, "empty"},
+        BadLine{"NotARecord", {"hello world"}, "not an S-record"},
+        BadLine{"TooShort", {"S2"}, "too short"},
+        BadLine{"UnknownType", {"S4030000FC"}, "not known"},
+        BadLine{"CountNotHex", {Damaged(kGood, 2, 'G')}, "not hexadecimal"},
+        BadLine{"AddressNotHex", {Damaged(kGood, 5, 'x')}, "character 5"},
+        BadLine{"DataNotHex", {Damaged(kGood, 11, ' ')}, "character 11"},
+        BadLine{"FewerCharactersThanCounted",
+                {kGood.substr(0, kGood.size() - 2)},
+                "announces 16 characters after it, the line has 14"},
+        BadLine{"MoreCharactersThanCounted", {kGood + "00"}, "the line has 18"},
+        BadLine{"HugeCount", {"S2FF001000"}, "announces 510"},
+        BadLine{"CountTooSmallForTheAddress", {"S2030000FC"}, "too small"},
+        BadLine{"ChecksumWrong",
+                {Damaged(kGood, kGood.size() - 1, kGood.back() == '0' ? '1' : '0')},
+                "checksum"},
+        BadLine{"DataChangedUnderTheChecksum", {Damaged(kGood, 10, '1')}, "checksum"},
+        BadLine{"S3BeyondTwentyFourBits", {Record('3', 0x01000000, {1})}, "beyond the 24-bit"},
+        BadLine{"S2RunningPastTheTop", {S2(0xFFFFFF, {1, 2})}, "beyond the 24-bit"},
+        BadLine{"OutOfOrder", {S2(0x2000, {1}), S2(0x1000, {2})}, "out of address order"},
+        BadLine{"Overlapping", {S2(0x1000, Bytes(8, 1)), S2(0x1004, {2})}, "out of address order"},
+        BadLine{"SamePageAfterANonDataLine",
+                {S2(0x1000, {1}), Record('5', 1, {}), S2(0x1010, {2})},
+                "non-data line"},
+        BadLine{"BinaryGarbage", {std::string("S2\0\xff\x80", 5)}, "byte count"}),
+    [](const ::testing::TestParamInfo<BadLine>& test) { return std::string(test.param.name); });
+
+TEST(PageConversion, AdjacentRecordsContinueThePage) {
+    const Converted result = Convert({S2(0x1000, {1}), S2(0x1001, {2}), formats_test::kEnd});
+    ASSERT_EQ(result.fault, "");
+    EXPECT_EQ(result.text, Page("0010", "0102"));
+}
+
+}  // namespace
+}  // namespace formats

@@ -1,0 +1,228 @@
+#include "formats/page_image.h"
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <filesystem>
+
+#include "formats/srecord_reader.h"
+#include "test_files.h"
+
+namespace formats {
+namespace {
+
+using formats_test::Bytes;
+using formats_test::Counting;
+using formats_test::Lines;
+using formats_test::S2;
+
+class PageImageTest : public formats_test::TempDir {
+protected:
+    std::string image() const { return Path(kPageImageFileName); }
+
+    // Sets a file's modification time to a local date and time.
+    static void Touch(const std::string& path, int year, int month, int day, int hour, int minute,
+                      int second) {
+        std::tm local{};
+        local.tm_year = year - 1900;
+        local.tm_mon = month - 1;
+        local.tm_mday = day;
+        local.tm_hour = hour;
+        local.tm_min = minute;
+        local.tm_sec = second;
+        local.tm_isdst = -1;
+        timespec times[2] = {{std::mktime(&local), 0}, {std::mktime(&local), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+
+    // Converts mot (when the image cannot be reused) and reads every page back.
+    struct Loaded {
+        bool reused = false;
+        LoadHeader header;
+        std::vector<DecodedPage> pages;
+    };
+    Loaded Load(const std::string& mot) {
+        Loaded loaded;
+        Result<ImageDecision> decision = OpenPageImage(mot, image());
+        EXPECT_TRUE(decision.ok()) << decision.error().Message();
+        loaded.reused = decision->reuse;
+        if (!decision->reuse) {
+            Result<uint16_t> pages = BuildPageImage(mot, image(), decision->identity);
+            EXPECT_TRUE(pages.ok()) << pages.error().Message();
+        }
+        PageImageReader reader;
+        EXPECT_TRUE(reader.Open(image()).ok());
+        Result<LoadHeader> header = reader.ReadHeader();
+        EXPECT_TRUE(header.ok());
+        loaded.header = *header;
+        for (uint16_t i = 0; i < header->pageCount(); ++i) {
+            Result<DecodedPage> page = reader.ReadNextPage();
+            EXPECT_TRUE(page.ok()) << page.error().Message();
+            if (page) loaded.pages.push_back(*page);
+        }
+        EXPECT_FALSE(reader.ReadNextPage().ok()) << "a page beyond the count";
+        return loaded;
+    }
+};
+
+TEST_F(PageImageTest, FileLayoutIsHeaderThenPageRecords) {
+    const std::string mot = Write(
+        "a.mot", Lines({formats_test::kHeader, S2(0x12300, {0xAB, 0xcd}), formats_test::kEnd}));
+    Touch(mot, 2024, 3, 9, 14, 5, 7);
+    const Loaded loaded = Load(mot);
+    const std::string bytes = Read(image());
+    ASSERT_EQ(bytes.size(), 18u + 514u);
+    EXPECT_EQ(bytes.substr(0, 12), "240309140507");
+    const auto size = static_cast<uint32_t>(std::filesystem::file_size(mot));
+    EXPECT_EQ(bytes.substr(12, 4),
+              std::string({char(size), char(size >> 8), char(size >> 16), char(size >> 24)}));
+    EXPECT_EQ(bytes.substr(16, 2), std::string("\x01\x00", 2));
+    EXPECT_EQ(bytes.substr(18, 2), std::string("\x23\x01", 2));
+    EXPECT_EQ(bytes.substr(20, 8), "ABCDFFFF");
+    EXPECT_EQ(loaded.header.timeStamp(), "240309140507");
+    EXPECT_EQ(loaded.header.fileSize(), size);
+    EXPECT_EQ(loaded.header.pageCount(), 1);
+}
+
+TEST_F(PageImageTest, DecodedPagesCarryNumberAndBytesWhateverTheCase) {
+    std::string lower = S2(0x4000, {0xAB, 0xCD, 0xEF});
+    for (size_t i = 1; i < lower.size(); ++i) lower[i] = static_cast<char>(std::tolower(lower[i]));
+    const Loaded loaded = Load(Write(
+        "a.mot",
+        Lines({formats_test::kHeader, lower, S2(0x4110, Counting(20, 0xF0)), formats_test::kEnd})));
+    ASSERT_EQ(loaded.pages.size(), 2u);
+    EXPECT_EQ(loaded.pages[0].number(), 0x40);
+    EXPECT_EQ(loaded.pages[0].bytes[0], 0x40);
+    EXPECT_EQ(loaded.pages[0].bytes[1], 0x00);
+    EXPECT_EQ(loaded.pages[0].data()[0], 0xAB);
+    EXPECT_EQ(loaded.pages[0].data()[2], 0xEF);
+    EXPECT_EQ(loaded.pages[0].data()[3], 0xFF);
+    EXPECT_EQ(loaded.pages[1].number(), 0x41);
+    EXPECT_EQ(loaded.pages[1].data()[0x10], 0xF0);
+    EXPECT_EQ(loaded.pages[1].data()[0x10 + 19], 0x03);
+    EXPECT_EQ(loaded.pages[1].data()[0x10 + 20], 0xFF);
+}
+
+TEST_F(PageImageTest, SameIdentityIsReusedAndAChangeRebuilds) {
+    const std::string mot =
+        Write("a.mot", Lines({formats_test::kHeader, S2(0x1000, Bytes(4, 1)), formats_test::kEnd}));
+    Touch(mot, 2023, 1, 2, 3, 4, 5);
+    EXPECT_FALSE(Load(mot).reused);
+    const Loaded again = Load(mot);
+    EXPECT_TRUE(again.reused);
+    EXPECT_EQ(again.pages.at(0).data()[0], 1);
+
+    // Another file with the same time stamp and size reuses the stored pages:
+    // the path is not part of the identity.
+    const std::string twin =
+        Write("b.mot", Lines({formats_test::kHeader, S2(0x1000, Bytes(4, 2)), formats_test::kEnd}));
+    Touch(twin, 2023, 1, 2, 3, 4, 5);
+    EXPECT_TRUE(Load(twin).reused);
+
+    // One byte changed, and with it the modification time: rebuilt.
+    Touch(twin, 2023, 1, 2, 3, 4, 6);
+    const Loaded changed = Load(twin);
+    EXPECT_FALSE(changed.reused);
+    EXPECT_EQ(changed.pages.at(0).data()[0], 2);
+}
+
+TEST_F(PageImageTest, ImageThatDoesNotMatchItsPageCountIsNotReused) {
+    const std::string mot =
+        Write("a.mot", Lines({formats_test::kHeader, S2(0x1000, Bytes(4, 1)), formats_test::kEnd}));
+    Load(mot);
+    std::filesystem::resize_file(image(), 18 + 100);
+    Result<ImageDecision> decision = OpenPageImage(mot, image());
+    ASSERT_TRUE(decision.ok());
+    EXPECT_FALSE(decision->reuse);
+    std::filesystem::resize_file(image(), 15);
+    EXPECT_FALSE(OpenPageImage(mot, image())->reuse);
+    std::filesystem::remove(image());
+    EXPECT_FALSE(OpenPageImage(mot, image())->reuse);
+}
+
+TEST_F(PageImageTest, FailedConversionLeavesNoReusableImage) {
+    const std::string good = Write(
+        "good.mot", Lines({formats_test::kHeader, S2(0x1000, Bytes(4, 1)), formats_test::kEnd}));
+    Load(good);
+    const std::string before = Read(image());
+    std::string broken = S2(0x2000, Bytes(4, 2));
+    broken.back() = broken.back() == '0' ? '1' : '0';
+    const std::string bad =
+        Write("bad.mot",
+              Lines({formats_test::kHeader, S2(0x1000, Bytes(4, 2)), broken, formats_test::kEnd}));
+
+    Result<ImageDecision> decision = OpenPageImage(bad, image());
+    ASSERT_TRUE(decision.ok());
+    ASSERT_FALSE(decision->reuse);
+    Result<uint16_t> pages = BuildPageImage(bad, image(), decision->identity);
+    ASSERT_FALSE(pages.ok());
+    EXPECT_EQ(pages.error().file, bad);
+    EXPECT_EQ(pages.error().line, 3u);
+    EXPECT_NE(pages.error().Message().find("bad.mot, line 3: checksum"), std::string::npos)
+        << pages.error().Message();
+    // The old image is untouched, no temporary is left, and the bad file still
+    // needs a conversion next time.
+    EXPECT_EQ(Read(image()), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                            std::filesystem::directory_iterator()),
+              3);
+    EXPECT_FALSE(OpenPageImage(bad, image())->reuse);
+}
+
+TEST_F(PageImageTest, ImageWithANonHexCharacterIsRefusedWhenRead) {
+    Load(Write("a.mot",
+               Lines({formats_test::kHeader, S2(0x1000, Bytes(4, 1)), formats_test::kEnd})));
+    std::string bytes = Read(image());
+    bytes[18 + 2 + 100] = 'Z';
+    Write(kPageImageFileName, bytes);
+    PageImageReader reader;
+    ASSERT_TRUE(reader.Open(image()).ok());
+    ASSERT_TRUE(reader.ReadHeader().ok());
+    Result<DecodedPage> page = reader.ReadNextPage();
+    ASSERT_FALSE(page.ok());
+    EXPECT_NE(page.error().what.find("not hexadecimal"), std::string::npos);
+}
+
+TEST_F(PageImageTest, ChecksOnTheSourceFile) {
+    const std::string mot =
+        Write("a.mot", Lines({formats_test::kHeader, "S2080F8000FFFFFFFF00", formats_test::kEnd}));
+    EXPECT_EQ(CheckHeader(mot), HeaderCheck::kOpened);
+    EXPECT_EQ(CheckHeader(Write("b.mot", "S1030000FC\n")), HeaderCheck::kNotSRecord);
+    EXPECT_EQ(CheckHeader(Write("c.mot", "")), HeaderCheck::kNotSRecord);
+    EXPECT_EQ(CheckHeader(Path("missing.mot")), HeaderCheck::kCannotOpen);
+    EXPECT_EQ(FirstDataAddress(mot).value(), 0x0F8000u);
+    EXPECT_EQ(FirstDataAddress(Write("d.mot", formats_test::kHeader + "\nS9030000FC\n")).value(),
+              0x00FCu);
+    EXPECT_FALSE(FirstDataAddress(Write("e.mot", formats_test::kHeader + "\n")).ok());
+    EXPECT_FALSE(FirstDataAddress(Path("missing.mot")).ok());
+
+    // Refused before any conversion, and nothing is written.
+    Result<uint16_t> pages = BuildPageImage(Path("b.mot"), image(), {"000000000000", 0});
+    ASSERT_FALSE(pages.ok());
+    EXPECT_EQ(pages.error().kind, ErrorKind::kNotSRecord);
+    EXPECT_FALSE(std::filesystem::exists(image()));
+}
+
+TEST_F(PageImageTest, OnlyHeaderAndEndGiveAnEmptyImage) {
+    const Loaded loaded = Load(Write("a.mot", Lines({formats_test::kHeader, formats_test::kEnd})));
+    EXPECT_EQ(loaded.header.pageCount(), 0);
+    EXPECT_EQ(Read(image()).size(), 18u);
+}
+
+TEST(LocalTimeStampTest, IsTwelveDigitsOfLocalTime) {
+    std::tm local{};
+    local.tm_year = 2031 - 1900;
+    local.tm_mon = 11;
+    local.tm_mday = 31;
+    local.tm_hour = 23;
+    local.tm_min = 59;
+    local.tm_sec = 58;
+    local.tm_isdst = -1;
+    EXPECT_EQ(LocalTimeStamp(std::mktime(&local)), "311231235958");
+}
+
+}  // namespace
+}  // namespace formats
