@@ -1,0 +1,139 @@
+// Every window's real layout, loaded by the Qt host offscreen: each control the
+// behaviour drives exists under its id, with its caption and initial state.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include "console/main_dlg.h"
+#include "qt/qt_host.h"
+#include "qt/qt_window.h"
+#include "support/console_bench.h"
+
+namespace {
+
+struct Expected {
+    int id;
+    const char* kind;  // Qt class
+    const char* text;  // nullptr: not checked
+    bool enabled = true;
+    bool visible = true;
+};
+
+struct LayoutCase {
+    const char* layout;
+    const char* caption;
+    std::vector<Expected> controls;
+};
+
+class Dummy : public ui::Dialog {
+public:
+    explicit Dummy(ui::Host& host, const char* layout) : Dialog(host, layout) {}
+};
+
+std::string Text(QWidget* w) {
+    if (auto* label = qobject_cast<QLabel*>(w)) return label->text().toStdString();
+    if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text().toStdString();
+    return "";
+}
+
+TEST(Layouts, EveryControlIsThereWithItsCaption) {
+    std::vector<Expected> main = {
+        {1002, "QLabel", "No programmer is detected"},
+        {149, "QLabel", nullptr},
+        {1000, "QTreeWidget", nullptr},
+        {1001, "QPushButton", "&Start", false},
+        {1004, "QPushButton", "&Off-line Set", false},
+        {1006, "QPushButton", "On-line &Test", false},
+        {1032, "QPushButton", "&Log"},
+        {1047, "QPushButton", "&Help"},
+    };
+    for (int id = 1013; id <= 1020; ++id) main.push_back({id, "QProgressBar", nullptr, true, false});
+    const LayoutCase cases[] = {
+        {"main_dlg", "Orva Family Brisko", main},
+        {"init_dlg", "Initiation",
+         {{1050, "QCheckBox", "Auto save the operation to history"},
+          {1051, "QCheckBox", "Auto save the ID code when load new file"},
+          {1, "QPushButton", "OK"}}},
+        {"about_dlg", "About Varnell Brisko", {{1, "QPushButton", "OK"}}},
+    };
+    base::SteadyClock clock;
+    qthost::QtHost host(clock);
+    for (const auto& c : cases) {
+        Dummy behaviour(host, c.layout);
+        qthost::HostDialog dialog(behaviour);
+        std::string error;
+        ASSERT_TRUE(qthost::LoadLayoutInto(dialog, c.layout, error)) << error;
+        EXPECT_EQ(dialog.windowTitle().toStdString(), c.caption);
+        for (const auto& e : c.controls) {
+            QWidget* w = dialog.Control(e.id);
+            ASSERT_NE(w, nullptr) << c.layout << " lacks " << e.id;
+            EXPECT_STREQ(w->metaObject()->className(), e.kind) << c.layout << " " << e.id;
+            if (e.text) {
+                EXPECT_EQ(Text(w), e.text) << c.layout << " " << e.id;
+            }
+            EXPECT_EQ(w->isEnabled(), e.enabled) << c.layout << " " << e.id;
+            EXPECT_EQ(!w->isHidden(), e.visible) << c.layout << " " << e.id;
+        }
+    }
+}
+
+TEST(Layouts, TheStaticTextsAreThere) {
+    base::SteadyClock clock;
+    qthost::QtHost host(clock);
+    const std::pair<const char*, const char*> texts[] = {
+        {"main_dlg", "   SN   Target MCU        File Name                                   Modify Time          File Size"},
+        {"init_dlg", "Thanks for selecting Varnell product. For your convinien, please set the following items."},
+        {"about_dlg", "KVZ_V_200 Version 1.0"},
+    };
+    for (const auto& [layout, text] : texts) {
+        Dummy behaviour(host, layout);
+        qthost::HostDialog dialog(behaviour);
+        std::string error;
+        ASSERT_TRUE(qthost::LoadLayoutInto(dialog, layout, error)) << error;
+        bool found = false;
+        for (auto* label : dialog.findChildren<QLabel*>()) found |= label->text().toStdString() == text;
+        EXPECT_TRUE(found) << layout;
+    }
+}
+
+// The main window on the Qt host, on a simulated station: the list is filled
+// through the widgets, and closing resets and closes every programmer.
+TEST(QtHost, MainWindowListsTheStation) {
+    testing_support::ConsoleBench bench(3);
+    // Pauses run on the station's virtual clock; the window's timers are Qt's own.
+    qthost::QtHost host(bench.clock);
+    console::CMainDlg dlg(host, *bench.bridge, bench.console);
+    int rows = -1;
+    std::string status, firstCell;
+    QTimer::singleShot(300, [&] {
+        QDialog* top = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == "main_dlg" && w->isVisible()) top = static_cast<QDialog*>(w);
+        }
+        if (!top) return;  // the window never opened: the checks below fail
+        auto* list = top->findChild<QTreeWidget*>("id1000");
+        rows = list->topLevelItemCount();
+        firstCell = list->topLevelItem(0)->text(0).toStdString();
+        status = top->findChild<QLabel*>("id1002")->text().toStdString();
+        top->reject();
+    });
+    host.RunModal(dlg);
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(firstCell, "01");
+    EXPECT_EQ(status, "3 programmers are detected");
+    EXPECT_EQ(bench.Count("BridgeClose => 0"), 3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
