@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
+#include <string_view>
 
 namespace plink {
 
@@ -29,7 +31,17 @@ std::string Hex2(unsigned value) {
     return text;
 }
 
-std::string Result(int result) { return " => " + std::to_string(result); }
+std::string Result(int result) {
+    return " => " + std::to_string(result);
+}
+
+// Appends the pieces; building lines with chains of operator+ trips a false
+// -Wrestrict in g++ 12 at -O3.
+std::string Join(std::initializer_list<std::string_view> pieces) {
+    std::string line;
+    for (std::string_view piece : pieces) line.append(piece);
+    return line;
+}
 
 class TracePort final : public Port {
 public:
@@ -38,58 +50,58 @@ public:
 
     int Close() override {
         const int r = inner_->Close();
-        sink_->Line(prefix_ + "BridgeClose" + Result(r));
+        sink_->Line(Join({prefix_, "BridgeClose", Result(r)}));
         return r;
     }
     int Read(uint8_t* buffer, size_t count, size_t& got) override {
         const int r = inner_->Read(buffer, count, got);
-        std::string line = prefix_ + "BridgeRead " + std::to_string(count) + Result(r) + " [" +
-                           std::to_string(got) + "]";
-        if (got) line += " " + HexBytes(buffer, got);
+        std::string line = Join({prefix_, "BridgeRead ", std::to_string(count), Result(r), " [",
+                                 std::to_string(got), "]"});
+        if (got) line.append(" ").append(HexBytes(buffer, got));
         sink_->Line(line);
         return r;
     }
     int Write(const uint8_t* buffer, size_t count, size_t& written) override {
         const int r = inner_->Write(buffer, count, written);
-        std::string line = prefix_ + "BridgeWrite " + HexBytes(buffer, count) + Result(r);
-        if (written != count) line += " [" + std::to_string(written) + "]";
+        std::string line = Join({prefix_, "BridgeWrite ", HexBytes(buffer, count), Result(r)});
+        if (written != count) line.append(" [").append(std::to_string(written)).append("]");
         sink_->Line(line);
         return r;
     }
     int FlushBuffers(bool transmit, bool receive) override {
         const int r = inner_->FlushBuffers(transmit, receive);
-        sink_->Line(prefix_ + "BridgeFlushBuffers " + (transmit ? "1 " : "0 ") +
-                    (receive ? "1" : "0") + Result(r));
+        sink_->Line(Join({prefix_, "BridgeFlushBuffers ", (transmit ? "1 " : "0 "),
+                          (receive ? "1" : "0"), Result(r)}));
         return r;
     }
     int CheckRxQueue(uint32_t& waiting, uint32_t& queueStatus) override {
         const int r = inner_->CheckRxQueue(waiting, queueStatus);
-        sink_->Line(prefix_ + "BridgeCheckRxQueue" + Result(r) + " " + std::to_string(waiting) +
-                    " " + std::to_string(queueStatus));
+        sink_->Line(Join({prefix_, "BridgeCheckRxQueue", Result(r), " ", std::to_string(waiting),
+                          " ", std::to_string(queueStatus)}));
         return r;
     }
     int SetBaudRate(uint32_t baud) override {
         const int r = inner_->SetBaudRate(baud);
-        sink_->Line(prefix_ + "BridgeSetBaudRate " + std::to_string(baud) + Result(r));
+        sink_->Line(Join({prefix_, "BridgeSetBaudRate ", std::to_string(baud), Result(r)}));
         return r;
     }
     int SetLineControl(uint16_t lineControl) override {
         const int r = inner_->SetLineControl(lineControl);
         char word[16];
         std::snprintf(word, sizeof word, "%04X", lineControl);
-        sink_->Line(prefix_ + "BridgeSetLineControl " + word + Result(r));
+        sink_->Line(Join({prefix_, "BridgeSetLineControl ", word, Result(r)}));
         return r;
     }
     int SetFlowControl(const FlowControl& lines) override {
         const int r = inner_->SetFlowControl(lines);
-        std::string line = prefix_ + "BridgeSetFlowControl";
-        for (uint8_t mode : lines.mode) line += " " + std::to_string(mode);
-        sink_->Line(line + Result(r));
+        std::string line = Join({prefix_, "BridgeSetFlowControl"});
+        for (uint8_t mode : lines.mode) line.append(" ").append(std::to_string(mode));
+        sink_->Line(line.append(Result(r)));
         return r;
     }
     int GetModemStatus(uint8_t& status) override {
         const int r = inner_->GetModemStatus(status);
-        sink_->Line(prefix_ + "BridgeGetModemStatus" + Result(r) + " " + Hex2(status));
+        sink_->Line(Join({prefix_, "BridgeGetModemStatus", Result(r), " ", Hex2(status)}));
         return r;
     }
 
@@ -129,21 +141,21 @@ TraceTransport::TraceTransport(std::unique_ptr<Transport> inner, std::shared_ptr
 
 int TraceTransport::GetNumDevices(uint32_t& count) {
     const int r = inner_->GetNumDevices(count);
-    sink_->Line("- BridgeGetNumDevices" + Result(r) + " " + std::to_string(count));
+    sink_->Line(Join({"- BridgeGetNumDevices", Result(r), " ", std::to_string(count)}));
     return r;
 }
 
 int TraceTransport::GetProductString(uint32_t index, std::string& text, uint32_t selector) {
     const int r = inner_->GetProductString(index, text, selector);
-    sink_->Line("- BridgeGetProductString " + std::to_string(index) + " " +
-                std::to_string(selector) + Result(r) + " " + text);
+    sink_->Line(Join({"- BridgeGetProductString ", std::to_string(index), " ",
+                      std::to_string(selector), Result(r), " ", text}));
     return r;
 }
 
 int TraceTransport::Open(uint32_t index, std::unique_ptr<Port>& port) {
     std::unique_ptr<Port> inner;
     const int r = inner_->Open(index, inner);
-    sink_->Line(std::to_string(index) + " BridgeOpen" + Result(r));
+    sink_->Line(Join({std::to_string(index), " BridgeOpen", Result(r)}));
     if (r == kBridgeSuccess && inner) {
         port = std::make_unique<TracePort>(std::move(inner), sink_, index);
     }
@@ -152,8 +164,8 @@ int TraceTransport::Open(uint32_t index, std::unique_ptr<Port>& port) {
 
 int TraceTransport::SetTimeouts(uint32_t readMs, uint32_t writeMs) {
     const int r = inner_->SetTimeouts(readMs, writeMs);
-    sink_->Line("- BridgeSetTimeouts " + std::to_string(readMs) + " " + std::to_string(writeMs) +
-                Result(r));
+    sink_->Line(Join(
+        {"- BridgeSetTimeouts ", std::to_string(readMs), " ", std::to_string(writeMs), Result(r)}));
     return r;
 }
 
