@@ -13,14 +13,6 @@
 
 namespace qthost {
 
-namespace {
-// The shown windows by their behaviour, for timers.
-std::map<ui::Dialog*, HostDialog*>& Shown() {
-    static std::map<ui::Dialog*, HostDialog*> shown;
-    return shown;
-}
-}  // namespace
-
 std::string QtFilter(const std::string& filter) {
     // Windows filters alternate descriptions and patterns, separated by '|'.
     std::vector<std::string> parts;
@@ -53,23 +45,23 @@ int QtHost::RunModal(ui::Dialog& dialog) {
     QtWindow controls(window);
     dialog.Attach(&controls);
     dialog.ResetEnd();
-    Shown()[&dialog] = &window;
+    shown_[&dialog] = &window;
     dialog.OnInitDialog();
     if (!dialog.Ended()) window.exec();
     dialog.OnDestroy();
-    Shown().erase(&dialog);
+    shown_.erase(&dialog);
     dialog.Attach(nullptr);
     return dialog.Result();
 }
 
 void QtHost::SetTimer(ui::Dialog& dialog, int timerId, int intervalMs) {
-    auto it = Shown().find(&dialog);
-    if (it != Shown().end()) it->second->SetTimer(timerId, intervalMs);
+    auto it = shown_.find(&dialog);
+    if (it != shown_.end()) it->second->SetTimer(timerId, intervalMs);
 }
 
 void QtHost::KillTimer(ui::Dialog& dialog, int timerId) {
-    auto it = Shown().find(&dialog);
-    if (it != Shown().end()) it->second->KillTimer(timerId);
+    auto it = shown_.find(&dialog);
+    if (it != shown_.end()) it->second->KillTimer(timerId);
 }
 
 std::optional<std::string> QtHost::ChooseFileToOpen(const ui::FileChoice& choice) {

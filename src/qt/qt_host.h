@@ -2,9 +2,13 @@
 // The host on a screen: each window is the Qt Designer layout of its behaviour
 // class, every control found by its id; message boxes, file dialogs and the
 // desktop's "open" come from Qt.
+#include <map>
+
 #include "ui/host.h"
 
 namespace qthost {
+
+class HostDialog;
 
 class QtHost : public ui::Host {
 public:
@@ -21,6 +25,7 @@ public:
 
 private:
     base::Clock& clock_;
+    std::map<ui::Dialog*, HostDialog*> shown_;  // the windows on screen, for their timers
 };
 
 // "Motorola S-record (*.mot)|*.mot||" -> "Motorola S-record (*.mot)".
