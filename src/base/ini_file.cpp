@@ -169,7 +169,10 @@ bool ReplaceFile(const fs::path& target, std::string_view content, const struct 
     for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
         temp = folder / ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
                          std::to_string(counter++));
-        raw = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Owner only until the old file's mode is copied: a settings file may hold
+        // a secret (the console keeps the targets' ID code in it), so a new one
+        // stays readable by its owner alone.
+        raw = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (raw < 0 && errno != EEXIST) return false;
     }
     if (raw < 0) return false;

@@ -31,7 +31,8 @@ std::string GetProfileString(const std::filesystem::path& path, std::string_view
 // Sets `key` in `section` to `value`: replaces the value of an existing key (its
 // spelling and the blanks before the value stay), appends a new key after the last
 // entry of its section, or appends the section at the end of the file; creates the
-// file when missing. Every other line stays byte for byte. New lines take the
+// file when missing, readable and writable by its owner only (mode 0600); an
+// existing file keeps its mode and owner. Every other line stays byte for byte. New lines take the
 // line ending of the file's first line; a new file gets CRLF, like the files the
 // console has always written.
 // The file is replaced through a temporary in the same folder (written, synced,

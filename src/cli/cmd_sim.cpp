@@ -1,9 +1,13 @@
 // kvz sim: make and change a simulated station.
+#include <map>
 #include <ostream>
+#include <string_view>
+#include <vector>
 
 #include "cli/command.h"
 #include "cli/json.h"
 #include "console/discovery.h"
+#include "formats/page_conversion.h"
 #include "sim/sim_transport.h"
 #include "sim/station.h"
 
@@ -123,9 +127,76 @@ int Show(Context& ctx, std::vector<std::string> args) {
     return kOk;
 }
 
+// The pages of an S-record file as bytes, by page number.
+class PageBytes : public formats::PageSink {
+public:
+    std::map<uint16_t, std::vector<uint8_t>> pages;
+    void BeginPage(uint16_t number) override { current_ = &pages[number]; }
+    void Append(std::string_view hex) override {
+        for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+            current_->push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+        }
+    }
+
+private:
+    std::vector<uint8_t>* current_ = nullptr;
+};
+
+// Whether every target of the station holds exactly the image of an S-record
+// file: its bytes at their addresses, FF everywhere else.
+int Check(Context& ctx, std::vector<std::string> args) {
+    if (args.size() != 2) {
+        ctx.err << "usage: kvz sim check FOLDER FILE.mot\n";
+        return kUsage;
+    }
+    PageBytes image;
+    const auto converted = formats::ConvertSRecordFile(args[1], image);
+    if (!converted.ok()) {
+        ctx.err << "kvz sim check: " << converted.error().Message() << "\n";
+        return kFailed;
+    }
+    sim::Station station(args[0]);
+    std::string error;
+    const auto all = station.Load(error);
+    if (!error.empty() || all.empty()) {
+        ctx.err << "kvz sim check: " << (error.empty() ? "no programmers in " + args[0] : error) << "\n";
+        return kFailed;
+    }
+    bool allEqual = true;
+    for (const auto& config : all) {
+        std::string flash;
+        sim::ReadWholeFile(station.PathOf(config.number, "target"), flash);
+        const auto byteAt = [&](size_t address) -> uint8_t {
+            return address < flash.size() ? static_cast<uint8_t>(flash[address]) : 0xFF;
+        };
+        long firstDifference = -1;
+        for (const auto& [number, data] : image.pages) {
+            for (size_t i = 0; i < data.size() && firstDifference < 0; ++i) {
+                if (byteAt(size_t{number} * 256 + i) != data[i]) firstDifference = static_cast<long>(number) * 256 + static_cast<long>(i);
+            }
+        }
+        for (size_t address = 0; address < flash.size() && firstDifference < 0; ++address) {
+            if (!image.pages.count(static_cast<uint16_t>(address >> 8)) && byteAt(address) != 0xFF) {
+                firstDifference = static_cast<long>(address);
+            }
+        }
+        char line[160];
+        if (firstDifference < 0) {
+            std::snprintf(line, sizeof line, "programmer %d (%s): the target holds %s\n", config.number,
+                          config.serial.c_str(), args[1].c_str());
+        } else {
+            std::snprintf(line, sizeof line, "programmer %d (%s): the target differs from %s at address %05lX\n",
+                          config.number, config.serial.c_str(), args[1].c_str(), firstDifference);
+            allEqual = false;
+        }
+        ctx.out << line;
+    }
+    return allEqual ? kOk : kFailed;
+}
+
 int RunSim(Context& ctx) {
     if (ctx.args.empty()) {
-        ctx.err << "usage: kvz sim create|set|show FOLDER ...; 'kvz help sim' tells more\n";
+        ctx.err << "usage: kvz sim create|set|show|check FOLDER ...; 'kvz help sim' tells more\n";
         return kUsage;
     }
     const std::string verb = ctx.args[0];
@@ -133,6 +204,7 @@ int RunSim(Context& ctx) {
     if (verb == "create") return Create(ctx, rest);
     if (verb == "set") return Set(ctx, rest);
     if (verb == "show") return Show(ctx, rest);
+    if (verb == "check") return Check(ctx, rest);
     ctx.err << "kvz sim: no subcommand '" << verb << "'\n";
     return kUsage;
 }
@@ -141,7 +213,8 @@ std::string SimHelp() {
     std::string text =
         "usage: kvz sim create FOLDER -n N [--product NAME]\n"
         "       kvz sim set FOLDER PROGRAMMER KEY=VALUE...\n"
-        "       kvz sim show FOLDER [--json]\n\n"
+        "       kvz sim show FOLDER [--json]\n"
+        "       kvz sim check FOLDER FILE.mot\n\n"
         "A simulated station is a folder of virtual programmers that every program\n"
         "drives instead of USB when run with BRISKO_SIM=FOLDER (or kvz --sim FOLDER).\n"
         "create makes N programmers with empty stores and, with --product, a target of\n"
@@ -161,8 +234,17 @@ std::string SimHelp() {
         text += "      " + name + f.meaning + "\n";
     }
     text +=
+        "\nE.P.V ('S', kvz epv, the console's Start) runs from the programmer's store on\n"
+        "the target: connect (errors 0x32 no target, 0x33 not powered, 0x34 power not\n"
+        "matching, 0x40 ID code not matching the stored one), 0x65 and a chip erase of\n"
+        "0.4 s, then 12 ms per page programmed and 3 ms per page read back, sending the\n"
+        "percentage as it changes and 100 at the end. An empty store answers error 0x90.\n"
+        "check tells for every programmer whether its target holds exactly FILE.mot.\n"
         "\nFiles: NN.prog (the keys above), NN.store (the programmer's on-board store:\n"
-        "89-byte record, then 258-byte pages), NN.lock (held while a program uses it).\n";
+        "89-byte record, then 258-byte pages), NN.target (the target's flash from\n"
+        "address 0 to the end of the highest page programmed; bytes past its end, or\n"
+        "no file, read as erased FF; written when a run ends), NN.lock (held while a\n"
+        "program uses it).\n";
     return text;
 }
 

@@ -19,9 +19,9 @@ namespace {
 
 // Creates an empty file when none can be opened for reading. Failures are not
 // reported here: the operations that need the file report their own.
-void CreateIfMissing(const std::string& path) {
+void CreateIfMissing(const std::string& path, mode_t mode) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
     if (fd >= 0) ::close(fd);
 }
 
@@ -47,8 +47,9 @@ bool CConsoleApp::Prepare() {
         init.DoModal();
         initiated = true;
     }
-    CreateIfMissing(state_.PathOf(kPageImageFile));
-    CreateIfMissing(state_.PathOf(kHistoryLogFile));
+    CreateIfMissing(state_.PathOf(kPageImageFile), 0644);
+    // The log records ID codes, which unlock the targets' flash: owner only.
+    CreateIfMissing(state_.PathOf(kHistoryLogFile), 0600);
 
     state_.link.IdCode.fill(0xFF);
     state_.link.PowerSetting = 0x00;

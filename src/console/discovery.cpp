@@ -29,6 +29,14 @@ bool OpenProgrammer(plink::Link& link, uint32_t index, plink::BridgeHandle& hand
     return plink::ReadProgrammerInfo(link, handle);
 }
 
+std::vector<ui::Column> MainListColumns() {
+    return {{"SN", ui::Align::Right, 40},
+            {"Target MCU", ui::Align::Left, 111},
+            {"File Name", ui::Align::Left, 192},
+            {"Modify Time", ui::Align::Centre, 130},
+            {"File Size", ui::Align::Right, 78}};
+}
+
 std::string FileSizeText(uint32_t size) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%08u", size);

@@ -5,8 +5,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "link/link_control.h"
+#include "ui/window.h"
 
 namespace console {
 
@@ -20,6 +22,9 @@ inline constexpr uint32_t kTimeoutMs = 500;
 // `openResult`, when given, receives the result of BridgeOpen.
 bool OpenProgrammer(plink::Link& link, uint32_t index, plink::BridgeHandle& handle,
                     int* openResult = nullptr);
+
+// The list's columns while no gang run is shown.
+std::vector<ui::Column> MainListColumns();
 
 // Columns 1 to 4 of a list line (Target MCU, File Name, Modify Time, File Size).
 std::array<std::string, 4> LineTexts(const plink::InfoRecord& record);

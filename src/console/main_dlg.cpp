@@ -1,10 +1,12 @@
 #include "console/main_dlg.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "console/discovery.h"
 #include "console/init_dlg.h"
 #include "link/commands.h"
+#include "operations/single_oper_dlg.h"
 
 namespace console {
 
@@ -21,11 +23,7 @@ void CMainDlg::OnInitDialog() {
     auto& w = window();
     w.AddSystemMenuEntry(kAboutCommand, "&About Varnell Brisko");
     w.ListSetColours(kList, kBlack, kBlack, kGreen);
-    w.ListSetColumns(kList, {{"SN", ui::Align::Right, 40},
-                             {"Target MCU", ui::Align::Left, 111},
-                             {"File Name", ui::Align::Left, 192},
-                             {"Modify Time", ui::Align::Centre, 130},
-                             {"File Size", ui::Align::Right, 78}});
+    w.ListSetColumns(kList, MainListColumns());
     for (int i = 0; i < kMaxProgrammers; ++i) w.SetBackground(kFirstProgress + i, kBlack);
     EpvPhase = 0;
     handles.fill(plink::kNoHandle);
@@ -110,6 +108,7 @@ void CMainDlg::OnListItemChanged(int id, int row) {
 }
 
 void CMainDlg::OnTimer(int timerId) {
+    if (timerId == TIMER_EPV) gangRun.OnTick();
     if (timerId != TIMER_SCAN) return;
     KillTimer(TIMER_SCAN);
     auto& w = window();
@@ -126,10 +125,49 @@ void CMainDlg::OnSysCommand(int command) {
     SetTimer(TIMER_SCAN, kScanIntervalMs);
 }
 
-void CMainDlg::OnCommand(int /*id*/) {}
+void CMainDlg::OnCommand(int id) {
+    switch (id) {
+        case kStart: gangRun.OnButton(); break;
+        case kOfflineSet: EnterSingleOperation(true); break;
+        case kOnlineTest: EnterSingleOperation(false); break;
+        case kLog: OpenDesktopFile(kHistoryLogFile, "Can not open log file!"); break;
+        case kHelp: OpenDesktopFile(kUserManualFile, "Can not open user manual!"); break;
+        default: break;
+    }
+}
+
+void CMainDlg::EnterSingleOperation(bool offline) {
+    KillTimer(TIMER_SCAN);
+    if (selectedIndex >= 0 && selectedIndex < kMaxProgrammers &&
+        plink::ResetProgrammer(link_, handles[selectedIndex], true) &&
+        plink::ReadProgrammerInfo(link_, handles[selectedIndex])) {
+        state_.OfflineMode = offline;
+        operations::RunSingleOperDlg(host_, bridge_, state_);
+        if (offline) {
+            // Show what the programmer holds now.
+            deviceCount = 0;
+            ScanProgrammers();
+        }
+        auto& w = window();
+        for (int i = 0; i < w.ListCount(kList) && i < kMaxProgrammers; ++i) w.ListSetCheck(kList, i, savedChecks[i]);
+    }
+    // A failed read closed the programmer: it is no longer the current one.
+    if (selectedIndex >= 0 && !handles[selectedIndex].IsOpen()) state_.CurrentProgrammer = plink::kNoHandle;
+    SetTimer(TIMER_SCAN, kScanIntervalMs);
+}
+
+void CMainDlg::OpenDesktopFile(const char* file, const char* failure) {
+    const std::string path = state_.PathOf(file);
+    // A missing file counts as a failure, whatever the desktop would make of it.
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec) || !host_.OpenWithDesktop(path)) {
+        MessageBox(base::ErrorBox(failure));
+    }
+}
 
 void CMainDlg::OnCancel() {
     KillTimer(TIMER_SCAN);
+    KillTimer(TIMER_EPV);
     for (auto& handle : handles) {
         if (!handle.IsOpen()) continue;
         plink::ResetProgrammer(link_, handle, false);

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "console/console_state.h"
+#include "console/gang_run.h"
 #include "link/link_control.h"
 #include "ui/dialog.h"
 
@@ -26,6 +27,7 @@ public:
 
     static constexpr int TIMER_SCAN = 132;
     static constexpr int kScanIntervalMs = 200;
+    static constexpr int TIMER_EPV = 130;  // the gang run, every GangRun::kIntervalMs
 
     CMainDlg(ui::Host& host, plink::Bridge& bridge, ConsoleState& state);
 
@@ -43,10 +45,17 @@ public:
     std::array<bool, 8> savedChecks{};
     int selectedIndex = -1;
     uint32_t deviceCount = 0;
-    int EpvPhase = 0;
+    int EpvPhase = 0;  // gang run: 0 idle, 1 running, 2 results shown
+    std::array<uint8_t, 8> epvResults{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    GangRun gangRun{*this};
 
 private:
+    friend class GangRun;
     void CloseAllLines();
+    // Off-line Set and On-line Test: reset and take, read, then the Single Operation dialog.
+    void EnterSingleOperation(bool offline);
+    // Log and Help: the file with the desktop's program, or `failure` when that fails.
+    void OpenDesktopFile(const char* file, const char* failure);
 
     plink::Bridge& bridge_;
     ConsoleState& state_;

@@ -26,6 +26,11 @@ QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str())
 std::string S(const QString& text) { return text.toLocal8Bit().toStdString(); }
 
 bool IsReport(const QObject* widget) { return widget->property("role").toString() == "report"; }
+// Report lists carry check boxes unless their layout says checkable=false.
+bool HasChecks(const QObject* widget) {
+    const QVariant checkable = widget->property("checkable");
+    return !checkable.isValid() || checkable.toBool();
+}
 
 // Makes our HostDialog the top widget of the layout, so the loaded controls
 // live in the window the behaviour drives.
@@ -140,8 +145,8 @@ void HostDialog::Wire() {
                 }
                 AfterEvent();
             });
-        } else if (auto* box = qobject_cast<QCheckBox*>(w)) {
-            connect(box, &QCheckBox::clicked, this, [this, cid] {
+        } else if (auto* box = qobject_cast<QAbstractButton*>(w)) {  // check and radio boxes
+            connect(box, &QAbstractButton::clicked, this, [this, cid] {
                 behaviour_.OnCommand(cid);
                 AfterEvent();
             });
@@ -229,6 +234,9 @@ bool QtWindow::IsVisible(int id) const {
 void QtWindow::SetFocus(int id) {
     if (QWidget* w = dialog_.Control(id)) w->setFocus();
 }
+void QtWindow::SetLimitText(int id, int maxChars) {
+    if (auto* edit = Get<QLineEdit>(id)) edit->setMaxLength(maxChars > 0 ? maxChars : 32767);
+}
 void QtWindow::SetBackground(int id, ui::Rgb c) {
     if (QWidget* w = dialog_.Control(id)) {
         w->setStyleSheet(QString("background-color: rgb(%1,%2,%3);").arg(c.r).arg(c.g).arg(c.b));
@@ -273,7 +281,7 @@ void QtWindow::ListSetColumns(int id, const std::vector<ui::Column>& columns) {
     for (size_t i = 0; i < columns.size(); ++i) {
         headings << Q(columns[i].heading);
         // The check box shares the first column with the line number.
-        list->setColumnWidth(static_cast<int>(i), columns[i].width + (i == 0 ? 24 : 0));
+        list->setColumnWidth(static_cast<int>(i), columns[i].width + (i == 0 && HasChecks(list) ? 24 : 0));
     }
     list->setHeaderLabels(headings);
 }
@@ -282,7 +290,10 @@ void QtWindow::ListSetColours(int id, ui::Rgb bg, ui::Rgb textBg, ui::Rgb text) 
     if (auto* list = Get<QTreeWidget>(id)) {
         list->setStyleSheet(QString("QTreeWidget { background-color: rgb(%1,%2,%3); color: rgb(%4,%5,%6); }"
                                     " QTreeWidget::item { background-color: rgb(%7,%8,%9); }"
-                                    " QTreeWidget::item:selected { background-color: rgb(0,96,0); }")
+                                    " QTreeWidget::item:selected { background-color: rgb(0,96,0); }"
+                                    // A disabled list draws its text grey, whatever its colour,
+                                    // as the gang run relies on while it holds the list.
+                                    " QTreeWidget:disabled { color: rgb(160,160,160); }")
                                 .arg(bg.r).arg(bg.g).arg(bg.b)
                                 .arg(text.r).arg(text.g).arg(text.b)
                                 .arg(textBg.r).arg(textBg.g).arg(textBg.b));
@@ -302,8 +313,10 @@ int QtWindow::ListInsert(int id, int row, const std::string& firstColumn) {
     const QSignalBlocker block(list);
     if (row < 0 || row > list->topLevelItemCount()) row = list->topLevelItemCount();
     auto* item = new QTreeWidgetItem;
-    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(0, Qt::Unchecked);
+    if (HasChecks(list)) {
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(0, Qt::Unchecked);
+    }
     item->setText(0, Q(firstColumn));
     const auto& columns = columns_[id];
     for (size_t c = 0; c < columns.size(); ++c) {

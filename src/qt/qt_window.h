@@ -51,6 +51,7 @@ public:
     void Show(int id, bool visible) override;
     bool IsVisible(int id) const override;
     void SetFocus(int id) override;
+    void SetLimitText(int id, int maxChars) override;
     void SetBackground(int id, ui::Rgb colour) override;
     void SetCheck(int id, bool checked) override;
     bool IsChecked(int id) const override;

@@ -33,9 +33,9 @@ class SimPort final : public plink::Port {
 public:
     SimPort(const Station& station, ProgrammerConfig config, Store store, int lockFd,
             base::Clock& clock, std::shared_ptr<const uint32_t> readTimeoutMs, Timing timing,
-            std::function<void(const std::string&)> warn)
+            std::function<void(const std::string&)> warn, std::vector<uint8_t> target)
         : station_(station),
-          programmer_(std::move(config), std::move(store), timing),
+          programmer_(std::move(config), std::move(store), timing, std::move(target)),
           lockFd_(lockFd),
           clock_(clock),
           readTimeoutMs_(std::move(readTimeoutMs)),
@@ -48,6 +48,7 @@ public:
     int Close() override {
         if (lockFd_ < 0) return plink::kBridgeInvalidHandle;
         KeepStore();
+        KeepTarget(true);
         ::close(lockFd_);  // drops the lock
         lockFd_ = -1;
         return plink::kBridgeSuccess;
@@ -102,6 +103,7 @@ public:
         if (const int r = Check()) return r;
         waiting = static_cast<uint32_t>(programmer_.Pending(clock_.Now()));
         queueStatus = waiting ? 1 : 0;  // 1: bytes are waiting, as the USB bridge reports it
+        KeepTarget(false);
         return plink::kBridgeSuccess;
     }
 
@@ -119,6 +121,7 @@ public:
     int SetFlowControl(const plink::FlowControl& lines) override {
         if (const int r = Check()) return r;
         programmer_.SetLines(lines, clock_.Now());
+        KeepTarget(false);
         return plink::kBridgeSuccess;
     }
 
@@ -126,6 +129,7 @@ public:
         status = 0;
         if (const int r = Check()) return r;
         status = programmer_.ModemStatus(clock_.Now());
+        KeepTarget(false);
         return plink::kBridgeSuccess;
     }
 
@@ -164,6 +168,18 @@ private:
         if (!WriteFileAtomically(station_.PathOf(programmer_.config().number, "store"),
                                  StoreBytes(programmer_.store()), error)) {
             Warn(error + " (the simulated programmer's store is not kept)");
+        }
+    }
+
+    // The target's flash is written when a run has ended (or stopped), not at
+    // every page it programs.
+    void KeepTarget(bool evenMidRun) {
+        if (!programmer_.TakeTargetChanged(evenMidRun)) return;
+        std::string error;
+        const auto& flash = programmer_.target();
+        if (!WriteFileAtomically(station_.PathOf(programmer_.config().number, "target"),
+                                 std::string(flash.begin(), flash.end()), error)) {
+            Warn(error + " (the simulated target's flash is not kept)");
         }
     }
 
@@ -280,8 +296,11 @@ int SimTransport::Open(uint32_t index, std::unique_ptr<plink::Port>& port) {
     }
     Store store;
     if (!LoadStore(station_.PathOf(config->number, "store"), store, error) && warn_) warn_(error);
+    std::string flash;
+    ReadWholeFile(station_.PathOf(config->number, "target"), flash);  // none: a blank target
     port = std::make_unique<SimPort>(station_, std::move(*config), std::move(store), fd, clock_,
-                                     readTimeoutMs_, timing_, warn_);
+                                     readTimeoutMs_, timing_, warn_,
+                                     std::vector<uint8_t>(flash.begin(), flash.end()));
     return plink::kBridgeSuccess;
 }
 

@@ -29,11 +29,20 @@ const std::vector<FaultInfo>& KnownFaults() {
         {"garbage", "answers every command with bytes that mean nothing"},
         {"bad-status", "answers commands with a nonzero status byte"},
         {"error-unreadable", "holds an error code but sends nothing when asked for it"},
+        {"error-code-zero", "holds an error code but sends 0x00 when asked for it"},
         {"crc-error", "finds a CRC error in every block it receives (error 0x12)"},
+        {"page-crc-error", "finds a CRC error in every page packet of a load (error 0x12)"},
         {"store-erase", "can not erase its on-board store (error 0x22)"},
         {"store-write", "can not write its on-board store (error 0x23)"},
         {"unplug", "is pulled out after unplug_after bytes were written to it"},
         {"in-use", "is held by another program"},
+        {"short-circuit", "E.P.V finds the target's supply short-circuited (error 0x80)"},
+        {"target-baud", "E.P.V can not set the target's baud rate (error 0x35)"},
+        {"target-erase", "E.P.V can not erase the target (error 0x50)"},
+        {"target-program", "E.P.V fails half way through programming (error 0x60)"},
+        {"target-lost", "E.P.V loses the target half way through programming (error 0x70)"},
+        {"target-verify", "E.P.V programs one bit wrong and fails its verify (error 0x13)"},
+        {"epv-stall", "E.P.V sends 'erasing' (0x65) and then nothing more"},
     };
     return faults;
 }

@@ -6,6 +6,9 @@
 //   NN.store   its on-board store: the 89-byte record, then 258-byte page records
 //              (page number, low byte first, and 256 data bytes)
 //   NN.lock    held while a program has the programmer open
+//   NN.target  the flash of the target on its socket, from address 0 to the end of
+//              the highest page programmed; bytes not in the file read as erased
+//              (FF); none or an empty one: a blank target
 #include <array>
 #include <cstdint>
 #include <optional>

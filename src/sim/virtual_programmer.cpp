@@ -15,8 +15,15 @@ constexpr size_t kPagePacket = 260;
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 }  // namespace
 
-VirtualProgrammer::VirtualProgrammer(ProgrammerConfig config, Store store, Timing timing)
-    : config_(std::move(config)), store_(std::move(store)), timing_(timing) {}
+VirtualProgrammer::VirtualProgrammer(ProgrammerConfig config, Store store, Timing timing,
+                                     std::vector<uint8_t> target)
+    : config_(std::move(config)), store_(std::move(store)), timing_(timing), target_(std::move(target)) {}
+
+bool VirtualProgrammer::TakeTargetChanged(bool evenMidRun) {
+    if (!targetChanged_ || (EpvRunning() && !evenMidRun)) return false;
+    targetChanged_ = false;
+    return true;
+}
 
 bool VirtualProgrammer::TakeStoreChanged() {
     const bool changed = storeChanged_;
@@ -59,6 +66,7 @@ void VirtualProgrammer::ExpectBytes(Expect what, size_t count) {
 }
 
 void VirtualProgrammer::Receive(const uint8_t* bytes, size_t count, base::TimePoint now) {
+    AdvanceEpv(now);
     if (inReset_) return;
     for (size_t i = 0; i < count; ++i) {
         switch (expect_) {
@@ -91,6 +99,7 @@ void VirtualProgrammer::Dispatch(uint8_t command, base::TimePoint now) {
             Status(config_.Has("bad-status") ? 0x01 : 0x00);
             ExpectBytes(Expect::SettingsBlock, kSettingsBlock);
             break;
+        case plink::kCmdStartEpv: StartEpv(now); break;
         default: break;  // not a command of this firmware: ignored
     }
 }
@@ -168,7 +177,10 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
                 loadPages_.clear();
                 Status(ok);
                 if (pagesExpected_ == 0) {
-                    ExpectBytes(Expect::EndOfData, 1);
+                    // No page and no 'H' follow: the verdict comes at once.
+                    CommitLoad();
+                    Status(ok);
+                    ExpectBytes(Expect::Command, 0);
                 } else {
                     ExpectBytes(Expect::PagePacket, kPagePacket);
                 }
@@ -176,7 +188,7 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
             break;
         case Expect::PagePacket:
             Busy(now, timing_.pageWrite);
-            if (config_.Has("crc-error") ||
+            if (config_.Has("crc-error") || config_.Has("page-crc-error") ||
                 plink::CalcCrc16(input_.data() + 2, kPagePacket - 2) != Le16(input_.data())) {
                 Fail(0x12, false);
             } else if (config_.Has("store-write")) {
@@ -199,11 +211,7 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
                 Fail(0x12, false);
                 break;
             }
-            std::copy(loadHeader_.begin(), loadHeader_.end(),
-                      store_.record.bytes.begin() + plink::InfoRecord::kLoadHeaderOffset);
-            store_.pages = std::move(loadPages_);
-            loadPages_.clear();
-            storeChanged_ = true;
+            CommitLoad();
             Status(ok);
             ExpectBytes(Expect::Command, 0);
             break;
@@ -212,7 +220,16 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
     }
 }
 
+void VirtualProgrammer::CommitLoad() {
+    std::copy(loadHeader_.begin(), loadHeader_.end(),
+              store_.record.bytes.begin() + plink::InfoRecord::kLoadHeaderOffset);
+    store_.pages = std::move(loadPages_);
+    loadPages_.clear();
+    storeChanged_ = true;
+}
+
 size_t VirtualProgrammer::Send(uint8_t* buffer, size_t count, base::TimePoint now) {
+    AdvanceEpv(now);
     Promote(now);
     size_t n = 0;
     while (n < count && !output_.empty()) {
@@ -223,14 +240,22 @@ size_t VirtualProgrammer::Send(uint8_t* buffer, size_t count, base::TimePoint no
 }
 
 size_t VirtualProgrammer::Pending(base::TimePoint now) {
+    AdvanceEpv(now);
     Promote(now);
     return output_.size();
 }
 
 bool VirtualProgrammer::NextAnswerAt(base::TimePoint& at) const {
-    if (answer_.empty() || stuck_) return false;
-    at = busyUntil_;
-    return true;
+    if (stuck_) return false;
+    if (!answer_.empty()) {
+        at = busyUntil_;
+        return true;
+    }
+    if (EpvRunning()) {
+        at = epv_.next;  // the next progress byte, or the end of the run
+        return true;
+    }
+    return false;
 }
 
 void VirtualProgrammer::Flush(bool transmit, bool receive) {
@@ -239,8 +264,10 @@ void VirtualProgrammer::Flush(bool transmit, bool receive) {
 }
 
 void VirtualProgrammer::SetLines(const plink::FlowControl& lines, base::TimePoint now) {
+    AdvanceEpv(now);
     if (lines.Reset() && !inReset_) {
         inReset_ = true;
+        epv_.stage = EpvStage::Idle;  // a reset stops a run where it stands
         stuck_ = false;
         taken_ = false;
         connected_ = false;
@@ -256,15 +283,129 @@ void VirtualProgrammer::SetLines(const plink::FlowControl& lines, base::TimePoin
     }
     if (lines.ErrorRequest() && !errorRequest_ && errorCode_ >= 0 &&
         !config_.Has("error-unreadable")) {
-        output_.push_back(static_cast<uint8_t>(errorCode_));
+        output_.push_back(config_.Has("error-code-zero") ? 0x00 : static_cast<uint8_t>(errorCode_));
     }
     errorRequest_ = lines.ErrorRequest();
 }
 
 uint8_t VirtualProgrammer::ModemStatus(base::TimePoint now) {
+    AdvanceEpv(now);
     Promote(now);
     const bool busy = inReset_ || stuck_ || now < busyUntil_;
     return static_cast<uint8_t>((busy ? plink::kBusyBit : 0) | (errorCode_ >= 0 ? 0 : plink::kErrorBit));
+}
+
+// Erase-Program-Verify from the store. The run is computed lazily: every call
+// first catches up with the steps that fell due since the last one, so it runs
+// the same whether the PC polls every millisecond or not at all for a while.
+void VirtualProgrammer::StartEpv(base::TimePoint now) {
+    Busy(now, timing_.epvStart);
+    ExpectBytes(Expect::Ignore, 0);  // nothing more is taken until the next reset
+    const auto& record = store_.record;
+    if (record.TypeCode() == 0xFF || record.bytes[plink::InfoRecord::kFileSize] == 0xFF) {
+        errorCode_ = kErrorNothingStored;
+        return;
+    }
+    epv_ = Epv{EpvStage::Connect, std::max(now, busyUntil_) + timing_.epvConnect, 0, -1};
+}
+
+void VirtualProgrammer::AdvanceEpv(base::TimePoint now) {
+    while (EpvRunning() && !inReset_ && !stuck_ && epv_.next <= now) EpvStep();
+}
+
+void VirtualProgrammer::EpvFail(uint8_t code) {
+    epv_.stage = EpvStage::Idle;
+    errorCode_ = code;
+}
+
+void VirtualProgrammer::Progress(uint8_t byte) {
+    if (config_.Has("garbage")) {
+        // Bytes that mean nothing: neither a percentage nor "erasing".
+        garbageSeed_ = garbageSeed_ * 1103515245u + 12345u;
+        byte = static_cast<uint8_t>(kEpvErasing + 1 + (garbageSeed_ >> 16) % (0xFF - kEpvErasing));
+    }
+    output_.push_back(byte);
+}
+
+uint8_t VirtualProgrammer::TargetByte(size_t address) const {
+    return address < target_.size() ? target_[address] : 0xFF;
+}
+
+void VirtualProgrammer::EpvStep() {
+    const auto& record = store_.record.bytes;
+    const size_t pages = store_.pages.size();
+    switch (epv_.stage) {
+        case EpvStage::Idle: return;
+        case EpvStage::Connect: {
+            // As 'C' and 'U' do it, with the product, power and ID code stored.
+            const uint8_t power = record[plink::InfoRecord::kPowerCode];
+            const bool output = power == 0x30 || power == 0x50;
+            if (config_.target.empty()) return EpvFail(0x32);
+            if (config_.Has("short-circuit")) return EpvFail(0x80);
+            if (!output && config_.targetPower == 0) return EpvFail(0x33);
+            if (output && config_.targetPower != 0 && config_.targetPower != power) return EpvFail(0x34);
+            if (config_.Has("target-baud")) return EpvFail(0x35);
+            if (!std::equal(config_.targetId.begin(), config_.targetId.end(),
+                            record.begin() + plink::InfoRecord::kIdCode)) {
+                return EpvFail(0x40);
+            }
+            Progress(kEpvErasing);
+            if (config_.Has("epv-stall")) {
+                epv_.stage = EpvStage::Idle;  // never heard of again
+                return;
+            }
+            epv_.stage = EpvStage::Erase;
+            epv_.next += timing_.epvErase;
+            return;
+        }
+        case EpvStage::Erase:
+            if (config_.Has("target-erase")) return EpvFail(0x50);
+            target_.clear();
+            targetChanged_ = true;
+            epv_.stage = pages ? EpvStage::Program : EpvStage::Verify;
+            epv_.next += pages ? timing_.epvPage : base::Duration{0};
+            break;
+        case EpvStage::Program: {
+            if (epv_.page == pages / 2 && config_.Has("target-program")) return EpvFail(0x60);
+            if (epv_.page == pages / 2 && config_.Has("target-lost")) return EpvFail(0x70);
+            const StoredPage& page = store_.pages[epv_.page];
+            const size_t at = size_t{page.number} * 256;
+            if (target_.size() < at + 256) target_.resize(at + 256, 0xFF);
+            std::copy(page.data.begin(), page.data.end(), target_.begin() + static_cast<long>(at));
+            if (epv_.page == 0 && config_.Has("target-verify")) target_[at] ^= 0x01;  // one bad cell
+            targetChanged_ = true;
+            if (++epv_.page == pages) {
+                epv_.stage = EpvStage::Verify;
+                epv_.page = 0;
+                epv_.next += timing_.epvVerifyPage;
+            } else {
+                epv_.next += timing_.epvPage;
+            }
+            break;
+        }
+        case EpvStage::Verify: {
+            if (epv_.page == pages) {
+                epv_.stage = EpvStage::Idle;
+                Progress(kEpvDone);
+                return;
+            }
+            const StoredPage& page = store_.pages[epv_.page];
+            for (size_t i = 0; i < page.data.size(); ++i) {
+                if (TargetByte(size_t{page.number} * 256 + i) != page.data[i]) return EpvFail(0x13);
+            }
+            ++epv_.page;
+            epv_.next += timing_.epvVerifyPage;
+            break;
+        }
+    }
+    // Programming counts four parts of the work per page, reading back one;
+    // 100 is kept for the end of a good run.
+    const size_t done = epv_.stage == EpvStage::Program ? 4 * epv_.page : 4 * pages + epv_.page;
+    const int percent = pages ? static_cast<int>(std::min<size_t>(99, done * 100 / (5 * pages))) : 0;
+    if (percent != epv_.percent) {
+        epv_.percent = percent;
+        Progress(static_cast<uint8_t>(percent));
+    }
 }
 
 }  // namespace sim

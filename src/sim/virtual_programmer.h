@@ -39,11 +39,28 @@ struct Timing {
     base::Duration loadHeader = std::chrono::milliseconds(2);
     base::Duration pageWrite = std::chrono::milliseconds(2);
     base::Duration endOfData = std::chrono::milliseconds(5);
+    // Erase-Program-Verify after 'S': connect and ID check, a chip erase, then
+    // each stored page programmed and read back.
+    base::Duration epvStart = std::chrono::milliseconds(5);
+    base::Duration epvConnect = std::chrono::milliseconds(50);
+    base::Duration epvErase = std::chrono::milliseconds(400);
+    base::Duration epvPage = std::chrono::milliseconds(12);
+    base::Duration epvVerifyPage = std::chrono::milliseconds(3);
 };
+
+// Progress bytes of a running E.P.V.
+inline constexpr uint8_t kEpvErasing = 0x65;
+inline constexpr uint8_t kEpvDone = 100;
+// The error code of an 'S' to a programmer that stores no image (not one the
+// console knows: it shows it as a break and logs the empty store).
+inline constexpr uint8_t kErrorNothingStored = 0x90;
 
 class VirtualProgrammer {
 public:
-    VirtualProgrammer(ProgrammerConfig config, Store store, Timing timing = {});
+    // `target` is the flash of the virtual target on the socket, from address 0;
+    // bytes beyond its end read as erased (FF).
+    VirtualProgrammer(ProgrammerConfig config, Store store, Timing timing = {},
+                      std::vector<uint8_t> target = {});
 
     // Bytes from the PC.
     void Receive(const uint8_t* bytes, size_t count, base::TimePoint now);
@@ -61,6 +78,11 @@ public:
     const Store& store() const { return store_; }
     // True once after each change of the store, so the owner can keep it.
     bool TakeStoreChanged();
+    const std::vector<uint8_t>& target() const { return target_; }
+    // True once after the target's flash changed and no run is writing it any
+    // more (`evenMidRun`: also while one is), so the owner can keep it.
+    bool TakeTargetChanged(bool evenMidRun = false);
+    bool EpvRunning() const { return epv_.stage != EpvStage::Idle; }
     bool Taken() const { return taken_; }
     bool TargetConnected() const { return connected_; }
 
@@ -85,6 +107,15 @@ private:
     void Status(uint8_t status) { Answer({status}); }
     void Fail(uint8_t code, bool withStatus);
     void Promote(base::TimePoint now);  // a finished answer becomes readable
+    void CommitLoad();                  // the received header and pages become the store's
+
+    enum class EpvStage { Idle, Connect, Erase, Program, Verify };
+    void StartEpv(base::TimePoint now);
+    void AdvanceEpv(base::TimePoint now);  // runs every step of the E.P.V due by `now`
+    void EpvStep();
+    void EpvFail(uint8_t code);
+    void Progress(uint8_t byte);
+    uint8_t TargetByte(size_t address) const;
 
     ProgrammerConfig config_;
     Store store_;
@@ -111,6 +142,15 @@ private:
     uint16_t pagesExpected_ = 0;
     std::vector<StoredPage> loadPages_;
     uint32_t garbageSeed_ = 0x2545F491u;
+
+    std::vector<uint8_t> target_;
+    bool targetChanged_ = false;
+    struct Epv {
+        EpvStage stage = EpvStage::Idle;
+        base::TimePoint next{0};  // when the next step is due
+        size_t page = 0;          // index into store_.pages of the next page
+        int percent = -1;         // last percentage sent
+    } epv_;
 };
 
 }  // namespace sim

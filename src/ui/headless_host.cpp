@@ -44,6 +44,16 @@ HeadlessWindow& HeadlessHost::WindowOf(Dialog& dialog) { return *windows_.at(&di
 
 int HeadlessHost::RunModal(Dialog& dialog) {
     Show(dialog);
+    if (!dialog.Ended() && runUnscriptedModals &&
+        (modalScripts_.empty() || modalScripts_.front().first != dialog.layout())) {
+        // Only timers can end it now; without one it would never end.
+        while (!dialog.Ended()) {
+            if (!FireNext(base::TimePoint::max())) {
+                if (fault_) fault_("modal window " + dialog.layout() + " waits for an operator");
+                dialog.EndDialog(kIdCancel);
+            }
+        }
+    }
     if (!dialog.Ended()) {
         if (modalScripts_.empty() || modalScripts_.front().first != dialog.layout()) {
             if (fault_) {
@@ -134,6 +144,7 @@ bool HeadlessHost::FireNext(base::TimePoint end) {
     next->due = std::max(due, clock_.Now()) +
                 base::Duration(std::chrono::milliseconds(std::max(next->intervalMs, 1)));
     dialog->OnTimer(id);
+    if (afterTimer) afterTimer(*dialog);
     return true;
 }
 
@@ -164,6 +175,9 @@ void HeadlessHost::Click(Dialog& dialog, int id) {
     }
     if (window.HasControl(id) && window.layout().controls.at(id).kind == "QCheckBox") {
         window.SetCheck(id, !window.IsChecked(id));
+    }
+    if (window.HasControl(id) && window.layout().controls.at(id).kind == "QRadioButton") {
+        window.SetCheck(id, true);
     }
     if (id == kIdOk) {
         dialog.OnOK();
@@ -204,6 +218,15 @@ void HeadlessHost::SelectTreeNode(Dialog& dialog, int treeId, TreeNode node) {
 
 void HeadlessHost::TypeText(Dialog& dialog, int id, const std::string& text) {
     WindowOf(dialog).SetText(id, text);
+}
+
+void HeadlessHost::PressEnter(Dialog& dialog) {
+    HeadlessWindow& window = WindowOf(dialog);
+    for (const auto& [id, spec] : window.layout().controls) {
+        if (spec.kind != "QPushButton" || !spec.isDefault || !window.IsVisible(id)) continue;
+        if (window.IsEnabled(id)) Click(dialog, id);
+        return;
+    }
 }
 
 void HeadlessHost::ChooseSystemMenu(Dialog& dialog, int command) { dialog.OnSysCommand(command); }

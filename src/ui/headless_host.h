@@ -46,6 +46,12 @@ public:
     std::vector<std::string> opened;      // every file given to OpenWithDesktop
     bool desktopOpens = true;             // what OpenWithDesktop answers
 
+    // For the command line: a modal window without a script runs its own timers
+    // until it ends (its work is a step machine), instead of failing.
+    bool runUnscriptedModals = false;
+    // Called after every timer tick, e.g. to draw progress on a terminal.
+    std::function<void(Dialog&)> afterTimer;
+
     // Shows a top-level window without a modal loop, and takes it down.
     void Show(Dialog& dialog);
     void Destroy(Dialog& dialog);
@@ -60,6 +66,8 @@ public:
     void RightDoubleClick(Dialog& dialog, int listId);
     void SelectTreeNode(Dialog& dialog, int treeId, TreeNode node);
     void TypeText(Dialog& dialog, int id, const std::string& text);
+    // Enter: presses the layout's default push button, if it has a visible one.
+    void PressEnter(Dialog& dialog);
     void ChooseSystemMenu(Dialog& dialog, int command);
 
     // Runs the timers that fall due within `span` of the clock, in time order.
@@ -100,6 +108,7 @@ public:
     void Show(int id, bool visible) override;
     bool IsVisible(int id) const override;
     void SetFocus(int id) override;
+    void SetLimitText(int id, int maxChars) override;
     void SetBackground(int id, Rgb colour) override;
     void SetCheck(int id, bool checked) override;
     bool IsChecked(int id) const override;
@@ -140,6 +149,7 @@ public:
     const LayoutSpec& layout() const { return layout_; }
     bool HasControl(int id) const { return controls_.count(id) != 0; }
     int Focus() const { return focus_; }
+    int LimitText(int id) const;
     bool Animating(int id) const;
     Rgb Background(int id) const;
     std::vector<Column> Columns(int id) const;
@@ -173,6 +183,7 @@ private:
         TreeNode treeSelected = kTreeRoot;
         std::vector<std::string> items;
         int low = 0, high = 100, pos = 0;
+        int limit = 0;  // edits: characters, 0 for none
     };
     Control* Find(int id) const;
 

@@ -24,7 +24,28 @@ HeadlessWindow::Control* HeadlessWindow::Find(int id) const {
     return &scratch;
 }
 
-void HeadlessWindow::SetText(int id, const std::string& text) { Find(id)->text = text; }
+namespace {
+// The first `limit` characters of UTF-8 text, as an edit with that limit keeps them.
+std::string CutToCharacters(const std::string& text, int limit) {
+    int characters = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+        if (characters++ == limit) return text.substr(0, i);
+    }
+    return text;
+}
+}  // namespace
+
+void HeadlessWindow::SetText(int id, const std::string& text) {
+    Control* c = Find(id);
+    c->text = c->limit > 0 ? CutToCharacters(text, c->limit) : text;
+}
+void HeadlessWindow::SetLimitText(int id, int maxChars) {
+    Control* c = Find(id);
+    c->limit = maxChars;
+    if (maxChars > 0) c->text = CutToCharacters(c->text, maxChars);
+}
+int HeadlessWindow::LimitText(int id) const { return Find(id)->limit; }
 std::string HeadlessWindow::Text(int id) const { return Find(id)->text; }
 void HeadlessWindow::Enable(int id, bool enabled) { Find(id)->enabled = enabled; }
 bool HeadlessWindow::IsEnabled(int id) const { return Find(id)->enabled; }

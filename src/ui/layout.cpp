@@ -52,6 +52,7 @@ std::optional<LayoutSpec> LoadLayout(const std::string& name, std::string& error
                     if (property == "enabled") c.enabled = value == "true";
                     if (property == "hidden") c.hidden = value == "true";
                     if (property == "checked") c.checked = value == "true";
+                    if (property == "default") c.isDefault = value == "true";
                     if (property == "role") c.role = value;
                 }
             }

@@ -16,6 +16,7 @@ struct ControlSpec {
     bool enabled = true;
     bool hidden = false;
     bool checked = false;
+    bool isDefault = false;  // the push button that Enter presses
 };
 
 struct LayoutSpec {

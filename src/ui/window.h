@@ -37,6 +37,8 @@ public:
     virtual void Show(int id, bool visible) = 0;
     virtual bool IsVisible(int id) const = 0;
     virtual void SetFocus(int id) = 0;
+    // Edits: at most maxChars characters can be typed or shown; 0 lifts the limit.
+    virtual void SetLimitText(int id, int maxChars) = 0;
     virtual void SetBackground(int id, Rgb colour) = 0;
 
     // Check boxes.

@@ -170,4 +170,18 @@ TEST(FolderOf, KeepsUpToTheLastSeparator) {
     EXPECT_EQ(console::FolderOf("KVZ_V_200"), "");
 }
 
+// The settings file and the history log hold ID codes, which unlock the targets'
+// flash: whatever the umask, only their owner may read them.
+TEST_F(ConsoleAppTest, SettingsAndHistoryLogAreCreatedOwnerOnly) {
+    const mode_t old = ::umask(0);
+    ExpectInit([](ui::HeadlessHost& host, ui::Dialog& init) { host.Click(init, 1); });
+    Start();
+    ::umask(old);
+    for (const std::string& file : {ini, folder + "Orva Family Brisko History.log"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,92 @@
+// kvz config: the console's on-line settings in its INI file (product, ID code,
+// power), shown or changed as the Single Operation dialog does in on-line mode.
+#include <ostream>
+
+#include "base/ini_file.h"
+#include "base/operator.h"
+#include "cli/json.h"
+#include "cli/settings_options.h"
+#include "console/console_state.h"
+#include "operations/settings.h"
+
+namespace cli {
+namespace {
+
+int RunConfig(Context& ctx) {
+    SettingsOptions options;
+    if (const int taken = TakeSettingsOptions(ctx, "config", options); taken != kOk) return taken;
+    console::ConsoleState state;
+    state.ProgramFolder = ctx.programFolder;
+    const std::string ini = state.PathOf(console::kSettingsFile);
+
+    if (options.Any()) {
+        if (!base::CanOpenForReadWrite(ini)) {
+            ctx.err << "kvz config: can not write " << ini
+                    << " (start KVZ_V_200 once to create it, or check its permissions)\n";
+            return kFailed;
+        }
+        std::string product = operations::ReadOnlineSettings(state).product;
+        if (options.product) {
+            if (operations::IsNotSelect(*options.product)) {
+                product = operations::kNotSelect;
+            } else {
+                auto line = FindNamedProduct(ctx, "config", *options.product);
+                if (!line) return kFailed;
+                const std::string_view name = line->productName();
+                product = std::string(name.substr(0, name.find_last_not_of(' ') + 1));
+            }
+        }
+        if ((options.id || options.power) && operations::IsNotSelect(product)) {
+            ctx.op->MessageBox(base::WarningBox("No product is selected."));
+            return kFailed;
+        }
+        const auto write = [&](const char* key, const std::string& value) {
+            return base::WriteProfileString(ini, console::kProgrammerSection, key, value);
+        };
+        const bool written =
+            (!options.product || write(console::kProductNumber, product)) &&
+            (!options.id || write(console::kIdCodeKey, options.id->text)) &&
+            (!options.power || write(console::kPowerSet, operations::PowerIniText(*options.power)));
+        if (!written) {
+            ctx.err << "kvz config: can not write " << ini << "\n";
+            return kFailed;
+        }
+    }
+
+    const operations::OnlineSettings s = operations::ReadOnlineSettings(state);
+    const char* power = operations::PowerText(operations::PowerCodeFromIni(s.power));
+    if (ctx.json) {
+        ctx.out << "{\"product\": " << JsonString(s.product)
+                << ", \"id_code\": " << JsonString(s.idText) << ", \"power\": " << JsonString(power)
+                << "}\n";
+    } else {
+        ctx.out << "Product  " << s.product << "\nID code  " << s.idText << "\nPower    " << power
+                << "\n";
+    }
+    return kOk;
+}
+
+const Registrar registrar({
+    "config",
+    "show or change the console's on-line product, ID code and power",
+    "usage: kvz config [--product NAME] [--id HEX | --id-string TEXT] [--power 0|3|5]\n"
+    "                  [--json] [--yes]\n\n"
+    "Shows the settings the console uses on-line (On-line Test: program, erase,\n"
+    "read), kept in \"Orva Family Brisko.ini\" beside the programs, section\n"
+    "\"Programmer information\". With options, changes them first, as the console's\n"
+    "dialogs do; nothing is sent to a programmer.\n\n"
+    "  --product NAME    a product of MCUType.mcu, or \"Not select\" for none\n"
+    "  --id HEX          the target's ID code, up to 14 hexadecimal digits\n"
+    "  --id-string TEXT  the ID code as up to 7 characters, one byte each\n"
+    "  --power 0|3|5     no power output (the target's own supply), 3.0 V or 5.0 V\n\n"
+    "A shorter ID code fills the higher bytes with FF after a question (--yes\n"
+    "answers it). ID code and power need a product. The settings file is created by\n"
+    "the console's first start.\n\n"
+    "Exit codes: 0 shown (and changed); 1 the file can not be written, the product\n"
+    "is unknown or none is selected, or the question was declined; 2 a bad option\n"
+    "or value.\n",
+    RunConfig,
+});
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,248 @@
+// kvz epv: the gang Erase-Program-Verify, run by the main window's own steps
+// through a headless host on the real clock.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <set>
+#include <sstream>
+
+#include "base/clock.h"
+#include "base/ini_file.h"
+#include "cli/json.h"
+#include "cli/session.h"
+#include "console/console_state.h"
+#include "console/discovery.h"
+#include "console/history_log.h"
+#include "console/main_dlg.h"
+#include "ui/headless_host.h"
+
+namespace cli {
+namespace {
+
+using console::CMainDlg;
+
+volatile std::sig_atomic_t interrupted = 0;
+void OnInterrupt(int) {
+    interrupted = 1;
+}
+
+// What the console's first start leaves in its folder, so that a station run
+// only from the command line keeps its history log too.
+void PrepareProgramFolder(const std::string& folder) {
+    const std::string settings = folder + console::kSettingsFile;
+    std::error_code ec;
+    if (!std::filesystem::exists(settings, ec)) {
+        base::WriteProfileString(settings, console::kLogSection, console::kAutoSaveLog, "1");
+        base::WriteProfileString(settings, console::kLogSection, console::kAutoSaveId, "1");
+        base::WriteProfileString(settings, console::kProgrammerSection, console::kProductNumber,
+                                 "Not select");
+        base::WriteProfileString(settings, console::kProgrammerSection, console::kIdCodeKey,
+                                 "FFFFFFFFFFFFFF");
+        base::WriteProfileString(settings, console::kProgrammerSection, console::kPowerSet, "00");
+    }
+    const std::string log = folder + console::kHistoryLogFile;
+    if (!std::filesystem::exists(log, ec)) {
+        if (std::FILE* file = std::fopen(log.c_str(), "ab")) std::fclose(file);
+        std::filesystem::permissions(
+            log, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    }
+}
+
+// One line of progress per programmer: redrawn in place on a terminal, written
+// when it changes otherwise.
+class ProgressView {
+public:
+    ProgressView(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
+
+    void Draw(ui::Window& w, const std::map<int, std::string>& serials) {
+        std::vector<std::string> lines;
+        for (int row = 0; row < w.ListCount(CMainDlg::kList); ++row) {
+            const std::string status = w.ListText(CMainDlg::kList, row, 1);
+            if (status == "N.A.") continue;
+            char line[160];
+            const auto serial = serials.find(row + 1);
+            std::snprintf(line, sizeof line, "%s %-12s %-32s %s",
+                          w.ListText(CMainDlg::kList, row, 0).c_str(),
+                          serial == serials.end() ? "" : serial->second.c_str(), status.c_str(),
+                          w.ListText(CMainDlg::kList, row, 3).c_str());
+            lines.push_back(line);
+        }
+        if (terminal_) {
+            if (drawn_) err_ << "\033[" << drawn_ << "A";
+            for (const auto& line : lines) err_ << "\r\033[K" << line << "\n";
+            drawn_ = static_cast<int>(lines.size());
+        } else {
+            for (size_t i = 0; i < lines.size(); ++i) {
+                // Plain lines: a change of status, or every tenth percent.
+                const std::string key = Coarse(lines[i]);
+                if (last_.size() <= i) last_.resize(i + 1);
+                if (last_[i] != key) err_ << lines[i] << "\n";
+                last_[i] = key;
+            }
+        }
+        err_.flush();
+    }
+
+private:
+    static std::string Coarse(const std::string& line) {
+        const size_t percent = line.rfind('%');
+        if (percent == std::string::npos || percent < 3) return line;
+        const int value = std::atoi(line.substr(percent - 3, 3).c_str());
+        return line.substr(0, percent - 3) + std::to_string(value / 10);
+    }
+
+    std::ostream& err_;
+    bool terminal_;
+    int drawn_ = 0;
+    std::vector<std::string> last_;
+};
+
+int RunEpv(Context& ctx) {
+    std::vector<std::string> args = ctx.args;
+    std::string names, timeoutText = "600";
+    TakeOption(args, "programmers", names);
+    TakeOption(args, "timeout", timeoutText);
+    char* end = nullptr;
+    const long timeout = std::strtol(timeoutText.c_str(), &end, 10);
+    if (!args.empty() || timeoutText.empty() || *end != 0 || timeout <= 0) {
+        ctx.err << "usage: kvz epv [--programmers LIST] [--timeout SECONDS] [--json]\n";
+        return kUsage;
+    }
+
+    Session session(ctx);
+    std::vector<FoundProgrammer> found;
+    if (const int result = session.Discover(found); result != kOk) return result;
+    std::map<int, std::string> serials;
+    for (const auto& p : found) serials[p.line] = p.usbSerial;
+    std::set<int> chosen;
+    std::stringstream list(names);
+    for (std::string name; std::getline(list, name, ',');) {
+        if (name.empty()) continue;
+        const FoundProgrammer* p = Session::Find(found, name);
+        if (!p) {
+            ctx.err << "kvz epv: no programmer " << name << "; 'kvz list' shows them\n";
+            session.CloseAll(found);
+            return kNoProgrammer;
+        }
+        chosen.insert(p->line);
+    }
+    if (names.empty()) {
+        for (const auto& p : found) chosen.insert(p.line);
+    }
+    session.CloseAll(found);  // the main window opens them again, in the same order
+
+    PrepareProgramFolder(ctx.programFolder);
+    console::ConsoleState state;
+    state.ProgramFolder = ctx.programFolder;
+    std::ostream& err = ctx.err;
+    ui::HeadlessHost host(*ctx.clock, *ctx.op,
+                          [&err](const std::string& fault) { err << "kvz: " << fault << "\n"; });
+    CMainDlg dlg(host, session.bridge(), state);
+    host.Show(dlg);
+    ui::Window& w = host.WindowOf(dlg);
+    const int lines = w.ListCount(CMainDlg::kList);
+    for (int row = 0; row < lines; ++row)
+        w.ListSetCheck(CMainDlg::kList, row, chosen.count(row + 1) != 0);
+
+    ProgressView view(ctx.err, ::isatty(STDERR_FILENO) != 0 && !ctx.json);
+    host.afterTimer = [&](ui::Dialog&) {
+        if (dlg.EpvPhase == 1) view.Draw(w, serials);
+    };
+    if (w.IsEnabled(CMainDlg::kStart)) host.Click(dlg, CMainDlg::kStart);
+    if (dlg.EpvPhase != 1) {
+        ctx.err << "kvz epv: no programmer was started\n";
+        host.Close(dlg);
+        host.Destroy(dlg);
+        return kFailed;
+    }
+    view.Draw(w, serials);
+
+    interrupted = 0;
+    auto previous = std::signal(SIGINT, OnInterrupt);
+    const base::TimePoint deadline = ctx.clock->Now() + std::chrono::seconds(timeout);
+    while (dlg.EpvPhase == 1) {
+        if (interrupted || ctx.clock->Now() >= deadline) {
+            ctx.err << "kvz epv: " << (interrupted ? "interrupted" : "time-out")
+                    << ": cancelling the run\n";
+            host.Click(dlg, CMainDlg::kStart);  // Cancel
+            break;
+        }
+        host.RunFor(std::chrono::milliseconds(console::GangRun::kIntervalMs));
+    }
+    std::signal(SIGINT, previous);
+
+    // The results as the window shows them, before Back rebuilds the list.
+    struct Row {
+        std::string sn, serial, status, information;
+        bool tookPart;
+        int code;
+    };
+    std::vector<Row> rows;
+    bool allGood = !chosen.empty();
+    for (int row = 0; row < lines && row < console::kMaxProgrammers; ++row) {
+        const bool tookPart = dlg.savedChecks[row];
+        const bool wanted = chosen.count(row + 1) != 0;
+        if (wanted && !(tookPart && dlg.epvResults[row] == 0)) allGood = false;
+        rows.push_back({w.ListText(CMainDlg::kList, row, 0), serials[row + 1],
+                        w.ListText(CMainDlg::kList, row, 1), w.ListText(CMainDlg::kList, row, 2),
+                        tookPart, tookPart ? dlg.epvResults[row] : -1});
+    }
+
+    host.Click(dlg, CMainDlg::kStart);  // Back: the history-log entry, then a rescan
+    host.Close(dlg);
+    host.Destroy(dlg);
+
+    if (ctx.json) {
+        ctx.out << "[";
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const auto& r = rows[i];
+            ctx.out << (i ? ",\n " : "\n ") << "{\"sn\": " << JsonString(r.sn)
+                    << ", \"usb_serial\": " << JsonString(r.serial)
+                    << ", \"taking_part\": " << (r.tookPart ? "true" : "false")
+                    << ", \"result_code\": " << (r.tookPart ? std::to_string(r.code) : "null")
+                    << ", \"status\": " << JsonString(r.status)
+                    << ", \"result\": " << JsonString(r.information) << "}";
+        }
+        ctx.out << "\n]\n";
+    } else {
+        char line[200];
+        std::snprintf(line, sizeof line, "%-3s %-12s %-34s %-28s %s\n", "SN", "USB serial",
+                      "Status", "Operation result information", "Code");
+        ctx.out << line;
+        for (const auto& r : rows) {
+            char code[8] = "";
+            if (r.tookPart) std::snprintf(code, sizeof code, "0x%02X", r.code);
+            std::snprintf(line, sizeof line, "%-3s %-12s %-34s %-28s %s\n", r.sn.c_str(),
+                          r.serial.c_str(), r.status.c_str(), r.information.c_str(), code);
+            ctx.out << line;
+        }
+    }
+    return allGood ? kOk : kFailed;
+}
+
+const Registrar registrar({
+    "epv",
+    "Erase-Program-Verify on every checked programmer at once",
+    "usage: kvz epv [--programmers LIST] [--timeout SECONDS] [--json]\n\n"
+    "Starts Erase-Program-Verify on the programmers of LIST (line numbers or USB\n"
+    "serial numbers, separated by commas; all of them when left out), each from the\n"
+    "image, product, power and ID code it holds, exactly as the console's Start\n"
+    "button does. While they run, a line of progress per programmer goes to\n"
+    "standard error; at the end the results go to standard output, one line per\n"
+    "programmer with the console's two result texts and the code (0x00 success, a\n"
+    "programmer error code, 0xFF cancelled or unreadable), and the history log gets\n"
+    "its entry when \"Auto save log\" is \"1\" in the settings file beside the program\n"
+    "(made with the console's first-start values when missing).\n\n"
+    "A programmer whose Target MCU column is empty takes no part. Ctrl-C, or a run\n"
+    "longer than --timeout (600 s), cancels the run as the Cancel button does.\n\n"
+    "Exit codes: 0 every programmer of LIST succeeded; 1 any did not, or none could\n"
+    "be started; 3 a programmer of LIST is not there.\n",
+    RunEpv,
+});
+
+}  // namespace
+}  // namespace cli

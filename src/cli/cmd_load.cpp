@@ -1,0 +1,352 @@
+// kvz load: an off-line load, the console's Load File through a host without a
+// screen, running the Loading dialog's own step machine on the real clock.
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "cli/json.h"
+#include "cli/session.h"
+#include "console/discovery.h"
+#include "formats/mcu_file.h"
+#include "link/commands.h"
+#include "operations/offline_load.h"
+#include "operations/settings.h"
+#include "ui/headless_host.h"
+
+namespace cli {
+namespace {
+
+// Exit codes of this command besides the shared ones.
+constexpr int kFileRefused = 4;  // the file or the product can not be loaded
+constexpr int kCancelled = 5;    // interrupted, or the reload was not confirmed
+
+// A programmer that never takes the load header would be retried forever; the
+// window's operator ends that with Cancel, a script can not.
+constexpr int kHeaderAttempts = 20;
+
+volatile std::sig_atomic_t interrupted = 0;
+extern "C" void OnInterrupt(int) {
+    interrupted = 1;
+}
+
+// Ctrl-C becomes the Loading dialog's Cancel, served between two ticks, so the
+// programmer is reset rather than left waiting for data.
+class InterruptGuard {
+public:
+    InterruptGuard() {
+        interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &previous_);
+        ::sigaction(SIGTERM, &action, &previousTerm_);
+    }
+    ~InterruptGuard() {
+        ::sigaction(SIGINT, &previous_, nullptr);
+        ::sigaction(SIGTERM, &previousTerm_, nullptr);
+    }
+
+private:
+    struct sigaction previous_ {
+    }, previousTerm_{};
+};
+
+// The file dialog answers with the file of the command line once; when the load
+// asks again, the file was refused and the operator gives up.
+class CliHost : public ui::HeadlessHost {
+public:
+    CliHost(base::Clock& clock, base::Operator& op, std::ostream& err, std::string file)
+        : HeadlessHost(clock, op,
+                       [&err](const std::string& text) { err << "kvz: " << text << "\n"; }),
+          file_(std::move(file)) {}
+    std::optional<std::string> ChooseFileToOpen(const ui::FileChoice&) override {
+        if (asked_++ == 0) return file_;
+        return std::nullopt;
+    }
+    bool FileRefused() const { return asked_ > 1; }
+
+private:
+    std::string file_;
+    int asked_ = 0;
+};
+
+// Progress of the transfer on stderr: a bar redrawn in place on a terminal,
+// a line every tenth otherwise.
+class ProgressView {
+public:
+    ProgressView(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
+
+    void Show(ui::HeadlessHost& host, ui::Dialog& dialog) {
+        auto* loading = dynamic_cast<operations::CFileDataDlg*>(&dialog);
+        if (!loading || loading->state > loading->total) return;
+        const uint32_t total = loading->total;
+        const uint32_t sent = total - loading->state;
+        const std::string remain =
+            host.WindowOf(dialog).Text(operations::CFileDataDlg::kRemainTime);
+        const uint32_t percent = total ? sent * 100 / total : 100;
+        if (terminal_) {
+            if (sent == lastSent_ && remain == lastRemain_) return;
+            constexpr uint32_t kWidth = 30;
+            const uint32_t filled = total ? sent * kWidth / total : kWidth;
+            err_ << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] "
+                 << sent << "/" << total << " pages  " << remain << "   " << std::flush;
+            drawn_ = true;
+        } else if (percent / 10 != lastPercent_ / 10 || lastSent_ == kNone) {
+            err_ << "kvz: " << percent << "% (" << sent << "/" << total << " pages)"
+                 << (remain.rfind("Remain time:", 0) == 0 ? ", " + remain : "") << "\n";
+        }
+        lastSent_ = sent;
+        lastRemain_ = remain;
+        lastPercent_ = percent;
+    }
+    // Ends the line of the bar before anything else is printed.
+    void Close() {
+        if (drawn_) err_ << "\n";
+        drawn_ = false;
+    }
+
+private:
+    static constexpr uint32_t kNone = 0xFFFFFFFF;
+    std::ostream& err_;
+    bool terminal_;
+    bool drawn_ = false;
+    uint32_t lastSent_ = kNone;
+    uint32_t lastPercent_ = 0;
+    std::string lastRemain_;
+};
+
+bool ParsePower(const std::string& text, uint8_t& code) {
+    if (text == "0" || text == "00" || text == "none")
+        code = operations::kPowerNone;
+    else if (text == "3" || text == "3.0" || text == "30")
+        code = operations::kPower3V;
+    else if (text == "5" || text == "5.0" || text == "50")
+        code = operations::kPower5V;
+    else
+        return false;
+    return true;
+}
+
+// The settings part as the Single Operation dialog would edit it.
+int ApplyOptions(Context& ctx, plink::InfoRecord& record, const std::string& product,
+                 const std::string& id, const std::string& power) {
+    if (!product.empty()) {
+        const std::string mcu = ctx.programFolder + formats::kMcuFileName;
+        auto line =
+            formats::FindProduct(mcu, formats::PadField(product, formats::kProductNameWidth));
+        if (!line) {
+            ctx.err << "kvz load: Can not find MCU file! (" << line.error().Message() << ")\n";
+            return kFailed;
+        }
+        if (!*line) {
+            ctx.err << "kvz load: no product " << product << " in " << mcu
+                    << "; 'kvz products' lists them\n";
+            return kUsage;
+        }
+        auto applied = operations::ApplyProduct(record, **line);
+        if (!applied) {
+            ctx.err << "kvz load: " << applied.error().Message() << "\n";
+            return kFailed;
+        }
+    }
+    if (!id.empty()) {
+        const auto input = operations::ParseIdInput(id, false);
+        if (input.verdict != operations::IdVerdict::Complete) {
+            ctx.err << "kvz load: --id needs 14 hexadecimal digits (7 bytes)\n";
+            return kUsage;
+        }
+        operations::SetRecordId(record, input.bytes);
+    }
+    if (!power.empty()) {
+        uint8_t code = 0;
+        if (!ParsePower(power, code)) {
+            ctx.err << "kvz load: --power is 0, 3 or 5 (volts of the output)\n";
+            return kUsage;
+        }
+        record.bytes[plink::InfoRecord::kPowerCode] = code;
+    }
+    return kOk;
+}
+
+int ExitOf(const operations::LoadResult& result, bool fileRefused) {
+    using operations::LoadOutcome;
+    using Ending = operations::CFileDataDlg::Ending;
+    if (interrupted) return kCancelled;
+    switch (result.outcome) {
+        case LoadOutcome::Loaded:
+        case LoadOutcome::NameReloaded:
+            return kOk;
+        case LoadOutcome::NoProduct:
+            return kFileRefused;
+        case LoadOutcome::NoFileChosen:
+            return fileRefused ? kFileRefused : kFailed;
+        case LoadOutcome::KeptAsIs:
+            return kCancelled;
+        case LoadOutcome::SettingsFailed:
+            return kFailed;
+        case LoadOutcome::TransferFailed:
+            if (result.ending == Ending::Cancelled) return kCancelled;
+            if (result.ending == Ending::FileError) return kFileRefused;
+            return kFailed;
+    }
+    return kFailed;
+}
+
+void PrintResult(Context& ctx, const FoundProgrammer& p, const plink::InfoRecord& record,
+                 const operations::LoadResult& result, int exit) {
+    const auto texts = console::LineTexts(record);
+    const bool loaded = result.outcome == operations::LoadOutcome::Loaded ||
+                        result.outcome == operations::LoadOutcome::NameReloaded;
+    if (ctx.json) {
+        ctx.out << "{\"sn\": " << JsonString(std::to_string(p.line))
+                << ", \"usb_serial\": " << JsonString(p.usbSerial)
+                << ", \"loaded\": " << (loaded ? "true" : "false") << ", \"exit\": " << exit
+                << ", \"target_mcu\": " << JsonString(texts[0])
+                << ", \"file_name\": " << JsonString(texts[1])
+                << ", \"modify_time\": " << JsonString(texts[2])
+                << ", \"file_size\": " << JsonString(texts[3]) << "}\n";
+        return;
+    }
+    char line[256];
+    std::snprintf(line, sizeof line, "%02d  %-16s %-12s %-16s %-17s %10s\n", p.line,
+                  p.usbSerial.c_str(), texts[0].c_str(), texts[1].c_str(), texts[2].c_str(),
+                  texts[3].c_str());
+    ctx.out << line;
+}
+
+int RunLoad(Context& ctx) {
+    std::string programmer, product, id, power;
+    const bool named = TakeOption(ctx.args, "programmer", programmer);
+    TakeOption(ctx.args, "product", product);
+    TakeOption(ctx.args, "id", id);
+    TakeOption(ctx.args, "power", power);
+    if (!named || ctx.args.size() != 1 || ctx.args[0].rfind("--", 0) == 0) {
+        ctx.err << "usage: kvz load FILE.mot --programmer N [--product NAME] [--id HEX] "
+                   "[--power 0|3|5] [--yes]\n";
+        return kUsage;
+    }
+    const std::string file = ctx.args[0];
+
+    Session session(ctx);
+    std::vector<FoundProgrammer> found;
+    if (const int r = session.Discover(found); r != kOk) return r;
+    const FoundProgrammer* chosen = Session::Find(found, programmer);
+    if (!chosen) {
+        ctx.err << "kvz load: no programmer " << programmer << "; 'kvz list' shows them\n";
+        session.CloseAll(found);
+        return kNoProgrammer;
+    }
+    FoundProgrammer target = *chosen;
+    for (auto& p : found) {
+        if (p.line != target.line) continue;
+        p.handle = plink::kNoHandle;  // kept open below
+    }
+    session.CloseAll(found);
+
+    plink::Link& link = session.link();
+    auto finish = [&](int exit) {
+        if (target.handle.IsOpen()) {
+            plink::WriteLinkMode(link, target.handle, plink::kLinkRelease);
+            session.bridge().BridgeClose(target.handle);
+        }
+        return exit;
+    };
+    // As Off-line Set opens the Single Operation dialog: reset, take, read again.
+    if (!plink::ResetProgrammer(link, target.handle, true) ||
+        !plink::ReadProgrammerInfo(link, target.handle)) {
+        ctx.err << "kvz load: programmer " << programmer << " did not answer\n";
+        return finish(kFailed);
+    }
+    if (const int r = ApplyOptions(ctx, link.state.ProgrammerInfo, product, id, power); r != kOk)
+        return finish(r);
+
+    console::ConsoleState console;
+    console.ProgramFolder = ctx.programFolder;
+    console.OfflineMode = true;
+    console.CurrentProgrammer = target.handle;
+    char sn[16];
+    std::snprintf(sn, sizeof sn, "%02d", target.line);
+    console.CurrentProgrammerSn = sn;
+
+    InterruptGuard guard;
+    CliHost host(*ctx.clock, *ctx.op, ctx.err, file);
+    ProgressView progress(ctx.err, &ctx.err == &std::cerr && ::isatty(STDERR_FILENO) != 0);
+    host.runUnscriptedModals = true;
+    host.afterTimer = [&](ui::Dialog& dialog) {
+        progress.Show(host, dialog);
+        if (dialog.Ended()) return;
+        if (interrupted) {
+            progress.Close();
+            host.Click(dialog, ui::kIdCancel);
+        } else if (!host.TimerActive(dialog, operations::CFileDataDlg::TIMER_TRANSFER)) {
+            progress.Close();
+            ctx.err << "kvz load: " << file << " can not be opened for the conversion\n";
+            host.Click(dialog, ui::kIdCancel);
+        }
+    };
+
+    bool logHeaderWritten = false;
+    std::string paddedFileName;
+    const std::string name = operations::RecordProductName(link.state.ProgrammerInfo);
+    operations::OfflineLoadContext load{host,
+                                        link,
+                                        console,
+                                        [&](bool withData) {
+                                            return plink::SendSettingsBlock(
+                                                link, target.handle,
+                                                withData ? plink::kCmdStoreData : plink::kCmdStore);
+                                        },
+                                        name.empty() ? "Not select" : name,
+                                        logHeaderWritten,
+                                        paddedFileName,
+                                        {},
+                                        kHeaderAttempts};
+    const operations::LoadResult result = operations::LoadFile(load);
+    progress.Close();
+
+    const int exit = ExitOf(result, host.FileRefused());
+    if (result.outcome == operations::LoadOutcome::NoProduct)
+        ctx.err << "kvz load: the programmer holds no product; give --product NAME\n";
+    if (result.outcome == operations::LoadOutcome::KeptAsIs)
+        ctx.err << "kvz load: the programmer holds this file already; nothing was sent (--yes "
+                   "loads it again)\n";
+    if (plink::ReadProgrammerInfo(link, target.handle)) {
+        PrintResult(ctx, target, link.state.ProgrammerInfo, result, exit);
+    }
+    return finish(exit);
+}
+
+const Registrar registrar({
+    "load",
+    "load an S-record file into a programmer's own store (off-line load)",
+    "usage: kvz load FILE.mot --programmer N [--product NAME] [--id HEX] [--power 0|3|5]\n"
+    "                [--yes] [--json]\n\n"
+    "Does what Off-line Set and Load File do in the console: resets and reads the\n"
+    "programmer, puts the product, ID code and power output into its settings,\n"
+    "checks FILE.mot (an S-record file inside the product's memory map), sends the\n"
+    "settings with the data announced, converts the file into the page image \"Orva\n"
+    "Family Brisko.kvz\" beside the program (or reuses it), sends the load header and\n"
+    "every page, and reads the programmer's verdict. Progress goes to standard error;\n"
+    "the programmer's line, as 'kvz list' prints it, to standard output. A successful\n"
+    "load is added to the history log when the console's settings ask for it.\n\n"
+    "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n"
+    "  --product NAME   product of MCUType.mcu ('kvz products'); without it the one the\n"
+    "                   programmer holds\n"
+    "  --id HEX         the target's ID code, 14 hexadecimal digits, byte 0 first\n"
+    "  --power 0|3|5    power output to the target: none, 3.0 V or 5.0 V\n"
+    "  --yes            reload when the programmer already holds this file (same time\n"
+    "                   stamp and size); without it, only a terminal is asked\n\n"
+    "Ctrl-C cancels the transfer between two pages and resets the programmer; its store\n"
+    "is then marked damaged until a load completes.\n\n"
+    "Exit codes: 0 loaded (or only the file name renewed); 1 the programmer failed\n"
+    "(time-out, error code, no answer); 2 wrong arguments or unknown product; 3 the\n"
+    "programmer named is not there; 4 the file or product was refused (cannot open, not\n"
+    "an S-record file, outside the memory map, a bad line, no product); 5 cancelled\n"
+    "(Ctrl-C, or the reload of the same file was not confirmed).\n",
+    RunLoad,
+});
+
+}  // namespace
+}  // namespace cli

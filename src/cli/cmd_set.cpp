@@ -1,0 +1,103 @@
+// kvz set: the off-line settings of one programmer (product, ID code, power),
+// sent with 'B' as the Single Operation dialog does in off-line mode.
+#include <ostream>
+
+#include "base/operator.h"
+#include "cli/json.h"
+#include "cli/session.h"
+#include "cli/settings_options.h"
+#include "link/commands.h"
+#include "operations/settings.h"
+
+namespace cli {
+namespace {
+
+void PrintSettings(Context& ctx, const plink::InfoRecord& record) {
+    const std::string product = operations::RecordProductName(record);
+    const std::string id = operations::IdText(operations::RecordId(record));
+    const char* power = operations::PowerText(record.bytes[plink::InfoRecord::kPowerCode]);
+    if (ctx.json) {
+        ctx.out << "{\"product\": " << JsonString(product) << ", \"id_code\": " << JsonString(id)
+                << ", \"power\": " << JsonString(power) << "}\n";
+    } else {
+        ctx.out << "Product  " << product << "\nID code  " << id << "\nPower    " << power << "\n";
+    }
+}
+
+int RunSet(Context& ctx) {
+    std::string name;
+    if (!TakeOption(ctx.args, "programmer", name)) {
+        ctx.err << "kvz set: --programmer N is needed ('kvz list' shows the numbers)\n";
+        return kUsage;
+    }
+    SettingsOptions options;
+    if (const int taken = TakeSettingsOptions(ctx, "set", options); taken != kOk) return taken;
+    if (!options.Any()) {
+        ctx.err << "kvz set: nothing to set; give --product, --id, --id-string or --power\n";
+        return kUsage;
+    }
+    std::optional<formats::ProductLine> product;
+    if (options.product) {
+        product = FindNamedProduct(ctx, "set", *options.product);
+        if (!product) return kFailed;
+    }
+
+    Session session(ctx);
+    std::vector<FoundProgrammer> found;
+    if (const int discovered = session.Discover(found); discovered != kOk) return discovered;
+    const FoundProgrammer* named = Session::Find(found, name);
+    if (!named) {
+        ctx.err << "kvz set: no programmer " << name << "; 'kvz list' shows them\n";
+        session.CloseAll(found);
+        return kNoProgrammer;
+    }
+    plink::BridgeHandle& handle = found[static_cast<size_t>(named - found.data())].handle;
+    plink::Link& link = session.link();
+
+    // As Off-line Set: reset and take, then the programmer's own record to edit.
+    int result = kFailed;
+    if (plink::ResetProgrammer(link, handle, true) && plink::ReadProgrammerInfo(link, handle)) {
+        plink::InfoRecord& record = link.state.ProgrammerInfo;
+        formats::Status applied = formats::Ok();
+        if (product) applied = operations::ApplyProduct(record, *product);
+        if (!applied) {
+            operations::ShowMcuError(link.op, applied.error());
+        } else if (!operations::RecordHasProduct(record)) {
+            link.op.MessageBox(base::WarningBox("No product is selected."));
+        } else {
+            if (options.id) operations::SetRecordId(record, options.id->bytes);
+            if (options.power) record.bytes[plink::InfoRecord::kPowerCode] = *options.power;
+            if (plink::SendSettingsBlock(link, handle, plink::kCmdStore)) {
+                PrintSettings(ctx, record);
+                result = kOk;
+            }
+        }
+        if (handle.IsOpen()) plink::WriteLinkMode(link, handle, plink::kLinkRelease);
+    }
+    session.CloseAll(found);
+    return result;
+}
+
+const Registrar registrar({
+    "set",
+    "set a programmer's product, ID code and power for its off-line work",
+    "usage: kvz set --programmer N [--product NAME] [--id HEX | --id-string TEXT]\n"
+    "               [--power 0|3|5] [--json] [--yes]\n\n"
+    "Changes what programmer N (line number or USB serial, see 'kvz list') keeps for\n"
+    "programming targets on its own, as the console's Off-line Set does: the\n"
+    "programmer is reset and taken, its record is read, the settings given are put\n"
+    "into it and the settings part is sent back with 'B'. What is not given stays.\n\n"
+    "  --product NAME    a product of MCUType.mcu ('kvz products' lists them)\n"
+    "  --id HEX          the target's ID code, up to 14 hexadecimal digits\n"
+    "  --id-string TEXT  the ID code as up to 7 characters, one byte each\n"
+    "  --power 0|3|5     no power output (the target's own supply), 3.0 V or 5.0 V\n\n"
+    "A shorter ID code fills the higher bytes with FF after a question (--yes\n"
+    "answers it). Prints the programmer's product, ID code and power.\n\n"
+    "Exit codes: 0 set; 1 the programmer refused, the product is unknown or none is\n"
+    "selected, or the question was declined; 2 a bad option or value; 3 no such\n"
+    "programmer.\n",
+    RunSet,
+});
+
+}  // namespace
+}  // namespace cli

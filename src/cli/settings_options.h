@@ -1,0 +1,30 @@
+#pragma once
+// The options that `kvz set` and `kvz config` share: --product, --id, --id-string
+// and --power, checked as the console's dialogs check them.
+#include <optional>
+#include <string>
+
+#include "cli/command.h"
+#include "formats/product_line.h"
+#include "operations/settings.h"
+
+namespace cli {
+
+struct SettingsOptions {
+    std::optional<std::string> product;  // as given
+    std::optional<operations::IdInput> id;
+    std::optional<uint8_t> power;  // power code
+
+    bool Any() const { return product || id || power; }
+};
+
+// Takes the options from ctx.args. Returns kOk, or an exit code after saying why
+// not: a bad value, or a short ID code the operator did not confirm.
+int TakeSettingsOptions(Context& ctx, const char* command, SettingsOptions& options);
+
+// The product line named `name` in the program folder's "MCUType.mcu"; nullopt
+// after telling the operator why not.
+std::optional<formats::ProductLine> FindNamedProduct(Context& ctx, const char* command,
+                                                     const std::string& name);
+
+}  // namespace cli

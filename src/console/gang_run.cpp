@@ -1,0 +1,295 @@
+#include "console/gang_run.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+#include "base/ini_file.h"
+#include "console/discovery.h"
+#include "console/history_log.h"
+#include "console/main_dlg.h"
+#include "link/commands.h"
+
+namespace console {
+
+namespace {
+
+constexpr ui::Rgb kBlack{0, 0, 0};
+constexpr ui::Rgb kYellow{255, 255, 0};
+constexpr uint8_t kUnfinished = 0xFF;
+constexpr uint8_t kErasing = 0x65;
+constexpr uint8_t kDone = 100;
+constexpr uint32_t kMaxProgressRead = 128;
+
+const ui::Column kSnColumn{"SN", ui::Align::Right, 40};
+const ui::Column kStatusColumn{"Status", ui::Align::Left, 232};
+
+}  // namespace
+
+EpvResultTexts ResultTexts(uint8_t result) {
+    switch (result) {
+        case 0x00:
+            return {"E.P.V is successfully completed.", "Successful end"};
+        case 0x12:
+            return {"Break due to communication!", "CRC code verify error"};
+        case 0x13:
+            return {"Break during programming!", "Program verify error"};
+        case 0x22:
+            return {"Break during loading!", "Can not erase flash"};
+        case 0x23:
+            return {"Break during loading!", "Can not write to flash"};
+        case 0x32:
+        case 0x70:
+            return {"Break during connecting!", "No target detected"};
+        case 0x33:
+            return {"Break during connecting!", "Target is not powered"};
+        case 0x34:
+            return {"Break during connecting!", "Power not match"};
+        case 0x35:
+            return {"Break during connecting!", "Can not set new baud rate"};
+        case 0x40:
+            return {"Break during ID check!", "ID not match"};
+        case 0x50:
+            return {"Break during erase target!", "Can not erase target"};
+        case 0x60:
+            return {"Break during programming", "Program error"};
+        case 0x80:
+            return {"Break due to the deadly error!", "Target power is short cut"};
+        default:
+            return {"Break due to clicking cancel!", "Cancel"};
+    }
+}
+
+const char* ResultLogText(uint8_t result) {
+    return result == 0x00 ? "Successfully completed." : plink::ErrorCodeMessage(result);
+}
+
+void GangRun::OnButton() {
+    switch (dlg_.EpvPhase) {
+        case 0:
+            Start();
+            break;
+        case 1:
+            ShowResults();
+            break;
+        case 2:
+            Back();
+            break;
+        default:
+            break;
+    }
+}
+
+void GangRun::OnTick() {
+    if (dlg_.EpvPhase == 1) Tick();
+}
+
+// Empties the cells from column `from` on, as deleting those columns would.
+void GangRun::ClearColumns(int from) {
+    auto& w = dlg_.window();
+    for (int row = 0; row < w.ListCount(CMainDlg::kList); ++row) {
+        for (int column = from; column <= 4; ++column)
+            w.ListSetText(CMainDlg::kList, row, column, "");
+    }
+}
+
+void GangRun::Start() {
+    auto& w = dlg_.window();
+    auto& link = dlg_.link_;
+    const int lines = std::min(w.ListCount(CMainDlg::kList), kMaxProgrammers);
+    dlg_.savedChecks.fill(false);
+    dlg_.epvResults.fill(kUnfinished);
+    bool any = false;
+    for (int i = 0; i < lines; ++i) {
+        const std::string mcu = w.ListText(CMainDlg::kList, i, 1);
+        if (mcu.empty() || mcu == "      ------") w.ListSetCheck(CMainDlg::kList, i, false);
+        dlg_.savedChecks[i] = w.ListCheck(CMainDlg::kList, i);
+        any = any || dlg_.savedChecks[i];
+    }
+    if (!any) {
+        dlg_.MessageBox(base::WarningBox("No programmer is selected."));
+        return;
+    }
+
+    dlg_.KillTimer(CMainDlg::TIMER_SCAN);
+    w.ListSetColumns(CMainDlg::kList, {kSnColumn,
+                                       kStatusColumn,
+                                       {"Progress", ui::Align::Centre, 230},
+                                       {"", ui::Align::Left, 49}});
+    ClearColumns(1);
+    w.ListSetColours(CMainDlg::kList, kBlack, kBlack, kBlack);
+    for (int j = 0; j < lines; ++j) {
+        if (!dlg_.savedChecks[j]) {
+            w.ListSetText(CMainDlg::kList, j, 1, "N.A.");
+            continue;
+        }
+        auto& handle = dlg_.handles[j];
+        if (!plink::WriteLinkMode(link, handle, plink::kLinkTake) ||
+            !plink::WriteBytes(link, handle, {plink::kCmdStartEpv})) {
+            dlg_.bridge_.BridgeClose(handle);
+            handle = plink::kNoHandle;
+            dlg_.savedChecks[j] = false;
+            w.ListSetCheck(CMainDlg::kList, j, false);
+            continue;
+        }
+        w.ListSetText(CMainDlg::kList, j, 1, "Wait for connecting......");
+        w.ListSetText(CMainDlg::kList, j, 3, "0%");
+        const int bar = CMainDlg::kFirstProgress + j;
+        w.ProgressSetRange(bar, 0, 100);
+        w.ProgressSetPos(bar, 0);
+        w.Show(bar, true);
+    }
+    w.Enable(CMainDlg::kList, false);
+    // The single operations would take the programmers from under the run and
+    // rebuild the list it writes to; they wait until Back.
+    w.Enable(CMainDlg::kOfflineSet, false);
+    w.Enable(CMainDlg::kOnlineTest, false);
+    w.SetText(CMainDlg::kStart, "&Cancel");
+    dlg_.EpvPhase = 1;
+    dlg_.SetTimer(CMainDlg::TIMER_EPV, kIntervalMs);
+}
+
+void GangRun::Tick() {
+    auto& w = dlg_.window();
+    auto& link = dlg_.link_;
+    auto& bridge = dlg_.bridge_;
+    const int lines = std::min(w.ListCount(CMainDlg::kList), kMaxProgrammers);
+    bool anyChecked = false;
+    for (int i = 0; i < lines; ++i) {
+        const plink::BridgeHandle handle = dlg_.handles[i];
+        if (!w.ListCheck(CMainDlg::kList, i)) {
+            // Finished, failed or not taking part: held in reset until the run ends.
+            if (handle.IsOpen()) {
+                plink::FlowControl reset;
+                reset.mode[2] = 1;
+                bridge.BridgeSetFlowControl(handle, reset);
+            }
+            continue;
+        }
+        anyChecked = true;
+        if (!plink::WaitModemStatus(link, handle, plink::kBusyBit, 2)) continue;
+        if (plink::WaitModemStatus(link, handle, plink::kErrorBit, 2)) {
+            w.ListSetCheck(CMainDlg::kList, i, false);
+            bridge.BridgeFlushBuffers(handle, true, true);
+            plink::FlowControl request;
+            request.mode[1] = 1;
+            bridge.BridgeSetFlowControl(handle, request);
+            uint8_t code = kUnfinished;
+            uint32_t got = 0;
+            const bool read =
+                bridge.BridgeRead(handle, &code, 1, got) == plink::kBridgeSuccess && got == 1;
+            // An error was pending: a code of 0 would read as success.
+            dlg_.epvResults[i] = read && code != 0x00 ? code : kUnfinished;
+            continue;
+        }
+        uint32_t waiting = 0, queueStatus = 0;
+        if (bridge.BridgeCheckRxQueue(handle, waiting, queueStatus) != plink::kBridgeSuccess ||
+            waiting == 0) {
+            continue;
+        }
+        std::array<uint8_t, kMaxProgressRead> bytes{};
+        uint32_t got = 0;
+        if (bridge.BridgeRead(handle, bytes.data(), std::min(waiting, kMaxProgressRead), got) !=
+                plink::kBridgeSuccess ||
+            got == 0) {
+            w.ListSetCheck(CMainDlg::kList, i, false);
+            dlg_.epvResults[i] = kUnfinished;
+            continue;
+        }
+        const uint8_t p = bytes[got - 1];
+        if (p == kErasing) {
+            w.ListSetText(CMainDlg::kList, i, 1, "Wait for Erasing......");
+            continue;
+        }
+        w.ListSetText(CMainDlg::kList, i, 1, "Wait for programming......");
+        char percent[8];
+        std::snprintf(percent, sizeof percent, "%3d", p);
+        w.ListSetText(CMainDlg::kList, i, 3, std::string(percent).substr(0, 3) + "%");
+        const int bar = CMainDlg::kFirstProgress + i;
+        w.ProgressSetPos(bar, 0);
+        w.ProgressSetPos(bar, p);
+        if (p == kDone) {
+            w.ListSetCheck(CMainDlg::kList, i, false);
+            w.ListSetText(CMainDlg::kList, i, 1, "E.P.V is successfully completed.");
+            dlg_.epvResults[i] = 0x00;
+        }
+    }
+    if (!anyChecked) ShowResults();
+}
+
+void GangRun::ShowResults() {
+    auto& w = dlg_.window();
+    dlg_.KillTimer(CMainDlg::TIMER_EPV);
+    w.SetText(CMainDlg::kStart, "&Back");
+    for (int i = 0; i < kMaxProgrammers; ++i) w.Show(CMainDlg::kFirstProgress + i, false);
+    w.ListSetColumns(
+        CMainDlg::kList,
+        {kSnColumn, kStatusColumn, {"Operation result information", ui::Align::Left, 279}});
+    ClearColumns(2);
+    const int lines = std::min(w.ListCount(CMainDlg::kList), kMaxProgrammers);
+    for (int i = 0; i < lines; ++i) {
+        w.ListSetCheck(CMainDlg::kList, i, dlg_.savedChecks[i]);
+        if (!dlg_.savedChecks[i]) continue;
+        const EpvResultTexts texts = ResultTexts(dlg_.epvResults[i]);
+        w.ListSetText(CMainDlg::kList, i, 1, texts.status);
+        w.ListSetText(CMainDlg::kList, i, 2, texts.information);
+    }
+    dlg_.EpvPhase = 2;
+}
+
+void GangRun::Back() {
+    auto& w = dlg_.window();
+    const std::string settings = dlg_.state_.PathOf(kSettingsFile);
+    if (base::GetProfileString(settings, kLogSection, kAutoSaveLog) == "1") WriteLogEntry();
+
+    w.ListSetColumns(CMainDlg::kList, MainListColumns());
+    w.ListSetColours(CMainDlg::kList, kBlack, kBlack, kYellow);
+    for (int i = 0; i < kMaxProgrammers; ++i) w.Show(CMainDlg::kFirstProgress + i, false);
+    // Any count differs from this one, so the list is rebuilt even when every
+    // programmer was pulled out during the run (a count of 0 would match).
+    dlg_.deviceCount = UINT32_MAX;
+    dlg_.ScanProgrammers();
+    for (int k = 0; k < std::min(w.ListCount(CMainDlg::kList), kMaxProgrammers); ++k) {
+        w.ListSetCheck(CMainDlg::kList, k, dlg_.savedChecks[k]);
+    }
+    w.Enable(CMainDlg::kList, true);
+    w.SetText(CMainDlg::kStart, "&Start");
+    dlg_.EpvPhase = 0;
+    dlg_.SetTimer(CMainDlg::TIMER_SCAN, CMainDlg::kScanIntervalMs);
+}
+
+void GangRun::WriteLogEntry() {
+    const std::string path = dlg_.state_.PathOf(kHistoryLogFile);
+    if (!HistoryLogWritable(path)) return;
+    auto& w = dlg_.window();
+    auto& link = dlg_.link_;
+    std::string text = LogEntryHead(localTime ? localTime() : LocalTimeNow(), "On-line E.P.V");
+    const int lines = std::min(w.ListCount(CMainDlg::kList), kMaxProgrammers);
+    for (int i = 0; i < lines; ++i) {
+        text += "\nNo." + w.ListText(CMainDlg::kList, i, 0);
+        if (!dlg_.savedChecks[i]) {
+            text += " | N.A.";
+            continue;
+        }
+        if (!plink::ResetProgrammer(link, dlg_.handles[i], false)) {
+            text += "Reset error!!!";
+            continue;
+        }
+        if (!plink::ReadProgrammerInfo(link, dlg_.handles[i])) {
+            text += "Can not get information!";
+            continue;
+        }
+        const plink::InfoRecord& record = dlg_.state_.link.ProgrammerInfo;
+        if (record.TypeCode() == 0xFF) {
+            text += "External flash is empty!";
+            continue;
+        }
+        const std::string t = record.ProductText();
+        text += " | " + t.substr(0, 12) + " | " + (t.size() > 12 ? t.substr(12, 16) : "") +
+                ".mot | " + ResultLogText(dlg_.epvResults[i]);
+    }
+    text += "\n";
+    AppendHistoryLog(path, text);
+}
+
+}  // namespace console

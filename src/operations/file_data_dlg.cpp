@@ -1,0 +1,322 @@
+#include "operations/file_data_dlg.h"
+
+#include <cstdio>
+
+#include "base/operator.h"
+#include "formats/srecord_reader.h"
+#include "link/commands.h"
+#include "link/crc16.h"
+
+namespace operations {
+
+namespace {
+
+constexpr ui::Rgb kBlack{0, 0, 0};
+// Where the target keeps its ID code bytes within the top page of its memory.
+constexpr uint8_t kIdOffsets[7] = {0xDF, 0xE3, 0xEB, 0xEF, 0xF3, 0xF7, 0xFB};
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The first two characters of `value` printed with "%2d".
+std::string TwoColumns(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%2u", value);
+    return std::string(text).substr(0, 2);
+}
+
+}  // namespace
+
+CFileDataDlg::CFileDataDlg(ui::Host& host, plink::Link& link, console::ConsoleState& console)
+    : Dialog(host, "file_data_dlg"), link_(link), console_(console) {}
+
+int CFileDataDlg::PacingMs(bool offlineMode, char productTypeCode) {
+    if (offlineMode) return kOfflineTickMs;
+    switch (productTypeCode) {
+        case '2':
+            return 60;
+        case '3':
+            return 35;
+        default:
+            return 70;
+    }
+}
+
+std::string CFileDataDlg::RemainTimeText(uint32_t remainingMs) {
+    const uint32_t s = remainingMs / 1000;
+    const uint32_t m = s / 60;
+    const uint32_t r = s % 60;
+    std::string text = "Remain time: ";
+    if (m != 0) text += TwoColumns(m) + "m ";
+    text += TwoColumns(m != 0 ? r + 1 : s + 1) + "s";
+    return text;
+}
+
+uint32_t CFileDataDlg::NowMs() const {
+    return static_cast<uint32_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(link_.clock.Now()).count());
+}
+
+void CFileDataDlg::OnInitDialog() {
+    auto& w = window();
+    w.AnimationPlay(kAnimation, true);
+    w.SetText(kFileName, console_.motFileTitle + ".mot");
+    w.SetBackground(kProgress, kBlack);
+    w.ProgressSetPos(kProgress, 0);
+    progress_ = 0;
+    w.SetText(kRemainTime, "Wait for prepare load data...");
+    if (!console_.OfflineMode) w.SetText(kProduct, link_.state.SelectedProduct);
+
+    imagePath_ = console_.PathOf(console::kPageImageFile);
+    auto decision = formats::OpenPageImage(console_.motFilePath, imagePath_);
+    identityKnown_ = decision.ok();
+    if (identityKnown_) decision_ = *decision;
+    state =
+        identityKnown_ && decision_.reuse && image_.Open(imagePath_) ? StateHeader : StateConvert;
+    SetTimer(TIMER_TRANSFER, 0);
+}
+
+void CFileDataDlg::OnTimer(int timerId) {
+    if (timerId != TIMER_TRANSFER || Ended()) return;
+    if (state == StateConvert) {
+        Convert();
+    } else if (state == StateHeader) {
+        Header();
+    } else if (state == StateFinish) {
+        Finish();
+    } else {
+        PageTick();
+    }
+}
+
+void CFileDataDlg::Convert() {
+    KillTimer(TIMER_TRANSFER);
+    const std::string& source = console_.motFilePath;
+    std::FILE* file = std::fopen(source.c_str(), "rb");
+    if (!file) {
+        stalled_ = true;  // the window keeps its texts until the operator cancels
+        return;
+    }
+    std::fclose(file);
+    window().SetText(kFileName, NameOf(source));
+    if (!identityKnown_) {
+        auto identity = formats::ReadSourceIdentity(source);
+        if (!identity) {
+            stalled_ = true;
+            return;
+        }
+        decision_.identity = *identity;
+        identityKnown_ = true;
+    }
+    auto pages = formats::BuildPageImage(source, imagePath_, decision_.identity);
+    if (!pages) {
+        if (pages.error().kind == formats::ErrorKind::kCannotOpen && pages.error().file == source) {
+            stalled_ = true;
+        } else {
+            // The old image stays as it was: sending it would load another file.
+            End(Ending::FileError, pages.error().Message());
+        }
+        return;
+    }
+    // A file rewritten while it was read gives pages of neither version; they
+    // must not be sent, nor found again under the identity it had before.
+    auto after = formats::ReadSourceIdentity(source);
+    if (!after || *after != decision_.identity) {
+        if (std::FILE* image = std::fopen(imagePath_.c_str(), "wb")) std::fclose(image);
+        End(Ending::FileError,
+            source + " changed while it was being converted. Load it again once it is complete.");
+        return;
+    }
+    const auto opened = image_.Open(imagePath_);
+    if (!opened) {
+        End(Ending::FileError, opened.error().Message());
+        return;
+    }
+    state = StateHeader;
+    SetTimer(TIMER_TRANSFER, 0);
+}
+
+void CFileDataDlg::Header() {
+    KillTimer(TIMER_TRANSFER);
+    auto header = image_.ReadHeader();
+    if (!header) {
+        End(Ending::FileError, header.error().Message());
+        return;
+    }
+    auto& info = link_.state.ProgrammerInfo.bytes;
+    std::copy(header->bytes.begin(), header->bytes.end(),
+              info.begin() + plink::InfoRecord::kLoadHeaderOffset);
+
+    const plink::BridgeHandle handle = console_.CurrentProgrammer;
+    const uint16_t crc = plink::CalcCrc16(header->bytes.data(), header->bytes.size());
+    bool answered =
+        plink::WriteBytes(link_, handle,
+                          {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)}) &&
+        plink::WriteBytes(link_, handle, header->bytes.data(),
+                          static_cast<uint32_t>(header->bytes.size())) &&
+        plink::WaitModemStatus(link_, handle, plink::kBusyBit, kHeaderPolls);
+    if (answered) {
+        if (plink::ErrorPending(link_, handle)) {
+            window().AnimationPlay(kAnimation, false);
+            plink::FetchProgrammerError(link_, handle);
+            image_.Close();
+            ending_ = Ending::ProgrammerError;
+            EndDialog(ui::kIdCancel);
+            return;
+        }
+        uint8_t status = 0;
+        switch (plink::ReadStatusByte(link_, handle, status)) {
+            case plink::StatusResult::Accepted:
+                state = total = header->pageCount();
+                window().ProgressSetRange(kProgress, 0, static_cast<int>(total));
+                break;
+            case plink::StatusResult::ReadFailed:
+                answered = false;
+                break;
+            case plink::StatusResult::Refused:
+                End(Ending::StatusError, "Unknown error!");
+                return;
+        }
+    }
+    if (!answered && headerRetryLimit > 0 && ++headerTries_ >= headerRetryLimit) {
+        End(Ending::TimeOut, "Time out error!");
+        return;
+    }
+    console_.loadedIdText.clear();
+    SetTimer(TIMER_TRANSFER, PacingMs(console_.OfflineMode, link_.state.ProductTypeCode));
+    tickCount = 0;
+    startTime = NowMs();
+}
+
+void CFileDataDlg::PageTick() {
+    const plink::BridgeHandle handle = console_.CurrentProgrammer;
+    if (!plink::WaitModemStatus(link_, handle, plink::kBusyBit, kPagePolls)) {
+        End(Ending::TimeOut, "Time out error!");
+        return;
+    }
+    if (plink::ErrorPending(link_, handle)) {
+        KillTimer(TIMER_TRANSFER);
+        window().AnimationPlay(kAnimation, false);
+        plink::FetchProgrammerError(link_, handle);
+        image_.Close();
+        ending_ = Ending::ProgrammerError;
+        EndDialog(ui::kIdCancel);
+        return;
+    }
+    if (!SendPage()) return;
+    if (state == StateFinish) {
+        plink::WriteBytes(link_, handle, {plink::kCmdEndOfData});
+        return;
+    }
+    if (console_.OfflineMode) {
+        if (!SendPage()) return;
+        if (state == StateFinish) {
+            plink::WriteBytes(link_, handle, {plink::kCmdEndOfData});
+            return;
+        }
+        StepProgress();
+    }
+    UpdateEstimate();
+    StepProgress();
+    ++tickCount;
+}
+
+bool CFileDataDlg::SendPage() {
+    auto page = image_.ReadNextPage();
+    if (!page) {
+        End(Ending::FileError, page.error().Message());
+        return false;
+    }
+    std::copy(page->bytes.begin(), page->bytes.end(), packet.begin() + 2);
+    const uint16_t crc = plink::CalcCrc16(packet.data() + 2, packet.size() - 2);
+    packet[0] = static_cast<uint8_t>(crc);
+    packet[1] = static_cast<uint8_t>(crc >> 8);
+    if (!plink::WriteBytes(link_, console_.CurrentProgrammer, packet.data(),
+                           static_cast<uint32_t>(packet.size()))) {
+        End(Ending::StatusError, "Unknown error!");
+        return false;
+    }
+    --state;
+    ApplyIdCodeRule(*page);
+    return true;
+}
+
+void CFileDataDlg::ApplyIdCodeRule(const formats::DecodedPage& page) {
+    const uint16_t number = page.number();
+    if ((number & 0xFF) != 0xFF) return;
+    if (link_.state.ProductTypeCode == '3' && (number >> 8) != 0x0F) return;
+    std::string text;
+    for (uint8_t offset : kIdOffsets) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02X", page.data()[offset]);
+        text += hex;
+    }
+    console_.loadedIdText = text;
+}
+
+void CFileDataDlg::UpdateEstimate() {
+    const uint32_t elapsed = NowMs() - startTime;
+    if (tickCount != 10) return;
+    tickCount = 0;
+    const uint32_t sent = total - state;
+    const uint32_t perPage = elapsed / sent;
+    window().SetText(kRemainTime, RemainTimeText(state * perPage));
+}
+
+void CFileDataDlg::StepProgress() {
+    window().ProgressSetPos(kProgress, ++progress_);
+}
+
+void CFileDataDlg::Finish() {
+    KillTimer(TIMER_TRANSFER);
+    window().AnimationPlay(kAnimation, false);
+    image_.Close();
+    const plink::BridgeHandle handle = console_.CurrentProgrammer;
+    if (!plink::WaitModemStatus(link_, handle, plink::kBusyBit, kFinishPolls)) {
+        MessageBox(base::ErrorBox("Time out error!"));
+        ending_ = Ending::TimeOut;
+    } else if (plink::ErrorPending(link_, handle)) {
+        plink::FetchProgrammerError(link_, handle);
+        ending_ = Ending::ProgrammerError;
+    } else {
+        uint8_t status = 0;
+        if (plink::ReadStatusByte(link_, handle, status) == plink::StatusResult::Accepted) {
+            ending_ = Ending::Loaded;
+            EndDialog(ui::kIdOk);
+            return;
+        }
+        MessageBox(base::ErrorBox("Unknown error!"));
+        ending_ = Ending::StatusError;
+    }
+    plink::ResetProgrammer(link_, handle, false);
+    EndDialog(ui::kIdCancel);
+}
+
+void CFileDataDlg::End(Ending ending, const std::string& message) {
+    KillTimer(TIMER_TRANSFER);
+    window().AnimationPlay(kAnimation, false);
+    MessageBox(base::ErrorBox(message));
+    image_.Close();
+    plink::ResetProgrammer(link_, console_.CurrentProgrammer, false);
+    ending_ = ending;
+    EndDialog(ui::kIdCancel);
+}
+
+void CFileDataDlg::OnCancel() {
+    if (Ended()) return;
+    KillTimer(TIMER_TRANSFER);
+    image_.Close();
+    window().AnimationPlay(kAnimation, false);
+    MessageBox(base::InfoBox("File loading is canceled."));
+    plink::ResetProgrammer(link_, console_.CurrentProgrammer, true);
+    ending_ = Ending::Cancelled;
+    EndDialog(ui::kIdCancel);
+}
+
+void CFileDataDlg::OnDestroy() {
+    image_.Close();
+}
+
+}  // namespace operations

@@ -1,0 +1,136 @@
+#include "operations/offline_load.h"
+
+#include "base/operator.h"
+#include "console/history_log.h"
+#include "formats/mcu_file.h"
+#include "formats/srecord_reader.h"
+#include "link/commands.h"
+#include "operations/operation_log.h"
+
+namespace operations {
+
+namespace {
+
+constexpr const char* kSameFileQuestion =
+    "The selected file has already existed in the programmer.\nReload anyway?\n\n"
+    "* Click \"Yes\" to reload.\n\n* Click \"No\" to reload file name only.\n\n"
+    "* Click \"Cancel\" to re-setting load information. ";
+
+enum class FileCheck { Passed, Refused };
+
+FileCheck CheckChosenFile(OfflineLoadContext& ctx, const std::string& path) {
+    switch (formats::CheckHeader(path)) {
+        case formats::HeaderCheck::kCannotOpen:
+            ctx.host.MessageBox(base::ErrorBox("Can not open selected file!"));
+            return FileCheck::Refused;
+        case formats::HeaderCheck::kNotSRecord:
+            ctx.host.MessageBox(base::WarningBox("Selected file is not mot file."));
+            return FileCheck::Refused;
+        case formats::HeaderCheck::kOpened:
+            break;
+    }
+    // A file without a second line has no data address: it reads as 0.
+    auto first = formats::FirstDataAddress(path);
+    const uint32_t a = first ? *first : 0;
+    const formats::MemoryMap map = OfflineMemoryMap(ctx.console, ctx.link.state.ProgrammerInfo);
+    if (!((map.dataFlashStart != 0 && a >= map.dataFlashStart) || a >= map.userRomStart)) {
+        ctx.host.MessageBox(base::ErrorBox("Selected file is out of MCU memory map!"));
+        return FileCheck::Refused;
+    }
+    return FileCheck::Passed;
+}
+
+}  // namespace
+
+std::string FileTitle(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.find_last_of('.');
+    if (dot != std::string::npos && dot != 0) name.resize(dot);
+    return name;
+}
+
+formats::MemoryMap OfflineMemoryMap(const console::ConsoleState& console,
+                                    const plink::InfoRecord& record) {
+    formats::MemoryMap map{console.dataFlashStart, console.dataFlashEnd, console.userRomStart,
+                           console.userRomEnd};
+    const std::string name(record.bytes.begin() + plink::InfoRecord::kProductNumber,
+                           record.bytes.begin() + plink::InfoRecord::kProductNumber + 12);
+    auto product = formats::FindProduct(console.PathOf(formats::kMcuFileName), name);
+    if (product && *product) map = formats::ComputeMemoryMap(**product, console.userRomStart);
+    return map;
+}
+
+LoadResult LoadFile(OfflineLoadContext& ctx) {
+    auto& info = ctx.link.state.ProgrammerInfo;
+    const plink::BridgeHandle handle = ctx.console.CurrentProgrammer;
+    LoadResult result;
+    if (info.bytes[plink::InfoRecord::kProductNumber] == 0xFF) {
+        ctx.host.MessageBox(base::WarningBox("No product is selected."));
+        plink::ResetProgrammer(ctx.link, handle, true);
+        result.outcome = LoadOutcome::NoProduct;
+        return result;
+    }
+
+    formats::SourceIdentity identity;
+    for (;;) {
+        auto chosen =
+            ctx.host.ChooseFileToOpen({"Select load file", "Motorola Format(*.mot)|*.mot", "", ""});
+        if (!chosen) return result;  // NoFileChosen; the programmer stays as it is
+        ctx.console.motFilePath = *chosen;
+        ctx.console.motFileTitle = FileTitle(*chosen);
+        if (CheckChosenFile(ctx, *chosen) != FileCheck::Passed) continue;
+        auto read = formats::ReadSourceIdentity(*chosen);
+        if (!read) {  // gone since the check
+            ctx.host.MessageBox(base::ErrorBox("Can not open selected file!"));
+            continue;
+        }
+        identity = *read;
+        break;
+    }
+    ctx.paddedFileName = formats::PadField(ctx.console.motFileTitle, 16);
+
+    base::Answer answer = base::Answer::Yes;
+    if (identity.timeStamp == info.ModifyTime() && identity.size == info.FileSize()) {
+        answer = ctx.host.MessageBox(
+            {"INFO", kSameFileQuestion, base::Icon::Question, base::Buttons::YesNoCancel});
+    }
+    if (answer == base::Answer::Cancel) {
+        result.outcome = LoadOutcome::KeptAsIs;
+    } else {
+        std::copy(ctx.paddedFileName.begin(), ctx.paddedFileName.end(),
+                  info.bytes.begin() + plink::InfoRecord::kFileName);
+        if (answer == base::Answer::No) {
+            result.outcome =
+                ctx.sendSettings(false) ? LoadOutcome::NameReloaded : LoadOutcome::SettingsFailed;
+            if (result.outcome == LoadOutcome::NameReloaded)
+                ctx.host.MessageBox(base::InfoBox("File name reload is completed."));
+        } else if (!ctx.sendSettings(true)) {
+            result.outcome = LoadOutcome::SettingsFailed;
+        } else {
+            CFileDataDlg loading(ctx.host, ctx.link, ctx.console);
+            loading.headerRetryLimit = ctx.headerRetryLimit;
+            const int ended = loading.DoModal();
+            result.ending = loading.ending();
+            if (ended == ui::kIdOk) {
+                result.outcome = LoadOutcome::Loaded;
+                ctx.host.MessageBox(base::InfoBox("Selected file is loaded to the programmer."));
+                const OperationLogEntry entry{"Off-line Load",     ctx.console.CurrentProgrammerSn,
+                                              ctx.productText,     ctx.paddedFileName,
+                                              "Load successfully", ctx.console.loadedIdText};
+                WriteOperationLog(ctx.console, entry, ctx.logHeaderWritten,
+                                  ctx.localTime ? ctx.localTime() : console::LocalTimeNow());
+            } else {
+                result.outcome = LoadOutcome::TransferFailed;
+                ctx.host.MessageBox(base::WarningBox(
+                    "File loading is canceled. The data store in the programmer is damaged.\n"
+                    "Please reload again before use."));
+                ctx.sendSettings(true);
+            }
+        }
+    }
+    plink::ResetProgrammer(ctx.link, handle, true);
+    return result;
+}
+
+}  // namespace operations

@@ -1,0 +1,57 @@
+#pragma once
+// Load File of the Single Operation dialog in off-line mode: the file choice and
+// its checks, the question when the programmer already holds the file, the
+// settings part with 'D', the Loading dialog and the history log entry. `kvz
+// load` runs the same steps through a host without a screen.
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "console/console_state.h"
+#include "formats/product_line.h"
+#include "link/link_control.h"
+#include "operations/file_data_dlg.h"
+#include "ui/host.h"
+
+namespace operations {
+
+// What the Single Operation dialog lends to the load.
+struct OfflineLoadContext {
+    ui::Host& host;
+    plink::Link& link;
+    console::ConsoleState& console;
+    // SendSettings of the dialog: 'D' when withData, else 'B'; shows its failures.
+    std::function<bool(bool withData)> sendSettings;
+    std::string productText;  // what the dialog shows as the product
+    bool& logHeaderWritten;
+    std::string& paddedFileName;
+    std::function<std::tm()> localTime;  // the log's clock; local time when empty
+    int headerRetryLimit = 0;            // for the Loading dialog; 0: no bound
+};
+
+enum class LoadOutcome {
+    NoProduct,       // nothing selected to load for
+    NoFileChosen,    // the file dialog was cancelled
+    KeptAsIs,        // the file is in the programmer already; nothing was sent
+    NameReloaded,    // only the file name went to the programmer, with 'B'
+    SettingsFailed,  // 'B' or 'D' failed (its message is shown)
+    Loaded,
+    TransferFailed,  // the Loading dialog ended with Cancel; the store is damaged
+};
+
+struct LoadResult {
+    LoadOutcome outcome = LoadOutcome::NoFileChosen;
+    CFileDataDlg::Ending ending = CFileDataDlg::Ending::None;
+};
+
+LoadResult LoadFile(OfflineLoadContext& ctx);
+
+// The memory map the file is checked against: the off-line product's, from its
+// line in "MCUType.mcu"; the console's on-line map when that line is not found.
+formats::MemoryMap OfflineMemoryMap(const console::ConsoleState& console,
+                                    const plink::InfoRecord& record);
+
+// A file's name without folder and extension.
+std::string FileTitle(const std::string& path);
+
+}  // namespace operations

@@ -1,0 +1,33 @@
+#include "operations/operation_log.h"
+
+#include "base/ini_file.h"
+#include "console/console_state.h"
+#include "console/history_log.h"
+#include "formats/mcu_file.h"
+
+namespace operations {
+
+std::string OperationLogText(const OperationLogEntry& entry, bool dateLine, bool withId,
+                             const std::tm& now) {
+    std::string text;
+    if (dateLine) text += console::LogEntryHead(now, entry.operation.c_str()) + "\n";
+    text += "No." + entry.programmerSn + " | " + formats::PadField(entry.productText, 12) + " | " +
+            formats::PadField(entry.fileName, 16) + ".mot | " + entry.result;
+    if (withId) text += " | ID code: " + entry.loadedIdText;
+    text += "\n";
+    return text;
+}
+
+void WriteOperationLog(const console::ConsoleState& console, const OperationLogEntry& entry,
+                       bool& logHeaderWritten, const std::tm& now) {
+    const std::string settings = console.PathOf(console::kSettingsFile);
+    if (base::GetProfileString(settings, console::kLogSection, console::kAutoSaveLog) != "1")
+        return;
+    const bool withId =
+        base::GetProfileString(settings, console::kLogSection, console::kAutoSaveId) == "1";
+    const std::string text = OperationLogText(entry, !logHeaderWritten, withId, now);
+    logHeaderWritten = true;
+    console::AppendHistoryLog(console.PathOf(console::kHistoryLogFile), text);
+}
+
+}  // namespace operations

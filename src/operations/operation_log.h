@@ -1,0 +1,34 @@
+#pragma once
+// Entries of the history log written by the single operations: a date and
+// operation line once per opening of the Single Operation dialog, then one line
+// per successful load or program run.
+#include <ctime>
+#include <string>
+
+namespace console {
+struct ConsoleState;
+}
+
+namespace operations {
+
+struct OperationLogEntry {
+    std::string operation;     // "Off-line Load", "On-line Program"
+    std::string programmerSn;  // the SN column of the programmer's line, "01"
+    std::string productText;   // as the Single Operation dialog shows it
+    std::string fileName;      // the file's title
+    std::string result;        // "Load successfully", "Program successfully"
+    std::string loadedIdText;  // ID code bytes found in the pages sent
+};
+
+// The text of an entry with "\n" line ends: the date line first when `dateLine`,
+// the ID code when `withId`.
+std::string OperationLogText(const OperationLogEntry& entry, bool dateLine, bool withId,
+                             const std::tm& now);
+
+// Appends the entry to the history log when INI "Auto save log" is "1" (the ID
+// code when "Auto save ID" is "1"). The date line goes
+// before the first entry while `logHeaderWritten` is false, which it then sets.
+void WriteOperationLog(const console::ConsoleState& console, const OperationLogEntry& entry,
+                       bool& logHeaderWritten, const std::tm& now);
+
+}  // namespace operations

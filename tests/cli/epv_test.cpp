@@ -1,0 +1,120 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/clock.h"
+#include "cli/cli_operator.h"
+#include "cli/command.h"
+#include "support/loaded_store.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+struct KvzEpv {
+    int exit = -1;
+    std::string out, err;
+};
+
+// A station of loaded programmers, and `kvz epv` run on it on a virtual clock.
+class KvzEpvTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string error;
+        ASSERT_TRUE(station.Create(3, "OV10A116SP", error)) << error;
+        for (int n = 1; n <= 3; ++n) testing_support::PutStore(station, n, store);
+    }
+    void Set(int number, const std::string& assignment) {
+        std::string error;
+        auto config = station.LoadOne(number, error);
+        ASSERT_TRUE(config && sim::Station::Apply(*config, assignment, error) &&
+                    station.Save(*config, error))
+            << error;
+    }
+    KvzEpv Run(std::vector<std::string> args, bool json = false) {
+        std::ostringstream out, err;
+        base::VirtualClock clock;
+        cli::CliOperator op(err, false, false);
+        cli::Context ctx(std::move(args), out, err);
+        ctx.json = json;
+        ctx.simFolder = station.folder();
+        ctx.programFolder = programFolder.path();
+        ctx.op = &op;
+        ctx.clock = &clock;
+        for (const auto& command : cli::Commands()) {
+            if (command.name == "epv") return {command.run(ctx), out.str(), err.str()};
+        }
+        ADD_FAILURE() << "no command epv";
+        return {};
+    }
+    std::string Log() {
+        std::ifstream in(programFolder.path() + "Orva Family Brisko History.log", std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    testing_support::TempFolder temp, programFolder;
+    sim::Station station{temp.path() + "station"};
+    sim::Store store = testing_support::LoadedStore({0xC0, 0xC1, 0xFF});
+};
+
+TEST_F(KvzEpvTest, ProgramsEveryTargetAndSucceeds) {
+    const KvzEpv run = Run({});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_EQ(testing_support::TargetFile(station, n), testing_support::ExpectedFlash(store))
+            << n;
+        EXPECT_NE(run.out.find("0" + std::to_string(n) + "  VB00000" + std::to_string(n)),
+                  std::string::npos);
+    }
+    EXPECT_NE(run.out.find("E.P.V is successfully completed.   Successful end               0x00"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("Wait for Erasing......"), std::string::npos) << run.err;
+    // A first start's settings keep the log.
+    EXPECT_NE(
+        Log().find("Operation: On-line E.P.V\r\nNo.01 | OV10A116SP   | blinky          .mot | "
+                   "Successfully completed.\r\nNo.02"),
+        std::string::npos)
+        << Log();
+}
+
+TEST_F(KvzEpvTest, ExitCodeFollowsTheChosenProgrammers) {
+    Set(1, "faults=target-erase");
+    Set(3, "faults=epv-stall");
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        const char* inOut;
+    };
+    const Case cases[] = {
+        {{"--timeout", "5"},
+         1,
+         "Break due to clicking cancel!      Cancel                       0xFF"},
+        {{"--programmers", "2"}, 0, "01  VB000001     N.A."},
+        {{"--programmers", "VB000001,2"},
+         1,
+         "Break during erase target!         Can not erase target         0x50"},
+        {{"--programmers", "4"}, 3, ""},
+        {{"--timeout", "0"}, 2, ""},
+    };
+    for (const Case& c : cases) {
+        const KvzEpv run = Run(c.args);
+        EXPECT_EQ(run.exit, c.exit) << testing::PrintToString(c.args) << run.err;
+        EXPECT_NE(run.out.find(c.inOut), std::string::npos) << run.out;
+    }
+}
+
+TEST_F(KvzEpvTest, JsonCarriesEveryLine) {
+    Set(2, "target_id=0102030405060A");
+    const KvzEpv run = Run({}, true);
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.out.find("{\"sn\": \"02\", \"usb_serial\": \"VB000002\", \"taking_part\": true, "
+                           "\"result_code\": 64, "
+                           "\"status\": \"Break during ID check!\", \"result\": \"ID not match\"}"),
+              std::string::npos)
+        << run.out;
+}
+
+}  // namespace

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/clock.h"
+#include "cli/cli_operator.h"
+#include "cli/command.h"
+#include "sim/station.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+struct KvzRun {
+    int exit = -1;
+    std::string out;
+    std::string err;
+};
+
+class KvzLoadTest : public testing::Test {
+protected:
+    KvzLoadTest() {
+        std::string error;
+        EXPECT_TRUE(station.Create(2, "OV10A116SP", error)) << error;
+        std::ofstream(folder + "MCUType.mcu") << ":1 Orva 10   OV10A     OV10A116SP  16K     03 02 "
+                                                 "8K   0C000 01 4K   0E000 00 4K   0F000 \n";
+    }
+    KvzRun Kvz(std::vector<std::string> args, bool yes = false) {
+        std::ostringstream out, err;
+        cli::CliOperator op(err, yes, false);
+        cli::Context ctx(std::move(args), out, err);
+        ctx.yes = yes;
+        ctx.simFolder = folder;
+        ctx.programFolder = folder;
+        ctx.op = &op;
+        ctx.clock = &clock;
+        for (const auto& command : cli::Commands()) {
+            if (command.name == "load") return {command.run(ctx), out.str(), err.str()};
+        }
+        ADD_FAILURE() << "no command load";
+        return {};
+    }
+    // An S-record file of `pages` pages from `first` on, checksums correct.
+    std::string Mot(const std::string& name, uint32_t first, int pages) {
+        const std::string path = folder + name;
+        std::ofstream file(path);
+        file << "S00600004844521B\n";
+        for (uint32_t address = first * 256; address < (first + pages) * 256; address += 16) {
+            char line[64];
+            uint32_t sum = 0x14 + (address >> 16) + ((address >> 8) & 0xFF) + (address & 0xFF);
+            int n = std::snprintf(line, sizeof line, "S214%06X", address);
+            for (int i = 0; i < 16; ++i)
+                n += std::snprintf(line + n, sizeof line - n, "%02X", 0x5A);
+            sum += 16 * 0x5A;
+            std::snprintf(line + n, sizeof line - n, "%02X", ~sum & 0xFF);
+            file << line << "\n";
+        }
+        file << "S804000000FB\n";
+        return path;
+    }
+
+    testing_support::TempFolder temp;
+    std::string folder = temp.path();
+    sim::Station station{folder};
+    base::VirtualClock clock;
+};
+
+TEST_F(KvzLoadTest, LoadsAndPrintsTheProgrammersLine) {
+    const std::string file = Mot("job.mot", 0xC0, 5);
+    const KvzRun run = Kvz({file, "--programmer", "2", "--product", "OV10A116SP", "--power", "5"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.out.find("02  VB000002         OV10A116SP   job"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("INFO: Selected file is loaded to the programmer."), std::string::npos)
+        << run.err;
+    std::string store;
+    ASSERT_TRUE(sim::ReadWholeFile(station.PathOf(2, "store"), store));
+    EXPECT_EQ(store.size(), 89u + 5 * 258);
+    EXPECT_EQ(static_cast<uint8_t>(store[1]), 0x50);  // the power code went with 'D'
+}
+
+TEST_F(KvzLoadTest, ExitCodesSayWhatFailed) {
+    const std::string good = Mot("good.mot", 0xC0, 3);
+    const std::string low = Mot("low.mot", 0x10, 1);
+    struct Case {
+        std::vector<std::string> args;
+        const char* fault;  // programmer 1
+        int exit;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{good}, "", 2, "usage"},
+        {{good, "--programmer", "7"}, "", 3, "no programmer 7"},
+        {{good, "--programmer", "1", "--product", "NOPE"}, "", 2, "no product NOPE"},
+        {{good, "--programmer", "1", "--product", "OV10A116SP", "--id", "12"},
+         "",
+         2,
+         "14 hexadecimal"},
+        {{good, "--programmer", "1", "--product", "OV10A116SP", "--power", "7"}, "", 2, "--power"},
+        {{good, "--programmer", "1"}, "", 4, "No product is selected."},
+        {{low, "--programmer", "1", "--product", "OV10A116SP"}, "", 4, "out of MCU memory map"},
+        {{good, "--programmer", "VB000001", "--product", "OV10A116SP"},
+         "faults=store-write",
+         1,
+         "Can not write to the on-board external flash!"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto config = station.LoadOne(1, error);
+        ASSERT_TRUE(config);
+        config->faults.clear();
+        if (*c.fault) {
+            ASSERT_TRUE(sim::Station::Apply(*config, c.fault, error));
+        }
+        ASSERT_TRUE(station.Save(*config, error));
+        const KvzRun run = Kvz(c.args);
+        EXPECT_EQ(run.exit, c.exit) << c.says << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+// The same file again: without --yes and without a terminal nothing is sent;
+// --yes loads it again.
+TEST_F(KvzLoadTest, TheSameFileNeedsYes) {
+    const std::string file = Mot("same.mot", 0xC0, 2);
+    ASSERT_EQ(Kvz({file, "--programmer", "1", "--product", "OV10A116SP"}).exit, 0);
+    const KvzRun refused = Kvz({file, "--programmer", "1"});
+    EXPECT_EQ(refused.exit, 5) << refused.err;
+    EXPECT_NE(refused.err.find("already existed"), std::string::npos);
+    const KvzRun again = Kvz({file, "--programmer", "1"}, true);
+    EXPECT_EQ(again.exit, 0) << again.err;
+    EXPECT_NE(again.err.find("100% (2/2 pages)"), std::string::npos) << again.err;
+}
+
+}  // namespace

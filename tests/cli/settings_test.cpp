@@ -1,0 +1,155 @@
+// kvz set and kvz config on a simulated station.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "base/clock.h"
+#include "base/ini_file.h"
+#include "cli/cli_operator.h"
+#include "cli/command.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+struct KvzRun {
+    int exit = -1;
+    std::string out, err;
+};
+
+class KvzSettings : public testing::Test {
+protected:
+    KvzSettings() {
+        EXPECT_EQ(Kvz({"sim", "create", station, "-n", "2"}).exit, 0);
+        std::ofstream(folder + "MCUType.mcu")
+            << ":1 Orva 10   OV10A     OV10A116SP  16K     03 02 8K   0C000 01 4K   0E000 00 4K   "
+               "0F000 \n"
+               ":2 Orva 10   OV10D     OV10D116FP  16K+2K  05 0A 1K   02400 0B 1K   02800 02 8K   "
+               "0C000 01 4K   0E000 00 4K   0F000 \n";
+    }
+    KvzRun Kvz(std::vector<std::string> args, bool yes = false) {
+        const std::string name = args.front();
+        args.erase(args.begin());
+        std::ostringstream out, err;
+        base::VirtualClock clock;
+        cli::CliOperator op(err, yes, false);
+        cli::Context ctx(args, out, err);
+        ctx.yes = yes;
+        ctx.simFolder = station;
+        ctx.op = &op;
+        ctx.clock = &clock;
+        ctx.programFolder = folder;
+        for (const auto& command : cli::Commands()) {
+            if (command.name == name) {
+                KvzRun run;
+                run.exit = command.run(ctx);
+                run.out = out.str();
+                run.err = err.str();
+                return run;
+            }
+        }
+        ADD_FAILURE() << "no command " << name;
+        return {};
+    }
+    std::string Ini(const char* key) const {
+        return base::GetProfileString(folder + "Orva Family Brisko.ini", "Programmer information",
+                                      key);
+    }
+    // The Target MCU column of `kvz list` for line 1.
+    std::string ListedProduct() {
+        const KvzRun list = Kvz({"list"});
+        std::istringstream lines(list.out);
+        std::string header, line;
+        std::getline(lines, header);
+        std::getline(lines, line);
+        return line.substr(21, 12);
+    }
+
+    testing_support::TempFolder temp;
+    std::string folder = temp.path();
+    std::string station = temp.path() + "station";
+};
+
+TEST_F(KvzSettings, SetSendsTheOfflineSettingsToOneProgrammer) {
+    const KvzRun run =
+        Kvz({"set", "--programmer", "1", "--product", "OV10A116SP", "--id", "1122", "--power", "5"},
+            true);
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out, "Product  OV10A116SP  \nID code  FFFFFFFFFF1122\nPower    Output 5.0V\n");
+    EXPECT_EQ(ListedProduct(), "OV10A116SP  ");
+
+    // What is not given stays.
+    const KvzRun power = Kvz({"set", "--programmer", "1", "--power", "0"});
+    ASSERT_EQ(power.exit, 0) << power.err;
+    EXPECT_EQ(power.out,
+              "Product  OV10A116SP  \nID code  FFFFFFFFFF1122\nPower    Do not output\n");
+}
+
+TEST_F(KvzSettings, SetRefusesBadInputAndSendsNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--product", "OV10A116SP"}, 2, "--programmer N is needed"},
+        {{"--programmer", "1"}, 2, "nothing to set"},
+        {{"--programmer", "1", "--id", "12G4"}, 2, "Please input with HEX format!"},
+        {{"--programmer", "1", "--id", "0123456789abc"}, 2, "Please input with completed byte!"},
+        {{"--programmer", "1", "--id", ""}, 2, "You haven't input ID yet!"},
+        {{"--programmer", "1", "--id", "11", "--id-string", "A"}, 2, "not both"},
+        {{"--programmer", "1", "--power", "4"}, 2, "--power takes 0"},
+        {{"--programmer", "1", "--product", "OV99"}, 1, "no product \"OV99\""},
+        {{"--programmer", "1", "--id", "1122", "--product", "OV10A116SP"},
+         1,
+         "give --yes to confirm"},
+        {{"--programmer", "1", "--power", "3"}, 1, "No product is selected."},
+        {{"--programmer", "9", "--power", "3"}, 3, "no programmer 9"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args{"set"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const KvzRun run = Kvz(args);
+        EXPECT_EQ(run.exit, c.exit) << c.says << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(ListedProduct(), "      ??????");
+}
+
+TEST_F(KvzSettings, SetReportsARefusingProgrammer) {
+    ASSERT_EQ(Kvz({"sim", "set", station, "1", "faults=bad-status"}).exit, 0);
+    const KvzRun run = Kvz({"set", "--programmer", "1", "--product", "OV10A116SP"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find("ERROR: Unknown error!"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+TEST_F(KvzSettings, ConfigShowsAndChangesTheOnlineSettings) {
+    // The console's first start makes the file.
+    EXPECT_EQ(Kvz({"config", "--power", "3"}).exit, 1);
+    const std::string ini = folder + "Orva Family Brisko.ini";
+    base::WriteProfileString(ini, "Programmer information", "Product number", "Not select");
+    base::WriteProfileString(ini, "Programmer information", "ID code", "FFFFFFFFFFFFFF");
+    base::WriteProfileString(ini, "Programmer information", "Power set", "00");
+
+    const KvzRun noProduct = Kvz({"config", "--id", "11223344556677"});
+    EXPECT_EQ(noProduct.exit, 1);
+    EXPECT_NE(noProduct.err.find("No product is selected."), std::string::npos);
+    EXPECT_EQ(Ini("ID code"), "FFFFFFFFFFFFFF");
+
+    const KvzRun set =
+        Kvz({"config", "--product", "OV10D116FP", "--id-string", "AB", "--power", "3"}, true);
+    ASSERT_EQ(set.exit, 0) << set.err;
+    EXPECT_EQ(Ini("Product number"), "OV10D116FP");
+    EXPECT_EQ(Ini("ID code"), "FFFFFFFFFF4142");
+    EXPECT_EQ(Ini("Power set"), "30");
+    EXPECT_EQ(Kvz({"config"}).out,
+              "Product  OV10D116FP\nID code  FFFFFFFFFF4142\nPower    Output 3.0V\n");
+
+    EXPECT_EQ(Kvz({"config", "--product", "OV99"}).exit, 1);
+    EXPECT_EQ(Ini("Product number"), "OV10D116FP");
+    EXPECT_EQ(Kvz({"config", "--product", "Not select"}).exit, 0);
+    EXPECT_EQ(Ini("Product number"), "Not select");
+}
+
+}  // namespace

@@ -1,0 +1,343 @@
+#include "console/gang_run.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "base/ini_file.h"
+#include "console/main_dlg.h"
+#include "support/console_bench.h"
+#include "support/loaded_store.h"
+
+namespace {
+
+using console::CMainDlg;
+using testing_support::ConsoleBench;
+
+// 32 pages from C000 and the top page: about a second of E.P.V.
+const std::vector<uint16_t> kPages = [] {
+    std::vector<uint16_t> pages;
+    for (uint16_t page = 0xC0; page < 0xE0; ++page) pages.push_back(page);
+    pages.push_back(0xFF);
+    return pages;
+}();
+
+class GangRunTest : public testing::Test {
+protected:
+    // A station of `n` programmers, each loaded with the same image, and a
+    // console whose settings keep the history log.
+    void Open(int n, const std::string& autoSaveLog = "1", bool logExists = true,
+              const std::function<void()>& beforeShowing = {}) {
+        bench = std::make_unique<ConsoleBench>(n);
+        for (int i = 1; i <= n; ++i) testing_support::PutStore(bench->station, i, store);
+        if (beforeShowing) beforeShowing();
+        base::WriteProfileString(bench->console.PathOf(console::kSettingsFile),
+                                 console::kLogSection, console::kAutoSaveLog, autoSaveLog);
+        if (logExists) std::ofstream(LogPath()) << "earlier\r\n";
+        dlg = std::make_unique<CMainDlg>(bench->host, *bench->bridge, bench->console);
+        dlg->gangRun.localTime = [] {
+            std::tm t{};
+            t.tm_year = 126, t.tm_mon = 2, t.tm_mday = 14, t.tm_hour = 9, t.tm_min = 5,
+            t.tm_sec = 0;
+            return t;
+        };
+        bench->host.Show(*dlg);
+    }
+    ui::HeadlessWindow& W() { return bench->host.WindowOf(*dlg); }
+    std::string Cell(int row, int column) { return W().ListText(CMainDlg::kList, row, column); }
+    void Press() { bench->host.Click(*dlg, CMainDlg::kStart); }
+    // Runs the ticks until the results are shown, or `limit` passes.
+    void RunToResults(std::chrono::seconds limit = std::chrono::seconds(20)) {
+        const auto end = bench->clock.Now() + limit;
+        while (dlg->EpvPhase == 1 && bench->clock.Now() < end)
+            bench->host.RunFor(std::chrono::milliseconds(100));
+    }
+    std::string LogPath() { return bench->console.PathOf(console::kHistoryLogFile); }
+    std::string Log() {
+        std::ifstream in(LogPath(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    std::string Entry(const std::string& lines) {
+        return "earlier\r\n\r\n2026-03-14, 09:05:00  Operation: On-line E.P.V" + lines + "\r\n";
+    }
+
+    sim::Store store = testing_support::LoadedStore(kPages);
+    std::unique_ptr<ConsoleBench> bench;
+    std::unique_ptr<CMainDlg> dlg;
+};
+
+TEST_F(GangRunTest, StartWithNothingCheckedWarnsAndSendsNothing) {
+    Open(2);
+    bench->host.ToggleRowCheck(*dlg, CMainDlg::kList, 0);
+    bench->host.ToggleRowCheck(*dlg, CMainDlg::kList, 1);
+    bench->ClearTrace();
+    bench->op.ExpectWarning("No programmer is selected.");
+    Press();
+    EXPECT_EQ(dlg->EpvPhase, 0);
+    EXPECT_EQ(W().Columns(CMainDlg::kList).size(), 5u);
+    EXPECT_EQ(bench->Count("BridgeWrite"), 0);
+    EXPECT_TRUE(bench->host.TimerActive(*dlg, CMainDlg::TIMER_SCAN));
+    EXPECT_FALSE(bench->host.TimerActive(*dlg, CMainDlg::TIMER_EPV));
+}
+
+TEST_F(GangRunTest, RunProgramsEveryCheckedTargetAndBackRescans) {
+    Open(3);
+    bench->host.ToggleRowCheck(*dlg, CMainDlg::kList, 1);
+    bench->ClearTrace();
+    Press();
+
+    ASSERT_EQ(dlg->EpvPhase, 1);
+    const auto columns = W().Columns(CMainDlg::kList);
+    ASSERT_EQ(columns.size(), 4u);
+    EXPECT_EQ(columns[1].heading, "Status");
+    EXPECT_EQ(columns[1].width, 232);
+    EXPECT_EQ(columns[2].heading, "Progress");
+    EXPECT_EQ(columns[2].align, ui::Align::Centre);
+    EXPECT_EQ(columns[2].width, 230);
+    EXPECT_EQ(columns[3].heading, "");
+    EXPECT_EQ(columns[3].width, 49);
+    EXPECT_EQ(W().ListColours(CMainDlg::kList).text, (ui::Rgb{0, 0, 0}));
+    EXPECT_EQ(W().Text(CMainDlg::kStart), "&Cancel");
+    for (int id : {CMainDlg::kList, CMainDlg::kOfflineSet, CMainDlg::kOnlineTest})
+        EXPECT_FALSE(W().IsEnabled(id));
+    EXPECT_FALSE(bench->host.TimerActive(*dlg, CMainDlg::TIMER_SCAN));
+    EXPECT_EQ(bench->host.TimerInterval(*dlg, CMainDlg::TIMER_EPV), 100);
+    for (int row : {0, 2}) {
+        EXPECT_EQ(Cell(row, 1), "Wait for connecting......");
+        EXPECT_EQ(Cell(row, 3), "0%");
+        EXPECT_TRUE(W().IsVisible(CMainDlg::kFirstProgress + row));
+    }
+    EXPECT_EQ(Cell(1, 1), "N.A.");
+    EXPECT_FALSE(W().IsVisible(CMainDlg::kFirstProgress + 1));
+    EXPECT_EQ(bench->Count("0 BridgeWrite 4C 02 => 0"), 1);
+    EXPECT_EQ(bench->Count("0 BridgeWrite 53 => 0"), 1);
+    EXPECT_EQ(bench->Count("1 BridgeWrite"), 0);
+
+    bench->host.RunFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(Cell(0, 1), "Wait for Erasing......");
+    bench->host.RunFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(Cell(0, 1), "Wait for programming......");
+    const std::string percent = Cell(0, 3);
+    ASSERT_EQ(percent.size(), 4u) << percent;
+    EXPECT_EQ(W().ProgressPos(CMainDlg::kFirstProgress), std::stoi(percent.substr(0, 3)));
+
+    RunToResults();
+    ASSERT_EQ(dlg->EpvPhase, 2);
+    EXPECT_EQ(W().Text(CMainDlg::kStart), "&Back");
+    EXPECT_FALSE(bench->host.TimerActive(*dlg, CMainDlg::TIMER_EPV));
+    EXPECT_EQ(W().Columns(CMainDlg::kList).size(), 3u);
+    EXPECT_EQ(W().Columns(CMainDlg::kList)[2].heading, "Operation result information");
+    for (int row : {0, 2}) {
+        EXPECT_EQ(Cell(row, 1), "E.P.V is successfully completed.");
+        EXPECT_EQ(Cell(row, 2), "Successful end");
+        EXPECT_TRUE(W().ListCheck(CMainDlg::kList, row));
+        EXPECT_FALSE(W().IsVisible(CMainDlg::kFirstProgress + row));
+        EXPECT_EQ(testing_support::TargetFile(bench->station, row + 1),
+                  testing_support::ExpectedFlash(store));
+    }
+    EXPECT_EQ(Cell(1, 1), "N.A.");
+    EXPECT_EQ(Cell(1, 2), "");
+    EXPECT_TRUE(testing_support::TargetFile(bench->station, 2).empty());
+
+    Press();
+    EXPECT_EQ(dlg->EpvPhase, 0);
+    EXPECT_EQ(W().Text(CMainDlg::kStart), "&Start");
+    EXPECT_EQ(W().Columns(CMainDlg::kList).size(), 5u);
+    EXPECT_EQ(W().ListColours(CMainDlg::kList).text, (ui::Rgb{255, 255, 0}));
+    EXPECT_EQ(Cell(0, 2), "blinky          ");
+    EXPECT_TRUE(W().ListCheck(CMainDlg::kList, 0));
+    EXPECT_FALSE(W().ListCheck(CMainDlg::kList, 1));
+    EXPECT_TRUE(W().ListCheck(CMainDlg::kList, 2));
+    for (int id : {CMainDlg::kList, CMainDlg::kOfflineSet, CMainDlg::kOnlineTest})
+        EXPECT_TRUE(W().IsEnabled(id));
+    EXPECT_TRUE(bench->host.TimerActive(*dlg, CMainDlg::TIMER_SCAN));
+}
+
+TEST_F(GangRunTest, LineWithoutTargetMcuTextTakesNoPart) {
+    Open(2);
+    sim::Store noProduct = store;
+    noProduct.record.bytes[plink::InfoRecord::kProductNumber] = 0;  // an empty product text
+    testing_support::PutStore(bench->station, 2, noProduct);
+    dlg->deviceCount = 0;
+    dlg->ScanProgrammers();
+    ASSERT_EQ(Cell(1, 1), "");
+    bench->ClearTrace();
+    Press();
+    EXPECT_FALSE(W().ListCheck(CMainDlg::kList, 1));
+    EXPECT_EQ(Cell(1, 1), "N.A.");
+    EXPECT_EQ(bench->Count("1 BridgeWrite"), 0);
+    RunToResults();
+    EXPECT_EQ(Cell(0, 2), "Successful end");
+}
+
+TEST_F(GangRunTest, CancelRightAfterStartBreaksEveryLine) {
+    Open(2);
+    Press();
+    Press();
+    ASSERT_EQ(dlg->EpvPhase, 2);
+    for (int row : {0, 1}) {
+        EXPECT_EQ(Cell(row, 1), "Break due to clicking cancel!");
+        EXPECT_EQ(Cell(row, 2), "Cancel");
+    }
+    Press();
+    EXPECT_EQ(Log(), Entry("\r\nNo.01 | OV10A116SP   | blinky          .mot | Unknown error!"
+                           "\r\nNo.02 | OV10A116SP   | blinky          .mot | Unknown error!"));
+}
+
+TEST_F(GangRunTest, EachErrorCodeGivesItsResultAndLogTexts) {
+    struct Case {
+        uint8_t code;
+        const char* status;
+        const char* information;
+        const char* log;
+        const char*
+            setting;  // how the station makes the programmer report it; none: not from E.P.V
+    };
+    const Case cases[] = {
+        {0x12, "Break due to communication!", "CRC code verify error",
+         "Verify error of communication between PC and the programmer!", nullptr},
+        {0x13, "Break during programming!", "Program verify error",
+         "Program the target with verify error!", "faults=target-verify"},
+        {0x22, "Break during loading!", "Can not erase flash",
+         "Can not erase the on-board external flash!", nullptr},
+        {0x23, "Break during loading!", "Can not write to flash",
+         "Can not write to the on-board external flash!", nullptr},
+        {0x32, "Break during connecting!", "No target detected", "No target is connected!",
+         "target="},
+        {0x33, "Break during connecting!", "Target is not powered", "Target is not powered!",
+         "power 0"},
+        {0x34, "Break during connecting!", "Power not match",
+         "Detected power is not match to the setting value!", "target_power=3"},
+        {0x35, "Break during connecting!", "Can not set new baud rate",
+         "Can not set the new baud rate to the target!", "faults=target-baud"},
+        {0x40, "Break during ID check!", "ID not match", "ID code is not match!",
+         "target_id=0102030405060A"},
+        {0x50, "Break during erase target!", "Can not erase target", "Can not erase the target!",
+         "faults=target-erase"},
+        {0x60, "Break during programming", "Program error", "Program to the target end with error!",
+         "faults=target-program"},
+        {0x70, "Break during connecting!", "No target detected", "No target is connected!",
+         "faults=target-lost"},
+        {0x80, "Break due to the deadly error!", "Target power is short cut",
+         "Target power is short cut!", "faults=short-circuit"},
+        {0xFF, "Break due to clicking cancel!", "Cancel", "Unknown error!", nullptr},
+        {0x99, "Break due to clicking cancel!", "Cancel", "Unknown error!", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.code));
+        EXPECT_STREQ(console::ResultTexts(c.code).status, c.status);
+        EXPECT_STREQ(console::ResultTexts(c.code).information, c.information);
+        EXPECT_STREQ(console::ResultLogText(c.code), c.log);
+        if (!c.setting) continue;
+
+        Open(1, "1", true, [&] {
+            if (std::string(c.setting) == "power 0") {
+                testing_support::PutStore(bench->station, 1,
+                                          testing_support::LoadedStore(kPages, 0x00));
+            } else {
+                bench->Set(1, c.setting);
+            }
+        });
+        Press();
+        RunToResults();
+        ASSERT_EQ(dlg->EpvPhase, 2);
+        EXPECT_EQ(dlg->epvResults[0], c.code);
+        EXPECT_EQ(Cell(0, 1), c.status);
+        EXPECT_EQ(Cell(0, 2), c.information);
+        Press();
+        EXPECT_EQ(Log(),
+                  Entry(std::string("\r\nNo.01 | OV10A116SP   | blinky          .mot | ") + c.log));
+    }
+}
+
+TEST_F(GangRunTest, ErasingThenSilenceRunsUntilCancel) {
+    Open(2);
+    bench->Set(1, "faults=epv-stall");
+    Press();
+    RunToResults(std::chrono::seconds(60));
+    EXPECT_EQ(dlg->EpvPhase, 1);
+    EXPECT_EQ(Cell(0, 1), "Wait for Erasing......");
+    EXPECT_EQ(Cell(1, 1), "E.P.V is successfully completed.");
+    Press();
+    EXPECT_EQ(Cell(0, 1), "Break due to clicking cancel!");
+    EXPECT_EQ(Cell(0, 2), "Cancel");
+    EXPECT_EQ(Cell(1, 2), "Successful end");
+}
+
+TEST_F(GangRunTest, TroubledLinesEndAsCancelAndTheOthersFinish) {
+    Open(5, "0");
+    bench->Set(2, "faults=garbage");
+    bench->Set(3, "faults=error-unreadable,target-erase");
+    bench->Set(4, "faults=error-code-zero,target-erase");
+    Press();
+    bench->host.RunFor(std::chrono::milliseconds(300));
+    bench->Set(1, "plugged=0");
+    RunToResults(std::chrono::seconds(30));
+    ASSERT_EQ(dlg->EpvPhase, 1);  // the garbage line never ends by itself
+    EXPECT_EQ(Cell(1, 1), "Wait for programming......");
+    Press();
+    for (int row : {0, 1, 2, 3}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(Cell(row, 1), "Break due to clicking cancel!");
+        EXPECT_EQ(Cell(row, 2), "Cancel");
+        EXPECT_EQ(dlg->epvResults[row], 0xFF);
+    }
+    EXPECT_EQ(Cell(4, 2), "Successful end");
+    EXPECT_EQ(testing_support::TargetFile(bench->station, 5),
+              testing_support::ExpectedFlash(store));
+    Press();
+    EXPECT_EQ(W().ListCount(CMainDlg::kList), 4);  // the one pulled out is gone
+}
+
+TEST_F(GangRunTest, LogEntryOfAMixedRun) {
+    Open(4);
+    bench->Set(2, "target_id=0102030405060A");
+    bench->host.ToggleRowCheck(*dlg, CMainDlg::kList, 2);
+    Press();
+    RunToResults();
+    ASSERT_EQ(dlg->EpvPhase, 2);
+    bench->Set(4, "faults=reset-fail");
+    bench->op.ExpectError("Can not reset the programmer!");  // the log's reset
+    bench->op.ExpectError("Can not reset the programmer!");  // the rescan's
+    Press();
+    EXPECT_EQ(Log(),
+              Entry("\r\nNo.01 | OV10A116SP   | blinky          .mot | Successfully completed."
+                    "\r\nNo.02 | OV10A116SP   | blinky          .mot | ID code is not match!"
+                    "\r\nNo.03 | N.A."
+                    "\r\nNo.04Reset error!!!"));
+}
+
+TEST_F(GangRunTest, LogIsLeftAloneWhenNotWantedOrMissing) {
+    for (const auto& [autoSave, exists] :
+         {std::pair{"0", true}, std::pair{"", true}, std::pair{"1", false}}) {
+        SCOPED_TRACE(autoSave);
+        Open(1, autoSave, exists);
+        Press();
+        RunToResults();
+        Press();
+        EXPECT_EQ(dlg->EpvPhase, 0);
+        EXPECT_EQ(std::filesystem::exists(LogPath()), exists);
+        if (exists) {
+            EXPECT_EQ(Log(), "earlier\r\n");
+        }
+    }
+}
+
+TEST_F(GangRunTest, BackRebuildsTheListWhenEveryProgrammerWasPulledOut) {
+    Open(2, "0");
+    Press();
+    bench->Set(1, "plugged=0");
+    bench->Set(2, "plugged=0");
+    RunToResults();
+    ASSERT_EQ(dlg->EpvPhase, 2);
+    Press();
+    EXPECT_EQ(W().ListCount(CMainDlg::kList), 0);
+    EXPECT_EQ(W().Text(CMainDlg::kStatus), "No programmer is detected");
+    EXPECT_FALSE(W().IsEnabled(CMainDlg::kStart));
+}
+
+}  // namespace

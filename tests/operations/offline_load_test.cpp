@@ -1,0 +1,295 @@
+#include "operations/offline_load.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "console/discovery.h"
+#include "load_bench.h"
+#include "operations/single_oper_dlg.h"
+
+namespace {
+
+using operations::CFileDataDlg;
+using operations::LoadOutcome;
+using operations_test::LoadBench;
+using namespace std::chrono_literals;
+
+constexpr const char* kQuestion =
+    "The selected file has already existed in the programmer.\nReload anyway?\n\n"
+    "* Click \"Yes\" to reload.\n\n* Click \"No\" to reload file name only.\n\n"
+    "* Click \"Cancel\" to re-setting load information. ";
+constexpr const char* kDamaged =
+    "File loading is canceled. The data store in the programmer is damaged.\nPlease reload again "
+    "before use.";
+
+// Load File as the Single Operation dialog runs it, on 2024-05-07 09:05:03.
+operations::LoadResult LoadWith(LoadBench& b, bool& logHeaderWritten, std::string& paddedFileName) {
+    operations::OfflineLoadContext ctx{
+        b.host,
+        b.link_,
+        b.console,
+        [&b](bool withData) {
+            return plink::SendSettingsBlock(b.link_, b.console.CurrentProgrammer,
+                                            withData ? plink::kCmdStoreData : plink::kCmdStore);
+        },
+        "OV10A116SP",
+        logHeaderWritten,
+        paddedFileName,
+        [] {
+            std::tm t{};
+            t.tm_year = 124, t.tm_mon = 4, t.tm_mday = 7, t.tm_hour = 9, t.tm_min = 5, t.tm_sec = 3;
+            return t;
+        }};
+    return operations::LoadFile(ctx);
+}
+
+// The Loading dialog runs to its end and the load is reported.
+void ExpectLoaded(LoadBench& b) {
+    b.host.ExpectModal("file_data_dlg", [](ui::HeadlessHost& host, ui::Dialog& d) {
+        EXPECT_TRUE(host.RunUntilEnded(d, 60s));
+    });
+    b.op.Expect("INFO", "Selected file is loaded to the programmer.", base::Icon::None);
+}
+
+std::string LogOf(const LoadBench& b) {
+    std::ifstream in(b.console.PathOf(console::kHistoryLogFile), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+class OfflineLoadTest : public testing::Test {
+protected:
+    operations::LoadResult Load() { return LoadWith(bench, logHeaderWritten, paddedFileName); }
+    void ExpectLoaded() { ::ExpectLoaded(bench); }
+    std::string Log() const { return LogOf(bench); }
+    int Commands(const char* bytes) const {
+        return bench.Count("BridgeWrite " + std::string(bytes) + " =>");
+    }
+
+    LoadBench bench;
+    bool logHeaderWritten = false;
+    std::string paddedFileName;
+};
+
+TEST_F(OfflineLoadTest, LoadsTheFileAndTheListShowsIt) {
+    const std::string path = bench.WriteMot("firmware.mot", {0xC0, 0xC1, 0xC2});
+    bench.host.ExpectFileChoice(path);
+    ExpectLoaded();
+    const auto result = Load();
+    EXPECT_EQ(result.outcome, LoadOutcome::Loaded);
+    ASSERT_EQ(bench.host.fileChoices.size(), 1u);
+    EXPECT_EQ(bench.host.fileChoices[0].title, "Select load file");
+    EXPECT_EQ(bench.host.fileChoices[0].filter, "Motorola Format(*.mot)|*.mot");
+    EXPECT_EQ(bench.console.motFileTitle, "firmware");
+    EXPECT_EQ(paddedFileName, "firmware        ");
+
+    const auto texts = console::LineTexts(bench.Stored());
+    EXPECT_EQ(texts[0], "OV10A116SP  ");
+    EXPECT_EQ(texts[1], "firmware        ");
+    const auto identity = formats::ReadSourceIdentity(path);
+    EXPECT_EQ(texts[2].substr(0, 2) + texts[2].substr(3, 2), identity->timeStamp.substr(0, 4));
+    EXPECT_EQ(texts[3], console::FileSizeText(identity->size));
+    EXPECT_EQ(bench.StoredPages().size(), 3u);
+}
+
+TEST_F(OfflineLoadTest, NoProductWarnsAndResetsWithoutAFileDialog) {
+    bench.console.link.ProgrammerInfo.bytes[plink::InfoRecord::kProductNumber] = 0xFF;
+    bench.op.ExpectWarning("No product is selected.");
+    EXPECT_EQ(Load().outcome, LoadOutcome::NoProduct);
+    EXPECT_TRUE(bench.host.fileChoices.empty());
+    EXPECT_EQ(Commands("4C 02"), 1);
+}
+
+// A refused file brings the file dialog back; cancelling it ends the load without
+// a reset. The memory map is the off-line product's: OV10A116SP's user ROM
+// starts at C000 although the console's on-line map is still all zeros.
+TEST_F(OfflineLoadTest, RefusedFilesBringTheFileDialogBack) {
+    const std::string low = bench.WriteMot("low.mot", {0xBF});
+    const std::string text = bench.programFolder.path() + "notes.mot";
+    std::ofstream(text) << "hello\n";
+    const std::string missing = bench.programFolder.path() + "missing.mot";
+    const std::tuple<std::string, const char*, const char*> cases[] = {
+        {low, "ERROR", "Selected file is out of MCU memory map!"},
+        {text, "WARNING", "Selected file is not mot file."},
+        {missing, "ERROR", "Can not open selected file!"},
+    };
+    for (const auto& [path, title, message] : cases) {
+        bench.ClearTrace();
+        bench.host.ExpectFileChoice(path);
+        bench.host.ExpectFileChoice(std::nullopt);
+        bench.op.Expect(title, message,
+                        std::string(title) == "ERROR" ? base::Icon::Error : base::Icon::Warning);
+        EXPECT_EQ(Load().outcome, LoadOutcome::NoFileChosen) << path;
+        EXPECT_TRUE(bench.Writes().empty()) << path;
+    }
+    EXPECT_EQ(bench.console.dataFlashStart + bench.console.userRomStart, 0u);
+}
+
+TEST_F(OfflineLoadTest, DataFlashFilesPassTheCheck) {
+    auto product = formats::FindProduct(bench.console.PathOf("MCUType.mcu"), "OV10D116FP  ");
+    ASSERT_TRUE(operations::ApplyProduct(bench.console.link.ProgrammerInfo, **product).ok());
+    // Sizes differ, so that no file looks like the one loaded before it.
+    const std::tuple<uint32_t, std::vector<uint32_t>, bool> cases[] = {
+        {0x23, {0x23}, false}, {0x24, {0x24, 0x25}, true}, {0xC0, {0xC0, 0xC1, 0xC2}, true}};
+    for (const auto& [page, pages, passes] : cases) {
+        bench.host.ExpectFileChoice(bench.WriteMot("p" + std::to_string(page) + ".mot", pages));
+        if (passes) {
+            ExpectLoaded();
+        } else {
+            bench.op.ExpectError("Selected file is out of MCU memory map!");
+            bench.host.ExpectFileChoice(std::nullopt);
+        }
+        EXPECT_EQ(Load().outcome, passes ? LoadOutcome::Loaded : LoadOutcome::NoFileChosen) << page;
+    }
+}
+
+// The programmer holds this very file (time stamp and size): Yes loads it again,
+// No sends only the settings with 'B', Cancel sends nothing.
+TEST_F(OfflineLoadTest, TheSameFileAsksThreeWays) {
+    const std::string path = bench.WriteMot("same.mot", {0xC0, 0xC1});
+    bench.host.ExpectFileChoice(path);
+    ExpectLoaded();
+    ASSERT_EQ(Load().outcome, LoadOutcome::Loaded);
+
+    struct Case {
+        base::Answer answer;
+        LoadOutcome outcome;
+        int d, b, pages;
+    };
+    const Case cases[] = {
+        {base::Answer::Yes, LoadOutcome::Loaded, 1, 0, 2},
+        {base::Answer::No, LoadOutcome::NameReloaded, 0, 1, 0},
+        {base::Answer::Cancel, LoadOutcome::KeptAsIs, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        bench.ClearTrace();
+        bench.host.ExpectFileChoice(path);
+        bench.op.Expect("INFO", kQuestion, base::Icon::Question, c.answer);
+        if (c.answer == base::Answer::Yes) ExpectLoaded();
+        if (c.answer == base::Answer::No)
+            bench.op.Expect("INFO", "File name reload is completed.", base::Icon::None);
+        EXPECT_EQ(Load().outcome, c.outcome);
+        EXPECT_EQ(Commands("44"), c.d);
+        EXPECT_EQ(Commands("42"), c.b);
+        EXPECT_EQ(bench.WritesOf(260), c.pages);
+        EXPECT_EQ(Commands("4C 02"), 1) << "the final reset takes the programmer";
+        EXPECT_EQ(bench.Stored().PageCount(), 2);
+    }
+}
+
+// Cancel in the middle: the programmer's store is damaged, the settings go once
+// more with 'D', and the next load of the same file asks the question, since
+// ProgrammerInfo already holds the file's load header.
+TEST_F(OfflineLoadTest, CancelMidTransferWarnsAndSendsTheSettingsAgain) {
+    const std::string path = bench.WriteMot("big.mot", {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5});
+    bench.host.ExpectFileChoice(path);
+    bench.host.ExpectModal("file_data_dlg", [this](ui::HeadlessHost& host, ui::Dialog& d) {
+        auto& loading = static_cast<CFileDataDlg&>(d);
+        while (loading.state > 4) host.RunFor(1ms);
+        host.Click(d, ui::kIdCancel);
+    });
+    bench.op.Expect("INFO", "File loading is canceled.", base::Icon::None);
+    bench.op.ExpectWarning(kDamaged);
+    const auto result = Load();
+    EXPECT_EQ(result.outcome, LoadOutcome::TransferFailed);
+    EXPECT_EQ(result.ending, CFileDataDlg::Ending::Cancelled);
+    EXPECT_EQ(Commands("44"), 2);
+    EXPECT_EQ(Log(), "");
+    const plink::InfoRecord stored = bench.Stored();
+    EXPECT_EQ(stored.bytes[plink::InfoRecord::kFileSize], 0xFF);
+    EXPECT_EQ(console::LineTexts(stored)[1], "      ??????");
+
+    bench.host.ExpectFileChoice(path);
+    bench.op.Expect("INFO", kQuestion, base::Icon::Question, base::Answer::Yes);
+    ExpectLoaded();
+    EXPECT_EQ(Load().outcome, LoadOutcome::Loaded);
+    EXPECT_EQ(bench.Stored().PageCount(), 6);
+}
+
+TEST_F(OfflineLoadTest, AFailedTransferWarnsToo) {
+    bench.host.ExpectFileChoice(bench.WriteMot("app.mot", {0xC0, 0xC1, 0xC2}));
+    bench.host.ExpectModal("file_data_dlg", [this](ui::HeadlessHost& host, ui::Dialog& d) {
+        bench.Set(1, "faults=store-write");
+        EXPECT_TRUE(host.RunUntilEnded(d, 10s));
+    });
+    bench.op.ExpectError("Can not write to the on-board external flash!");
+    bench.op.ExpectWarning(kDamaged);
+    EXPECT_EQ(Load().ending, CFileDataDlg::Ending::ProgrammerError);
+}
+
+// The log entry byte for byte: the date line once per opening of the dialog,
+// CR LF line ends, the ID code only with "Auto save ID".
+TEST_F(OfflineLoadTest, HistoryLogEntries) {
+    struct Case {
+        const char* autoSaveLog;
+        const char* autoSaveId;
+        std::string log;
+    };
+    const std::string entry = "No.01 | OV10A116SP   | app             .mot | Load successfully";
+    const std::string date = "\r\n2024-05-07, 09:05:03  Operation: Off-line Load\r\n";
+    const Case cases[] = {
+        {"1", "1", date + entry + " | ID code: \r\n" + entry + " | ID code: \r\n"},
+        {"1", "0", date + entry + "\r\n" + entry + "\r\n"},
+        {"0", "1", ""},
+    };
+    for (const auto& c : cases) {
+        LoadBench fresh;
+        fresh.console.CurrentProgrammerSn = "01";
+        fresh.SetLog(c.autoSaveLog, c.autoSaveId);
+        bool written = false;
+        std::string padded;
+        const std::string path = fresh.WriteMot("app.mot", {0xC0});
+        for (bool again : {false, true}) {
+            fresh.host.ExpectFileChoice(path);
+            if (again) fresh.op.Expect("INFO", kQuestion, base::Icon::Question, base::Answer::Yes);
+            ::ExpectLoaded(fresh);
+            ASSERT_EQ(LoadWith(fresh, written, padded).outcome, LoadOutcome::Loaded);
+        }
+        EXPECT_EQ(LogOf(fresh), c.log) << c.autoSaveLog << c.autoSaveId;
+        EXPECT_EQ(written, std::string(c.autoSaveLog) == "1");
+    }
+}
+
+TEST_F(OfflineLoadTest, TheLogCarriesTheIdCodeOfTheTopPage) {
+    bench.console.CurrentProgrammerSn = "03";
+    bench.host.ExpectFileChoice(bench.WriteMot("id.mot", {0xC0, 0xFF}));
+    ExpectLoaded();
+    ASSERT_EQ(Load().outcome, LoadOutcome::Loaded);
+    EXPECT_EQ(bench.console.loadedIdText.size(), 14u);
+    const std::string log = Log();
+    EXPECT_NE(
+        log.find("No.03 | OV10A116SP   | id              .mot | Load successfully | ID code: " +
+                 bench.console.loadedIdText + "\r\n"),
+        std::string::npos)
+        << log;
+}
+
+TEST(FileTitle, DropsFolderAndExtension) {
+    const std::pair<const char*, const char*> cases[] = {{"/a/b/app.mot", "app"},
+                                                         {"app.v2.mot", "app.v2"},
+                                                         {"/a.b/app", "app"},
+                                                         {"/x/.mot", ".mot"}};
+    for (const auto& [path, title] : cases) EXPECT_EQ(operations::FileTitle(path), title) << path;
+}
+
+}  // namespace
+
+namespace {
+
+// The Single Operation dialog's Load File button runs the same load.
+TEST(SingleOperLoadFile, TheButtonLoadsTheFile) {
+    LoadBench bench;
+    bench.console.CurrentProgrammerSn = "01";
+    operations::CSingleOperDlg dlg(bench.host, *bench.bridge, bench.console);
+    bench.host.Show(dlg);
+    bench.host.ExpectFileChoice(bench.WriteMot("button.mot", {0xC0, 0xC1}));
+    ExpectLoaded(bench);
+    bench.host.Click(dlg, operations::CSingleOperDlg::kLoadFile);
+    EXPECT_EQ(console::LineTexts(bench.Stored())[1], "button          ");
+    EXPECT_NE(LogOf(bench).find("No.01 | OV10A116SP   | button          .mot | Load successfully"),
+              std::string::npos);
+    bench.host.Destroy(dlg);
+}
+
+}  // namespace
