@@ -289,7 +289,8 @@ void QtWindow::ListSetColumns(int id, const std::vector<ui::Column>& columns) {
 void QtWindow::ListSetColours(int id, ui::Rgb bg, ui::Rgb textBg, ui::Rgb text) {
     if (auto* list = Get<QTreeWidget>(id)) {
         list->setStyleSheet(QString("QTreeWidget { background-color: rgb(%1,%2,%3); color: rgb(%4,%5,%6); }"
-                                    " QTreeWidget::item { background-color: rgb(%7,%8,%9); }"
+                                    // Rows as tall as the progress bars laid over them in a run.
+                                    " QTreeWidget::item { background-color: rgb(%7,%8,%9); height: 22px; }"
                                     " QTreeWidget::item:selected { background-color: rgb(0,96,0); }"
                                     // A disabled list draws its text grey, whatever its colour,
                                     // as the gang run relies on while it holds the list.

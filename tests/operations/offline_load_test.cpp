@@ -184,7 +184,7 @@ TEST_F(OfflineLoadTest, TheSameFileAsksThreeWays) {
 TEST_F(OfflineLoadTest, CancelMidTransferWarnsAndSendsTheSettingsAgain) {
     const std::string path = bench.WriteMot("big.mot", {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5});
     bench.host.ExpectFileChoice(path);
-    bench.host.ExpectModal("file_data_dlg", [this](ui::HeadlessHost& host, ui::Dialog& d) {
+    bench.host.ExpectModal("file_data_dlg", [](ui::HeadlessHost& host, ui::Dialog& d) {
         auto& loading = static_cast<CFileDataDlg&>(d);
         while (loading.state > 4) host.RunFor(1ms);
         host.Click(d, ui::kIdCancel);
