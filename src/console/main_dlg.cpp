@@ -88,7 +88,8 @@ void CMainDlg::ScanProgrammers() {
 }
 
 void CMainDlg::OnListItemChanged(int id, int row) {
-    if (id != kList) return;
+    // During a run and while its results are shown the programmers belong to it.
+    if (id != kList || EpvPhase != 0) return;
     auto& w = window();
     if (row < 0) {
         w.Enable(kOfflineSet, false);

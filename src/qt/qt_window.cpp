@@ -276,6 +276,7 @@ void QtWindow::ListSetColumns(int id, const std::vector<ui::Column>& columns) {
     auto* list = Get<QTreeWidget>(id);
     if (!list) return;
     columns_[id] = columns;
+    const QSignalBlocker block(list);
     list->setColumnCount(static_cast<int>(columns.size()));
     QStringList headings;
     for (size_t i = 0; i < columns.size(); ++i) {
