@@ -30,28 +30,6 @@ void OnInterrupt(int) {
     interrupted = 1;
 }
 
-// What the console's first start leaves in its folder, so that a station run
-// only from the command line keeps its history log too.
-void PrepareProgramFolder(const std::string& folder) {
-    const std::string settings = folder + console::kSettingsFile;
-    std::error_code ec;
-    if (!std::filesystem::exists(settings, ec)) {
-        base::WriteProfileString(settings, console::kLogSection, console::kAutoSaveLog, "1");
-        base::WriteProfileString(settings, console::kLogSection, console::kAutoSaveId, "1");
-        base::WriteProfileString(settings, console::kProgrammerSection, console::kProductNumber,
-                                 "Not select");
-        base::WriteProfileString(settings, console::kProgrammerSection, console::kIdCodeKey,
-                                 "FFFFFFFFFFFFFF");
-        base::WriteProfileString(settings, console::kProgrammerSection, console::kPowerSet, "00");
-    }
-    const std::string log = folder + console::kHistoryLogFile;
-    if (!std::filesystem::exists(log, ec)) {
-        if (std::FILE* file = std::fopen(log.c_str(), "ab")) std::fclose(file);
-        std::filesystem::permissions(
-            log, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
-    }
-}
-
 // One line of progress per programmer: redrawn in place on a terminal, written
 // when it changes otherwise.
 class ProgressView {

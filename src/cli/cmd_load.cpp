@@ -229,6 +229,7 @@ int RunLoad(Context& ctx) {
     }
     const std::string file = ctx.args[0];
 
+    PrepareProgramFolder(ctx.programFolder);
     Session session(ctx);
     std::vector<FoundProgrammer> found;
     if (const int r = session.Discover(found); r != kOk) return r;
@@ -330,7 +331,8 @@ const Registrar registrar({
     "Family Brisko.kvz\" beside the program (or reuses it), sends the load header and\n"
     "every page, and reads the programmer's verdict. Progress goes to standard error;\n"
     "the programmer's line, as 'kvz list' prints it, to standard output. A successful\n"
-    "load is added to the history log when the console's settings ask for it.\n\n"
+    "load is added to the history log when the console's settings ask for it (the\n"
+    "settings and the log are made with the console's first-start values when missing).\n\n"
     "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n"
     "  --product NAME   product of MCUType.mcu ('kvz products'); without it the one the\n"
     "                   programmer holds\n"

@@ -4,6 +4,9 @@
 
 #include "app/environment.h"
 #include "base/operator.h"
+#include "base/ini_file.h"
+#include "console/console_app.h"
+#include "console/console_state.h"
 #include "console/discovery.h"
 #include "link/commands.h"
 
@@ -18,6 +21,12 @@ std::unique_ptr<plink::Bridge> MakeBridge(Context& ctx) {
         choice, *ctx.clock, [&err](const std::string& text) { err << "kvz: " << text << "\n"; }));
 }
 }  // namespace
+
+void PrepareProgramFolder(const std::string& folder) {
+    const std::string settings = folder + console::kSettingsFile;
+    if (!base::CanOpenForReadWrite(settings)) console::WriteFirstStartSettings(settings);
+    console::CreateProgramFiles(folder);
+}
 
 Session::Session(Context& ctx)
     : ctx_(ctx), bridge_(MakeBridge(ctx)), link_{*bridge_, *ctx.clock, *ctx.op, state_} {}

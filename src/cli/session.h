@@ -20,6 +20,11 @@ struct FoundProgrammer {
     plink::InfoRecord record;
 };
 
+// What the console's first start leaves in its folder (settings with their
+// first-start values, page image file, history log), made when missing without
+// asking, so that a station run only from the command line keeps its log too.
+void PrepareProgramFolder(const std::string& folder);
+
 class Session {
 public:
     explicit Session(Context& ctx);

@@ -32,24 +32,32 @@ CConsoleApp::CConsoleApp(ui::Host& host, plink::Bridge& bridge, const std::strin
     state_.ProgramFolder = FolderOf(programFile);
 }
 
+void WriteFirstStartSettings(const std::string& settingsPath) {
+    base::WriteProfileString(settingsPath, kLogSection, kAutoSaveLog, "1");
+    base::WriteProfileString(settingsPath, kLogSection, kAutoSaveId, "1");
+    base::WriteProfileString(settingsPath, kProgrammerSection, kProductNumber, "Not select");
+    base::WriteProfileString(settingsPath, kProgrammerSection, kIdCodeKey, "FFFFFFFFFFFFFF");
+    base::WriteProfileString(settingsPath, kProgrammerSection, kPowerSet, "00");
+}
+
+void CreateProgramFiles(const std::string& folder) {
+    CreateIfMissing(folder + kPageImageFile, 0644);
+    // The log records ID codes, which unlock the targets' flash: owner only.
+    CreateIfMissing(folder + kHistoryLogFile, 0600);
+}
+
 bool CConsoleApp::Prepare() {
     bool initiated = false;
     const std::string settings = state_.PathOf(kSettingsFile);
     if (!base::CanOpenForReadWrite(settings)) {
         // First start, or a settings file that can not be written: the keys are
         // written again (silently failing on a read-only file) and the operator asked.
-        base::WriteProfileString(settings, kLogSection, kAutoSaveLog, "1");
-        base::WriteProfileString(settings, kLogSection, kAutoSaveId, "1");
-        base::WriteProfileString(settings, kProgrammerSection, kProductNumber, "Not select");
-        base::WriteProfileString(settings, kProgrammerSection, kIdCodeKey, "FFFFFFFFFFFFFF");
-        base::WriteProfileString(settings, kProgrammerSection, kPowerSet, "00");
+        WriteFirstStartSettings(settings);
         CInitDlg init(host_, settings);
         init.DoModal();
         initiated = true;
     }
-    CreateIfMissing(state_.PathOf(kPageImageFile), 0644);
-    // The log records ID codes, which unlock the targets' flash: owner only.
-    CreateIfMissing(state_.PathOf(kHistoryLogFile), 0600);
+    CreateProgramFiles(state_.ProgramFolder);
 
     state_.link.IdCode.fill(0xFF);
     state_.link.PowerSetting = 0x00;

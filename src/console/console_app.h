@@ -34,6 +34,11 @@ private:
     ConsoleState state_;
 };
 
+// The five settings of the first start, in their order.
+void WriteFirstStartSettings(const std::string& settingsPath);
+// The page image file and the history log of `folder`, created empty when missing.
+void CreateProgramFiles(const std::string& folder);
+
 // The folder part of a program path, up to and including its last separator.
 std::string FolderOf(const std::string& programFile);
 
