@@ -7,14 +7,12 @@
 #include "cli/cli_operator.h"
 #include "cli/command.h"
 #include "support/loaded_store.h"
+#include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
 
 namespace {
 
-struct KvzEpv {
-    int exit = -1;
-    std::string out, err;
-};
+using KvzEpv = testing_support::KvzRun;
 
 // A station of loaded programmers, and `kvz epv` run on it on a virtual clock.
 class KvzEpvTest : public testing::Test {
@@ -32,20 +30,8 @@ protected:
             << error;
     }
     KvzEpv Run(std::vector<std::string> args, bool json = false) {
-        std::ostringstream out, err;
-        base::VirtualClock clock;
-        cli::CliOperator op(err, false, false);
-        cli::Context ctx(std::move(args), out, err);
-        ctx.json = json;
-        ctx.simFolder = station.folder();
-        ctx.programFolder = programFolder.path();
-        ctx.op = &op;
-        ctx.clock = &clock;
-        for (const auto& command : cli::Commands()) {
-            if (command.name == "epv") return {command.run(ctx), out.str(), err.str()};
-        }
-        ADD_FAILURE() << "no command epv";
-        return {};
+        return testing_support::Kvz({station.folder(), programFolder.path(), nullptr}, "epv",
+                                    std::move(args), json);
     }
     std::string Log() {
         std::ifstream in(programFolder.path() + "Orva Family Brisko History.log", std::ios::binary);

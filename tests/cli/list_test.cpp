@@ -7,39 +7,17 @@
 #include "cli/cli_operator.h"
 #include "cli/command.h"
 #include "sim/station.h"
+#include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
 
 namespace {
 
-struct KvzRun {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
+using testing_support::KvzRun;
 
 KvzRun Kvz(const std::string& station, std::vector<std::string> args, bool json = false) {
     const std::string name = args.front();
     args.erase(args.begin());
-    std::ostringstream out, err;
-    base::VirtualClock clock;
-    cli::CliOperator op(err, false, false);
-    cli::Context ctx(args, out, err);
-    ctx.json = json;
-    ctx.simFolder = station;
-    ctx.op = &op;
-    ctx.clock = &clock;
-    ctx.programFolder = station;
-    for (const auto& command : cli::Commands()) {
-        if (command.name == name) {
-            KvzRun run;
-            run.exit = command.run(ctx);
-            run.out = out.str();
-            run.err = err.str();
-            return run;
-        }
-    }
-    ADD_FAILURE() << "no command " << name;
-    return {};
+    return testing_support::Kvz({station, station, nullptr}, name, std::move(args), json);
 }
 
 std::string MakeStation(const testing_support::TempFolder& temp, int n) {

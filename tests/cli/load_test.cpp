@@ -7,15 +7,12 @@
 #include "cli/cli_operator.h"
 #include "cli/command.h"
 #include "sim/station.h"
+#include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
 
 namespace {
 
-struct KvzRun {
-    int exit = -1;
-    std::string out;
-    std::string err;
-};
+using testing_support::KvzRun;
 
 class KvzLoadTest : public testing::Test {
 protected:
@@ -26,19 +23,7 @@ protected:
                                                  "8K   0C000 01 4K   0E000 00 4K   0F000 \n";
     }
     KvzRun Kvz(std::vector<std::string> args, bool yes = false) {
-        std::ostringstream out, err;
-        cli::CliOperator op(err, yes, false);
-        cli::Context ctx(std::move(args), out, err);
-        ctx.yes = yes;
-        ctx.simFolder = folder;
-        ctx.programFolder = folder;
-        ctx.op = &op;
-        ctx.clock = &clock;
-        for (const auto& command : cli::Commands()) {
-            if (command.name == "load") return {command.run(ctx), out.str(), err.str()};
-        }
-        ADD_FAILURE() << "no command load";
-        return {};
+        return testing_support::Kvz({folder, folder, &clock}, "load", std::move(args), false, yes);
     }
     // An S-record file of `pages` pages from `first` on, checksums correct.
     std::string Mot(const std::string& name, uint32_t first, int pages) {

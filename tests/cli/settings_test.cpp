@@ -8,14 +8,12 @@
 #include "base/ini_file.h"
 #include "cli/cli_operator.h"
 #include "cli/command.h"
+#include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
 
 namespace {
 
-struct KvzRun {
-    int exit = -1;
-    std::string out, err;
-};
+using testing_support::KvzRun;
 
 class KvzSettings : public testing::Test {
 protected:
@@ -30,26 +28,7 @@ protected:
     KvzRun Kvz(std::vector<std::string> args, bool yes = false) {
         const std::string name = args.front();
         args.erase(args.begin());
-        std::ostringstream out, err;
-        base::VirtualClock clock;
-        cli::CliOperator op(err, yes, false);
-        cli::Context ctx(args, out, err);
-        ctx.yes = yes;
-        ctx.simFolder = station;
-        ctx.op = &op;
-        ctx.clock = &clock;
-        ctx.programFolder = folder;
-        for (const auto& command : cli::Commands()) {
-            if (command.name == name) {
-                KvzRun run;
-                run.exit = command.run(ctx);
-                run.out = out.str();
-                run.err = err.str();
-                return run;
-            }
-        }
-        ADD_FAILURE() << "no command " << name;
-        return {};
+        return testing_support::Kvz({station, folder, nullptr}, name, std::move(args), false, yes);
     }
     std::string Ini(const char* key) const {
         return base::GetProfileString(folder + "Orva Family Brisko.ini", "Programmer information",
