@@ -159,11 +159,7 @@ void CFileDataDlg::Header() {
         plink::WaitModemStatus(link_, handle, plink::kBusyBit, kHeaderPolls);
     if (answered) {
         if (plink::ErrorPending(link_, handle)) {
-            window().AnimationPlay(kAnimation, false);
-            plink::FetchProgrammerError(link_, handle);
-            image_.Close();
-            ending_ = Ending::ProgrammerError;
-            EndDialog(ui::kIdCancel);
+            EndWithProgrammerError();
             return;
         }
         uint8_t status = 0;
@@ -197,12 +193,7 @@ void CFileDataDlg::PageTick() {
         return;
     }
     if (plink::ErrorPending(link_, handle)) {
-        KillTimer(TIMER_TRANSFER);
-        window().AnimationPlay(kAnimation, false);
-        plink::FetchProgrammerError(link_, handle);
-        image_.Close();
-        ending_ = Ending::ProgrammerError;
-        EndDialog(ui::kIdCancel);
+        EndWithProgrammerError();
         return;
     }
     if (!SendPage()) return;
@@ -301,6 +292,16 @@ void CFileDataDlg::End(Ending ending, const std::string& message) {
     image_.Close();
     plink::ResetProgrammer(link_, console_.CurrentProgrammer, false);
     ending_ = ending;
+    EndDialog(ui::kIdCancel);
+}
+
+void CFileDataDlg::EndWithProgrammerError() {
+    // The error fetch shows the programmer's message and resets it.
+    KillTimer(TIMER_TRANSFER);
+    window().AnimationPlay(kAnimation, false);
+    plink::FetchProgrammerError(link_, console_.CurrentProgrammer);
+    image_.Close();
+    ending_ = Ending::ProgrammerError;
     EndDialog(ui::kIdCancel);
 }
 

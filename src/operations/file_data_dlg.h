@@ -82,6 +82,7 @@ private:
     // taking it. A file that can not be sent ends so too: the programmer waits
     // for data that will not come.
     void End(Ending ending, const std::string& message);
+    void EndWithProgrammerError();
 
     plink::Link& link_;
     console::ConsoleState& console_;
