@@ -34,6 +34,7 @@ const std::vector<FaultInfo>& KnownFaults() {
         {"page-crc-error", "finds a CRC error in every page packet of a load (error 0x12)"},
         {"store-erase", "can not erase its on-board store (error 0x22)"},
         {"store-write", "can not write its on-board store (error 0x23)"},
+        {"load-refused", "takes every page of a load, then refuses it: nonzero status after 'H'"},
         {"unplug", "is pulled out after unplug_after bytes were written to it"},
         {"in-use", "is held by another program"},
         {"short-circuit", "E.P.V finds the target's supply short-circuited (error 0x80)"},
@@ -42,6 +43,8 @@ const std::vector<FaultInfo>& KnownFaults() {
         {"target-program", "E.P.V fails half way through programming (error 0x60)"},
         {"target-lost", "E.P.V loses the target half way through programming (error 0x70)"},
         {"target-verify", "E.P.V programs one bit wrong and fails its verify (error 0x13)"},
+        {"target-verify-last",
+         "as target-verify, with the bad bit in the last byte of the last page"},
         {"epv-stall", "E.P.V sends 'erasing' (0x65) and then nothing more"},
     };
     return faults;
@@ -266,7 +269,8 @@ bool Station::Create(int count, const std::string& target, std::string& error) {
         }
     }
     const plink::InfoRecord empty = plink::InfoRecord::Empty();
-    const std::string emptyStore(reinterpret_cast<const char*>(empty.bytes.data()), empty.bytes.size());
+    const std::string emptyStore(reinterpret_cast<const char*>(empty.bytes.data()),
+                                 empty.bytes.size());
     for (int n = 1; n <= count; ++n) {
         ProgrammerConfig config;
         config.number = n;
@@ -274,8 +278,7 @@ bool Station::Create(int count, const std::string& target, std::string& error) {
         std::snprintf(serial, sizeof serial, "VB%06d", n);
         config.serial = serial;
         config.target = target;
-        if (!Save(config, error) ||
-            !WriteFileAtomically(PathOf(n, "store"), emptyStore, error)) {
+        if (!Save(config, error) || !WriteFileAtomically(PathOf(n, "store"), emptyStore, error)) {
             return false;
         }
     }

@@ -55,6 +55,11 @@ inline constexpr uint8_t kEpvDone = 100;
 // console knows: it shows it as a break and logs the empty store).
 inline constexpr uint8_t kErrorNothingStored = 0x90;
 
+// The CRC-16/KERMIT of the blocks the firmware receives, computed as a firmware
+// does it (reflected register, polynomial 0x8408) and apart from the console's
+// code, so that a fault on either side shows as a refused block.
+uint16_t FirmwareCrc16(const uint8_t* bytes, size_t length);
+
 class VirtualProgrammer {
 public:
     // `target` is the flash of the virtual target on the socket, from address 0;
@@ -108,6 +113,7 @@ private:
     void Fail(uint8_t code, bool withStatus);
     void Promote(base::TimePoint now);  // a finished answer becomes readable
     void CommitLoad();                  // the received header and pages become the store's
+    void EndLoad(uint8_t ok);           // the verdict on a load whose data are all in
 
     enum class EpvStage { Idle, Connect, Erase, Program, Verify };
     void StartEpv(base::TimePoint now);

@@ -8,6 +8,7 @@
 #include "cli/command.h"
 #include "sim/station.h"
 #include "support/kvz_runner.h"
+#include "support/loaded_store.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -70,6 +71,25 @@ TEST(KvzList, ProgrammerThatFailsItsResetIsLeftOut) {
     EXPECT_NE(run.out.find("\"usb_serial\": \"VB000003\""), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("VB000002"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"sn\": \"2\""), std::string::npos);
+}
+
+// Scripts read what each programmer holds from --json: the file's size and page
+// count as numbers, null when it holds no file.
+TEST(KvzList, JsonGivesTheSizeAndPageCountOfTheFile) {
+    testing_support::TempFolder temp;
+    const std::string station = MakeStation(temp, 2);
+    std::vector<uint16_t> pages;
+    for (uint16_t page = 0x100; page < 0x100 + 258; ++page) pages.push_back(page);
+    sim::Store store = testing_support::LoadedStore(pages);
+    store.record.SetFileSize(0x12345678);
+    testing_support::PutStore(sim::Station(station), 1, store);
+    const KvzRun run = Kvz(station, {"list"}, true);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.out.find("\"usb_serial\": \"VB000001\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"file_size\": 305419896, \"page_count\": 258}"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\"file_size\": null, \"page_count\": null}"), std::string::npos)
+        << run.out;
 }
 
 TEST(KvzSim, SetRefusesUnknownProgrammerAndKeys) {

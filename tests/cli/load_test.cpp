@@ -66,6 +66,11 @@ TEST_F(KvzLoadTest, LoadsAndPrintsTheProgrammersLine) {
 TEST_F(KvzLoadTest, ExitCodesSayWhatFailed) {
     const std::string good = Mot("good.mot", 0xC0, 3);
     const std::string low = Mot("low.mot", 0x10, 1);
+    // Passes the checks before the load; its last line is found only when converted.
+    const std::string bad = Mot("bad.mot", 0xC0, 1);
+    std::ofstream(bad, std::ios::app) << "S2ZZ\n";
+    const std::string text = folder + "notes.mot";
+    std::ofstream(text) << "hello\n";
     struct Case {
         std::vector<std::string> args;
         const char* fault;  // programmer 1
@@ -83,6 +88,12 @@ TEST_F(KvzLoadTest, ExitCodesSayWhatFailed) {
         {{good, "--programmer", "1", "--product", "OV10A116SP", "--power", "7"}, "", 2, "--power"},
         {{good, "--programmer", "1"}, "", 4, "No product is selected."},
         {{low, "--programmer", "1", "--product", "OV10A116SP"}, "", 4, "out of MCU memory map"},
+        {{text, "--programmer", "1", "--product", "OV10A116SP"}, "", 4, "not mot file"},
+        {{folder + "missing.mot", "--programmer", "1", "--product", "OV10A116SP"},
+         "",
+         4,
+         "Can not open selected file!"},
+        {{bad, "--programmer", "1", "--product", "OV10A116SP"}, "", 4, "bad.mot, line 19"},
         {{good, "--programmer", "VB000001", "--product", "OV10A116SP"},
          "faults=store-write",
          1,

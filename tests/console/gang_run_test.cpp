@@ -8,6 +8,8 @@
 
 #include "base/ini_file.h"
 #include "console/main_dlg.h"
+#include "link/commands.h"
+#include "link/crc16.h"
 #include "support/console_bench.h"
 #include "support/loaded_store.h"
 
@@ -60,6 +62,42 @@ protected:
         std::stringstream text;
         text << in.rdbuf();
         return text.str();
+    }
+    // Trace lines of device `device` that start with `what`.
+    int CountOf(int device, const std::string& what) {
+        const std::string prefix = std::to_string(device) + " " + what;
+        int n = 0;
+        for (const auto& line : bench->Trace()) n += line.rfind(prefix, 0) == 0;
+        return n;
+    }
+    // Leaves programmer 1 holding the error code of a load it refused with
+    // `fault` just before the run: it reports the code at the run's first poll.
+    void FailALoad(const std::string& fault) {
+        bench->Set(1, fault);
+        const plink::BridgeHandle handle = dlg->handles[0];
+        auto send = [&](std::vector<uint8_t> bytes, bool withCrc) {
+            if (withCrc) {
+                const uint16_t crc = plink::CalcCrc16(bytes.data(), bytes.size());
+                bytes.insert(bytes.begin(), {uint8_t(crc), uint8_t(crc >> 8)});
+            }
+            uint32_t written = 0;
+            ASSERT_EQ(bench->bridge->BridgeWrite(handle, bytes.data(),
+                                                 static_cast<uint32_t>(bytes.size()), written),
+                      plink::kBridgeSuccess);
+        };
+        const auto& record = store.record.bytes;
+        std::vector<uint8_t> header(record.begin() + plink::InfoRecord::kLoadHeaderOffset,
+                                    record.end());
+        header[16] = 1;  // one page
+        header[17] = 0;
+        std::vector<uint8_t> page(258, 0xFF);
+        page[0] = 0xC0;
+        page[1] = 0x00;
+        send({plink::kCmdStoreData}, false);
+        send({record.begin(), record.begin() + plink::InfoRecord::kSettingsSize}, true);
+        send(header, true);
+        send(page, true);
+        bench->Set(1, "faults=");
     }
     std::string Entry(const std::string& lines) {
         return "earlier\r\n\r\n2026-03-14, 09:05:00  Operation: On-line E.P.V" + lines + "\r\n";
@@ -188,24 +226,27 @@ TEST_F(GangRunTest, CancelRightAfterStartBreaksEveryLine) {
                            "\r\nNo.02 | OV10A116SP   | blinky          .mot | Unknown error!"));
 }
 
+// Whatever code a programmer reports, its line shows the code's result texts
+// and the log its message. Most come from the E.P.V itself; the load errors
+// are left pending by a refused load just before Start; 0x90 (nothing stored)
+// is a code the console does not know.
 TEST_F(GangRunTest, EachErrorCodeGivesItsResultAndLogTexts) {
     struct Case {
         uint8_t code;
         const char* status;
         const char* information;
         const char* log;
-        const char*
-            setting;  // how the station makes the programmer report it; none: not from E.P.V
+        std::string setting;  // how the station makes the programmer report it
     };
     const Case cases[] = {
         {0x12, "Break due to communication!", "CRC code verify error",
-         "Verify error of communication between PC and the programmer!", nullptr},
+         "Verify error of communication between PC and the programmer!", "load:faults=crc-error"},
         {0x13, "Break during programming!", "Program verify error",
          "Program the target with verify error!", "faults=target-verify"},
         {0x22, "Break during loading!", "Can not erase flash",
-         "Can not erase the on-board external flash!", nullptr},
+         "Can not erase the on-board external flash!", "load:faults=store-erase"},
         {0x23, "Break during loading!", "Can not write to flash",
-         "Can not write to the on-board external flash!", nullptr},
+         "Can not write to the on-board external flash!", "load:faults=store-write"},
         {0x32, "Break during connecting!", "No target detected", "No target is connected!",
          "target="},
         {0x33, "Break during connecting!", "Target is not powered", "Target is not powered!",
@@ -224,24 +265,25 @@ TEST_F(GangRunTest, EachErrorCodeGivesItsResultAndLogTexts) {
          "faults=target-lost"},
         {0x80, "Break due to the deadly error!", "Target power is short cut",
          "Target power is short cut!", "faults=short-circuit"},
-        {0xFF, "Break due to clicking cancel!", "Cancel", "Unknown error!", nullptr},
-        {0x99, "Break due to clicking cancel!", "Cancel", "Unknown error!", nullptr},
+        {sim::kErrorNothingStored, "Break due to clicking cancel!", "Cancel", "Unknown error!",
+         "no file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.code));
-        EXPECT_STREQ(console::ResultTexts(c.code).status, c.status);
-        EXPECT_STREQ(console::ResultTexts(c.code).information, c.information);
-        EXPECT_STREQ(console::ResultLogText(c.code), c.log);
-        if (!c.setting) continue;
-
+        const bool load = c.setting.rfind("load:", 0) == 0;
         Open(1, "1", true, [&] {
-            if (std::string(c.setting) == "power 0") {
+            if (c.setting == "power 0") {
                 testing_support::PutStore(bench->station, 1,
                                           testing_support::LoadedStore(kPages, 0x00));
-            } else {
+            } else if (c.setting == "no file") {
+                sim::Store noFile = store;
+                noFile.record.bytes[plink::InfoRecord::kFileSize] = 0xFF;
+                testing_support::PutStore(bench->station, 1, noFile);
+            } else if (!load) {
                 bench->Set(1, c.setting);
             }
         });
+        if (load) FailALoad(c.setting.substr(5));
         Press();
         RunToResults();
         ASSERT_EQ(dlg->EpvPhase, 2);
@@ -252,6 +294,50 @@ TEST_F(GangRunTest, EachErrorCodeGivesItsResultAndLogTexts) {
         EXPECT_EQ(Log(),
                   Entry(std::string("\r\nNo.01 | OV10A116SP   | blinky          .mot | ") + c.log));
     }
+}
+
+// A programmer stuck busy is passed over on every tick: the lines after it
+// still run to their result.
+TEST_F(GangRunTest, ABusyProgrammerDoesNotHoldUpTheOthers) {
+    Open(2);
+    bench->Set(1, "faults=stuck-busy");
+    Press();
+    RunToResults(std::chrono::seconds(5));
+    ASSERT_EQ(dlg->EpvPhase, 1);  // the busy line never ends by itself
+    EXPECT_EQ(Cell(0, 1), "Wait for connecting......");
+    EXPECT_EQ(Cell(1, 1), "E.P.V is successfully completed.");
+    EXPECT_EQ(dlg->epvResults[1], 0x00);
+    EXPECT_EQ(testing_support::TargetFile(bench->station, 2),
+              testing_support::ExpectedFlash(store));
+    Press();
+    EXPECT_EQ(Cell(0, 2), "Cancel");
+    EXPECT_EQ(Cell(1, 2), "Successful end");
+}
+
+// A line that no longer runs (finished, failed, or not taking part) has its
+// programmer held in reset on every tick until the run ends; a running one
+// is left alone.
+TEST_F(GangRunTest, LinesThatNoLongerRunAreHeldInResetOnEveryTick) {
+    Open(4);
+    bench->host.ToggleRowCheck(*dlg, CMainDlg::kList, 3);
+    bench->Set(1, "target=");           // fails at its connect
+    bench->Set(3, "faults=epv-stall");  // keeps the run going
+    Press();
+    bench->host.RunFor(std::chrono::seconds(3));
+    ASSERT_EQ(dlg->EpvPhase, 1);
+    ASSERT_EQ(dlg->epvResults[0], 0x32);
+    ASSERT_EQ(dlg->epvResults[1], 0x00);
+    bench->ClearTrace();
+    int ticks = 0;
+    bench->host.afterTimer = [&](ui::Dialog&) { ++ticks; };
+    bench->host.RunFor(std::chrono::seconds(1));
+    bench->host.afterTimer = nullptr;
+    ASSERT_GE(ticks, 5);
+    for (int device : {0, 1, 3}) {
+        EXPECT_EQ(CountOf(device, "BridgeSetFlowControl 0 0 1 0 0 0 => 0"), ticks) << device;
+        EXPECT_EQ(CountOf(device, "BridgeSetFlowControl 0 0 0 0 0 0"), 0) << device;
+    }
+    EXPECT_EQ(CountOf(2, "BridgeSetFlowControl"), 0);
 }
 
 TEST_F(GangRunTest, ErasingThenSilenceRunsUntilCancel) {

@@ -40,8 +40,11 @@ TEST_F(MainDlgTest, SetsUpTheWindow) {
     EXPECT_EQ(colours.text, (ui::Rgb{0, 255, 0}));
     const auto columns = W().Columns(CMainDlg::kList);
     ASSERT_EQ(columns.size(), 5u);
-    const std::pair<const char*, int> expected[] = {
-        {"SN", 40}, {"Target MCU", 111}, {"File Name", 192}, {"Modify Time", 130}, {"File Size", 78}};
+    const std::pair<const char*, int> expected[] = {{"SN", 40},
+                                                    {"Target MCU", 111},
+                                                    {"File Name", 192},
+                                                    {"Modify Time", 130},
+                                                    {"File Size", 78}};
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(columns[i].heading, expected[i].first);
         EXPECT_EQ(columns[i].width, expected[i].second);
@@ -63,11 +66,12 @@ TEST_F(MainDlgTest, DiscoveryShowsEveryProgrammer) {
     for (int n : {0, 1, 2, 8}) {
         Open(n);
         bench->host.Show(*dlg);
-        EXPECT_EQ(W().ListCount(CMainDlg::kList), n);
+        ASSERT_EQ(W().ListCount(CMainDlg::kList), n);
         const char* status = n == 0   ? "No programmer is detected"
                              : n == 1 ? "Only 1 programmer is detected"
                                       : nullptr;
-        EXPECT_EQ(W().Text(CMainDlg::kStatus), status ? status : std::to_string(n) + " programmers are detected");
+        EXPECT_EQ(W().Text(CMainDlg::kStatus),
+                  status ? status : std::to_string(n) + " programmers are detected");
         for (int id : {CMainDlg::kStart, CMainDlg::kOfflineSet, CMainDlg::kOnlineTest}) {
             EXPECT_EQ(W().IsEnabled(id), n > 0) << n << " " << id;
         }
@@ -83,7 +87,9 @@ TEST_F(MainDlgTest, DiscoveryShowsEveryProgrammer) {
         EXPECT_EQ(W().ListSelected(CMainDlg::kList), n ? 0 : -1);
         if (n) {
             // Only the selected programmer is taken, after every one was released.
-            EXPECT_EQ(Writes().back(), "0 BridgeWrite 4C 02 => 0");
+            const auto writes = Writes();
+            ASSERT_FALSE(writes.empty());
+            EXPECT_EQ(writes.back(), "0 BridgeWrite 4C 02 => 0");
             EXPECT_EQ(bench->console.CurrentProgrammerSn, "01");
             EXPECT_EQ(bench->console.CurrentProgrammer, dlg->handles[0]);
         }
@@ -112,7 +118,8 @@ TEST_F(MainDlgTest, SelectionTakesTheNewAndReleasesTheOld) {
     bench->host.Show(*dlg);
     bench->ClearTrace();
     bench->host.SelectRow(*dlg, CMainDlg::kList, 2);
-    EXPECT_EQ(Writes(), (std::vector<std::string>{"0 BridgeWrite 4C 00 => 0", "2 BridgeWrite 4C 02 => 0"}));
+    EXPECT_EQ(Writes(),
+              (std::vector<std::string>{"0 BridgeWrite 4C 00 => 0", "2 BridgeWrite 4C 02 => 0"}));
     EXPECT_EQ(dlg->selectedIndex, 2);
     EXPECT_EQ(bench->console.CurrentProgrammerSn, "03");
     EXPECT_EQ(bench->console.CurrentProgrammer, dlg->handles[2]);
@@ -145,7 +152,9 @@ TEST_F(MainDlgTest, UnpluggingRebuildsAndKeepsAValidSelection) {
     Tick();
     EXPECT_EQ(W().ListCount(CMainDlg::kList), 1);
     EXPECT_EQ(dlg->selectedIndex, 0);  // no longer valid: the first line is taken
-    EXPECT_EQ(Writes().back(), "0 BridgeWrite 4C 02 => 0");
+    const auto writes = Writes();
+    ASSERT_FALSE(writes.empty());
+    EXPECT_EQ(writes.back(), "0 BridgeWrite 4C 02 => 0");
     EXPECT_EQ(W().Text(CMainDlg::kStatus), "Only 1 programmer is detected");
 }
 
@@ -171,7 +180,7 @@ TEST_F(MainDlgTest, ProgrammerFailingItsResetGetsNoLine) {
     bench->Set(2, "faults=reset-fail");
     bench->op.ExpectError("Can not reset the programmer!");
     bench->host.Show(*dlg);
-    EXPECT_EQ(W().ListCount(CMainDlg::kList), 2);
+    ASSERT_EQ(W().ListCount(CMainDlg::kList), 2);
     EXPECT_EQ(W().ListText(CMainDlg::kList, 1, 0), "02");
     // Its slot was reused: the third device sits in the second line.
     EXPECT_TRUE(dlg->handles[1].IsOpen());

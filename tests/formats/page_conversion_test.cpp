@@ -179,6 +179,29 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"BinaryGarbage", {std::string("S2\0\xff\x80", 5)}, "byte count"}),
     [](const ::testing::TestParamInfo<BadLine>& test) { return std::string(test.param.name); });
 
+class PageCountLimit : public formats_test::TempDir {};
+
+// The page count is 16 bits wide: 65535 pages fit; the 65536th is refused, at
+// its line, rather than wrapping the count to 0.
+TEST_F(PageCountLimit, Is65535Pages) {
+    for (const uint32_t pages : {0xFFFFu, 0x10000u}) {
+        std::string text = formats_test::kHeader + "\n";
+        for (uint32_t page = 0; page < pages; ++page) text += S2(page * kPageSize, {0x5A}) + "\n";
+        text += formats_test::kEnd + "\n";
+        CountingSink sink;
+        const Result<uint16_t> converted = ConvertSRecordFile(Write("big.mot", text), sink);
+        if (pages == 0xFFFF) {
+            ASSERT_TRUE(converted.ok()) << converted.error().Message();
+            EXPECT_EQ(*converted, 0xFFFF);
+        } else {
+            ASSERT_FALSE(converted.ok()) << "counted " << *converted;
+            EXPECT_EQ(converted.error().line, 1u + pages);  // the S0 line, then one per page
+            EXPECT_NE(converted.error().what.find("more than 65535 pages"), std::string::npos)
+                << converted.error().Message();
+        }
+    }
+}
+
 TEST(PageConversion, AdjacentRecordsContinueThePage) {
     const Converted result = Convert({S2(0x1000, {1}), S2(0x1001, {2}), formats_test::kEnd});
     ASSERT_EQ(result.fault, "");

@@ -212,6 +212,41 @@ TEST_F(PageImageTest, OnlyHeaderAndEndGiveAnEmptyImage) {
     EXPECT_EQ(Read(image()).size(), 18u);
 }
 
+// Reading on after the last page is the end of the image; an image shorter than
+// its page count says is a cut file. The two must not be taken for each other.
+TEST_F(PageImageTest, ReadingPastTheLastPageIsTheEndNotACutFile) {
+    Load(Write("a.mot", Lines({formats_test::kHeader, S2(0x1000, Bytes(4, 1)),
+                               S2(0x1100, Bytes(4, 2)), formats_test::kEnd})));
+    for (const bool cut : {false, true}) {
+        if (cut) std::filesystem::resize_file(image(), kLoadHeaderSize + kPageRecordSize + 100);
+        PageImageReader reader;
+        ASSERT_TRUE(reader.Open(image()).ok());
+        ASSERT_EQ(reader.ReadHeader()->pageCount(), 2);
+        ASSERT_TRUE(reader.ReadNextPage().ok());
+        Result<DecodedPage> second = reader.ReadNextPage();
+        ASSERT_EQ(second.ok(), !cut);
+        if (cut) {
+            EXPECT_EQ(second.error().what, "page record 2 is cut short");
+            continue;
+        }
+        Result<DecodedPage> past = reader.ReadNextPage();
+        ASSERT_FALSE(past.ok());
+        EXPECT_EQ(past.error().what, "all pages of the page image have been read");
+    }
+}
+
+// The load header keeps all four bytes of the file size and both of the page
+// count, low byte first, as the programmer reads them.
+TEST(LoadHeaderTest, RoundTripsEveryByte) {
+    const LoadHeader header = LoadHeader::Make({"240309140507", 0x12345678}, 0xABCD);
+    const std::array<uint8_t, 6> numbers = {0x78, 0x56, 0x34, 0x12, 0xCD, 0xAB};
+    EXPECT_TRUE(std::equal(numbers.begin(), numbers.end(), header.bytes.begin() + 12));
+    EXPECT_EQ(header.timeStamp(), "240309140507");
+    EXPECT_EQ(header.fileSize(), 0x12345678u);
+    EXPECT_EQ(header.pageCount(), 0xABCD);
+    EXPECT_EQ(header.identity(), (SourceIdentity{"240309140507", 0x12345678}));
+}
+
 TEST(LocalTimeStampTest, IsTwelveDigitsOfLocalTime) {
     std::tm local{};
     local.tm_year = 2031 - 1900;

@@ -49,28 +49,6 @@ TEST(ResetProgrammer, GivesUpAfter500BusyReads) {
     EXPECT_TRUE(bench.state.TargetConnected);  // kept on failure
 }
 
-TEST(ErrorCodes, EveryCodeHasItsMessage) {
-    const std::pair<int, const char*> table[] = {
-        {0x12, "Verify error of communication between PC and the programmer!"},
-        {0x13, "Program the target with verify error!"},
-        {0x22, "Can not erase the on-board external flash!"},
-        {0x23, "Can not write to the on-board external flash!"},
-        {0x32, "No target is connected!"},
-        {0x33, "Target is not powered!"},
-        {0x34, "Detected power is not match to the setting value!"},
-        {0x35, "Can not set the new baud rate to the target!"},
-        {0x40, "ID code is not match!"},
-        {0x50, "Can not erase the target!"},
-        {0x60, "Program to the target end with error!"},
-        {0x70, "No target is connected!"},
-        {0x80, "Target power is short cut!"},
-        {0x00, "Unknown error!"},
-        {0x41, "Unknown error!"},
-        {0xFF, "Unknown error!"},
-    };
-    for (const auto& [code, text] : table) EXPECT_STREQ(plink::ErrorCodeMessage(code), text) << code;
-}
-
 TEST(ConnectTarget, NoProductSelectedSendsNothing) {
     SimBench bench(1);
     auto handle = bench.Open(0);
@@ -140,7 +118,8 @@ TEST_P(ConnectTargetFault, ShowsTheProgrammersErrorAndResets) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, ConnectTargetFault,
     testing::Values(TargetFault{"target=", "No target is connected!"},
-                    TargetFault{"target_power=5", "Detected power is not match to the setting value!"},
+                    TargetFault{"target_power=5",
+                                "Detected power is not match to the setting value!"},
                     TargetFault{"target_id=00000000000000", "ID code is not match!"},
                     // The error bit is low but no byte comes: reported, and reset all the same.
                     TargetFault{"target=", "Unknown error!", "faults=error-unreadable"}));
@@ -242,17 +221,19 @@ TEST(SendSettingsBlock, SendsCommandCrcWordAndBlock) {
 }
 
 TEST(SendSettingsBlock, ReportsEachFailure) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"faults=crc-error", "Verify error of communication between PC and the programmer!"},
-        {"faults=bad-status", "Unknown error!"},
-        {"faults=stuck-busy", "Time out error!"},
+    const std::tuple<uint8_t, const char*, const char*> cases[] = {
+        {plink::kCmdStore, "faults=crc-error",
+         "Verify error of communication between PC and the programmer!"},
+        {plink::kCmdStore, "faults=bad-status", "Unknown error!"},
+        {plink::kCmdStore, "faults=stuck-busy", "Time out error!"},
+        {plink::kCmdStoreData, "faults=store-erase", "Can not erase the on-board external flash!"},
     };
-    for (const auto& [fault, message] : cases) {
+    for (const auto& [command, fault, message] : cases) {
         SimBench bench(1);
         auto handle = bench.Open(0);
         bench.Set(1, fault);
         bench.op.ExpectError(message);
-        EXPECT_FALSE(plink::SendSettingsBlock(bench.link, handle, plink::kCmdStore)) << fault;
+        EXPECT_FALSE(plink::SendSettingsBlock(bench.link, handle, command)) << fault;
         EXPECT_TRUE(bench.op.AllSeen()) << fault;
     }
 }

@@ -13,6 +13,7 @@ using operations::CFileDataDlg;
 using Ending = CFileDataDlg::Ending;
 using operations_test::LoadBench;
 using operations_test::PageByte;
+using operations_test::RunTicksUntil;
 using namespace std::chrono_literals;
 
 class FileDataDlgTest : public testing::Test {
@@ -31,7 +32,7 @@ protected:
         bench.host.afterTimer = [&](ui::Dialog&) {
             if (dlg->state < dlg->total) ++seen;  // pages have gone
         };
-        while (seen < ticks && !dlg->Ended()) bench.host.RunFor(1ms);
+        EXPECT_TRUE(RunTicksUntil(bench.host, *dlg, [&] { return seen >= ticks; }));
         bench.host.afterTimer = nullptr;
     }
     ui::HeadlessWindow& W() { return bench.host.WindowOf(*dlg); }
@@ -43,6 +44,16 @@ protected:
             if (line.find("BridgeWrite 4C 02") != std::string::npos) taken = true;
         }
         return taken;
+    }
+    // Reset pulses after 'H' went out; -1 when it never did.
+    static int ResetsAfterEndOfData(const std::vector<std::string>& trace) {
+        int resets = -1;
+        for (const auto& line : trace) {
+            if (line.find("BridgeWrite 48 =>") != std::string::npos) resets = 0;
+            if (resets >= 0 && line.find("BridgeSetFlowControl 0 0 1 0 0 0") != std::string::npos)
+                ++resets;
+        }
+        return resets;
     }
 
     LoadBench bench;
@@ -133,7 +144,7 @@ TEST_F(FileDataDlgTest, EachEndingShowsItsMessageAndResets) {
         fresh.AnnounceData();
         CFileDataDlg loading(fresh.host, fresh.link_, fresh.console);
         fresh.host.Show(loading);
-        while (loading.state > 4 && !loading.Ended()) fresh.host.RunFor(1ms);
+        ASSERT_TRUE(RunTicksUntil(fresh.host, loading, [&] { return loading.state <= 4; }));
         fresh.Set(1, c.fault);
         for (const char* error : c.errors) fresh.op.ExpectError(error);
         ASSERT_TRUE(fresh.host.RunUntilEnded(loading, 10s)) << c.fault;
@@ -148,22 +159,43 @@ TEST_F(FileDataDlgTest, EachEndingShowsItsMessageAndResets) {
     }
 }
 
-TEST_F(FileDataDlgTest, TheFinalStatusJudgesTheTransfer) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"faults=stuck-busy", "Time out error!"},
-        {"faults=silent", "Unknown error!"},
+// After the last page and 'H', the final status judges the whole transfer. A
+// programmer that took every page and then refuses, does not answer, or has
+// an error code pending is reset without being taken, and nothing is loaded.
+TEST_F(FileDataDlgTest, EachEndingAfterTheLastPageShowsItsMessageAndResets) {
+    struct Case {
+        const char* fault;  // injected once the header is taken
+        const char* error;
+        Ending ending;
+        int resets;  // after 'H'; the error fetch resets once more
     };
-    for (const auto& [fault, error] : cases) {
+    const Case cases[] = {
+        {"faults=stuck-busy", "Time out error!", Ending::TimeOut, 1},
+        {"faults=load-refused", "Unknown error!", Ending::StatusError, 1},
+        {"faults=silent", "Unknown error!", Ending::StatusError, 1},
+        {"faults=page-crc-error", "Verify error of communication between PC and the programmer!",
+         Ending::ProgrammerError, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fault);
         LoadBench fresh;
         fresh.Choose(fresh.WriteMot("app.mot", {0xC0, 0xC1}));
         fresh.AnnounceData();
         CFileDataDlg loading(fresh.host, fresh.link_, fresh.console);
         fresh.host.Show(loading);
-        while (loading.state > 2) fresh.host.RunFor(1ms);  // the header is taken
-        fresh.Set(1, fault);
-        fresh.op.ExpectError(error);
+        ASSERT_TRUE(RunTicksUntil(fresh.host, loading, [&] { return loading.state <= 2; }));
+        fresh.Set(1, c.fault);
+        fresh.op.ExpectError(c.error);
         ASSERT_TRUE(fresh.host.RunUntilEnded(loading, 10s));
-        EXPECT_EQ(loading.Result(), ui::kIdCancel) << fault;
+        EXPECT_EQ(loading.state, CFileDataDlg::StateFinish);
+        EXPECT_EQ(loading.Result(), ui::kIdCancel);
+        EXPECT_EQ(loading.ending(), c.ending);
+        EXPECT_FALSE(fresh.host.TimerActive(loading, CFileDataDlg::TIMER_TRANSFER));
+        EXPECT_FALSE(fresh.host.WindowOf(loading).Animating(CFileDataDlg::kAnimation));
+        EXPECT_TRUE(fresh.op.AllSeen());
+        const auto trace = fresh.Trace();
+        EXPECT_EQ(ResetsAfterEndOfData(trace), c.resets);
+        EXPECT_FALSE(TakenAfterLastReset(trace));
         fresh.host.Destroy(loading);
     }
 }
@@ -278,16 +310,28 @@ TEST_F(FileDataDlgTest, TheEstimateIsRefreshedEveryTenPageTicks) {
     EXPECT_EQ(bench.host.TimerInterval(*dlg, CFileDataDlg::TIMER_TRANSFER), -1);
 }
 
+// Off-line the pages go to the programmer's own store, two every 10 ms. On-line
+// they go on to the target, one per tick, at the pace its type needs.
 TEST_F(FileDataDlgTest, PacingByModeAndType) {
-    const std::tuple<bool, char, int> cases[] = {{true, '2', 10},  {true, '3', 10},
-                                                 {false, '2', 60}, {false, '3', 35},
-                                                 {false, '1', 70}, {false, '4', 70}};
-    for (const auto& [offline, type, ms] : cases)
-        EXPECT_EQ(CFileDataDlg::PacingMs(offline, type), ms);
-    Prepare({0xC0, 0xC1, 0xC2, 0xC3});
-    Open();
-    RunPageTicks(1);
-    EXPECT_EQ(bench.host.TimerInterval(*dlg, CFileDataDlg::TIMER_TRANSFER), 10);
+    const std::tuple<bool, char, int, const char*> cases[] = {
+        {true, '2', 10, "PPsPPH"},    {true, '3', 10, "PPsPPH"},    {false, '2', 60, "PsPsPsPH"},
+        {false, '3', 35, "PsPsPsPH"}, {false, '1', 70, "PsPsPsPH"}, {false, '4', 70, "PsPsPsPH"}};
+    for (const auto& [offline, type, ms, shape] : cases) {
+        SCOPED_TRACE(testing::Message() << offline << " " << type);
+        LoadBench fresh;
+        fresh.console.OfflineMode = offline;
+        fresh.console.link.ProductTypeCode = type;
+        fresh.Choose(fresh.WriteMot("app.mot", {0xC0, 0xC1, 0xC2, 0xC3}));
+        fresh.AnnounceData();
+        CFileDataDlg loading(fresh.host, fresh.link_, fresh.console);
+        fresh.host.Show(loading);
+        ASSERT_TRUE(RunTicksUntil(fresh.host, loading, [&] { return loading.state == 4; }));
+        EXPECT_EQ(fresh.host.TimerInterval(loading, CFileDataDlg::TIMER_TRANSFER), ms);
+        ASSERT_TRUE(fresh.host.RunUntilEnded(loading, 10s));
+        EXPECT_EQ(loading.ending(), Ending::Loaded);
+        EXPECT_EQ(fresh.Shape(), shape);
+        fresh.host.Destroy(loading);
+    }
 }
 
 // A file that can not be converted, or that changes while it is, sends nothing:

@@ -2,8 +2,10 @@
 // An off-line console on a simulated station with S-record files to load: the
 // Single Operation bench plus the link the dialog uses, a product in the
 // settings part and the trace read as the transfer's shape.
+#include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,23 @@ inline std::string MotText(const std::vector<uint32_t>& pages) {
         }
     }
     return text + "S804000000FB\n";
+}
+
+// Runs the window's timers until `reached` holds. A window that ends first, or a
+// limit that passes, fails at once with what happened, instead of spinning on.
+inline testing::AssertionResult RunTicksUntil(ui::HeadlessHost& host, ui::Dialog& dialog,
+                                              const std::function<bool()>& reached,
+                                              base::Duration limit = std::chrono::seconds(10)) {
+    const base::TimePoint end = host.clock().Now() + limit;
+    while (!reached()) {
+        if (dialog.Ended())
+            return testing::AssertionFailure() << dialog.layout() << " ended before the point";
+        if (host.clock().Now() >= end)
+            return testing::AssertionFailure()
+                   << dialog.layout() << " did not reach the point within the limit";
+        host.RunFor(std::chrono::milliseconds(1));
+    }
+    return testing::AssertionSuccess();
 }
 
 class LoadBench : public OperBench {

@@ -27,21 +27,20 @@ constexpr const char* kDamaged =
 // Load File as the Single Operation dialog runs it, on 2024-05-07 09:05:03.
 operations::LoadResult LoadWith(LoadBench& b, bool& logHeaderWritten, std::string& paddedFileName) {
     operations::OfflineLoadContext ctx{
-        b.host,
-        b.link_,
-        b.console,
+        b.host, b.link_, b.console,
         [&b](bool withData) {
             return plink::SendSettingsBlock(b.link_, b.console.CurrentProgrammer,
                                             withData ? plink::kCmdStoreData : plink::kCmdStore);
         },
-        "OV10A116SP",
-        logHeaderWritten,
-        paddedFileName,
+        "OV10A116SP", logHeaderWritten, paddedFileName,
         [] {
             std::tm t{};
             t.tm_year = 124, t.tm_mon = 4, t.tm_mday = 7, t.tm_hour = 9, t.tm_min = 5, t.tm_sec = 3;
             return t;
-        }};
+        },
+        // A header that is never taken ends as a time-out the test did not
+        // expect, rather than being retried until the test's time runs out.
+        20};
     return operations::LoadFile(ctx);
 }
 
@@ -186,7 +185,7 @@ TEST_F(OfflineLoadTest, CancelMidTransferWarnsAndSendsTheSettingsAgain) {
     bench.host.ExpectFileChoice(path);
     bench.host.ExpectModal("file_data_dlg", [](ui::HeadlessHost& host, ui::Dialog& d) {
         auto& loading = static_cast<CFileDataDlg&>(d);
-        while (loading.state > 4) host.RunFor(1ms);
+        ASSERT_TRUE(operations_test::RunTicksUntil(host, d, [&] { return loading.state <= 4; }));
         host.Click(d, ui::kIdCancel);
     });
     bench.op.Expect("INFO", "File loading is canceled.", base::Icon::None);
@@ -216,6 +215,31 @@ TEST_F(OfflineLoadTest, AFailedTransferWarnsToo) {
     bench.op.ExpectError("Can not write to the on-board external flash!");
     bench.op.ExpectWarning(kDamaged);
     EXPECT_EQ(Load().ending, CFileDataDlg::Ending::ProgrammerError);
+}
+
+// A programmer that takes every page and then refuses the load at its final
+// status holds no file: no "loaded" report, no log entry, and it is reset.
+TEST_F(OfflineLoadTest, AFinalStatusRefusedIsNoLoad) {
+    bench.console.CurrentProgrammerSn = "01";
+    bench.Set(1, "faults=load-refused");
+    bench.host.ExpectFileChoice(bench.WriteMot("app.mot", {0xC0, 0xC1, 0xC2}));
+    bench.host.ExpectModal("file_data_dlg", [](ui::HeadlessHost& host, ui::Dialog& d) {
+        EXPECT_TRUE(host.RunUntilEnded(d, 10s));
+    });
+    bench.op.ExpectError("Unknown error!");
+    bench.op.ExpectWarning(kDamaged);
+    const auto result = Load();
+    EXPECT_EQ(result.outcome, LoadOutcome::TransferFailed);
+    EXPECT_EQ(result.ending, CFileDataDlg::Ending::StatusError);
+    EXPECT_TRUE(bench.op.AllSeen());
+    EXPECT_EQ(bench.WritesOf(260), 3);  // every page went
+    EXPECT_EQ(Commands("48"), 1);
+    EXPECT_EQ(Log(), "");
+    EXPECT_GE(bench.Count("BridgeSetFlowControl 0 0 1 0 0 0"), 2);  // the dialog's and the last
+    bench.Set(1, "faults=");
+    const plink::InfoRecord stored = bench.Stored();
+    EXPECT_EQ(stored.bytes[plink::InfoRecord::kFileSize], 0xFF);
+    EXPECT_TRUE(bench.StoredPages().empty());
 }
 
 // The log entry byte for byte: the date line once per opening of the dialog,

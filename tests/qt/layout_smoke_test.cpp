@@ -52,15 +52,18 @@ TEST(Layouts, EveryControlIsThereWithItsCaption) {
         {1032, "QPushButton", "&Log"},
         {1047, "QPushButton", "&Help"},
     };
-    for (int id = 1013; id <= 1020; ++id) main.push_back({id, "QProgressBar", nullptr, true, false});
+    for (int id = 1013; id <= 1020; ++id)
+        main.push_back({id, "QProgressBar", nullptr, true, false});
     const LayoutCase cases[] = {
         {"main_dlg", "Orva Family Brisko", main},
-        {"init_dlg", "Initiation",
+        {"init_dlg",
+         "Initiation",
          {{1050, "QCheckBox", "Auto save the operation to history"},
           {1051, "QCheckBox", "Auto save the ID code when load new file"},
           {1, "QPushButton", "OK"}}},
         {"about_dlg", "About Varnell Brisko", {{1, "QPushButton", "OK"}}},
-        {"single_oper_dlg", "Single Operation",
+        {"single_oper_dlg",
+         "Single Operation",
          {{1003, "QTreeWidget", nullptr},
           {1005, "QTreeWidget", nullptr, false},
           {1048, "QLabel", "Not select yet"},
@@ -72,14 +75,19 @@ TEST(Layouts, EveryControlIsThereWithItsCaption) {
           {1010, "QPushButton", "&Program"},
           {1011, "QPushButton", "&Read"},
           {1033, "QLabel", "Make sure about selecting On-line or Off-line"}}},
-        {"id_code_set_dlg", "ID Setting",
-         {{1021, "QLineEdit", nullptr}, {1022, "QCheckBox", "Input string"}, {1024, "QPushButton", "&OK"}}},
-        {"power_set_dlg", "Power Setting",
+        {"id_code_set_dlg",
+         "ID Setting",
+         {{1021, "QLineEdit", nullptr},
+          {1022, "QCheckBox", "Input string"},
+          {1024, "QPushButton", "&OK"}}},
+        {"power_set_dlg",
+         "Power Setting",
          {{1026, "QRadioButton", "Output 3V"},
           {1027, "QRadioButton", "Output 5V"},
           {1025, "QRadioButton", "Do not output (Use target power)"},
           {1, "QPushButton", "&OK"}}},
-        {"file_data_dlg", "Loading",
+        {"file_data_dlg",
+         "Loading",
          {{1028, "QProgressBar", nullptr},
           {1030, "QLabel", "Load file name"},
           {1029, "QProgressBar", nullptr},
@@ -112,8 +120,12 @@ TEST(Layouts, TheStaticTextsAreThere) {
     base::SteadyClock clock;
     qthost::QtHost host(clock);
     const std::pair<const char*, const char*> texts[] = {
-        {"main_dlg", "   SN   Target MCU        File Name                                   Modify Time          File Size"},
-        {"init_dlg", "Thanks for selecting Varnell product. For your convinien, please set the following items."},
+        {"main_dlg",
+         "   SN   Target MCU        File Name                                   Modify Time        "
+         "  File Size"},
+        {"init_dlg",
+         "Thanks for selecting Varnell product. For your convinien, please set the following "
+         "items."},
         {"about_dlg", "KVZ_V_200 Version 1.0"},
     };
     for (const auto& [layout, text] : texts) {
@@ -122,7 +134,8 @@ TEST(Layouts, TheStaticTextsAreThere) {
         std::string error;
         ASSERT_TRUE(qthost::LoadLayoutInto(dialog, layout, error)) << error;
         bool found = false;
-        for (auto* label : dialog.findChildren<QLabel*>()) found |= label->text().toStdString() == text;
+        for (auto* label : dialog.findChildren<QLabel*>())
+            found |= label->text().toStdString() == text;
         EXPECT_TRUE(found) << layout;
     }
 }
@@ -142,14 +155,16 @@ TEST(QtHost, MainWindowListsTheStation) {
             if (w->objectName() == "main_dlg" && w->isVisible()) top = static_cast<QDialog*>(w);
         }
         if (!top) return;  // the window never opened: the checks below fail
-        auto* list = top->findChild<QTreeWidget*>("id1000");
-        rows = list->topLevelItemCount();
-        firstCell = list->topLevelItem(0)->text(0).toStdString();
-        status = top->findChild<QLabel*>("id1002")->text().toStdString();
+        // Fewer rows or missing widgets fail the checks below, not the program.
+        if (auto* list = top->findChild<QTreeWidget*>("id1000")) {
+            rows = list->topLevelItemCount();
+            if (rows > 0) firstCell = list->topLevelItem(0)->text(0).toStdString();
+        }
+        if (auto* label = top->findChild<QLabel*>("id1002")) status = label->text().toStdString();
         top->reject();
     });
     host.RunModal(dlg);
-    EXPECT_EQ(rows, 3);
+    ASSERT_EQ(rows, 3);
     EXPECT_EQ(firstCell, "01");
     EXPECT_EQ(status, "3 programmers are detected");
     EXPECT_EQ(bench.Count("BridgeClose => 0"), 3);

@@ -106,8 +106,42 @@ TEST_F(SimEpvTest, ProgrammerWithoutAnImageReportsAnError) {
 TEST_F(SimEpvTest, GarbageProgressMeansNothing) {
     bench.Set(1, "faults=garbage");
     handle = bench.Open(0);
-    for (const Heard& h : Run(std::chrono::seconds(1))) {
+    const auto heard = Run(std::chrono::seconds(1));
+    ASSERT_GE(heard.size(), 3u) << "the run sends a byte at each step";
+    for (const Heard& h : heard) {
         EXPECT_GT(h.byte, sim::kEpvErasing);
+    }
+}
+
+// Pages from 0x100 on come back from the station folder with both bytes of
+// their number, and are programmed at their own address.
+TEST_F(SimEpvTest, PagesAboveFfAreProgrammedAtTheirAddress) {
+    const sim::Store high = testing_support::LoadedStore({0x00C0, 0x0123, 0x0201});
+    testing_support::PutStore(bench.station, 1, high);
+    handle = bench.Open(0);
+    const auto heard = Run(std::chrono::seconds(1));
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.back().byte, sim::kEpvDone);
+    const std::string flash = testing_support::TargetFile(bench.station, 1);
+    ASSERT_EQ(flash.size(), 0x20200u);
+    EXPECT_EQ(flash, testing_support::ExpectedFlash(high));
+}
+
+// The verify reads back every byte of every page: a bad first byte of the
+// first page and a bad last byte of the last page are both found.
+TEST_F(SimEpvTest, VerifyFindsABadByteAnywhere) {
+    for (const char* fault : {"faults=target-verify", "faults=target-verify-last"}) {
+        SCOPED_TRACE(fault);
+        bench.Set(1, fault);
+        handle = bench.Open(0);
+        const auto heard = Run(std::chrono::seconds(1));
+        ASSERT_FALSE(heard.empty());
+        EXPECT_NE(heard.back().byte, sim::kEpvDone);
+        EXPECT_EQ(Modem() & plink::kErrorBit, 0);  // an error code is pending
+        bench.op.ExpectError("Program the target with verify error!");
+        EXPECT_TRUE(plink::FetchProgrammerError(bench.link, handle));
+        EXPECT_TRUE(bench.op.AllSeen());
+        bench.bridge->BridgeClose(handle);
     }
 }
 

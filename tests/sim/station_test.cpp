@@ -4,6 +4,8 @@
 #include "link/crc16.h"
 #include "sim/sim_transport.h"
 #include "sim/station.h"
+#include "sim/virtual_programmer.h"
+#include "support/loaded_store.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -14,9 +16,9 @@ TEST(Station, ConfigRoundTripsThroughItsFile) {
     sim::ProgrammerConfig config;
     config.number = 4;
     std::string error;
-    for (const char* kv : {"serial=ABC", "plugged=0", "target=OV10A116SP", "target_power=5",
-                           "target_id=0102030405060A", "faults=crc-error,silent",
-                           "unplug_after=1234"}) {
+    for (const char* kv :
+         {"serial=ABC", "plugged=0", "target=OV10A116SP", "target_power=5",
+          "target_id=0102030405060A", "faults=crc-error,silent", "unplug_after=1234"}) {
         ASSERT_TRUE(sim::Station::Apply(config, kv, error)) << kv << ": " << error;
     }
     sim::ProgrammerConfig back;
@@ -33,9 +35,9 @@ TEST(Station, ConfigRoundTripsThroughItsFile) {
 TEST(Station, RefusesWhatItDoesNotKnow) {
     sim::ProgrammerConfig config;
     std::string error;
-    for (const char* kv : {"colour=red", "plugged=2", "target_power=4", "target_id=12",
-                           "target_id=1122334455667G", "faults=gremlins", "unplug_after=x",
-                           "no-equals-sign"}) {
+    for (const char* kv :
+         {"colour=red", "plugged=2", "target_power=4", "target_id=12", "target_id=1122334455667G",
+          "faults=gremlins", "unplug_after=x", "no-equals-sign"}) {
         EXPECT_FALSE(sim::Station::Apply(config, kv, error)) << kv;
         EXPECT_FALSE(error.empty()) << kv;
     }
@@ -88,6 +90,40 @@ TEST(Station, UnplugMidTransferIsKeptInTheStation) {
     EXPECT_EQ(count, 1u);
 }
 
+// The store file: the record, then each page's number low byte first and its
+// 256 bytes; what is read back is what was kept.
+TEST(StoreFile, KeepsBothBytesOfEachPageNumber) {
+    SimBench bench(1);
+    const sim::Store store = testing_support::LoadedStore({0x00C0, 0x0123, 0xFF01});
+    testing_support::PutStore(bench.station, 1, store);
+    std::string bytes;
+    ASSERT_TRUE(sim::ReadWholeFile(bench.station.PathOf(1, "store"), bytes));
+    ASSERT_EQ(bytes.size(), 89u + 3 * 258);
+    EXPECT_EQ(bytes.substr(89 + 258, 2), std::string("\x23\x01", 2));
+    EXPECT_EQ(bytes.substr(89 + 2 * 258, 2), std::string("\x01\xFF", 2));
+
+    sim::Store back;
+    std::string error;
+    ASSERT_TRUE(sim::LoadStore(bench.station.PathOf(1, "store"), back, error)) << error;
+    EXPECT_EQ(back.record.bytes, store.record.bytes);
+    ASSERT_EQ(back.pages.size(), store.pages.size());
+    for (size_t i = 0; i < back.pages.size(); ++i) {
+        EXPECT_EQ(back.pages[i].number, store.pages[i].number) << i;
+        EXPECT_EQ(back.pages[i].data, store.pages[i].data) << i;
+    }
+}
+
+// The firmware checks blocks with CRC code of its own, apart from the console's,
+// so that a fault in either is refused on the wire: the published check value.
+TEST(FirmwareCrc16, IsKermit) {
+    const std::string digits = "123456789";
+    EXPECT_EQ(sim::FirmwareCrc16(reinterpret_cast<const uint8_t*>(digits.data()), digits.size()),
+              0x2189);
+    EXPECT_EQ(sim::FirmwareCrc16(nullptr, 0), 0);
+    const uint8_t one = 0x01;
+    EXPECT_EQ(sim::FirmwareCrc16(&one, 1), 0x1189);
+}
+
 // Sends 'D' with the settings part and a load of `pages` pages, stopping after
 // `send` of them; 'H' follows only when all were sent.
 void Load(SimBench& bench, plink::BridgeHandle handle, uint16_t pages, uint16_t send) {
@@ -95,8 +131,24 @@ void Load(SimBench& bench, plink::BridgeHandle handle, uint16_t pages, uint16_t 
     info.bytes.fill(0x20);
     info.bytes[0] = '1';
     ASSERT_TRUE(plink::SendSettingsBlock(bench.link, handle, plink::kCmdStoreData));
-    uint8_t header[18] = {'2', '6', '1', '2', '1', '5', '1', '0', '0', '0', '0', '0',
-                          0x00, 0x02, 0x00, 0x00, static_cast<uint8_t>(pages), 0};
+    uint8_t header[18] = {'2',
+                          '6',
+                          '1',
+                          '2',
+                          '1',
+                          '5',
+                          '1',
+                          '0',
+                          '0',
+                          '0',
+                          '0',
+                          '0',
+                          0x00,
+                          0x02,
+                          0x00,
+                          0x00,
+                          static_cast<uint8_t>(pages),
+                          0};
     const uint16_t crc = plink::CalcCrc16(header, 18);
     ASSERT_TRUE(plink::WriteBytes(bench.link, handle, {uint8_t(crc), uint8_t(crc >> 8)}));
     ASSERT_TRUE(plink::WriteBytes(bench.link, handle, header, 18));
