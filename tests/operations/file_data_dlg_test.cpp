@@ -107,6 +107,24 @@ TEST_F(FileDataDlgTest, PagesGoTwoPerTickAndEndWithH) {
     }
 }
 
+// A page packet on the wire: the CRC word of bytes 2 to 259, then the page
+// number, both low byte first, then the page's bytes, in one write.
+TEST_F(FileDataDlgTest, APagePacketOnTheWire) {
+    Prepare({0x0123});
+    Open();
+    ASSERT_TRUE(Run());
+    EXPECT_EQ(dlg->ending(), Ending::Loaded);
+    std::vector<std::string> packets;
+    for (const auto& line : bench.Trace()) {
+        const size_t at = line.find("BridgeWrite ");
+        if (at != std::string::npos && line.find(" =>") - at - 12 == 260 * 3 - 1)
+            packets.push_back(line.substr(at + 12, 260 * 3 - 1));
+    }
+    ASSERT_EQ(packets.size(), 1u);
+    EXPECT_EQ(packets[0].substr(0, 23), "E0 46 23 01 F5 F6 F7 F8");
+    EXPECT_EQ(packets[0].substr(257 * 3), "F2 F3 F4");
+}
+
 TEST_F(FileDataDlgTest, TheSecondLoadReusesThePageImage) {
     Prepare({0xC0});
     Open();
