@@ -44,9 +44,14 @@ std::string MotFile(const std::string& path, int pages) {
             const unsigned address = static_cast<unsigned>(0x10000 + page * 256 + at);
             char line[96];
             int n = std::snprintf(line, sizeof line, "S224%06X", address);
-            for (int i = 0; i < 32; ++i)
-                n += std::snprintf(line + n, sizeof line - n, "%02X", (page + i) & 0xFF);
-            file << line << "00\n";
+            unsigned sum = 0x24 + (address >> 16) + (address >> 8 & 0xFF) + (address & 0xFF);
+            for (int i = 0; i < 32; ++i) {
+                const unsigned b = static_cast<unsigned>(page + i) & 0xFF;
+                sum += b;
+                n += std::snprintf(line + n, sizeof line - n, "%02X", b);
+            }
+            std::snprintf(line + n, sizeof line - n, "%02X", ~sum & 0xFF);
+            file << line << "\n";
         }
     }
     file << "S804000000FB\n";
@@ -86,8 +91,9 @@ void BM_PacedTransfer(benchmark::State& state) {
     // The image is made before the clock starts: the floor is about pacing.
     auto identity = formats::ReadSourceIdentity(console.motFilePath);
     const std::string image = console.PathOf(console::kPageImageFile);
-    if (!identity || !formats::BuildPageImage(console.motFilePath, image, *identity))
-        state.SkipWithError("no page image");
+    if (!identity) return state.SkipWithError(identity.error().Message().c_str());
+    if (auto built = formats::BuildPageImage(console.motFilePath, image, *identity); !built)
+        return state.SkipWithError(built.error().Message().c_str());
 
     const int perTick = offline ? 2 : 1;
     const int tick = operations::CFileDataDlg::PacingMs(offline, type);
