@@ -234,6 +234,24 @@ TEST_F(OnlineProgramTest, TransferFailuresEndWithProgrammingIsCanceled) {
     }
 }
 
+TEST_F(OnlineProgramTest, CancelDuringTheTransferLeavesTheRestOfTheTargetAlone) {
+    const std::vector<uint32_t> pages = {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5};
+    bench.host.ExpectFileChoice(bench.WriteMot("app.mot", pages));
+    bench.host.ExpectModal("file_data_dlg", [](ui::HeadlessHost& host, ui::Dialog& d) {
+        auto& loading = static_cast<CFileDataDlg&>(d);
+        while (!d.Ended() && loading.state != 4) host.RunFor(1ms);
+        host.Click(d, ui::kIdCancel);
+    });
+    bench.op.Expect("INFO", "File loading is canceled.", base::Icon::None);
+    bench.op.Expect("INFO", "Programming is canceled.", base::Icon::None);
+    const auto result = Program(bench);
+    EXPECT_EQ(result.outcome, ProgramOutcome::TransferFailed);
+    EXPECT_EQ(result.ending, CFileDataDlg::Ending::Cancelled);
+    EXPECT_TRUE(TakenAfterLastReset(bench.Trace()));
+    EXPECT_EQ(bench.Target(), FlashOf({0xC0, 0xC1}));  // the two pages sent, nothing more
+    EXPECT_EQ(Log(), "");
+}
+
 TEST_F(OnlineProgramTest, FailedPWriteResetsWithoutAMessageOfItsOwn) {
     bench.host.ExpectFileChoice(bench.WriteMot("app.mot", {0xC0}));
     // Pulled right after the ID code: 3 bytes when the bench opened it ('L' 00,
