@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "formats/mcu_file.h"
 #include "link/serial_transport.h"
 #include "link/trace_transport.h"
 #include "sim/sim_transport.h"
@@ -29,7 +30,21 @@ std::unique_ptr<plink::Transport> MakeTransport(const TransportChoice& choice, b
                                                std::function<void(const std::string&)> warn) {
     std::unique_ptr<plink::Transport> transport;
     if (!choice.simFolder.empty()) {
-        transport = std::make_unique<sim::SimTransport>(choice.simFolder, clock, warn);
+        auto sim = std::make_unique<sim::SimTransport>(choice.simFolder, clock, warn);
+        const std::string mcu =
+            (choice.programFolder.empty() ? ProgramFolder() : choice.programFolder) +
+            formats::kMcuFileName;
+        sim->SetTargetBlocks([mcu](const std::string& product) {
+            std::vector<sim::TargetBlock> blocks;
+            auto line =
+                formats::FindProduct(mcu, formats::PadField(product, formats::kProductNameWidth));
+            if (!line || !*line) return blocks;
+            auto items = formats::ReadBlockItems(**line);
+            if (!items) return blocks;
+            for (const auto& item : *items) blocks.push_back({item.start, item.size});
+            return blocks;
+        });
+        transport = std::move(sim);
     } else {
         transport = std::make_unique<plink::SerialTransport>();
     }

@@ -20,6 +20,9 @@ std::string ProgramFolder();
 struct TransportChoice {
     std::string simFolder;  // empty: the USB bridges
     std::string traceFile;  // empty: no trace
+    // Whose "MCUType.mcu" gives the simulated targets their flash blocks;
+    // empty: the program's own folder.
+    std::string programFolder;
 };
 
 // BRISKO_SIM and BRISKO_TRACE.

@@ -74,4 +74,29 @@ bool SendSettingsBlock(Link& link, BridgeHandle handle, uint8_t command) {
     return true;
 }
 
+bool SendProgramCommand(Link& link, BridgeHandle handle) {
+    return WriteBytes(link, handle, {kCmdProgram});
+}
+
+bool SendEraseCommand(Link& link, BridgeHandle handle, uint16_t page) {
+    if (!WriteBytes(link, handle, {kCmdErase})) return false;
+    const auto number = PageNumberBytes(page);
+    return WriteBytes(link, handle, number.data(), static_cast<uint32_t>(number.size()));
+}
+
+EraseAnswer PollEraseAnswer(Link& link, BridgeHandle handle, uint8_t& status) {
+    status = 0;
+    if (!WaitModemStatus(link, handle, kBusyBit, kEraseReadyPolls)) return EraseAnswer::Busy;
+    if (ErrorPending(link, handle)) return EraseAnswer::ErrorPending;
+    switch (ReadStatusByte(link, handle, status)) {
+        case StatusResult::Accepted:
+            return EraseAnswer::Erased;
+        case StatusResult::ReadFailed:
+            return EraseAnswer::ReadFailed;
+        case StatusResult::Refused:
+            break;
+    }
+    return EraseAnswer::Refused;
+}
+
 }  // namespace plink

@@ -1,5 +1,7 @@
 #pragma once
 // The programmer's command bytes and the small exchanges every command is made of.
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 
@@ -52,5 +54,39 @@ StatusResult ReadStatusByte(Link& link, BridgeHandle handle, uint8_t& status);
 // 'B' or 'D': command, first status, CRC word and block, final status. Shows the
 // failure messages; true when the programmer accepted the block.
 bool SendSettingsBlock(Link& link, BridgeHandle handle, uint8_t command);
+
+// A page number on the wire: low byte first.
+inline std::array<uint8_t, 2> PageNumberBytes(uint16_t page) {
+    return {static_cast<uint8_t>(page), static_cast<uint8_t>(page >> 8)};
+}
+inline uint16_t PageNumberOf(const uint8_t* bytes) {
+    return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+}
+
+// Page packet: CRC word of bytes 2-259, page number, 256 data bytes.
+inline constexpr size_t kPagePacketSize = 260;
+
+// 'P': program the target from the load transfer that follows. One byte, sent
+// after a successful ConnectTarget, without a flush and without an answer; true
+// when the write went out.
+bool SendProgramCommand(Link& link, BridgeHandle handle);
+
+// 'E' and, in a write of its own, the block's start page. True when both writes
+// went out; nothing is read (the answer comes on later timer ticks).
+bool SendEraseCommand(Link& link, BridgeHandle handle, uint16_t page);
+
+// Polls for ready after each erase tick.
+inline constexpr int kEraseReadyPolls = 2;
+
+// One look for the answer to 'E': ready (2 polls, no message), error check,
+// status byte. Nothing is shown; the caller reports.
+enum class EraseAnswer {
+    Busy,          // not ready yet: look again on the next tick
+    ErrorPending,  // the programmer holds an error code (not fetched yet)
+    ReadFailed,    // ready, but no status byte came: look again
+    Erased,        // status 0
+    Refused,       // status other than 0, in `status`
+};
+EraseAnswer PollEraseAnswer(Link& link, BridgeHandle handle, uint8_t& status);
 
 }  // namespace plink

@@ -3,8 +3,10 @@
 #include "base/ini_file.h"
 #include "formats/mcu_file.h"
 #include "link/commands.h"
+#include "operations/erase_dlg.h"
 #include "operations/id_code_set_dlg.h"
 #include "operations/offline_load.h"
+#include "operations/online_program.h"
 #include "operations/power_set_dlg.h"
 #include "operations/settings.h"
 
@@ -125,6 +127,15 @@ void CSingleOperDlg::OnCommand(int id) {
             OfflineLoadContext load{host_, link_, state_, [this](bool withData) { return SendSettings(withData); },
                                     window().Text(kProduct), logHeaderWritten, paddedFileName, {}};
             LoadFile(load);
+            break;
+        }
+        case kErase:
+            EraseTarget(host_, link_, state_);
+            break;
+        case kProgram: {
+            OnlineProgramContext program{
+                host_, link_, state_, window().Text(kProduct), logHeaderWritten, {}};
+            ProgramTarget(program);
             break;
         }
         default:

@@ -114,6 +114,9 @@ void HostDialog::SetTimer(int timerId, int intervalMs) {
     QTimer*& timer = timers_[timerId];
     if (!timer) {
         timer = new QTimer(this);
+        // A precise timer schedules each tick from the previous deadline: a coarse
+        // one may stretch the period, and a paced transfer with it.
+        timer->setTimerType(Qt::PreciseTimer);
         connect(timer, &QTimer::timeout, this, [this, timerId] {
             behaviour_.OnTimer(timerId);
             AfterEvent();

@@ -45,6 +45,11 @@ public:
 
     ~SimPort() override { Close(); }
 
+    void SetBlocksOf(TargetBlocksOf blocksOf) {
+        blocksOf_ = std::move(blocksOf);
+        ApplyBlocks();
+    }
+
     int Close() override {
         if (lockFd_ < 0) return plink::kBridgeInvalidHandle;
         KeepStore();
@@ -148,8 +153,15 @@ private:
                 return plink::kBridgeDeviceIoFailed;
             }
             programmer_.SetConfig(*config);
+            ApplyBlocks();
         }
         return plink::kBridgeSuccess;
+    }
+
+    void ApplyBlocks() {
+        const std::string& product = programmer_.config().target;
+        programmer_.SetTargetBlocks(blocksOf_ && !product.empty() ? blocksOf_(product)
+                                                                  : std::vector<TargetBlock>{});
     }
 
     void Unplug() {
@@ -194,6 +206,7 @@ private:
     base::Clock& clock_;
     std::shared_ptr<const uint32_t> readTimeoutMs_;  // shared with the transport
     std::function<void(const std::string&)> warn_;
+    TargetBlocksOf blocksOf_;
     std::string configPath_;
     FileStamp configStamp_;
     size_t bytesWritten_ = 0;
@@ -298,9 +311,11 @@ int SimTransport::Open(uint32_t index, std::unique_ptr<plink::Port>& port) {
     if (!LoadStore(station_.PathOf(config->number, "store"), store, error) && warn_) warn_(error);
     std::string flash;
     ReadWholeFile(station_.PathOf(config->number, "target"), flash);  // none: a blank target
-    port = std::make_unique<SimPort>(station_, std::move(*config), std::move(store), fd, clock_,
-                                     readTimeoutMs_, timing_, warn_,
-                                     std::vector<uint8_t>(flash.begin(), flash.end()));
+    auto opened = std::make_unique<SimPort>(station_, std::move(*config), std::move(store), fd,
+                                            clock_, readTimeoutMs_, timing_, warn_,
+                                            std::vector<uint8_t>(flash.begin(), flash.end()));
+    opened->SetBlocksOf(blocksOf_);
+    port = std::move(opened);
     return plink::kBridgeSuccess;
 }
 

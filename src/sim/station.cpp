@@ -39,13 +39,20 @@ const std::vector<FaultInfo>& KnownFaults() {
         {"in-use", "is held by another program"},
         {"short-circuit", "E.P.V finds the target's supply short-circuited (error 0x80)"},
         {"target-baud", "E.P.V can not set the target's baud rate (error 0x35)"},
-        {"target-erase", "E.P.V can not erase the target (error 0x50)"},
-        {"target-program", "E.P.V fails half way through programming (error 0x60)"},
-        {"target-lost", "E.P.V loses the target half way through programming (error 0x70)"},
-        {"target-verify", "E.P.V programs one bit wrong and fails its verify (error 0x13)"},
+        {"target-erase",
+         "E.P.V, and the erase of a block ('E'), can not erase the target (error 0x50)"},
+        {"target-program",
+         "E.P.V and on-line programming ('P') fail half way through (error 0x60)"},
+        {"target-lost",
+         "E.P.V and on-line programming ('P') lose the target half way through (error 0x70)"},
+        {"target-verify",
+         "E.P.V and on-line programming ('P') program one bit wrong and fail the verify (error "
+         "0x13)"},
         {"target-verify-last",
          "as target-verify, with the bad bit in the last byte of the last page"},
         {"epv-stall", "E.P.V sends 'erasing' (0x65) and then nothing more"},
+        {"erase-refused", "answers the erase of a block ('E') with status 0x01"},
+        {"erase-hangs", "never ends the erase of a block: the busy bit stays set after 'E'"},
     };
     return faults;
 }

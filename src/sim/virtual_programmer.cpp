@@ -28,7 +28,7 @@ VirtualProgrammer::VirtualProgrammer(ProgrammerConfig config, Store store, Timin
     : config_(std::move(config)), store_(std::move(store)), timing_(timing), target_(std::move(target)) {}
 
 bool VirtualProgrammer::TakeTargetChanged(bool evenMidRun) {
-    if (!targetChanged_ || (EpvRunning() && !evenMidRun)) return false;
+    if (!targetChanged_ || ((EpvRunning() || online_) && !evenMidRun)) return false;
     targetChanged_ = false;
     return true;
 }
@@ -90,6 +90,7 @@ void VirtualProgrammer::Receive(const uint8_t* bytes, size_t count, base::TimePo
 
 void VirtualProgrammer::Dispatch(uint8_t command, base::TimePoint now) {
     command_ = command;
+    online_ = false;
     switch (command) {
         case plink::kCmdLink: ExpectBytes(Expect::LinkMode, 1); break;
         case plink::kCmdInfo: {
@@ -108,12 +109,15 @@ void VirtualProgrammer::Dispatch(uint8_t command, base::TimePoint now) {
             ExpectBytes(Expect::SettingsBlock, kSettingsBlock);
             break;
         case plink::kCmdStartEpv: StartEpv(now); break;
+        case plink::kCmdProgram: StartProgram(); break;
+        case plink::kCmdErase: ExpectBytes(Expect::EraseBlock, 2); break;
         default: break;  // not a command of this firmware: ignored
     }
 }
 
 void VirtualProgrammer::Complete(base::TimePoint now) {
     const uint8_t ok = config_.Has("bad-status") ? 0x01 : 0x00;
+    if (online_) return ProgramStep(now);
     switch (expect_) {
         case Expect::LinkMode:
             taken_ = input_[0] == plink::kLinkTake;
@@ -219,6 +223,7 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
             }
             EndLoad(ok);
             break;
+        case Expect::EraseBlock: EraseBlock(now); break;
         case Expect::Command:
         case Expect::Ignore: break;
     }
@@ -284,6 +289,7 @@ void VirtualProgrammer::SetLines(const plink::FlowControl& lines, base::TimePoin
     if (lines.Reset() && !inReset_) {
         inReset_ = true;
         epv_.stage = EpvStage::Idle;  // a reset stops a run where it stands
+        online_ = false;
         stuck_ = false;
         taken_ = false;
         connected_ = false;

@@ -46,6 +46,17 @@ struct Timing {
     base::Duration epvErase = std::chrono::milliseconds(400);
     base::Duration epvPage = std::chrono::milliseconds(12);
     base::Duration epvVerifyPage = std::chrono::milliseconds(3);
+    // On-line: each page packet after 'P' is programmed into the target and
+    // read back; 'E' erases one block in a time that grows with its size.
+    base::Duration targetPage = std::chrono::milliseconds(12);
+    base::Duration blockEraseBase = std::chrono::milliseconds(40);
+    base::Duration blockErasePerKb = std::chrono::milliseconds(6);
+};
+
+// A flash block of the target, as the product's block items give it.
+struct TargetBlock {
+    uint32_t start = 0;
+    uint32_t size = 0;  // bytes
 };
 
 // Progress bytes of a running E.P.V.
@@ -79,6 +90,8 @@ public:
     uint8_t ModemStatus(base::TimePoint now);
 
     void SetConfig(const ProgrammerConfig& config) { config_ = config; }
+    // The blocks of the product on the socket; none known: every 'E' fails (0x50).
+    void SetTargetBlocks(std::vector<TargetBlock> blocks) { targetBlocks_ = std::move(blocks); }
     const ProgrammerConfig& config() const { return config_; }
     const Store& store() const { return store_; }
     // True once after each change of the store, so the owner can keep it.
@@ -101,6 +114,7 @@ private:
         LoadHeader,
         PagePacket,
         EndOfData,
+        EraseBlock,
         Ignore,  // after an error: nothing is taken until the next reset
     };
 
@@ -114,6 +128,11 @@ private:
     void Promote(base::TimePoint now);  // a finished answer becomes readable
     void CommitLoad();                  // the received header and pages become the store's
     void EndLoad(uint8_t ok);           // the verdict on a load whose data are all in
+
+    // On-line commands (target_commands.cpp): 'P' and its transfer, 'E'.
+    void StartProgram();
+    void ProgramStep(base::TimePoint now);  // header, page or 'H' of a 'P' transfer
+    void EraseBlock(base::TimePoint now);
 
     enum class EpvStage { Idle, Connect, Erase, Program, Verify };
     void StartEpv(base::TimePoint now);
@@ -151,6 +170,9 @@ private:
 
     std::vector<uint8_t> target_;
     bool targetChanged_ = false;
+    std::vector<TargetBlock> targetBlocks_;
+    bool online_ = false;  // the load transfer follows 'P': it goes to the target
+    size_t onlinePages_ = 0;
     struct Epv {
         EpvStage stage = EpvStage::Idle;
         base::TimePoint next{0};  // when the next step is due

@@ -140,10 +140,18 @@ bool HeadlessHost::FireNext(base::TimePoint end) {
     if (due > clock_.Now()) clock_.Sleep(due - clock_.Now());
     Dialog* dialog = next->dialog;
     const int id = next->id;
-    // The next tick counts from the end of this one, as a busy window's would.
-    next->due = std::max(due, clock_.Now()) +
-                base::Duration(std::chrono::milliseconds(std::max(next->intervalMs, 1)));
+    // The next tick counts from this tick's deadline, so that neither a late
+    // wake-up nor the work of the tick stretches the period.
+    const base::Duration period = std::chrono::milliseconds(std::max(next->intervalMs, 1));
+    const base::TimePoint following = due + period;
+    next->due = following;
     dialog->OnTimer(id);
+    // A tick that overran its period gets one tick at once and drops the other
+    // deadlines it missed, rather than firing them back to back.
+    for (auto& t : timers_) {
+        if (t.dialog == dialog && t.id == id && t.due == following && following < clock_.Now())
+            t.due = clock_.Now();
+    }
     if (afterTimer) afterTimer(*dialog);
     return true;
 }

@@ -86,6 +86,11 @@ TEST(Layouts, EveryControlIsThereWithItsCaption) {
           {1031, "QLabel", "Remain time: 59m 59s"},
           {1037, "QLabel", "Programmer"},
           {2, "QPushButton", "&Cancel"}}},
+        {"erase_dlg", "Erase",
+         {{1034, "QTreeWidget", nullptr},
+          {1035, "QPushButton", ""},
+          {1036, "QLabel", "Select all blocks"},
+          {1, "QPushButton", "&OK"}}},
     };
     base::SteadyClock clock;
     qthost::QtHost host(clock);

@@ -14,6 +14,7 @@ class ConsoleBench : public SimBench {
 public:
     explicit ConsoleBench(int programmers) : SimBench(programmers) {
         console.ProgramFolder = programFolder.path();
+        mcuFile = console.PathOf("MCUType.mcu");
     }
 
     TempFolder programFolder;

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "console/discovery.h"
+#include "formats/mcu_file.h"
 #include "link/trace_transport.h"
 #include "sim/sim_transport.h"
 
@@ -33,12 +34,28 @@ SimBench::SimBench(int programmers, const std::string& target)
                  if (!station.Create(programmers, target, error)) ADD_FAILURE() << error;
                  auto sink = std::make_shared<plink::TraceSink>(
                      tracePath, [](const std::string& text) { ADD_FAILURE() << text; });
-                 return std::make_unique<plink::Bridge>(std::make_unique<plink::TraceTransport>(
-                     std::make_unique<sim::SimTransport>(stationFolder, clock), sink));
+                 return std::make_unique<plink::Bridge>(
+                     std::make_unique<plink::TraceTransport>(MakeTransport(), sink));
              }()),
            clock, op, state} {
     state.SelectedProduct = "OV10A116SP  ";
     state.ProductTypeCode = '1';
+}
+
+std::unique_ptr<sim::SimTransport> SimBench::MakeTransport() {
+    auto transport = std::make_unique<sim::SimTransport>(stationFolder, clock);
+    // Looked up when a programmer is opened, so a bench may name its file later.
+    transport->SetTargetBlocks([this](const std::string& product) {
+        std::vector<sim::TargetBlock> blocks;
+        auto line =
+            formats::FindProduct(mcuFile, formats::PadField(product, formats::kProductNameWidth));
+        if (!line || !*line) return blocks;
+        auto items = formats::ReadBlockItems(**line);
+        if (!items) return blocks;
+        for (const auto& item : *items) blocks.push_back({item.start, item.size});
+        return blocks;
+    });
+    return transport;
 }
 
 void SimBench::Set(int number, const std::string& assignment) {

@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "link/bridge.h"
 #include "link/link_control.h"
+#include "sim/sim_transport.h"
 #include "sim/station.h"
 #include "support/scripted_operator.h"
 
@@ -52,6 +53,12 @@ public:
     plink::LinkState state;
     std::unique_ptr<plink::Bridge> bridge;
     plink::Link link;
+    // Whose product lines give the virtual targets their flash blocks, read when
+    // a programmer is opened: the shipped file unless a bench says otherwise.
+    std::string mcuFile = KVZ_SHIPPED_MCU_FILE;
+
+private:
+    std::unique_ptr<sim::SimTransport> MakeTransport();
 };
 
 }  // namespace testing_support

@@ -1,0 +1,145 @@
+// Paced transfers on a simulated station, on the real clock: the Loading
+// dialog's page ticks through the headless host, off-line (two pages per 10 ms
+// tick) and on-line (one page per 60, 35 or 70 ms tick). Counters: the wall
+// time of the page transfer and its ratio to the pacing floor, the pages
+// divided by the pages per tick times the tick.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/clock.h"
+#include "base/operator.h"
+#include "console/console_state.h"
+#include "console/discovery.h"
+#include "formats/page_image.h"
+#include "link/bridge.h"
+#include "link/commands.h"
+#include "operations/file_data_dlg.h"
+#include "sim/sim_transport.h"
+#include "sim/station.h"
+#include "ui/headless_host.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class CountingOperator : public base::Operator {
+public:
+    base::Answer MessageBox(const base::Message& message) override {
+        last = message.title + ": " + message.text;
+        ++shown;
+        return base::Answer::Ok;
+    }
+    int shown = 0;
+    std::string last;
+};
+
+std::string MotFile(const std::string& path, int pages) {
+    std::ofstream file(path);
+    file << "S00600004844521B\n";
+    for (int page = 0; page < pages; ++page) {
+        for (int at = 0; at < 256; at += 32) {
+            const unsigned address = static_cast<unsigned>(0x10000 + page * 256 + at);
+            char line[96];
+            int n = std::snprintf(line, sizeof line, "S224%06X", address);
+            unsigned sum = 0x24 + (address >> 16) + (address >> 8 & 0xFF) + (address & 0xFF);
+            for (int i = 0; i < 32; ++i) {
+                const unsigned b = static_cast<unsigned>(page + i) & 0xFF;
+                sum += b;
+                n += std::snprintf(line + n, sizeof line - n, "%02X", b);
+            }
+            std::snprintf(line + n, sizeof line - n, "%02X", ~sum & 0xFF);
+            file << line << "\n";
+        }
+    }
+    file << "S804000000FB\n";
+    return path;
+}
+
+// offline: 1 or 0; type: the product's type code; pages.
+void BM_PacedTransfer(benchmark::State& state) {
+    const bool offline = state.range(0) != 0;
+    const char type = static_cast<char>(state.range(1));
+    const int pages = static_cast<int>(state.range(2));
+    const fs::path folder =
+        fs::temp_directory_path() / ("kvz_transfer_" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    const std::string program = folder.string() + "/";
+    sim::Station station(program + "station");
+    std::string error;
+    fs::remove_all(program + "station");
+    if (!station.Create(1, "OV10A116SP", error)) state.SkipWithError(error.c_str());
+    auto config = station.LoadOne(1, error);
+    config->targetPower = 0x50;
+    station.Save(*config, error);
+
+    base::SteadyClock clock;
+    CountingOperator op;
+    plink::Bridge bridge(std::make_unique<sim::SimTransport>(program + "station", clock));
+    plink::LinkState linkState;
+    plink::Link link{bridge, clock, op, linkState};
+    console::ConsoleState console;
+    console.ProgramFolder = program;
+    console.OfflineMode = offline;
+    console.motFilePath = MotFile(program + "app.mot", pages);
+    console.motFileTitle = "app";
+    linkState.SelectedProduct = "OV10A116SP  ";
+    linkState.ProductTypeCode = type;
+    linkState.PowerSetting = 0x50;
+    // The image is made before the clock starts: the floor is about pacing.
+    auto identity = formats::ReadSourceIdentity(console.motFilePath);
+    const std::string image = console.PathOf(console::kPageImageFile);
+    if (!identity) return state.SkipWithError(identity.error().Message().c_str());
+    if (auto built = formats::BuildPageImage(console.motFilePath, image, *identity); !built)
+        return state.SkipWithError(built.error().Message().c_str());
+
+    const int perTick = offline ? 2 : 1;
+    const int tick = operations::CFileDataDlg::PacingMs(offline, type);
+    const double floorMs = static_cast<double>((pages + perTick - 1) / perTick) * tick;
+    double wallMs = 0;
+    for (auto _ : state) {
+        plink::BridgeHandle handle;
+        if (!console::OpenProgrammer(link, 0, handle)) state.SkipWithError("programmer not opened");
+        console.CurrentProgrammer = handle;
+        const bool started =
+            offline ? plink::SendSettingsBlock(link, handle, plink::kCmdStoreData)
+                    : plink::ConnectTarget(link, handle) && plink::SendProgramCommand(link, handle);
+        if (!started) state.SkipWithError(("not started: " + op.last).c_str());
+        ui::HeadlessHost host(clock, op, [](const std::string&) {});
+        host.runUnscriptedModals = true;
+        operations::CFileDataDlg loading(host, link, console);
+        base::TimePoint first{}, last{};
+        host.afterTimer = [&](ui::Dialog&) {
+            if (loading.state >= loading.total) return;  // no page sent yet
+            if (first == base::TimePoint{}) first = clock.Now();
+            last = clock.Now();
+        };
+        const int result = loading.DoModal();
+        if (result != ui::kIdOk) state.SkipWithError(("transfer failed: " + op.last).c_str());
+        // From the end of the first page tick to the end of the final status
+        // tick: one period per page tick.
+        wallMs = std::chrono::duration<double, std::milli>(last - first).count();
+        bridge.BridgeClose(handle);
+    }
+    const double paced = floorMs;
+    state.counters["floor_ms"] = paced;
+    state.counters["wall_ms"] = wallMs;
+    state.counters["ratio"] = paced > 0 ? wallMs / paced : 0;
+    fs::remove_all(folder);
+}
+
+BENCHMARK(BM_PacedTransfer)
+    ->ArgNames({"offline", "type", "pages"})
+    ->Args({1, '1', 2048})
+    ->Args({0, '3', 256})
+    ->Args({0, '2', 128})
+    ->Args({0, '1', 128})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

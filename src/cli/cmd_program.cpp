@@ -1,0 +1,191 @@
+// kvz program: the console's on-line Program through a host without a screen:
+// connect, the file's checks and page image, 'P', and the Loading dialog's step
+// machine at the target's pace on the real clock.
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "cli/json.h"
+#include "cli/online_target.h"
+#include "operations/online_program.h"
+#include "operations/settings.h"
+#include "ui/headless_host.h"
+
+namespace cli {
+namespace {
+
+constexpr int kFileRefused = 4;  // the file or the product can not be programmed
+constexpr int kCancelled = 5;    // interrupted
+constexpr int kHeaderAttempts = 20;
+
+// The file dialog answers with the file of the command line once; when the run
+// asks again, the file was refused and the operator gives up.
+class ProgramHost : public ui::HeadlessHost {
+public:
+    ProgramHost(base::Clock& clock, base::Operator& op, std::ostream& err, std::string file)
+        : HeadlessHost(clock, op,
+                       [&err](const std::string& text) { err << "kvz: " << text << "\n"; }),
+          file_(std::move(file)) {}
+    std::optional<std::string> ChooseFileToOpen(const ui::FileChoice&) override {
+        if (asked_++ == 0) return file_;
+        return std::nullopt;
+    }
+
+private:
+    std::string file_;
+    int asked_ = 0;
+};
+
+// Pages sent so far on stderr: a bar on a terminal, a line every tenth otherwise.
+void ShowProgress(std::ostream& err, bool terminal, ui::HeadlessHost& host, ui::Dialog& dialog,
+                  uint32_t& lastTenth, bool& drawn) {
+    auto* loading = dynamic_cast<operations::CFileDataDlg*>(&dialog);
+    if (!loading || loading->state > loading->total || loading->total == 0) return;
+    const uint32_t total = loading->total;
+    const uint32_t sent = total - loading->state;
+    const std::string remain = host.WindowOf(dialog).Text(operations::CFileDataDlg::kRemainTime);
+    if (terminal) {
+        constexpr uint32_t kWidth = 30;
+        const uint32_t filled = sent * kWidth / total;
+        err << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] "
+            << sent << "/" << total << " pages  " << remain << "   " << std::flush;
+        drawn = true;
+    } else if (sent * 10 / total != lastTenth) {
+        lastTenth = sent * 10 / total;
+        err << "kvz: " << sent * 100 / total << "% (" << sent << "/" << total << " pages)"
+            << (remain.rfind("Remain time:", 0) == 0 ? ", " + remain : "") << "\n";
+    }
+}
+
+int ExitOf(const operations::ProgramResult& result, bool productSelected) {
+    using operations::ProgramOutcome;
+    using Ending = operations::CFileDataDlg::Ending;
+    if (InterruptGuard::Interrupted()) return kCancelled;
+    switch (result.outcome) {
+        case ProgramOutcome::Programmed:
+            return kOk;
+        case ProgramOutcome::ConnectFailed:
+            return productSelected ? kFailed : kFileRefused;
+        case ProgramOutcome::NoFileChosen:
+            return result.filesRefused ? kFileRefused : kFailed;
+        case ProgramOutcome::CommandFailed:
+            return kFailed;
+        case ProgramOutcome::TransferFailed:
+            if (result.ending == Ending::Cancelled) return kCancelled;
+            if (result.ending == Ending::FileError) return kFileRefused;
+            return kFailed;
+    }
+    return kFailed;
+}
+
+int RunProgram(Context& ctx) {
+    std::string programmer;
+    const bool named = TakeOption(ctx.args, "programmer", programmer);
+    std::string file;
+    if (!ctx.args.empty() && ctx.args[0].rfind("--", 0) != 0) {
+        file = ctx.args[0];
+        ctx.args.erase(ctx.args.begin());
+    }
+    const char* usage =
+        "usage: kvz program FILE.mot --programmer N [--product NAME] [--id HEX | --id-string "
+        "TEXT] [--power 0|3|5]\n";
+    if (!named || file.empty()) {
+        ctx.err << usage;
+        return kUsage;
+    }
+    SettingsOptions options;
+    if (const int r = TakeSettingsOptions(ctx, "program", options); r != kOk) return r;
+
+    PrepareProgramFolder(ctx.programFolder);
+    Session session(ctx);
+    OnlineTarget target;
+    if (const int r = OpenOnlineTarget(ctx, session, "program", programmer, options, target);
+        r != kOk) {
+        return r;
+    }
+    plink::Link& link = session.link();
+    const bool productSelected = !operations::IsNotSelect(link.state.SelectedProduct);
+
+    InterruptGuard guard;
+    ProgramHost host(*ctx.clock, *ctx.op, ctx.err, file);
+    const bool terminal = &ctx.err == &std::cerr && ::isatty(STDERR_FILENO) != 0;
+    uint32_t lastTenth = 0;
+    bool drawn = false;
+    host.runUnscriptedModals = true;
+    host.afterTimer = [&](ui::Dialog& dialog) {
+        ShowProgress(ctx.err, terminal, host, dialog, lastTenth, drawn);
+        if (dialog.Ended()) return;
+        if (InterruptGuard::Interrupted()) {
+            host.Click(dialog, ui::kIdCancel);
+        } else if (!host.TimerActive(dialog, operations::CFileDataDlg::TIMER_TRANSFER)) {
+            ctx.err << "\nkvz program: " << file << " can not be opened for the conversion\n";
+            host.Click(dialog, ui::kIdCancel);
+        }
+    };
+
+    bool logHeaderWritten = false;
+    operations::OnlineProgramContext run{
+        host, link, target.console, target.productText, logHeaderWritten, {}, kHeaderAttempts};
+    const operations::ProgramResult result = operations::ProgramTarget(run);
+    if (drawn) ctx.err << "\n";
+    const int exit = ExitOf(result, productSelected);
+    if (!productSelected)
+        ctx.err << "kvz program: no product is selected; give --product NAME (or set it with "
+                   "'kvz config --product NAME')\n";
+
+    const bool programmed = result.outcome == operations::ProgramOutcome::Programmed;
+    const uint16_t pages = link.state.ProgrammerInfo.PageCount();
+    if (ctx.json) {
+        ctx.out << "{\"sn\": " << JsonString(target.console.CurrentProgrammerSn)
+                << ", \"usb_serial\": " << JsonString(target.programmer.usbSerial)
+                << ", \"product\": " << JsonString(target.productText)
+                << ", \"file\": " << JsonString(file)
+                << ", \"programmed\": " << (programmed ? "true" : "false")
+                << ", \"pages\": " << (programmed ? pages : 0)
+                << ", \"id_code\": " << JsonString(programmed ? target.console.loadedIdText : "")
+                << ", \"exit\": " << exit << "}\n";
+    } else {
+        char line[256];
+        std::snprintf(line, sizeof line, "%s  %-16s %-12s %s: %s",
+                      target.console.CurrentProgrammerSn.c_str(),
+                      target.programmer.usbSerial.c_str(), target.productText.c_str(), file.c_str(),
+                      programmed ? "programmed" : "not programmed");
+        ctx.out << line;
+        if (programmed) ctx.out << " (" << pages << " pages)";
+        ctx.out << "\n";
+    }
+    CloseOnlineTarget(session, target);
+    return exit;
+}
+
+const Registrar registrar({
+    "program",
+    "program a target directly from an S-record file (on-line Program)",
+    "usage: kvz program FILE.mot --programmer N [--product NAME] [--id HEX | --id-string TEXT]\n"
+    "                   [--power 0|3|5] [--json] [--yes]\n\n"
+    "Does what On-line Test and Program do in the console: resets and reads the\n"
+    "programmer, connects to the target on its socket with the console's on-line\n"
+    "product, power output and ID code (\"Orva Family Brisko.ini\", 'kvz config'),\n"
+    "checks FILE.mot and makes its page image ready in full (a file the reader refuses\n"
+    "is refused before anything is sent), sends 'P', then the load header and one page\n"
+    "packet per tick at the target's pace (60 ms for type code 2, 35 ms for 3, 70 ms\n"
+    "for the others), and reads the programmer's verdict. Nothing is stored in the\n"
+    "programmer's own store. Progress goes to standard error, the result to standard\n"
+    "output; a successful run is added to the history log when the settings ask for it.\n\n"
+    "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n"
+    "  --product NAME   product of MCUType.mcu for this run (the INI file is not changed)\n"
+    "  --id HEX         the target's ID code for this run, up to 14 hexadecimal digits\n"
+    "  --id-string TEXT the ID code as up to 7 characters\n"
+    "  --power 0|3|5    power output for this run: none, 3.0 V or 5.0 V\n\n"
+    "Ctrl-C cancels the transfer between two pages and resets the programmer; the\n"
+    "target is then only partly programmed.\n\n"
+    "Exit codes: 0 programmed; 1 the programmer or the target failed (connect, ID code,\n"
+    "time-out, error code); 2 wrong arguments or unknown product; 3 the programmer named\n"
+    "is not there; 4 the file or product was refused (cannot open, not an S-record file,\n"
+    "a line the reader can not take, no product selected); 5 cancelled.\n",
+    RunProgram,
+});
+
+}  // namespace
+}  // namespace cli

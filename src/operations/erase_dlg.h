@@ -1,0 +1,74 @@
+#pragma once
+// The Erase dialog: the flash blocks of the on-line product with a check box
+// each; OK erases the checked ones one after the other, one 'E' per block on
+// timer 131, each row checked again as its block's status 0 arrives.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "console/console_state.h"
+#include "link/link_control.h"
+#include "ui/dialog.h"
+
+namespace operations {
+
+class CEraseDlg : public ui::Dialog {
+public:
+    // Controls.
+    static constexpr int kList = 1034;
+    static constexpr int kSelectAll = 1035;
+    static constexpr int kSelectText = 1036;
+
+    static constexpr int TIMER_ERASE = 131;
+    static constexpr int kEraseTickMs = 100;
+    // `eraseCountdown` when the next erase command is due, and the ticks a block
+    // has to answer.
+    static constexpr int kSendNext = 1000;
+    static constexpr int kAnswerTicks = 100;
+
+    static constexpr const char* kSelectAllText = "Select all blocks";
+    static constexpr const char* kClearAllText = "Clear all selected blocks";
+
+    // How the last run ended.
+    enum class RunEnd { None, Completed, ProgrammerError, Refused, TimeOut, ConnectFailed };
+
+    CEraseDlg(ui::Host& host, plink::Link& link, console::ConsoleState& console);
+
+    void OnInitDialog() override;
+    void OnCommand(int id) override;
+    void OnOK() override;
+    void OnTimer(int timerId) override;
+
+    // Members as the window keeps them.
+    std::string blockSelection;  // "E" erase, "N" leave, one per row
+    int eraseIndex = 0;
+    int eraseCountdown = 0;
+
+    bool Running() const { return running_; }
+    RunEnd runEnd() const { return runEnd_; }
+    // Rows of the last run whose erase command could not be sent.
+    const std::vector<int>& skippedRows() const { return skipped_; }
+    // The start page of each row's block.
+    const std::vector<uint16_t>& rowPages() const { return pages_; }
+
+private:
+    int RowCount();
+    void SendNext();
+    void AwaitAnswer();
+    void Complete();
+    // The run stops where it stands: the operator may choose again.
+    void StopRun(RunEnd end);
+
+    plink::Link& link_;
+    console::ConsoleState& console_;
+    std::vector<uint16_t> pages_;
+    std::vector<int> skipped_;
+    bool running_ = false;
+    RunEnd runEnd_ = RunEnd::None;
+};
+
+// "&Erase" of the Single Operation dialog: connect, the Erase dialog, and the
+// reset that ends every erase. False when the connect failed.
+bool EraseTarget(ui::Host& host, plink::Link& link, console::ConsoleState& console);
+
+}  // namespace operations

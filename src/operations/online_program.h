@@ -1,0 +1,50 @@
+#pragma once
+// Program of the Single Operation dialog in on-line mode: connect, file choice
+// and checks, the page image made ready, 'P', the Loading dialog at the target's
+// pace, the result and the history log entry, and the reset. `kvz program` runs
+// the same steps through a host without a screen.
+#include <ctime>
+#include <functional>
+#include <string>
+
+#include "console/console_state.h"
+#include "formats/result.h"
+#include "link/link_control.h"
+#include "operations/file_data_dlg.h"
+#include "ui/host.h"
+
+namespace operations {
+
+// What the Single Operation dialog lends to the run.
+struct OnlineProgramContext {
+    ui::Host& host;
+    plink::Link& link;
+    console::ConsoleState& console;
+    std::string productText;  // what the dialog shows as the product
+    bool& logHeaderWritten;
+    std::function<std::tm()> localTime;  // the log's clock; local time when empty
+    int headerRetryLimit = 0;            // for the Loading dialog; 0: no bound
+};
+
+enum class ProgramOutcome {
+    ConnectFailed,   // ConnectTarget failed (it told why)
+    NoFileChosen,    // the file dialog was cancelled
+    CommandFailed,   // 'P' could not be written
+    Programmed,      // every page sent, final status 0
+    TransferFailed,  // the Loading dialog ended with Cancel
+};
+
+struct ProgramResult {
+    ProgramOutcome outcome = ProgramOutcome::NoFileChosen;
+    CFileDataDlg::Ending ending = CFileDataDlg::Ending::None;
+    int filesRefused = 0;  // chosen files that did not pass the checks
+};
+
+ProgramResult ProgramTarget(OnlineProgramContext& ctx);
+
+// Makes the page image of motPath ready to send, before anything is sent: a
+// complete conversion, or a reused image whose every page record reads back.
+// Fails with the reader's error, the image left unusable for this source.
+formats::Status PreparePageImage(const std::string& motPath, const std::string& imagePath);
+
+}  // namespace operations

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/clock.h"
+#include "sim/station.h"
+#include "support/kvz_runner.h"
+#include "support/loaded_store.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+using testing_support::KvzRun;
+using namespace std::chrono_literals;
+
+// Byte `at` of a target before the erase: never FF.
+char Filled(size_t at) {
+    return static_cast<char>(at % 251);
+}
+
+class KvzOnlineTest : public testing::Test {
+protected:
+    KvzOnlineTest() {
+        std::string error;
+        EXPECT_TRUE(station.Create(2, "OV10D116FP", error)) << error;
+        std::ofstream(folder + "MCUType.mcu")
+            << ":1 Orva 10   OV10A     OV10A116SP  16K     03 02 8K   0C000 01 4K   0E000 00 4K   "
+               "0F000 \n"
+               ":2 Orva 10   OV10D     OV10D116FP  16K+2K  05 0A 1K   02400 0B 1K   02800 02 8K   "
+               "0C000 01 4K   0E000 00 4K   0F000 \n";
+        std::ofstream(folder + "Orva Family Brisko.ini")
+            << "[Programmer information]\r\nProduct number=OV10D116FP\r\nPower set=50\r\n"
+               "ID code=FFFFFFFFFFFFFF\r\n[Log information]\r\nAuto save log=1\r\nAuto save "
+               "ID=0\r\n";
+    }
+    KvzRun Run(const std::string& command, std::vector<std::string> args, bool json = false) {
+        return testing_support::Kvz({folder, folder, &clock}, command, std::move(args), json);
+    }
+    // An S-record file of whole pages, byte i of page p being p * 7 + i.
+    std::string Mot(const std::string& name, std::vector<uint32_t> pages) {
+        const std::string path = folder + name;
+        std::ofstream file(path);
+        file << "S00600004844521B\n";
+        for (uint32_t page : pages) {
+            for (uint32_t at = 0; at < 256; at += 16) {
+                const uint32_t address = page * 256 + at;
+                char line[64];
+                uint32_t sum = 0x14 + (address >> 16) + ((address >> 8) & 0xFF) + (address & 0xFF);
+                int n = std::snprintf(line, sizeof line, "S214%06X", address);
+                for (uint32_t i = 0; i < 16; ++i) {
+                    const uint32_t b = (page * 7 + at + i) & 0xFF;
+                    sum += b;
+                    n += std::snprintf(line + n, sizeof line - n, "%02X", b);
+                }
+                std::snprintf(line + n, sizeof line - n, "%02X", ~sum & 0xFF);
+                file << line << "\n";
+            }
+        }
+        file << "S804000000FB\n";
+        return path;
+    }
+    void FillTarget(int number) {
+        std::string flash(0x10000, '\0');
+        for (size_t at = 0; at < flash.size(); ++at) flash[at] = Filled(at);
+        std::string error;
+        ASSERT_TRUE(sim::WriteFileAtomically(station.PathOf(number, "target"), flash, error));
+    }
+    void Set(int number, const std::string& assignment) {
+        std::string error;
+        auto config = station.LoadOne(number, error);
+        ASSERT_TRUE(config) << error;
+        ASSERT_TRUE(sim::Station::Apply(*config, assignment, error)) << error;
+        ASSERT_TRUE(station.Save(*config, error)) << error;
+    }
+
+    testing_support::TempFolder temp;
+    std::string folder = temp.path();
+    sim::Station station{folder};
+    base::VirtualClock clock;
+};
+
+TEST_F(KvzOnlineTest, ProgramLeavesTheTargetHoldingTheFile) {
+    const std::string file = Mot("app.mot", {0xC0, 0xC1, 0xC2, 0xE0});
+    const auto start = clock.Now();
+    const KvzRun run = Run("program", {file, "--programmer", "2"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.out.find("02  VB000002         OV10D116FP   " + file + ": programmed (4 pages)"),
+              std::string::npos)
+        << run.out;
+    // Type code "2": one page every 60 ms.
+    EXPECT_GE(clock.Now() - start, 3 * 60ms);
+    const KvzRun check = Run("sim", {"check", folder, file});
+    EXPECT_NE(check.out.find("programmer 2 (VB000002): the target holds"), std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("programmer 1 (VB000001): the target differs"), std::string::npos);
+    std::ifstream log(folder + "Orva Family Brisko History.log", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    EXPECT_NE(
+        text.find("Operation: On-line Program\r\nNo.02 | OV10D116FP   | app             .mot | "
+                  "Program successfully\r\n"),
+        std::string::npos)
+        << text;
+}
+
+TEST_F(KvzOnlineTest, ProgramExitCodes) {
+    const std::string good = Mot("good.mot", {0xC0});
+    std::ofstream(folder + "text.mot") << "hello\n";
+    std::string broken = "S00600004844521B\nS2ZZ00C00000\nS804000000FB\n";
+    std::ofstream(folder + "broken.mot") << broken;
+    struct Case {
+        std::vector<std::string> args;
+        const char* setting;  // programmer 1
+        int exit;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{good}, nullptr, 2, "usage"},
+        {{good, "--programmer", "9"}, nullptr, 3, "no programmer 9"},
+        {{good, "--programmer", "1", "--product", "NOPE"}, nullptr, 2, "no product \"NOPE\""},
+        {{folder + "text.mot", "--programmer", "1"}, nullptr, 4, "Selected file is not mot file."},
+        {{folder + "broken.mot", "--programmer", "1"}, nullptr, 4, "broken.mot"},
+        {{good, "--programmer", "1", "--product", "Not select"},
+         nullptr,
+         4,
+         "No product is selected."},
+        {{good, "--programmer", "1"}, "target_id=00112233445566", 1, "ID code is not match!"},
+        {{good, "--programmer", "1"}, "faults=page-crc-error", 1, "Programming is canceled."},
+    };
+    for (const auto& c : cases) {
+        if (c.setting) Set(1, c.setting);
+        const KvzRun run = Run("program", c.args);
+        EXPECT_EQ(run.exit, c.exit) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        if (c.setting) Set(1, "faults=");
+        if (c.setting) Set(1, "target_id=FFFFFFFFFFFFFF");
+    }
+    // A refused file never reached the target: nothing was programmed.
+    std::string flash;
+    sim::ReadWholeFile(station.PathOf(1, "target"), flash);
+    EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos);
+}
+
+// LIST in any order: the blocks go out in the list's row order, exactly those
+// are erased and every other byte stays.
+TEST_F(KvzOnlineTest, EraseErasesExactlyTheNamedBlocks) {
+    FillTarget(1);
+    const KvzRun run = Run("erase", {"--programmer", "1", "--blocks", "0,b"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "Block B   0x02800 1K   erased\n"
+              "Block 0   0x0F000 4K   erased\n");
+    std::string flash;
+    ASSERT_TRUE(sim::ReadWholeFile(station.PathOf(1, "target"), flash));
+    ASSERT_EQ(flash.size(), 0x10000u);
+    for (size_t at = 0; at < flash.size(); ++at) {
+        const bool erased = (at >= 0x2800 && at < 0x2C00) || at >= 0xF000;
+        ASSERT_EQ(flash[at], erased ? '\xFF' : Filled(at)) << std::hex << at;
+    }
+}
+
+TEST_F(KvzOnlineTest, EraseAllAndJson) {
+    FillTarget(2);
+    const KvzRun run = Run("erase", {"--programmer", "2", "--all"}, true);
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(
+        run.out.find("\"product\": \"OV10D116FP\", \"blocks\": [{\"block\": \"A\", \"start\": "
+                     "\"0x02400\", \"size\": \"1K\", \"erased\": true, \"result\": \"erased\"}"),
+        std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\"exit\": 0}"), std::string::npos);
+    std::string flash;
+    ASSERT_TRUE(sim::ReadWholeFile(station.PathOf(2, "target"), flash));
+    for (size_t at : {0x2400u, 0x2BFFu, 0xC000u, 0xFFFFu}) EXPECT_EQ(flash[at], '\xFF');
+    EXPECT_EQ(flash[0x2000], Filled(0x2000));  // between the blocks
+}
+
+TEST_F(KvzOnlineTest, EraseRefusesWhatItCanNotDo) {
+    FillTarget(1);
+    struct Case {
+        std::vector<std::string> args;
+        const char* setting;
+        int exit;
+        const char* says;
+    };
+    const Case cases[] = {
+        {{"--programmer", "1"}, nullptr, 2, "usage"},
+        {{"--programmer", "1", "--all", "--blocks", "A"}, nullptr, 2, "usage"},
+        {{"--programmer", "1", "--blocks", "A,7"},
+         nullptr,
+         2,
+         "OV10D116FP has no block \"7\"; its blocks are A,B,2,1,0"},
+        {{"--programmer", "1", "--blocks", "A", "--product", "Not select"},
+         nullptr,
+         4,
+         "No product is selected."},
+        {{"--programmer", "4", "--blocks", "A"}, nullptr, 3, "no programmer 4"},
+        {{"--programmer", "1", "--blocks", "A,2"}, "faults=erase-refused", 1, "Unknown error!"},
+        {{"--programmer", "1", "--blocks", "A"}, "target=", 1, "No target is connected!"},
+    };
+    for (const auto& c : cases) {
+        if (c.setting) Set(1, c.setting);
+        const KvzRun run = Run("erase", c.args);
+        EXPECT_EQ(run.exit, c.exit) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        if (c.setting) {
+            Set(1, "faults=");
+            Set(1, "target=OV10D116FP");
+        }
+    }
+    // The refused erase reports each chosen block.
+    Set(1, "faults=erase-refused");
+    const KvzRun run = Run("erase", {"--programmer", "1", "--blocks", "2,A"});
+    EXPECT_EQ(run.out, "Block A   0x02400 1K   failed\nBlock 2   0x0C000 8K   not tried\n");
+    std::string flash;
+    ASSERT_TRUE(sim::ReadWholeFile(station.PathOf(1, "target"), flash));
+    EXPECT_EQ(flash.find('\xFF'), std::string::npos);  // nothing was erased
+}
+
+}  // namespace
