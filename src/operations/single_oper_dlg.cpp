@@ -3,6 +3,7 @@
 #include "base/ini_file.h"
 #include "formats/mcu_file.h"
 #include "link/commands.h"
+#include "operations/addr_dlg.h"
 #include "operations/id_code_set_dlg.h"
 #include "operations/offline_load.h"
 #include "operations/power_set_dlg.h"
@@ -127,6 +128,9 @@ void CSingleOperDlg::OnCommand(int id) {
             LoadFile(load);
             break;
         }
+        case kRead:
+            RunRead(host_, link_, state_);
+            break;
         default:
             break;
     }

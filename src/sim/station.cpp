@@ -43,6 +43,9 @@ const std::vector<FaultInfo>& KnownFaults() {
         {"target-lost", "E.P.V loses the target half way through programming (error 0x70)"},
         {"target-verify", "E.P.V programs one bit wrong and fails its verify (error 0x13)"},
         {"epv-stall", "E.P.V sends 'erasing' (0x65) and then nothing more"},
+        {"read-crc-once", "answers the first page read ('R') with a wrong CRC"},
+        {"read-hangs", "keeps the busy bit set after a page read ('R')"},
+        {"read-error", "loses the target at the second page read after a reset (error 0x70)"},
     };
     return faults;
 }

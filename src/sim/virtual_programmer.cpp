@@ -100,6 +100,7 @@ void VirtualProgrammer::Dispatch(uint8_t command, base::TimePoint now) {
             ExpectBytes(Expect::SettingsBlock, kSettingsBlock);
             break;
         case plink::kCmdStartEpv: StartEpv(now); break;
+        case plink::kCmdReadPage: ExpectBytes(Expect::ReadPageNumber, 2); break;
         default: break;  // not a command of this firmware: ignored
     }
 }
@@ -215,6 +216,7 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
             Status(ok);
             ExpectBytes(Expect::Command, 0);
             break;
+        case Expect::ReadPageNumber: AnswerReadPage(now); break;
         case Expect::Command:
         case Expect::Ignore: break;
     }
@@ -271,6 +273,7 @@ void VirtualProgrammer::SetLines(const plink::FlowControl& lines, base::TimePoin
         stuck_ = false;
         taken_ = false;
         connected_ = false;
+        pageReads_ = 0;
         errorCode_ = -1;
         answer_.clear();
         output_.clear();

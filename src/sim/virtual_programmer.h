@@ -39,6 +39,9 @@ struct Timing {
     base::Duration loadHeader = std::chrono::milliseconds(2);
     base::Duration pageWrite = std::chrono::milliseconds(2);
     base::Duration endOfData = std::chrono::milliseconds(5);
+    // 'R': the page is ready by the first status poll, as it is on a real
+    // programmer, whose page read is shorter than one USB status transfer.
+    base::Duration readPage{0};
     // Erase-Program-Verify after 'S': connect and ID check, a chip erase, then
     // each stored page programmed and read back.
     base::Duration epvStart = std::chrono::milliseconds(5);
@@ -96,6 +99,7 @@ private:
         LoadHeader,
         PagePacket,
         EndOfData,
+        ReadPageNumber,
         Ignore,  // after an error: nothing is taken until the next reset
     };
 
@@ -108,6 +112,7 @@ private:
     void Fail(uint8_t code, bool withStatus);
     void Promote(base::TimePoint now);  // a finished answer becomes readable
     void CommitLoad();                  // the received header and pages become the store's
+    void AnswerReadPage(base::TimePoint now);  // 'R' with its page number (virtual_read.cpp)
 
     enum class EpvStage { Idle, Connect, Erase, Program, Verify };
     void StartEpv(base::TimePoint now);
@@ -145,6 +150,8 @@ private:
 
     std::vector<uint8_t> target_;
     bool targetChanged_ = false;
+    int pageReads_ = 0;  // 'R' since the last reset
+    bool readCrcSpoilt_ = false;  // the fault "read-crc-once" has been served
     struct Epv {
         EpvStage stage = EpvStage::Idle;
         base::TimePoint next{0};  // when the next step is due
