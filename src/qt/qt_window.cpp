@@ -465,7 +465,8 @@ std::string QtWindow::ListBoxText(int id, int row) const {
 
 void QtWindow::ListBoxSetTopIndex(int id, int row) {
     auto* list = Get<QListWidget>(id);
-    if (list && list->item(row)) list->scrollToItem(list->item(row), QAbstractItemView::PositionAtTop);
+    if (list && list->item(row))
+        list->scrollToItem(list->item(row), QAbstractItemView::PositionAtTop);
 }
 int QtWindow::ListBoxTopIndex(int id) const {
     auto* list = Get<QListWidget>(id);

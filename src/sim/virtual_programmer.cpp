@@ -100,7 +100,9 @@ void VirtualProgrammer::Dispatch(uint8_t command, base::TimePoint now) {
             ExpectBytes(Expect::SettingsBlock, kSettingsBlock);
             break;
         case plink::kCmdStartEpv: StartEpv(now); break;
-        case plink::kCmdReadPage: ExpectBytes(Expect::ReadPageNumber, 2); break;
+        case plink::kCmdReadPage:
+            ExpectBytes(Expect::ReadPageNumber, 2);
+            break;
         default: break;  // not a command of this firmware: ignored
     }
 }
@@ -216,7 +218,9 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
             Status(ok);
             ExpectBytes(Expect::Command, 0);
             break;
-        case Expect::ReadPageNumber: AnswerReadPage(now); break;
+        case Expect::ReadPageNumber:
+            AnswerReadPage(now);
+            break;
         case Expect::Command:
         case Expect::Ignore: break;
     }

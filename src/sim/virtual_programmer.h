@@ -150,7 +150,7 @@ private:
 
     std::vector<uint8_t> target_;
     bool targetChanged_ = false;
-    int pageReads_ = 0;  // 'R' since the last reset
+    int pageReads_ = 0;           // 'R' since the last reset
     bool readCrcSpoilt_ = false;  // the fault "read-crc-once" has been served
     struct Epv {
         EpvStage stage = EpvStage::Idle;

@@ -156,12 +156,16 @@ void HeadlessWindow::ListBoxSetTopIndex(int id, int row) {
     Control* c = Find(id);
     if (row >= 0 && row < static_cast<int>(c->items.size())) c->topIndex = row;
 }
-int HeadlessWindow::ListBoxTopIndex(int id) const { return Find(id)->topIndex; }
+int HeadlessWindow::ListBoxTopIndex(int id) const {
+    return Find(id)->topIndex;
+}
 void HeadlessWindow::ListBoxSelect(int id, int row) {
     Control* c = Find(id);
     c->selected = row >= 0 && row < static_cast<int>(c->items.size()) ? row : -1;
 }
-int HeadlessWindow::ListBoxSelected(int id) const { return Find(id)->selected; }
+int HeadlessWindow::ListBoxSelected(int id) const {
+    return Find(id)->selected;
+}
 
 void HeadlessWindow::ProgressSetRange(int id, int low, int high) {
     Control* c = Find(id);

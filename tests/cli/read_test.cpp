@@ -2,6 +2,7 @@
 // it writes are read back by srec_cat, a tool no one here wrote.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
