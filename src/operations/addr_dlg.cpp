@@ -40,9 +40,12 @@ void CAddrDlg::OnInitDialog() {
         kBlocks, {{"", ui::Align::Left, 80}, {"", ui::Align::Left, 80}, {"", ui::Align::Left, 40}});
     const int width = AddressWidth();
     if (width == 4 && state_.readEnd > 0xFFFF) state_.readEnd = 0;
-    w.SetLimitText(kStart, width);
+    // "START" must be seen whole also where addresses have 4 digits; a fifth
+    // typed digit there gives an address above the 16-bit map, which OK refuses.
+    const bool placeholders = state_.readStart == 0 || state_.readEnd == 0;
+    w.SetLimitText(kStart, placeholders ? 5 : width);
     w.SetLimitText(kEnd, width);
-    if (state_.readStart == 0 || state_.readEnd == 0) {
+    if (placeholders) {
         w.SetText(kStart, "START");
         w.SetText(kEnd, "END");
     } else {
@@ -74,7 +77,7 @@ void CAddrDlg::FillBlocks() {
     }
 }
 
-bool CAddrDlg::IsDataFlashRow(int row) const {
+bool CAddrDlg::IsDataFlashRow(int row) {
     // A display name that ends in "A" and up is a data flash block, a digit a user ROM block.
     const std::string name = window().ListText(kBlocks, row, 0);
     return !name.empty() && name.back() >= 'A';

@@ -34,7 +34,7 @@ private:
     void FillBlocks();
     // Ticks every row of one kind, clears the rows of the other.
     void CheckKind(bool dataFlash, bool checked);
-    bool IsDataFlashRow(int row) const;
+    bool IsDataFlashRow(int row);
     bool RangeFromBlocks();
     bool RangeFromTypedAddresses();
 

@@ -46,6 +46,7 @@ const std::vector<FaultInfo>& KnownFaults() {
         {"read-crc-once", "answers the first page read ('R') with a wrong CRC"},
         {"read-hangs", "keeps the busy bit set after a page read ('R')"},
         {"read-error", "loses the target at the second page read after a reset (error 0x70)"},
+        {"read-short", "answers a page read ('R') with only half of the page"},
     };
     return faults;
 }

@@ -26,6 +26,7 @@ void VirtualProgrammer::AnswerReadPage(base::TimePoint now) {
         readCrcSpoilt_ = true;
         crc = static_cast<uint16_t>(crc ^ 0x0101);
     }
+    if (config_.Has("read-short")) reply.resize(2 + 128);
     reply[0] = static_cast<uint8_t>(crc);
     reply[1] = static_cast<uint8_t>(crc >> 8);
     Answer(std::move(reply));

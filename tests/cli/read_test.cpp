@@ -132,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P(
                     RangeCase{
                         "OddTypedRange", {"--start", "c0a3", "--end", "D10D"}, 0x0C0A3, 0x0D10D},
                     RangeCase{"WholeDataFlash", {"--blocks", "data"}, 0x02400, 0x02BFF}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(KvzReadTest, CompareFindsASingleChangedByte) {
     const KvzRun same = Read({"--blocks", "0", "--compare", Mot("same.mot", 0x0F000, 0x0FFFF)});

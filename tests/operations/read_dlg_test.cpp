@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Blocks, AddrDlgBlocks,
                                          BlockCase{"Blocks2And0", {2, 4}, 0x0C000, 0x0FFFF},
                                          BlockCase{"Block1Only", {3}, 0x0E000, 0x0EFFF},
                                          BlockCase{"DataFlashAB", {0, 1}, 0x02400, 0x02BFF}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(AddrDlgTest, DataAndUserBlocksTogetherAreRefused) {
     Open();
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypedCase{"EndAtAreaEnd", "F000", "10000", "Input address is out of memory map!"},
         TypedCase{"AcrossAreas", "2400", "C000", "Input address is out of memory map!"},
         TypedCase{"BelowEveryArea", "100", "200", "Input address is out of memory map!"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& param) { return std::string(param.param.name); });
 
 TEST_F(AddrDlgTest, EndBelowStartIsExchangedOnlyWhenConfirmed) {
     Open();
@@ -226,10 +226,12 @@ TEST_F(AddrDlgTest, FourDigitProductDropsAnEndAboveFFFF) {
     Open();
     EXPECT_EQ(bench.console.readEnd, 0u);
     EXPECT_EQ(W().Text(CAddrDlg::kStart), "START");
-    EXPECT_EQ(W().LimitText(CAddrDlg::kStart), 4);
+    EXPECT_EQ(W().Text(CAddrDlg::kEnd), "END");
+    EXPECT_EQ(W().LimitText(CAddrDlg::kEnd), 4);
     bench.console.readEnd = 0x0F0FF;
     dlg.reset();
     Open();
+    EXPECT_EQ(W().LimitText(CAddrDlg::kStart), 4);
     EXPECT_EQ(W().Text(CAddrDlg::kStart), "F000");
     EXPECT_EQ(W().Text(CAddrDlg::kEnd), "F0FF");
 }
@@ -561,7 +563,7 @@ TEST(ReadButton, ConnectsAsksTheRangeReadsAndResetsTheProgrammer) {
     const auto trace = bench.Trace();
     ASSERT_GE(trace.size(), 3u);
     // Connect first, then the reset that takes the programmer again last.
-    EXPECT_NE(bench.Writes().front().find("BridgeWrite 4C 02"), std::string::npos);
+    EXPECT_NE(bench.Writes().front().find("BridgeWrite 4C =>"), std::string::npos);
     EXPECT_NE(bench.Writes().back().find("BridgeWrite 4C 02"), std::string::npos);
     EXPECT_NE(std::find_if(trace.begin(), trace.end(),
                            [](const std::string& line) {
