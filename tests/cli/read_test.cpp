@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "base/clock.h"
+#include "cli/session.h"
 #include "sim/station.h"
 #include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
@@ -39,6 +40,7 @@ protected:
         std::string flash(0x10000, '\0');
         for (uint32_t a = 0; a < flash.size(); ++a) flash[a] = static_cast<char>(TargetByte(a));
         std::ofstream(station.PathOf(1, "target"), std::ios::binary) << flash;
+        cli::PrepareProgramFolder(folder);  // the settings file, as a first start leaves it
         const KvzRun config = Run("config", {"--product", "OV10D116FP", "--power", "5"});
         EXPECT_EQ(config.exit, 0) << config.err;
     }

@@ -6,6 +6,7 @@
 
 #include <fstream>
 
+#include "link/commands.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -33,8 +34,7 @@ protected:
 TEST_F(PageReadTest, CommandThenPageNumberThenCheckedReply) {
     Connect();
     plink::PageBytes page{};
-    ASSERT_EQ(plink::ReadTargetPage(bench.link, handle, 0x00F0, page),
-              plink::PageReadResult::Read);
+    ASSERT_EQ(plink::ReadTargetPage(bench.link, handle, 0x00F0, page), plink::PageReadResult::Read);
     for (int i = 0; i < 256; ++i) ASSERT_EQ(page[i], i);
     const auto trace = bench.Trace();
     ASSERT_GE(trace.size(), 5u);
@@ -67,8 +67,7 @@ TEST_F(PageReadTest, WrongCrcLeavesThePageUntouched) {
     EXPECT_EQ(plink::ReadTargetPage(bench.link, handle, 0x00F0, page),
               plink::PageReadResult::CrcMismatch);
     for (uint8_t b : page) ASSERT_EQ(b, 0xAB);
-    EXPECT_EQ(plink::ReadTargetPage(bench.link, handle, 0x00F0, page),
-              plink::PageReadResult::Read);
+    EXPECT_EQ(plink::ReadTargetPage(bench.link, handle, 0x00F0, page), plink::PageReadResult::Read);
     EXPECT_EQ(page[5], 5);
 }
 
@@ -85,8 +84,7 @@ TEST_F(PageReadTest, ReplyCutShortIsNeverTakenForAPage) {
 TEST_F(PageReadTest, ProgrammerErrorIsFetchedAndShown) {
     Connect("read-error");
     plink::PageBytes page{};
-    ASSERT_EQ(plink::ReadTargetPage(bench.link, handle, 0x00F0, page),
-              plink::PageReadResult::Read);
+    ASSERT_EQ(plink::ReadTargetPage(bench.link, handle, 0x00F0, page), plink::PageReadResult::Read);
     bench.op.ExpectError("No target is connected!");
     EXPECT_EQ(plink::ReadTargetPage(bench.link, handle, 0x00F1, page),
               plink::PageReadResult::ProgrammerError);
