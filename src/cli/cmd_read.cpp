@@ -422,8 +422,9 @@ int RunRead(Context& ctx) {
         if (!differing) {
             ctx.out << "equal: the target holds " << compare << " over " << range << "\n";
         } else {
-            ctx.out << "differs: " << differing << " byte" << (differing == 1 ? "" : "s") << " of "
-                    << range << " are not what " << compare << " gives\n";
+            ctx.out << "differs: " << differing << (differing == 1 ? " byte of " : " bytes of ")
+                    << range << (differing == 1 ? " is" : " are") << " not what " << compare
+                    << " gives\n";
             for (const auto& d : differences) {
                 char item[64];
                 std::snprintf(item, sizeof item, "  %05X  target %02X  file %02X\n", d.address,
