@@ -373,8 +373,9 @@ TEST_F(ReadDlgTest, ProgrammerErrorStopsTheReadAfterTheGoodPages) {
     EXPECT_EQ(dlg->lastResult, plink::PageReadResult::ProgrammerError);
     EXPECT_EQ(dlg->HexViewLines(), ReadBench::ExpectedLines(0x0F000, 0x0F0FF));
     EXPECT_EQ(Status(), "Wait for reading... 33%");
-    // The programmer was reset, so a retry finds no target and fails again.
+    // Stopped, the dialog still pauses (and so offers Save of the good pages).
     bench.host.Click(*dlg, CReadDlg::kPauseGo);
+    EXPECT_TRUE(W().IsEnabled(CReadDlg::kSave));
     EXPECT_EQ(Status(), "Reading is paused. 33% is read.");
 }
 
