@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace formats {
 
@@ -17,5 +19,18 @@ inline constexpr size_t kHexViewLineLength = 60;
 // bytes whose address lies in [readStart, readEnd] are shown and summed.
 std::string FormatHexViewLine(uint32_t lineAddress, std::span<const uint8_t, 16> bytes,
                               uint32_t readStart, uint32_t readEnd);
+
+// What a hex view line shows: its address and the bytes of its fields that are
+// not blank, which must stand together.
+struct HexViewBytes {
+    uint32_t address = 0;
+    std::vector<uint8_t> shown;
+    size_t firstShown = 0;  // offset within the line of the first byte shown
+};
+
+// Reads a line back; returns what is wrong with it (not 60 characters in the
+// layout above, no byte shown, a gap between bytes, a checksum that does not
+// match), or an empty text.
+std::string ParseHexViewLine(std::string_view line, HexViewBytes& view);
 
 }  // namespace formats

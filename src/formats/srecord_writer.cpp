@@ -1,7 +1,12 @@
 #include "formats/srecord_writer.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
-#include <memory>
 #include <vector>
 
 #include "formats/hex_digits.h"
@@ -11,42 +16,6 @@
 namespace formats {
 
 namespace {
-
-struct ViewLine {
-    uint32_t address = 0;
-    std::vector<uint8_t> shown;  // the bytes shown, in order
-    size_t firstShown = 0;       // offset of the first of them within the line
-};
-
-std::string ParseViewLine(std::string_view line, ViewLine& view) {
-    if (line.size() != kHexViewLineLength || line.substr(0, 2) != "0x" ||
-        !IsHexText(line.substr(2, 5)) || line.substr(55, 3) != "   " ||
-        !IsHexText(line.substr(58, 2))) {
-        return "not a hex view line";
-    }
-    view.address = static_cast<uint32_t>(plink::ParseHexText(line.substr(2, 5)));
-    unsigned sum =
-        0x14u + (view.address >> 16) + (view.address >> 8 & 0xFFu) + (view.address & 0xFFu);
-    bool gapAfterShown = false;
-    for (size_t i = 0; i < 16; ++i) {
-        const std::string_view field = line.substr(7 + 3 * i, 3);
-        if (field == "   ") {
-            gapAfterShown = gapAfterShown || !view.shown.empty();
-            continue;
-        }
-        if (field[0] != ' ' || !IsHexText(field.substr(1)) || gapAfterShown)
-            return "not a hex view line";
-        if (view.shown.empty()) view.firstShown = i;
-        const auto byte = static_cast<uint8_t>(HexValue(field[1]) * 16 + HexValue(field[2]));
-        view.shown.push_back(byte);
-        sum += byte;
-    }
-    if (view.shown.empty()) return "the hex view line shows no byte";
-    if (plink::ParseHexText(line.substr(58, 2)) != 0xFFu - (sum & 0xFFu)) {
-        return "the hex view line's checksum does not match its bytes";
-    }
-    return {};
-}
 
 std::string Record(uint32_t address, const uint8_t* data, size_t size) {
     const auto count = static_cast<unsigned>(size + 4);
@@ -63,9 +32,34 @@ std::string Record(uint32_t address, const uint8_t* data, size_t size) {
     return record + text;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
+// A new file beside `path` that no one else can have made or linked: the name
+// is unique, O_EXCL refuses one that exists (a symbolic link included).
+int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
+    static std::atomic<unsigned> counter{0};
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = folder + "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
+                    std::to_string(counter++);
+        const int fd =
+            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -76,8 +70,8 @@ Result<std::string> DataRecordFromHexViewLine(std::string_view line, size_t inde
         return Error{ErrorKind::kBadContent, where, 0,
                      "the read range lies outside 00000 to FFFFF"};
     }
-    ViewLine view;
-    std::string fault = ParseViewLine(line, view);
+    HexViewBytes view;
+    std::string fault = ParseHexViewLine(line, view);
     if (!fault.empty()) return Error{ErrorKind::kBadContent, where, 0, fault};
 
     uint32_t address = view.address;
@@ -114,35 +108,37 @@ std::string EndRecord(uint32_t readStart) {
 
 Status WriteSRecordFile(const std::string& path, std::span<const std::string> hexViewLines,
                         uint32_t readStart, uint32_t readEnd) {
-    const std::string temporary = path + ".new";
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(temporary.c_str(), "wb"));
-    if (!file) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be created"};
-    auto fail = [&](Error error) -> Status {
-        file.reset();
-        std::remove(temporary.c_str());
-        return error;
-    };
-    auto put = [&](std::string_view text) { std::fwrite(text.data(), 1, text.size(), file.get()); };
-
-    put(kSRecordHeaderLine);
-    put("\r\n");
+    // The whole text first: a damaged line must leave the old file as it was.
+    std::string text(kSRecordHeaderLine);
+    text += "\r\n";
+    text.reserve(text.size() + hexViewLines.size() * 46 + 12);
     for (size_t i = 0; i < hexViewLines.size(); ++i) {
         Result<std::string> record =
             DataRecordFromHexViewLine(hexViewLines[i], i, hexViewLines.size(), readStart, readEnd);
-        if (!record) return fail(record.error());
-        put(*record);
-        put("\r\n");
+        if (!record) return record.error();
+        text += *record;
+        text += "\r\n";
     }
-    put(EndRecord(readStart));
-    if (std::fflush(file.get()) != 0 || std::ferror(file.get())) {
-        return fail(Error{ErrorKind::kWriteFailed, path, 0, "the file cannot be written"});
+    text += EndRecord(readStart);
+
+    std::string temporary;
+    const int fd = CreateTemporaryBeside(path, temporary);
+    if (fd < 0) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be created"};
+    // Read target memory may hold the target's ID code: a new file is the
+    // owner's alone; one written over keeps the mode it had.
+    struct stat old {};
+    bool ok = WriteAll(fd, text);
+    if (ok && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
+        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
     }
-    if (std::fclose(file.release()) != 0) {
-        std::remove(temporary.c_str());
+    ok = ok && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(temporary.c_str());
         return Error{ErrorKind::kWriteFailed, path, 0, "the file cannot be written"};
     }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
         return Error{ErrorKind::kWriteFailed, path, 0, "the file cannot be put in place"};
     }
     return Ok();

@@ -24,8 +24,9 @@ Result<std::string> DataRecordFromHexViewLine(std::string_view line, size_t inde
 // "S804", readStart as 6 digits, checksum.
 std::string EndRecord(uint32_t readStart);
 
-// Writes the whole file through a temporary beside it, renamed over path only
-// when every record has been written.
+// Writes the whole file through a new temporary beside it (0600, or the mode of
+// the file it replaces), renamed over path only when every record has been
+// written and synced; on any failure the old file stays as it was.
 Status WriteSRecordFile(const std::string& path, std::span<const std::string> hexViewLines,
                         uint32_t readStart, uint32_t readEnd);
 

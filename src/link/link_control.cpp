@@ -32,7 +32,9 @@ bool WaitModemStatus(Link& link, BridgeHandle handle, uint8_t mask, int tries) {
         uint8_t status = 0;
         link.bridge.BridgeGetModemStatus(handle, status);
         if ((status & mask) == 0) return true;
-        link.Pause();
+        // No pause after the last poll: no read follows that it could wait for,
+        // and an error check (2 polls) after every page would pay for it.
+        if (i + 1 < tries) link.Pause();
     }
     return false;
 }

@@ -4,6 +4,7 @@
 #include "formats/mcu_file.h"
 #include "link/commands.h"
 #include "operations/erase_dlg.h"
+#include "operations/addr_dlg.h"
 #include "operations/id_code_set_dlg.h"
 #include "operations/offline_load.h"
 #include "operations/online_program.h"
@@ -138,6 +139,9 @@ void CSingleOperDlg::OnCommand(int id) {
             ProgramTarget(program);
             break;
         }
+        case kRead:
+            RunRead(host_, link_, state_);
+            break;
         default:
             break;
     }

@@ -77,6 +77,8 @@ std::optional<std::string> QtHost::ChooseFileToSave(const ui::FileChoice& choice
     QFileDialog chooser(QApplication::activeWindow(), QString::fromLocal8Bit(choice.title.c_str()),
                         QString(), QString::fromLocal8Bit(QtFilter(choice.filter).c_str()));
     chooser.setAcceptMode(QFileDialog::AcceptSave);
+    // The windows ask about an existing file themselves, in their own words.
+    chooser.setOption(QFileDialog::DontConfirmOverwrite);
     chooser.setDefaultSuffix(QString::fromLocal8Bit(choice.defaultExtension.c_str()));
     chooser.selectFile(QString::fromLocal8Bit(choice.initialName.c_str()));
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return std::nullopt;

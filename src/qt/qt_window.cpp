@@ -81,6 +81,13 @@ bool LoadLayoutInto(HostDialog& dialog, const std::string& name, std::string& er
                 "padding-left: 12px; }");
         } else if (role == "animation") {
             static_cast<QProgressBar*>(w)->setTextVisible(false);
+        } else if (role == "uppercase") {
+            auto* edit = static_cast<QLineEdit*>(w);
+            QObject::connect(edit, &QLineEdit::textEdited, edit, [edit](const QString& text) {
+                const int at = edit->cursorPosition();
+                edit->setText(text.toUpper());
+                edit->setCursorPosition(at);
+            });
         }
     }
     dialog.Wire();
@@ -457,6 +464,25 @@ int QtWindow::ListBoxCount(int id) const {
 std::string QtWindow::ListBoxText(int id, int row) const {
     auto* list = Get<QListWidget>(id);
     return list && list->item(row) ? S(list->item(row)->text()) : "";
+}
+
+void QtWindow::ListBoxSetTopIndex(int id, int row) {
+    auto* list = Get<QListWidget>(id);
+    if (list && list->item(row))
+        list->scrollToItem(list->item(row), QAbstractItemView::PositionAtTop);
+}
+int QtWindow::ListBoxTopIndex(int id) const {
+    auto* list = Get<QListWidget>(id);
+    if (!list) return 0;
+    const QListWidgetItem* item = list->itemAt(0, 0);
+    return item ? list->row(item) : 0;
+}
+void QtWindow::ListBoxSelect(int id, int row) {
+    if (auto* list = Get<QListWidget>(id)) list->setCurrentRow(row);
+}
+int QtWindow::ListBoxSelected(int id) const {
+    auto* list = Get<QListWidget>(id);
+    return list ? list->currentRow() : -1;
 }
 
 void QtWindow::ProgressSetRange(int id, int low, int high) {

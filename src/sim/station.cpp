@@ -53,6 +53,10 @@ const std::vector<FaultInfo>& KnownFaults() {
         {"epv-stall", "E.P.V sends 'erasing' (0x65) and then nothing more"},
         {"erase-refused", "answers the erase of a block ('E') with status 0x01"},
         {"erase-hangs", "never ends the erase of a block: the busy bit stays set after 'E'"},
+        {"read-crc-once", "answers the first page read ('R') with a wrong CRC"},
+        {"read-hangs", "keeps the busy bit set after a page read ('R')"},
+        {"read-error", "loses the target at the second page read after a reset (error 0x70)"},
+        {"read-short", "answers a page read ('R') with only half of the page"},
     };
     return faults;
 }

@@ -111,6 +111,9 @@ void VirtualProgrammer::Dispatch(uint8_t command, base::TimePoint now) {
         case plink::kCmdStartEpv: StartEpv(now); break;
         case plink::kCmdProgram: StartProgram(); break;
         case plink::kCmdErase: ExpectBytes(Expect::EraseBlock, 2); break;
+        case plink::kCmdReadPage:
+            ExpectBytes(Expect::ReadPageNumber, 2);
+            break;
         default: break;  // not a command of this firmware: ignored
     }
 }
@@ -224,6 +227,9 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
             EndLoad(ok);
             break;
         case Expect::EraseBlock: EraseBlock(now); break;
+        case Expect::ReadPageNumber:
+            AnswerReadPage(now);
+            break;
         case Expect::Command:
         case Expect::Ignore: break;
     }
@@ -293,6 +299,7 @@ void VirtualProgrammer::SetLines(const plink::FlowControl& lines, base::TimePoin
         stuck_ = false;
         taken_ = false;
         connected_ = false;
+        pageReads_ = 0;
         errorCode_ = -1;
         answer_.clear();
         output_.clear();

@@ -39,6 +39,9 @@ struct Timing {
     base::Duration loadHeader = std::chrono::milliseconds(2);
     base::Duration pageWrite = std::chrono::milliseconds(2);
     base::Duration endOfData = std::chrono::milliseconds(5);
+    // 'R': the page is ready by the first status poll, as it is on a real
+    // programmer, whose page read is shorter than one USB status transfer.
+    base::Duration readPage{0};
     // Erase-Program-Verify after 'S': connect and ID check, a chip erase, then
     // each stored page programmed and read back.
     base::Duration epvStart = std::chrono::milliseconds(5);
@@ -115,6 +118,7 @@ private:
         PagePacket,
         EndOfData,
         EraseBlock,
+        ReadPageNumber,
         Ignore,  // after an error: nothing is taken until the next reset
     };
 
@@ -133,6 +137,7 @@ private:
     void StartProgram();
     void ProgramStep(base::TimePoint now);  // header, page or 'H' of a 'P' transfer
     void EraseBlock(base::TimePoint now);
+    void AnswerReadPage(base::TimePoint now);  // 'R' with its page number (virtual_read.cpp)
 
     enum class EpvStage { Idle, Connect, Erase, Program, Verify };
     void StartEpv(base::TimePoint now);
@@ -173,6 +178,8 @@ private:
     std::vector<TargetBlock> targetBlocks_;
     bool online_ = false;  // the load transfer follows 'P': it goes to the target
     size_t onlinePages_ = 0;
+    int pageReads_ = 0;           // 'R' since the last reset
+    bool readCrcSpoilt_ = false;  // the fault "read-crc-once" has been served
     struct Epv {
         EpvStage stage = EpvStage::Idle;
         base::TimePoint next{0};  // when the next step is due

@@ -1,6 +1,7 @@
 #include "ui/headless_host.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace ui {
 
@@ -225,7 +226,13 @@ void HeadlessHost::SelectTreeNode(Dialog& dialog, int treeId, TreeNode node) {
 }
 
 void HeadlessHost::TypeText(Dialog& dialog, int id, const std::string& text) {
-    WindowOf(dialog).SetText(id, text);
+    HeadlessWindow& window = WindowOf(dialog);
+    std::string typed = text;
+    // An edit whose layout says "uppercase" turns typed letters into capitals.
+    if (window.HasControl(id) && window.layout().controls.at(id).role == "uppercase") {
+        for (char& c : typed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    window.SetText(id, typed);
 }
 
 void HeadlessHost::PressEnter(Dialog& dialog) {

@@ -139,6 +139,10 @@ public:
     void ListBoxAdd(int id, const std::string& text) override;
     int ListBoxCount(int id) const override;
     std::string ListBoxText(int id, int row) const override;
+    void ListBoxSetTopIndex(int id, int row) override;
+    int ListBoxTopIndex(int id) const override;
+    void ListBoxSelect(int id, int row) override;
+    int ListBoxSelected(int id) const override;
 
     void ProgressSetRange(int id, int low, int high) override;
     void ProgressSetPos(int id, int pos) override;
@@ -182,6 +186,7 @@ private:
         TreeNode nextNode = 1;
         TreeNode treeSelected = kTreeRoot;
         std::vector<std::string> items;
+        int topIndex = 0;  // list boxes; `selected` is shared with report lists
         int low = 0, high = 100, pos = 0;
         int limit = 0;  // edits: characters, 0 for none
     };

@@ -140,12 +140,31 @@ std::vector<TreeNode> HeadlessWindow::TreeChildren(int id, TreeNode parent) cons
     return children;
 }
 
-void HeadlessWindow::ListBoxClear(int id) { Find(id)->items.clear(); }
+void HeadlessWindow::ListBoxClear(int id) {
+    Control* c = Find(id);
+    c->items.clear();
+    c->topIndex = 0;
+    c->selected = -1;
+}
 void HeadlessWindow::ListBoxAdd(int id, const std::string& text) { Find(id)->items.push_back(text); }
 int HeadlessWindow::ListBoxCount(int id) const { return static_cast<int>(Find(id)->items.size()); }
 std::string HeadlessWindow::ListBoxText(int id, int row) const {
     Control* c = Find(id);
     return row >= 0 && row < static_cast<int>(c->items.size()) ? c->items[row] : "";
+}
+void HeadlessWindow::ListBoxSetTopIndex(int id, int row) {
+    Control* c = Find(id);
+    if (row >= 0 && row < static_cast<int>(c->items.size())) c->topIndex = row;
+}
+int HeadlessWindow::ListBoxTopIndex(int id) const {
+    return Find(id)->topIndex;
+}
+void HeadlessWindow::ListBoxSelect(int id, int row) {
+    Control* c = Find(id);
+    c->selected = row >= 0 && row < static_cast<int>(c->items.size()) ? row : -1;
+}
+int HeadlessWindow::ListBoxSelected(int id) const {
+    return Find(id)->selected;
 }
 
 void HeadlessWindow::ProgressSetRange(int id, int low, int high) {

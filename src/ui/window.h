@@ -77,6 +77,11 @@ public:
     virtual void ListBoxAdd(int id, const std::string& text) = 0;
     virtual int ListBoxCount(int id) const = 0;
     virtual std::string ListBoxText(int id, int row) const = 0;
+    // The row shown first (scrolled to the top), and the selected row; -1: none.
+    virtual void ListBoxSetTopIndex(int id, int row) = 0;
+    virtual int ListBoxTopIndex(int id) const = 0;
+    virtual void ListBoxSelect(int id, int row) = 0;
+    virtual int ListBoxSelected(int id) const = 0;
 
     // Progress bars and animations.
     virtual void ProgressSetRange(int id, int low, int high) = 0;

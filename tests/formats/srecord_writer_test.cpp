@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
 #include <array>
+#include <csignal>
 #include <filesystem>
 
 #include "formats/hex_view_line.h"
@@ -126,12 +130,54 @@ TEST_F(SRecordWriterTest, FailedWriteIsReportedAndLeavesNoFile) {
         WriteSRecordFile(Path("a directory.mot"), HexView(0xF000, 0xF00F, Blank), 0xF000, 0xF00F);
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().kind, ErrorKind::kWriteFailed);
-    EXPECT_FALSE(std::filesystem::exists(Path("a directory.mot.new")));
+    // Nothing is left beside it: no temporary survives a failed write.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Path("")))
+        ++entries;
+    EXPECT_EQ(entries, 1u);
 
     const Status missing =
         WriteSRecordFile(Path("no folder/a.mot"), HexView(0xF000, 0xF00F, Blank), 0xF000, 0xF00F);
     ASSERT_FALSE(missing.ok());
     EXPECT_EQ(missing.error().kind, ErrorKind::kCannotOpen);
+}
+
+// A disk that fills up while the records go out: the write must be reported and
+// the file saved earlier must stay whole.
+TEST_F(SRecordWriterTest, FileThatCannotBeWrittenInFullLeavesTheOldOne) {
+    Write("a.mot", "old");
+    const auto lines = HexView(0xF000, 0xFFFF, Blank);  // some 12 KB of records
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const Status status = WriteSRecordFile(Path("a.mot"), lines, 0xF000, 0xFFFF);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().kind, ErrorKind::kWriteFailed);
+    EXPECT_EQ(Read(Path("a.mot")), "old");
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Path("")))
+        ++entries;
+    EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(SRecordWriterTest, NewFileIsTheOwnersAloneAndAReplacedOneKeepsItsMode) {
+    const auto lines = HexView(0xF000, 0xF00F, Blank);
+    ASSERT_TRUE(WriteSRecordFile(Path("new.mot"), lines, 0xF000, 0xF00F).ok());
+    struct stat st {};
+    ASSERT_EQ(::stat(Path("new.mot").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    Write("old.mot", "old");
+    ASSERT_EQ(::chmod(Path("old.mot").c_str(), 0640), 0);
+    ASSERT_TRUE(WriteSRecordFile(Path("old.mot"), lines, 0xF000, 0xF00F).ok());
+    ASSERT_EQ(::stat(Path("old.mot").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(Read(Path("old.mot")).substr(0, 16), kSRecordHeaderLine);
 }
 
 TEST_F(SRecordWriterTest, DamagedHexViewLineIsRefusedAndTheOldFileKept) {

@@ -5,6 +5,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QTimer>
 #include <QTreeWidget>
@@ -91,6 +92,22 @@ TEST(Layouts, EveryControlIsThereWithItsCaption) {
           {1035, "QPushButton", ""},
           {1036, "QLabel", "Select all blocks"},
           {1, "QPushButton", "&OK"}}},
+        {"addr_dlg", "Address Setting",
+         {{1038, "QLineEdit", nullptr},
+          {1039, "QLineEdit", nullptr},
+          {1012, "QTreeWidget", nullptr},
+          {1052, "QCheckBox", "All &Data Blocks"},
+          {1053, "QCheckBox", "All &User Blocks"},
+          {1, "QPushButton", "&OK"}}},
+        {"read_dlg", "Read",
+         {{1044, "QLabel", "Wait for reading... 0%"},
+          {1043, "QProgressBar", nullptr},
+          {1045, "QPushButton", "&Pause"},
+          {1046, "QPushButton", "&Save", false},
+          {1041, "QPushButton", "ADDRESS"},
+          {1040, "QListWidget", nullptr}}},
+        {"top_addr_dlg", "Top Address",
+         {{1042, "QLineEdit", nullptr}, {1, "QPushButton", "&OK"}}},
     };
     base::SteadyClock clock;
     qthost::QtHost host(clock);
@@ -120,6 +137,9 @@ TEST(Layouts, TheStaticTextsAreThere) {
         {"main_dlg", "   SN   Target MCU        File Name                                   Modify Time          File Size"},
         {"init_dlg", "Thanks for selecting Varnell product. For your convinien, please set the following items."},
         {"about_dlg", "KVZ_V_200 Version 1.0"},
+        {"addr_dlg", "Start address"},
+        {"read_dlg", "+0 +1 +2 +3 +4 +5 +6 +7 +8 +9 +A +B +C +D +E +F"},
+        {"top_addr_dlg", "Input a new address"},
     };
     for (const auto& [layout, text] : texts) {
         Dummy behaviour(host, layout);
@@ -130,6 +150,20 @@ TEST(Layouts, TheStaticTextsAreThere) {
         for (auto* label : dialog.findChildren<QLabel*>()) found |= label->text().toStdString() == text;
         EXPECT_TRUE(found) << layout;
     }
+}
+
+TEST(Layouts, ReadDialogIsInAFixedPitchFontAndItsHexViewSorts) {
+    base::SteadyClock clock;
+    qthost::QtHost host(clock);
+    Dummy behaviour(host, "read_dlg");
+    qthost::HostDialog dialog(behaviour);
+    std::string error;
+    ASSERT_TRUE(qthost::LoadLayoutInto(dialog, "read_dlg", error)) << error;
+    EXPECT_EQ(dialog.font().family().toStdString(), "Courier New");
+    EXPECT_EQ(dialog.font().pointSize(), 10);
+    auto* view = dialog.findChild<QListWidget*>("id1040");
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(view->isSortingEnabled());
 }
 
 // The main window on the Qt host, on a simulated station: the list is filled

@@ -1,0 +1,471 @@
+// kvz read: the console's "&Read" through a host without a screen: connect,
+// the Address Setting dialog's checks, the Read dialog's page reads on the real
+// clock, then its Save, or a comparison of what was read with an S-record file.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <map>
+
+#include "cli/json.h"
+#include "cli/session.h"
+#include "formats/hex_view_line.h"
+#include "formats/mcu_file.h"
+#include "formats/page_conversion.h"
+#include "link/commands.h"
+#include "operations/addr_dlg.h"
+#include "operations/read_dlg.h"
+#include "operations/settings.h"
+#include "ui/headless_host.h"
+
+namespace cli {
+namespace {
+
+// Exit codes of this command besides the shared ones.
+constexpr int kFileProblem = 4;  // the output can not be written, or the compare file read
+constexpr int kCancelled = 5;    // interrupted, or a question was not confirmed
+constexpr int kDiffers = 6;      // --compare: the target does not hold the file's bytes
+
+constexpr size_t kDifferencesShown = 10;
+constexpr int kCrcRetries = 3;
+
+volatile std::sig_atomic_t interrupted = 0;
+extern "C" void OnReadInterrupt(int) {
+    interrupted = 1;
+}
+
+class InterruptGuard {
+public:
+    InterruptGuard() {
+        interrupted = 0;
+        struct sigaction action {};
+        action.sa_handler = OnReadInterrupt;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &previous_);
+        ::sigaction(SIGTERM, &action, &previousTerm_);
+    }
+    ~InterruptGuard() {
+        ::sigaction(SIGINT, &previous_, nullptr);
+        ::sigaction(SIGTERM, &previousTerm_, nullptr);
+    }
+
+private:
+    struct sigaction previous_ {
+    }, previousTerm_{};
+};
+
+// The save dialog answers with the file of the command line once; when Save
+// asks again, the operator did not want the file overwritten.
+class ReadHost : public ui::HeadlessHost {
+public:
+    ReadHost(base::Clock& clock, base::Operator& op, std::ostream& err, const bool& quiet,
+             std::string file)
+        : HeadlessHost(clock, op,
+                       [&err, &quiet](const std::string& text) {
+                           if (!quiet) err << "kvz: " << text << "\n";
+                       }),
+          file_(std::move(file)) {}
+    std::optional<std::string> ChooseFileToSave(const ui::FileChoice&) override {
+        if (asked_++ == 0 && !file_.empty()) return file_;
+        return std::nullopt;
+    }
+
+private:
+    std::string file_;
+    int asked_ = 0;
+};
+
+// The console's on-line settings, as the Single Operation dialog reads them
+// when it opens in on-line mode.
+bool LoadOnlineSettings(Context& ctx, console::ConsoleState& state) {
+    const operations::OnlineSettings settings = operations::ReadOnlineSettings(state);
+    auto& link = state.link;
+    link.SelectedProduct = formats::PadField(settings.product, formats::kProductNameWidth);
+    auto found = formats::FindProduct(state.PathOf(formats::kMcuFileName), link.SelectedProduct);
+    if (!found) {
+        operations::ShowMcuError(*ctx.op, found.error());
+        return false;
+    }
+    if (*found) {
+        const formats::ProductLine& product = **found;
+        link.ProductTypeCode = product.typeCode();
+        const formats::MemoryMap map = formats::ComputeMemoryMap(product, state.userRomStart);
+        state.dataFlashStart = map.dataFlashStart;
+        state.dataFlashEnd = map.dataFlashEnd;
+        state.userRomStart = map.userRomStart;
+        state.userRomEnd = map.userRomEnd;
+    }
+    link.PowerSetting = operations::PowerCodeFromIni(settings.power);
+    link.IdCode = operations::IdFromIniText(settings.idText);
+    return true;
+}
+
+std::vector<std::string> SplitList(const std::string& text) {
+    std::vector<std::string> items;
+    std::string item;
+    for (char c : text + ",") {
+        if (c == ',' || c == ' ') {
+            if (!item.empty()) items.push_back(item);
+            item.clear();
+        } else {
+            item += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    return items;
+}
+
+// Ticks the rows named in the list (block names as listed without "Block ", or
+// "data" / "user" for the two "All ..." boxes). Returns what was not found.
+std::string TickBlocks(ui::HeadlessHost& host, operations::CAddrDlg& dlg,
+                       const std::vector<std::string>& names) {
+    auto& w = host.WindowOf(dlg);
+    for (const auto& name : names) {
+        if (name == "DATA" || name == "USER") {
+            const int box =
+                name == "DATA" ? operations::CAddrDlg::kAllData : operations::CAddrDlg::kAllUser;
+            if (!w.IsChecked(box)) host.Click(dlg, box);
+            continue;
+        }
+        int row = 0;
+        for (; row < w.ListCount(operations::CAddrDlg::kBlocks); ++row) {
+            std::string shown = w.ListText(operations::CAddrDlg::kBlocks, row, 0);
+            for (char& c : shown)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (shown == "BLOCK " + name) break;
+        }
+        if (row == w.ListCount(operations::CAddrDlg::kBlocks)) return name;
+        if (!w.ListCheck(operations::CAddrDlg::kBlocks, row)) {
+            host.ToggleRowCheck(dlg, operations::CAddrDlg::kBlocks, row);
+        }
+    }
+    return {};
+}
+
+std::string BlockList(ui::HeadlessHost& host, operations::CAddrDlg& dlg) {
+    auto& w = host.WindowOf(dlg);
+    std::string list;
+    for (int row = 0; row < w.ListCount(operations::CAddrDlg::kBlocks); ++row) {
+        std::string name = w.ListText(operations::CAddrDlg::kBlocks, row, 0);
+        if (name.rfind("Block ", 0) == 0) name = name.substr(6);
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    return list.empty() ? "none" : list;
+}
+
+// The pages of an S-record file as the console would load them: 256 bytes
+// each, FF where the file gives nothing.
+class PageMap : public formats::PageSink {
+public:
+    void BeginPage(uint16_t pageNumber) override {
+        current_ = &pages[pageNumber];
+        current_->fill(0xFF);
+        at_ = 0;
+    }
+    void Append(std::string_view hexText) override {
+        for (size_t i = 0; i + 1 < hexText.size() && at_ < 256; i += 2) {
+            (*current_)[at_++] =
+                static_cast<uint8_t>(std::stoul(std::string(hexText.substr(i, 2)), nullptr, 16));
+        }
+    }
+    uint8_t At(uint32_t address) const {
+        const auto it = pages.find(address >> 8);
+        return it == pages.end() ? 0xFF : it->second[address & 0xFF];
+    }
+    std::map<uint32_t, std::array<uint8_t, 256>> pages;
+
+private:
+    std::array<uint8_t, 256>* current_ = nullptr;
+    size_t at_ = 0;
+};
+
+struct Difference {
+    uint32_t address;
+    uint8_t target;
+    uint8_t file;
+};
+
+struct Outcome {
+    bool rangeAccepted = false;
+    bool readComplete = false;
+    bool saved = false;
+    bool compared = false;
+    uint32_t pagesRead = 0;
+    uint32_t pages = 0;
+    std::vector<std::string> lines;  // the hex view at the end of the read
+};
+
+int RunRead(Context& ctx) {
+    std::string programmer, blocks, start, end, output, compare;
+    const bool named = TakeOption(ctx.args, "programmer", programmer);
+    TakeOption(ctx.args, "blocks", blocks);
+    TakeOption(ctx.args, "start", start);
+    TakeOption(ctx.args, "end", end);
+    TakeOption(ctx.args, "compare", compare);
+    if (!TakeOption(ctx.args, "output", output)) {
+        for (size_t i = 0; i + 1 < ctx.args.size(); ++i) {
+            if (ctx.args[i] != "-o") continue;
+            output = ctx.args[i + 1];
+            ctx.args.erase(ctx.args.begin() + static_cast<long>(i),
+                           ctx.args.begin() + static_cast<long>(i) + 2);
+            break;
+        }
+    }
+    const bool byBlocks = !blocks.empty();
+    const bool byAddress = !start.empty() || !end.empty();
+    if (!named || !ctx.args.empty() || byBlocks == byAddress ||
+        (byAddress && (start.empty() || end.empty())) || (output.empty() && compare.empty())) {
+        ctx.err << "usage: kvz read --programmer N (--blocks LIST | --start HEX --end HEX)\n"
+                   "                (-o FILE.mot | --compare FILE.mot | both) [--yes] [--json]\n";
+        return kUsage;
+    }
+
+    // The file to compare with, read before anything goes to the programmer.
+    PageMap expected;
+    if (!compare.empty()) {
+        auto converted = formats::ConvertSRecordFile(compare, expected);
+        if (!converted) {
+            ctx.err << "kvz read: " << converted.error().Message() << "\n";
+            return kFileProblem;
+        }
+    }
+
+    PrepareProgramFolder(ctx.programFolder);
+    console::ConsoleState console;
+    console.ProgramFolder = ctx.programFolder;
+    console.OfflineMode = false;
+    if (!LoadOnlineSettings(ctx, console)) return kFailed;
+    if (operations::IsNotSelect(console.link.SelectedProduct)) {
+        ctx.err << "kvz read: no on-line product is set; 'kvz config --product NAME' sets it\n";
+        return kUsage;
+    }
+    const size_t width = console.link.ProductTypeCode == '1' ? 4 : 5;
+    if (byAddress && (start.size() > width || end.size() > width)) {
+        ctx.err << "kvz read: addresses of " << formats::PadField(console.link.SelectedProduct, 12)
+                << " have at most " << width << " hexadecimal digits\n";
+        return kUsage;
+    }
+
+    Session session(ctx);
+    std::vector<FoundProgrammer> found;
+    if (const int r = session.Discover(found); r != kOk) return r;
+    const FoundProgrammer* chosen = Session::Find(found, programmer);
+    if (!chosen) {
+        ctx.err << "kvz read: no programmer " << programmer << "; 'kvz list' shows them\n";
+        session.CloseAll(found);
+        return kNoProgrammer;
+    }
+    FoundProgrammer target = *chosen;
+    for (auto& p : found) {
+        if (p.line == target.line) p.handle = plink::kNoHandle;  // kept open below
+    }
+    session.CloseAll(found);
+    plink::Link link{session.bridge(), *ctx.clock, *ctx.op, console.link};
+    console.CurrentProgrammer = target.handle;
+    auto finish = [&](int exit) {
+        if (target.handle.IsOpen()) {
+            plink::WriteLinkMode(link, target.handle, plink::kLinkRelease);
+            session.bridge().BridgeClose(target.handle);
+        }
+        return exit;
+    };
+    // As On-line Test opens the Single Operation dialog: reset, take, read.
+    if (!plink::ResetProgrammer(link, target.handle, true) ||
+        !plink::ReadProgrammerInfo(link, target.handle)) {
+        ctx.err << "kvz read: programmer " << programmer << " did not answer\n";
+        return finish(kFailed);
+    }
+    console.CurrentProgrammer = target.handle;
+
+    InterruptGuard guard;
+    bool quiet = false;
+    ReadHost host(*ctx.clock, *ctx.op, ctx.err, quiet, output);
+    Outcome outcome;
+    std::string usageFault;
+
+    host.ExpectModal("addr_dlg", [&](ui::HeadlessHost& h, ui::Dialog& d) {
+        auto& addr = dynamic_cast<operations::CAddrDlg&>(d);
+        if (byBlocks) {
+            const std::string missing = TickBlocks(h, addr, SplitList(blocks));
+            if (!missing.empty()) {
+                usageFault = "no block " + missing + " in " + BlockList(h, addr);
+                d.EndDialog(ui::kIdCancel);
+                return;
+            }
+        } else {
+            h.TypeText(d, operations::CAddrDlg::kStart, start);
+            h.TypeText(d, operations::CAddrDlg::kEnd, end);
+        }
+        h.Click(d, ui::kIdOk);
+        if (!d.Ended()) {
+            d.EndDialog(ui::kIdCancel);  // refused: its message has been shown
+            return;
+        }
+        outcome.rangeAccepted = true;
+        h.ExpectModal("read_dlg", [&](ui::HeadlessHost& rh, ui::Dialog& rd) {
+            auto& read = dynamic_cast<operations::CReadDlg&>(rd);
+            outcome.pages = read.pages;
+            unsigned lastTenth = 0;
+            rh.afterTimer = [&](ui::Dialog&) {
+                if (interrupted) {
+                    rh.KillTimer(rd, operations::CReadDlg::TIMER_READ);
+                    return;
+                }
+                const unsigned tenth = read.pages ? read.position * 10u / read.pages : 10u;
+                if (tenth != lastTenth) {
+                    ctx.err << "kvz read: " << tenth * 10 << "% (" << read.position << "/"
+                            << read.pages << " pages)\n";
+                    lastTenth = tenth;
+                }
+                if (read.readState == operations::CReadDlg::ReadState::Complete) {
+                    outcome.readComplete = true;
+                    if (!output.empty()) rh.Click(rd, operations::CReadDlg::kSave);
+                    outcome.saved = read.dataSaved;
+                    outcome.lines = read.HexViewLines();
+                    rd.EndDialog(ui::kIdOk);
+                }
+            };
+            // A page that came with a wrong CRC is read again, as the operator
+            // does with Pause and Go; any other failure ends the read.
+            for (int retries = 0; !rh.RunUntilEnded(rd, std::chrono::hours(24));) {
+                if (interrupted || read.readState != operations::CReadDlg::ReadState::Stopped ||
+                    read.lastResult != plink::PageReadResult::CrcMismatch ||
+                    ++retries > kCrcRetries) {
+                    break;
+                }
+                ctx.err << "kvz read: reading the page at " << std::hex << std::uppercase
+                        << read.readAddress << std::dec << " again\n";
+                rh.Click(rd, operations::CReadDlg::kPauseGo);
+                rh.Click(rd, operations::CReadDlg::kPauseGo);
+            }
+            rh.afterTimer = nullptr;
+            outcome.pagesRead = read.position;
+            if (!rd.Ended()) rd.EndDialog(ui::kIdCancel);  // stopped by a failure
+        });
+    });
+
+    operations::RunRead(host, link, console);
+    quiet = true;  // scripts left over: the connect failed and has said why
+    target.handle = console.CurrentProgrammer;
+
+    if (!usageFault.empty()) {
+        ctx.err << "kvz read: " << usageFault << "\n";
+        return finish(kUsage);
+    }
+    if (interrupted) {
+        ctx.err << "kvz read: interrupted after " << outcome.pagesRead << " pages\n";
+        return finish(kCancelled);
+    }
+    if (!outcome.rangeAccepted) return finish(kFailed);
+    if (!outcome.readComplete) {
+        ctx.err << "kvz read: the read stopped after " << outcome.pagesRead << " of "
+                << outcome.pages << " pages; nothing was saved or compared\n";
+        return finish(kFailed);
+    }
+
+    int exit = kOk;
+    if (!output.empty() && !outcome.saved) {
+        ctx.err << "kvz read: " << output << " was not written"
+                << (::access(output.c_str(), F_OK) == 0 ? " (it exists; --yes overwrites it)" : "")
+                << "\n";
+        exit = kFileProblem;
+    }
+
+    std::vector<Difference> differences;
+    size_t differing = 0;
+    if (!compare.empty()) {
+        for (const auto& line : outcome.lines) {
+            formats::HexViewBytes view;
+            if (const std::string fault = formats::ParseHexViewLine(line, view); !fault.empty()) {
+                ctx.err << "kvz read: " << fault << "\n";
+                return finish(kFailed);
+            }
+            for (size_t i = 0; i < view.shown.size(); ++i) {
+                const auto address = static_cast<uint32_t>(view.address + view.firstShown + i);
+                const uint8_t want = expected.At(address);
+                if (view.shown[i] == want) continue;
+                if (++differing <= kDifferencesShown)
+                    differences.push_back({address, view.shown[i], want});
+            }
+        }
+        if (differing && exit == kOk) exit = kDiffers;
+    }
+
+    char range[32];
+    std::snprintf(range, sizeof range, "%05X-%05X", console.readStart, console.readEnd);
+    if (ctx.json) {
+        ctx.out << "{\"sn\": " << JsonString(std::to_string(target.line))
+                << ", \"usb_serial\": " << JsonString(target.usbSerial)
+                << ", \"range\": " << JsonString(range) << ", \"pages\": " << outcome.pages
+                << ", \"saved\": " << (outcome.saved ? JsonString(output) : "null");
+        if (!compare.empty()) {
+            ctx.out << ", \"equal\": " << (differing ? "false" : "true")
+                    << ", \"differences\": " << differing << ", \"first_differences\": [";
+            for (size_t i = 0; i < differences.size(); ++i) {
+                char item[96];
+                std::snprintf(item, sizeof item,
+                              "%s{\"address\": \"%05X\", \"target\": \"%02X\", \"file\": \"%02X\"}",
+                              i ? ", " : "", differences[i].address, differences[i].target,
+                              differences[i].file);
+                ctx.out << item;
+            }
+            ctx.out << "]";
+        }
+        ctx.out << ", \"exit\": " << exit << "}\n";
+        return finish(exit);
+    }
+    if (outcome.saved) ctx.out << "read " << range << " into " << output << "\n";
+    if (!compare.empty()) {
+        if (!differing) {
+            ctx.out << "equal: the target holds " << compare << " over " << range << "\n";
+        } else {
+            ctx.out << "differs: " << differing << (differing == 1 ? " byte of " : " bytes of ")
+                    << range << (differing == 1 ? " is" : " are") << " not what " << compare
+                    << " gives\n";
+            for (const auto& d : differences) {
+                char item[64];
+                std::snprintf(item, sizeof item, "  %05X  target %02X  file %02X\n", d.address,
+                              d.target, d.file);
+                ctx.out << item;
+            }
+            if (differing > differences.size()) ctx.out << "  ...\n";
+        }
+    }
+    return finish(exit);
+}
+
+const Registrar registrar({
+    "read",
+    "read target flash into an S-record file, or compare it with one",
+    "usage: kvz read --programmer N (--blocks LIST | --start HEX --end HEX)\n"
+    "                (-o FILE.mot | --compare FILE.mot | both) [--yes] [--json]\n\n"
+    "Does what On-line Test and Read do in the console, with the console's on-line\n"
+    "product, ID code and power ('kvz config'): connects to the target, checks the\n"
+    "range as the Address Setting dialog does, reads it page by page with the CRC of\n"
+    "each page checked, and resets the programmer. Progress goes to standard error.\n\n"
+    "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n"
+    "  --blocks LIST    blocks of the product, by name as the dialog lists them\n"
+    "                   (A,B or 0,1,3), or 'data' / 'user' for all of one area; the\n"
+    "                   range runs from the first block's start to the last one's end\n"
+    "  --start HEX      first address, with --end HEX the last one (inclusive); both in\n"
+    "                   one area of the memory map; an end below the start is exchanged\n"
+    "                   when confirmed (--yes)\n"
+    "  -o FILE.mot      writes the range as the Read dialog's Save does (S0 record, one\n"
+    "                   S2 record per 16-byte line, S8 end record); an existing file is\n"
+    "                   replaced only when confirmed (--yes)\n"
+    "  --compare FILE   reports whether the target holds exactly what FILE gives over\n"
+    "                   the range, taking the bytes FILE does not give as erased (FF),\n"
+    "                   as they are after the programmer's Erase-Program-Verify; the\n"
+    "                   first differing addresses are listed\n\n"
+    "Exit codes: 0 read (and saved, and equal); 1 the programmer failed or the range\n"
+    "was refused; 2 wrong arguments; 3 the programmer named is not there; 4 FILE.mot\n"
+    "could not be written or the compare file read; 5 interrupted; 6 the target\n"
+    "differs from the compare file.\n",
+    RunRead,
+});
+
+}  // namespace
+}  // namespace cli

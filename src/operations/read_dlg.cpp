@@ -1,0 +1,186 @@
+#include "operations/read_dlg.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "formats/hex_view_line.h"
+#include "formats/srecord_writer.h"
+#include "link/page_read.h"
+#include "operations/top_addr_dlg.h"
+
+namespace operations {
+
+namespace {
+constexpr ui::Rgb kBlack{0, 0, 0};
+constexpr const char* kWaitForReading = "Wait for reading... ";
+constexpr const char* kPause = "&Pause";
+constexpr const char* kGo = "&Go";
+}  // namespace
+
+CReadDlg::CReadDlg(ui::Host& host, plink::Link& link, console::ConsoleState& state)
+    : Dialog(host, "read_dlg"), readAddress(state.readStart & ~0xFFu), link_(link), state_(state) {}
+
+void CReadDlg::OnInitDialog() {
+    auto& w = window();
+    pages = static_cast<uint16_t>((state_.readEnd >> 8) - (state_.readStart >> 8) + 1);
+    position = 0;
+    readState = ReadState::Reading;
+    w.SetBackground(kProgress, kBlack);
+    w.ProgressSetRange(kProgress, 0, pages);
+    w.ProgressSetPos(kProgress, 0);
+    SetTimer(TIMER_READ, kFirstTickMs);
+}
+
+void CReadDlg::OnTimer(int timerId) {
+    if (timerId != TIMER_READ) return;
+    ReadOnePage();
+}
+
+void CReadDlg::ReadOnePage() {
+    auto& w = window();
+    KillTimer(TIMER_READ);
+    if (readAddress > state_.readEnd) {
+        readState = ReadState::Complete;
+        w.SetText(kStatus, "Read completed. But not saved.");
+        w.Enable(kPauseGo, false);
+        w.Enable(kSave, true);
+        w.Show(kProgress, false);
+        return;
+    }
+    plink::PageBytes page{};
+    const auto result = plink::ReadTargetPage(link_, state_.CurrentProgrammer,
+                                              static_cast<uint16_t>(readAddress >> 8), page);
+    lastResult = result;
+    if (result != plink::PageReadResult::Read) {
+        // The page's bytes are not looked at: nothing unchecked reaches the view.
+        readState = ReadState::Stopped;
+        return;
+    }
+    const uint32_t firstLine = state_.readStart & ~0xFu;
+    const uint32_t lastLine = state_.readEnd & ~0xFu;
+    for (uint32_t offset = 0; offset < plink::kPageBytes; offset += 16) {
+        const uint32_t line = readAddress + offset;
+        if (line > lastLine) break;
+        if (line < firstLine) continue;
+        w.ListBoxAdd(kHexView, formats::FormatHexViewLine(
+                                   line, std::span<const uint8_t, 16>(page.data() + offset, 16),
+                                   state_.readStart, state_.readEnd));
+    }
+    readAddress += plink::kPageBytes;
+    ++position;
+    w.ProgressSetPos(kProgress, position);
+    const unsigned percent = pages ? position * 100u / pages : 100u;
+    w.SetText(kStatus, kWaitForReading + std::to_string(percent) + "%");
+    SetTimer(TIMER_READ, kPageTickMs);
+}
+
+void CReadDlg::OnCommand(int id) {
+    auto& w = window();
+    switch (id) {
+        case kPauseGo:
+            KillTimer(TIMER_READ);
+            if (w.Text(kPauseGo) == kPause) {
+                const std::string status = w.Text(kStatus);
+                const size_t dots = status.find("...");
+                // A status without "..." ("Save completed.") gives the share read itself.
+                const std::string done =
+                    dots != std::string::npos
+                        ? status.substr(dots + 3)
+                        : " " + std::to_string(pages ? position * 100u / pages : 100u) + "%";
+                w.SetText(kStatus, "Reading is paused." + done + " is read.");
+                w.SetText(kPauseGo, kGo);
+                w.Enable(kSave, true);
+                readState = ReadState::Paused;
+            } else {
+                SetTimer(TIMER_READ, kPageTickMs);
+                w.SetText(kPauseGo, kPause);
+                w.Enable(kSave, false);
+                readState = ReadState::Reading;
+            }
+            break;
+        case kAddress:
+            ShowTopAddress();
+            break;
+        case kSave:
+            Save();
+            break;
+        default:
+            break;
+    }
+}
+
+void CReadDlg::ShowTopAddress() {
+    CTopAddrDlg dlg(host_, state_);
+    if (dlg.DoModal() != ui::kIdOk) return;
+    auto& w = window();
+    const auto line = static_cast<int>((state_.topAddress >> 4) - (state_.readStart >> 4));
+    if (line < w.ListBoxCount(kHexView)) {
+        w.ListBoxSetTopIndex(kHexView, line);
+        w.ListBoxSelect(kHexView, line);
+    } else if (w.ListBoxCount(kHexView) > 0) {
+        // Not read yet: the view goes as far as it can and selects no line, so
+        // that no other line passes for the one asked for.
+        w.ListBoxSetTopIndex(kHexView, w.ListBoxCount(kHexView) - 1);
+        w.ListBoxSelect(kHexView, -1);
+    }
+}
+
+void CReadDlg::OnCancel() {
+    KillTimer(TIMER_READ);
+    if (dataSaved) {
+        EndDialog(ui::kIdOk);
+        return;
+    }
+    switch (MessageBox(
+        {"Save?", "Save the data to file?", base::Icon::Question, base::Buttons::YesNoCancel})) {
+        case base::Answer::Yes:
+            Save();
+            EndDialog(ui::kIdOk);
+            break;
+        case base::Answer::No:
+            EndDialog(ui::kIdCancel);
+            break;
+        default:
+            // The dialog stays: a read that was running goes on.
+            if (readState == ReadState::Reading) SetTimer(TIMER_READ, kPageTickMs);
+            break;
+    }
+}
+
+std::vector<std::string> CReadDlg::HexViewLines() {
+    auto& w = window();
+    std::vector<std::string> lines;
+    const int count = w.ListBoxCount(kHexView);
+    lines.reserve(static_cast<size_t>(count));
+    for (int row = 0; row < count; ++row) lines.push_back(w.ListBoxText(kHexView, row));
+    return lines;
+}
+
+bool CReadDlg::Save() {
+    const ui::FileChoice choice{"Save read data", "Motorola Format(*.mot)|*.mot", ".mot", ""};
+    std::string path;
+    for (;;) {
+        const auto chosen = host_.ChooseFileToSave(choice);
+        if (!chosen) return false;
+        path = *chosen;
+        if (::access(path.c_str(), R_OK) != 0) break;  // no file to read: nothing to lose
+        if (MessageBox({"WARNING", "Over write the selected file?", base::Icon::Warning,
+                        base::Buttons::YesNo}) == base::Answer::Yes) {
+            break;
+        }
+    }
+    // Written through a temporary and renamed: a failed write (a full disk)
+    // leaves the old file as it was and is reported like a file not created.
+    const formats::Status written =
+        formats::WriteSRecordFile(path, HexViewLines(), state_.readStart, state_.readEnd);
+    if (!written) {
+        MessageBox(base::ErrorBox("Can not create file!"));
+        return false;
+    }
+    window().SetText(kStatus, "Save completed.");
+    dataSaved = true;
+    return true;
+}
+
+}  // namespace operations

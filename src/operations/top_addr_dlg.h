@@ -1,0 +1,26 @@
+#pragma once
+// The Top Address dialog of the Read dialog: an address of the read range whose
+// hex view line is to be shown first. On OK topAddress holds it.
+#include <string>
+
+#include "console/console_state.h"
+#include "ui/dialog.h"
+
+namespace operations {
+
+class CTopAddrDlg : public ui::Dialog {
+public:
+    static constexpr int kAddress = 1042;
+
+    CTopAddrDlg(ui::Host& host, console::ConsoleState& state);
+
+    void OnInitDialog() override;
+    void OnOK() override;
+
+    std::string shownText;  // the text shown when the dialog opened
+
+private:
+    console::ConsoleState& state_;
+};
+
+}  // namespace operations

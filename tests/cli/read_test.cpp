@@ -1,0 +1,209 @@
+// kvz read on a simulated station whose target holds a known image; the files
+// it writes are read back by srec_cat, a tool no one here wrote.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "base/clock.h"
+#include "cli/session.h"
+#include "sim/station.h"
+#include "support/kvz_runner.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+using testing_support::KvzRun;
+
+uint8_t TargetByte(uint32_t address) {
+    return static_cast<uint8_t>((address * 13) ^ (address >> 8) ^ 0xA5);
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class KvzReadTest : public testing::Test {
+protected:
+    KvzReadTest() {
+        std::string error;
+        EXPECT_TRUE(station.Create(1, "OV10D116FP", error)) << error;
+        std::ofstream(folder + "MCUType.mcu")
+            << ":2 Orva 10   OV10D     OV10D116FP  16K+2K  05 0A 1K   02400 0B 1K   02800 02 8K "
+               "  0C000 01 4K   0E000 00 4K   0F000 \n";
+        std::string flash(0x10000, '\0');
+        for (uint32_t a = 0; a < flash.size(); ++a) flash[a] = static_cast<char>(TargetByte(a));
+        std::ofstream(station.PathOf(1, "target"), std::ios::binary) << flash;
+        cli::PrepareProgramFolder(folder);  // the settings file, as a first start leaves it
+        const KvzRun config = Run("config", {"--product", "OV10D116FP", "--power", "5"});
+        EXPECT_EQ(config.exit, 0) << config.err;
+    }
+    KvzRun Run(const std::string& name, std::vector<std::string> args, bool yes = false) {
+        return testing_support::Kvz({folder, folder, &clock}, name, std::move(args), false, yes);
+    }
+    KvzRun Read(std::vector<std::string> args, bool yes = false) {
+        args.insert(args.begin(), {"--programmer", "1"});
+        return Run("read", std::move(args), yes);
+    }
+    void SetFaults(const std::string& faults) {
+        std::string error;
+        auto config = station.LoadOne(1, error);
+        ASSERT_TRUE(config) << error;
+        ASSERT_TRUE(sim::Station::Apply(*config, "faults=" + faults, error)) << error;
+        ASSERT_TRUE(station.Save(*config, error)) << error;
+    }
+    static bool HaveSrecCat() { return std::system("command -v srec_cat >/dev/null 2>&1") == 0; }
+    // The bytes srec_cat finds in the file for start..end, as a binary image.
+    std::string SrecCatBytes(const std::string& mot, uint32_t start, uint32_t end) {
+        char command[512];
+        std::snprintf(command, sizeof command,
+                      "srec_cat '%s' -motorola -crop 0x%X 0x%X -offset -0x%X -o '%s' -binary",
+                      mot.c_str(), start, end + 1, start, (folder + "back.bin").c_str());
+        EXPECT_EQ(std::system(command), 0) << command;
+        return ReadFile(folder + "back.bin");
+    }
+    static std::string TargetBytes(uint32_t start, uint32_t end) {
+        std::string bytes;
+        for (uint32_t a = start; a <= end; ++a) bytes += static_cast<char>(TargetByte(a));
+        return bytes;
+    }
+    // An S-record file of the target's bytes start..end, with `changed` flipped.
+    std::string Mot(const std::string& name, uint32_t start, uint32_t end,
+                    uint32_t changed = 0xFFFFFFFF) {
+        std::ofstream file(folder + name, std::ios::binary);
+        file << "S0030000FC\n";
+        for (uint32_t a = start; a <= end; a += 16) {
+            const uint32_t n = std::min<uint32_t>(16, end - a + 1);
+            char text[80];
+            int at = std::snprintf(text, sizeof text, "S2%02X%06X", n + 4, a);
+            unsigned sum = n + 4 + (a >> 16) + (a >> 8 & 0xFF) + (a & 0xFF);
+            for (uint32_t i = 0; i < n; ++i) {
+                uint8_t b = TargetByte(a + i);
+                if (a + i == changed) b ^= 0x10;
+                sum += b;
+                at += std::snprintf(text + at, sizeof text - at, "%02X", b);
+            }
+            std::snprintf(text + at, sizeof text - at, "%02X\n", 0xFF - (sum & 0xFF));
+            file << text;
+        }
+        file << "S804000000FB\n";
+        return folder + name;
+    }
+
+    testing_support::TempFolder temp;
+    std::string folder = temp.path();
+    sim::Station station{folder};
+    base::VirtualClock clock;
+};
+
+struct RangeCase {
+    const char* name;
+    std::vector<std::string> args;
+    uint32_t start, end;
+};
+
+class KvzReadRanges : public KvzReadTest, public testing::WithParamInterface<RangeCase> {};
+
+TEST_P(KvzReadRanges, FileHoldsExactlyTheTargetsBytesOfTheRange) {
+    const RangeCase& c = GetParam();
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", folder + "out.mot"});
+    const KvzRun run = Read(args);
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const std::string text = ReadFile(folder + "out.mot");
+    ASSERT_EQ(text.substr(0, 18), "S00600004B565AFE\r\n");
+    char end[16];
+    const unsigned sum = 4 + (c.start >> 16) + (c.start >> 8 & 0xFF) + (c.start & 0xFF);
+    std::snprintf(end, sizeof end, "\r\nS804%06X%02X", c.start, 0xFF - (sum & 0xFF));
+    EXPECT_EQ(text.substr(text.size() - 14), end);  // the end record, without a line end
+    const size_t records = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) - 1;
+    EXPECT_EQ(records, (c.end >> 4) - (c.start >> 4) + 1);
+    if (!HaveSrecCat()) GTEST_SKIP() << "srec_cat is not installed";
+    EXPECT_EQ(SrecCatBytes(folder + "out.mot", c.start, c.end), TargetBytes(c.start, c.end));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, KvzReadRanges,
+    testing::Values(RangeCase{"Block", {"--blocks", "1"}, 0x0E000, 0x0EFFF},
+                    RangeCase{
+                        "OddTypedRange", {"--start", "c0a3", "--end", "D10D"}, 0x0C0A3, 0x0D10D},
+                    RangeCase{"WholeDataFlash", {"--blocks", "data"}, 0x02400, 0x02BFF}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(KvzReadTest, CompareFindsASingleChangedByte) {
+    const KvzRun same = Read({"--blocks", "0", "--compare", Mot("same.mot", 0x0F000, 0x0FFFF)});
+    EXPECT_EQ(same.exit, 0) << same.err;
+    EXPECT_NE(same.out.find("equal"), std::string::npos) << same.out;
+
+    const KvzRun changed =
+        Read({"--blocks", "0", "--compare", Mot("changed.mot", 0x0F000, 0x0FFFF, 0x0F7A1)});
+    EXPECT_EQ(changed.exit, 6) << changed.err;
+    EXPECT_NE(changed.out.find("differs: 1 byte"), std::string::npos) << changed.out;
+    char line[64];
+    std::snprintf(line, sizeof line, "  0F7A1  target %02X  file %02X\n", TargetByte(0x0F7A1),
+                  TargetByte(0x0F7A1) ^ 0x10);
+    EXPECT_NE(changed.out.find(line), std::string::npos) << changed.out;
+}
+
+TEST_F(KvzReadTest, CompareTakesBytesTheFileDoesNotGiveAsErased) {
+    // The file gives only the first half of the block: the rest of the target
+    // is not blank, so the target differs from what the file would program.
+    const KvzRun run = Read({"--blocks", "0", "--compare", Mot("half.mot", 0x0F000, 0x0F7FF)});
+    EXPECT_EQ(run.exit, 6) << run.err;
+    EXPECT_NE(run.out.find("  0F800  target"), std::string::npos) << run.out;
+}
+
+TEST_F(KvzReadTest, ReadThatNeverGetsReadyFailsAndWritesNothing) {
+    SetFaults("read-hangs");
+    const KvzRun run = Read({"--blocks", "0", "-o", folder + "out.mot"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find("ERROR: Time out error!"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("stopped after 0 of 16 pages"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::ifstream(folder + "out.mot").good());
+}
+
+TEST_F(KvzReadTest, PageWithAWrongCrcIsReadAgain) {
+    SetFaults("read-crc-once");
+    const KvzRun run = Read({"--blocks", "0", "-o", folder + "out.mot"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.err.find("ERROR: CRC code check error!"), std::string::npos) << run.err;
+    if (!HaveSrecCat()) GTEST_SKIP() << "srec_cat is not installed";
+    EXPECT_EQ(SrecCatBytes(folder + "out.mot", 0x0F000, 0x0FFFF), TargetBytes(0x0F000, 0x0FFFF));
+}
+
+TEST_F(KvzReadTest, ExistingFileIsReplacedOnlyWhenConfirmed) {
+    std::ofstream(folder + "out.mot") << "old";
+    const KvzRun refused = Read({"--blocks", "0", "-o", folder + "out.mot"});
+    EXPECT_EQ(refused.exit, 4);
+    EXPECT_EQ(ReadFile(folder + "out.mot"), "old");
+    const KvzRun confirmed = Read({"--blocks", "0", "-o", folder + "out.mot"}, true);
+    EXPECT_EQ(confirmed.exit, 0) << confirmed.err;
+    EXPECT_EQ(ReadFile(folder + "out.mot").substr(0, 16), "S00600004B565AFE");
+}
+
+TEST_F(KvzReadTest, RangeIsCheckedAsTheDialogChecksIt) {
+    const KvzRun both = Read({"--blocks", "A,0", "-o", folder + "out.mot"});
+    EXPECT_EQ(both.exit, 1);
+    EXPECT_NE(both.err.find("WARNING: Can not read data flash area and user flash area at the "
+                            "same time."),
+              std::string::npos)
+        << both.err;
+    const KvzRun outside = Read({"--start", "F000", "--end", "10000", "-o", folder + "o.mot"});
+    EXPECT_EQ(outside.exit, 1);
+    EXPECT_NE(outside.err.find("ERROR: Input address is out of memory map!"), std::string::npos);
+    // An end below the start is exchanged only when confirmed.
+    EXPECT_EQ(Read({"--start", "F0FF", "--end", "F000", "-o", folder + "o.mot"}).exit, 1);
+    EXPECT_EQ(Read({"--start", "F0FF", "--end", "F000", "-o", folder + "o.mot"}, true).exit, 0);
+    EXPECT_EQ(Read({"--start", "F0000", "--end", "F00000", "-o", folder + "o.mot"}).exit, 2);
+    EXPECT_EQ(Read({"--blocks", "9", "-o", folder + "o.mot"}).exit, 2);
+    EXPECT_EQ(Read({"--blocks", "0"}).exit, 2);  // neither -o nor --compare
+    EXPECT_FALSE(std::ifstream(folder + "out.mot").good());
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+#pragma once
+// The Single Operation dialog's read on a simulated station: on-line settings
+// for the product OV10D116FP (data flash A and B, user ROM 2, 1 and 0) and a
+// target whose flash holds a known image.
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "formats/hex_view_line.h"
+#include "oper_bench.h"
+
+namespace operations_test {
+
+// The target's byte at an address: distinct enough that a byte from the wrong
+// place, or a page read twice, shows.
+inline uint8_t TargetByteAt(uint32_t address) {
+    return static_cast<uint8_t>((address * 7) ^ (address >> 8) ^ 0x5A);
+}
+
+class ReadBench : public OperBench {
+public:
+    // `flashEnd`: the target file holds bytes from 0 up to it; above, the target reads FF.
+    explicit ReadBench(uint32_t flashEnd = 0x10000) : OperBench(false) {
+        SetIni(console::kProductNumber, "OV10D116FP");
+        SetIni(console::kPowerSet, "50");
+        Set(1, "target=OV10D116FP");
+        std::string flash(flashEnd, '\0');
+        for (uint32_t a = 0; a < flashEnd; ++a) flash[a] = static_cast<char>(TargetByteAt(a));
+        std::ofstream(station.PathOf(1, "target"), std::ios::binary) << flash;
+        Reopen();
+        // As the on-line Single Operation dialog leaves the console's state.
+        console.link.SelectedProduct = "OV10D116FP  ";
+        console.link.ProductTypeCode = '2';
+        console.link.PowerSetting = 0x50;
+        console.dataFlashStart = 0x02400;
+        console.dataFlashEnd = 0x02C00;
+        console.userRomStart = 0x0C000;
+        console.userRomEnd = 0x10000;
+        ClearTrace();
+    }
+    // The simulated programmer takes its target and faults when it is opened.
+    void Reopen() {
+        bridge->BridgeClose(console.CurrentProgrammer);
+        console.CurrentProgrammer = Open(0);
+    }
+    // Connects as the "&Read" handler does before its dialogs.
+    void Connect() { ASSERT_TRUE(plink::ConnectTarget(link_, console.CurrentProgrammer)); }
+
+    // The hex view lines of the range, made from the target's known bytes.
+    static std::vector<std::string> ExpectedLines(uint32_t start, uint32_t end,
+                                                  uint32_t flashEnd = 0x10000) {
+        std::vector<std::string> lines;
+        for (uint32_t line = start & ~0xFu; line <= (end & ~0xFu); line += 16) {
+            std::array<uint8_t, 16> bytes{};
+            for (uint32_t i = 0; i < 16; ++i)
+                bytes[i] = line + i < flashEnd ? TargetByteAt(line + i) : 0xFF;
+            lines.push_back(formats::FormatHexViewLine(line, bytes, start, end));
+        }
+        return lines;
+    }
+
+    plink::Link link_{*bridge, clock, host, console.link};
+};
+
+}  // namespace operations_test
