@@ -99,7 +99,8 @@ TEST_F(KvzEpvTest, JsonCarriesEveryLine) {
     EXPECT_EQ(run.exit, 1);
     EXPECT_NE(run.out.find("{\"sn\": \"02\", \"usb_serial\": \"VB000002\", \"taking_part\": true, "
                            "\"result_code\": 64, "
-                           "\"status\": \"Break during ID check!\", \"result\": \"ID not match\"}"),
+                           "\"status\": \"Break during ID check!\", \"result\": \"ID not match\", "
+                           "\"reason\": null}"),
               std::string::npos)
         << run.out;
 }

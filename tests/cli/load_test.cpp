@@ -67,7 +67,9 @@ protected:
         auto config = station.LoadOne(number, error);
         ASSERT_TRUE(config) << error;
         config->faults.clear();
-        if (!faults.empty()) ASSERT_TRUE(sim::Station::Apply(*config, "faults=" + faults, error));
+        if (!faults.empty()) {
+            ASSERT_TRUE(sim::Station::Apply(*config, "faults=" + faults, error));
+        }
         ASSERT_TRUE(station.Save(*config, error)) << error;
     }
 

@@ -183,7 +183,6 @@ TEST_F(PageImageTest, PreparedImageChangedWhileReadFailsItsTrailerCheck) {
     Result<PreparedImage> prepared = PreparePageImage(mot, image());
     ASSERT_TRUE(prepared.ok());
     PageImageReader& reader = prepared->reader;
-    const std::string checked = Read(image());
     std::filesystem::remove(image());
     Write(kPageImageFileName, "replaced");
     ASSERT_TRUE(reader.ReadHeader().ok());
@@ -191,18 +190,31 @@ TEST_F(PageImageTest, PreparedImageChangedWhileReadFailsItsTrailerCheck) {
     ASSERT_TRUE(reader.ReadNextPage().ok());
     EXPECT_TRUE(reader.CheckTrailer().ok());
 
-    Write(kPageImageFileName, checked);
-    prepared = PreparePageImage(mot, image());
+    // An image larger than a read buffer, changed in place near its end after it
+    // was checked: the changed page is read from disk, and the trailer check
+    // refuses it before the end of data would be sent.
+    std::vector<std::string> lines = {formats_test::kHeader};
+    for (uint32_t page = 0x10; page < 0x38; ++page) {
+        for (uint32_t at = 0; at < 256; at += 32)
+            lines.push_back(S2(page * 256 + at, Bytes(32, static_cast<uint8_t>(page))));
+    }
+    lines.push_back(formats_test::kEnd);
+    const std::string big = Write("big.mot", Lines(lines));
+    prepared = PreparePageImage(big, image());
     ASSERT_TRUE(prepared.ok());
-    ASSERT_TRUE(prepared->reused);
     {
         std::fstream file(image(), std::ios::in | std::ios::out | std::ios::binary);
-        file.seekp(18 + 514 + 2);
+        file.seekp(18 + 514 * 39 + 2);
         file.put('7');
     }
     ASSERT_TRUE(prepared->reader.ReadHeader().ok());
-    ASSERT_TRUE(prepared->reader.ReadNextPage().ok());
-    ASSERT_TRUE(prepared->reader.ReadNextPage().ok());
+    bool changedPageRead = false;
+    for (int i = 0; i < 40; ++i) {
+        auto page = prepared->reader.ReadNextPage();
+        ASSERT_TRUE(page.ok());
+        changedPageRead = changedPageRead || page->data()[0] != page->number();
+    }
+    EXPECT_TRUE(changedPageRead);
     Result<Digest> trailer = prepared->reader.CheckTrailer();
     ASSERT_FALSE(trailer.ok());
     EXPECT_NE(trailer.error().what.find("changed since it was written"), std::string::npos);
