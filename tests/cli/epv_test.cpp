@@ -152,6 +152,14 @@ TEST_F(KvzEpvTest, ALogEntryThatCanNotBeWrittenIsAnErrorWithItsOwnExitCode) {
     EXPECT_NE(run.err.find("ERROR: Can not write to the history log!"), std::string::npos)
         << run.err;
     EXPECT_NE(run.out.find("E.P.V is successfully completed."), std::string::npos);
+    for (const auto& command : cli::Commands()) {
+        if (command.name == "epv")
+            EXPECT_NE(
+                command.help.find("6 every one succeeded, but the history log entry\ncould not "
+                                  "be written"),
+                std::string::npos)
+                << command.help;
+    }
 }
 
 }  // namespace

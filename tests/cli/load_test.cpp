@@ -201,6 +201,13 @@ TEST_F(KvzLoadTest, ALogEntryThatCanNotBeWrittenIsAnErrorWithItsOwnExitCode) {
     EXPECT_NE(run.err.find("kvz load: error: the load is complete, but its history log entry"),
               std::string::npos);
     EXPECT_EQ(StoredPages(2), (std::vector<int>{0xC0, 0xC1}));
+    for (const auto& command : cli::Commands()) {
+        if (command.name == "load")
+            EXPECT_NE(
+                command.help.find("6 loaded,\nbut the history log entry could not be written"),
+                std::string::npos)
+                << command.help;
+    }
 }
 
 }  // namespace
