@@ -7,8 +7,8 @@
 #include "base/clock.h"
 #include "cli/cli_operator.h"
 #include "cli/command.h"
-#include "support/loaded_store.h"
 #include "support/kvz_runner.h"
+#include "support/loaded_store.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -153,12 +153,11 @@ TEST_F(KvzEpvTest, ALogEntryThatCanNotBeWrittenIsAnErrorWithItsOwnExitCode) {
         << run.err;
     EXPECT_NE(run.out.find("E.P.V is successfully completed."), std::string::npos);
     for (const auto& command : cli::Commands()) {
-        if (command.name == "epv")
-            EXPECT_NE(
-                command.help.find("6 every one succeeded, but the history log entry\ncould not "
-                                  "be written"),
-                std::string::npos)
-                << command.help;
+        if (command.name != "epv") continue;
+        EXPECT_NE(command.help.find("6 every one succeeded, but the history log entry\ncould not "
+                                    "be written"),
+                  std::string::npos)
+            << command.help;
     }
 }
 

@@ -202,11 +202,10 @@ TEST_F(KvzLoadTest, ALogEntryThatCanNotBeWrittenIsAnErrorWithItsOwnExitCode) {
               std::string::npos);
     EXPECT_EQ(StoredPages(2), (std::vector<int>{0xC0, 0xC1}));
     for (const auto& command : cli::Commands()) {
-        if (command.name == "load")
-            EXPECT_NE(
-                command.help.find("6 loaded,\nbut the history log entry could not be written"),
-                std::string::npos)
-                << command.help;
+        if (command.name != "load") continue;
+        EXPECT_NE(command.help.find("6 loaded,\nbut the history log entry could not be written"),
+                  std::string::npos)
+            << command.help;
     }
 }
 
