@@ -42,7 +42,8 @@ public:
             const std::string status = w.ListText(CMainDlg::kList, row, 1);
             if (status == "N.A.") continue;
             char line[160];
-            const auto serial = serials.find(row + 1);
+            const auto serial =
+                serials.find(std::atoi(w.ListText(CMainDlg::kList, row, 0).c_str()));
             std::snprintf(line, sizeof line, "%s %-12s %-32s %s",
                           w.ListText(CMainDlg::kList, row, 0).c_str(),
                           serial == serials.end() ? "" : serial->second.c_str(), status.c_str(),
@@ -101,13 +102,19 @@ int RunEpv(Context& ctx) {
     for (std::string name; std::getline(list, name, ',');) {
         if (name.empty()) continue;
         const FoundProgrammer* p = Session::Find(found, name);
-        if (!p) {
-            ctx.err << "kvz epv: no programmer " << name << "; 'kvz list' shows them\n";
+        if (!p || !p->opened) {
+            if (!p)
+                ctx.err << "kvz epv: no programmer " << name << "; 'kvz list' shows them\n";
+            else
+                ctx.err << "kvz epv: programmer " << p->line << " (" << p->usbSerial << ") "
+                        << p->reason << "; nothing was started\n";
             session.CloseAll(found);
             return kNoProgrammer;
         }
         chosen.insert(p->line);
     }
+    // Without a list every attached programmer is meant, those that did not
+    // answer included: they make the run fail rather than pass unnoticed.
     if (names.empty()) {
         for (const auto& p : found) chosen.insert(p.line);
     }
@@ -122,9 +129,35 @@ int RunEpv(Context& ctx) {
     CMainDlg dlg(host, session.bridge(), state);
     host.Show(dlg);
     ui::Window& w = host.WindowOf(dlg);
-    const int lines = w.ListCount(CMainDlg::kList);
-    for (int row = 0; row < lines; ++row)
-        w.ListSetCheck(CMainDlg::kList, row, chosen.count(row + 1) != 0);
+    const int lines = std::min(w.ListCount(CMainDlg::kList), console::kMaxProgrammers);
+    // Lines are numbered among the programmers that answered; kvz numbers by
+    // position, and so does the log entry written from the SN column.
+    std::map<int, int> rowOf;  // position -> line
+    bool changed = dlg.deviceCount != found.size();
+    for (int row = 0; row < lines; ++row) {
+        const int device = dlg.lineDevice[row];
+        std::string serial;
+        if (device >= 0)
+            session.bridge().BridgeGetProductString(static_cast<uint32_t>(device), serial,
+                                                    plink::kSerialNumber);
+        if (device < 0 || static_cast<size_t>(device) >= found.size() ||
+            serial != found[static_cast<size_t>(device)].usbSerial) {
+            changed = true;
+            break;
+        }
+        rowOf[device + 1] = row;
+        char sn[16];
+        std::snprintf(sn, sizeof sn, "%02d", device + 1);
+        w.ListSetText(CMainDlg::kList, row, 0, sn);
+        w.ListSetCheck(CMainDlg::kList, row, chosen.count(device + 1) != 0);
+    }
+    if (changed) {
+        ctx.err << "kvz epv: the programmers attached changed while the run was being set up; "
+                   "nothing was started. Run it again.\n";
+        host.Close(dlg);
+        host.Destroy(dlg);
+        return kFailed;
+    }
 
     ProgressView view(ctx.err, ::isatty(STDERR_FILENO) != 0 && !ctx.json);
     host.afterTimer = [&](ui::Dialog&) {
@@ -153,21 +186,42 @@ int RunEpv(Context& ctx) {
     }
     std::signal(SIGINT, previous);
 
-    // The results as the window shows them, before Back rebuilds the list.
+    // The results as the window shows them, before Back rebuilds the list, with
+    // every attached programmer that could not take part and why.
     struct Row {
         std::string sn, serial, status, information;
         bool tookPart;
         int code;
+        std::string reason;  // why a chosen programmer took no part
     };
     std::vector<Row> rows;
     bool allGood = !chosen.empty();
-    for (int row = 0; row < lines && row < console::kMaxProgrammers; ++row) {
+    for (const auto& p : found) {
+        char sn[16];
+        std::snprintf(sn, sizeof sn, "%02d", p.line);
+        const bool wanted = chosen.count(p.line) != 0;
+        const auto at = rowOf.find(p.line);
+        if (at == rowOf.end()) {
+            const std::string reason =
+                p.opened ? "did not answer when the run was set up" : p.reason;
+            if (wanted) allGood = false;
+            rows.push_back({sn, p.usbSerial, wanted ? "Could not take part" : "N.A.",
+                            wanted ? reason : "", false, -1, wanted ? reason : ""});
+            continue;
+        }
+        const int row = at->second;
         const bool tookPart = dlg.savedChecks[row];
-        const bool wanted = chosen.count(row + 1) != 0;
+        std::string reason;
+        if (wanted && !tookPart) {
+            const std::string mcu = w.ListText(CMainDlg::kList, row, 1);
+            reason = mcu == "N.A." ? "holds no product to program" : "could not be started";
+        }
         if (wanted && !(tookPart && dlg.epvResults[row] == 0)) allGood = false;
-        rows.push_back({w.ListText(CMainDlg::kList, row, 0), serials[row + 1],
-                        w.ListText(CMainDlg::kList, row, 1), w.ListText(CMainDlg::kList, row, 2),
-                        tookPart, tookPart ? dlg.epvResults[row] : -1});
+        rows.push_back(
+            {sn, p.usbSerial,
+             reason.empty() ? w.ListText(CMainDlg::kList, row, 1) : "Could not take part",
+             reason.empty() ? w.ListText(CMainDlg::kList, row, 2) : reason, tookPart,
+             tookPart ? dlg.epvResults[row] : -1, reason});
     }
 
     host.Click(dlg, CMainDlg::kStart);  // Back: the history-log entry, then a rescan
@@ -183,7 +237,9 @@ int RunEpv(Context& ctx) {
                     << ", \"taking_part\": " << (r.tookPart ? "true" : "false")
                     << ", \"result_code\": " << (r.tookPart ? std::to_string(r.code) : "null")
                     << ", \"status\": " << JsonString(r.status)
-                    << ", \"result\": " << JsonString(r.information) << "}";
+                    << ", \"result\": " << JsonString(r.information)
+                    << ", \"reason\": " << (r.reason.empty() ? "null" : JsonString(r.reason))
+                    << "}";
         }
         ctx.out << "\n]\n";
     } else {
@@ -199,26 +255,33 @@ int RunEpv(Context& ctx) {
             ctx.out << line;
         }
     }
-    return allGood ? kOk : kFailed;
+    if (dlg.gangRun.logFailed)
+        ctx.err << "kvz epv: error: the run's history log entry could not be written\n";
+    if (!allGood) return kFailed;
+    return dlg.gangRun.logFailed ? kLogNotWritten : kOk;
 }
 
 const Registrar registrar({
     "epv",
     "Erase-Program-Verify on every checked programmer at once",
     "usage: kvz epv [--programmers LIST] [--timeout SECONDS] [--json]\n\n"
-    "Starts Erase-Program-Verify on the programmers of LIST (line numbers or USB\n"
-    "serial numbers, separated by commas; all of them when left out), each from the\n"
-    "image, product, power and ID code it holds, exactly as the console's Start\n"
-    "button does. While they run, a line of progress per programmer goes to\n"
-    "standard error; at the end the results go to standard output, one line per\n"
-    "programmer with the console's two result texts and the code (0x00 success, a\n"
-    "programmer error code, 0xFF cancelled or unreadable), and the history log gets\n"
-    "its entry when \"Auto save log\" is \"1\" in the settings file beside the program\n"
-    "(made with the console's first-start values when missing).\n\n"
+    "Starts Erase-Program-Verify on the programmers of LIST (positions as 'kvz list'\n"
+    "shows them, or USB serial numbers, separated by commas; every attached one when\n"
+    "left out), each from the image, product, power and ID code it holds, exactly as\n"
+    "the console's Start button does. While they run, a line of progress per\n"
+    "programmer goes to standard error; at the end the results go to standard output,\n"
+    "one line per programmer with the console's two result texts and the code (0x00\n"
+    "success, a programmer error code, 0xFF cancelled or unreadable), and the history\n"
+    "log gets its entry when \"Auto save log\" is \"1\" in the settings file beside the\n"
+    "program (made with the console's first-start values when missing).\n\n"
     "A programmer whose Target MCU column is empty takes no part. Ctrl-C, or a run\n"
-    "longer than --timeout (600 s), cancels the run as the Cancel button does.\n\n"
-    "Exit codes: 0 every programmer of LIST succeeded; 1 any did not, or none could\n"
-    "be started; 3 a programmer of LIST is not there.\n",
+    "longer than --timeout (600 s), cancels the run as the Cancel button does.\n"
+    "A programmer that is attached but could not take part (busy in another program,\n"
+    "silent, could not be started) is listed with its reason and fails the run.\n\n"
+    "Exit codes: 0 every programmer of LIST succeeded; 1 any did not or could not take\n"
+    "part, or none could be started; 3 a programmer of LIST is not there or can not be\n"
+    "opened (nothing is started then); 6 every one succeeded, but the history log entry\n"
+    "could not be written.\n",
     RunEpv,
 });
 

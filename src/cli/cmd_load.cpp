@@ -176,6 +176,7 @@ int ExitOf(const operations::LoadResult& result, bool fileRefused) {
     if (interrupted) return kCancelled;
     switch (result.outcome) {
         case LoadOutcome::Loaded:
+            return result.logFailed ? kLogNotWritten : kOk;
         case LoadOutcome::NameReloaded:
             return kOk;
         case LoadOutcome::NoProduct:
@@ -231,20 +232,8 @@ int RunLoad(Context& ctx) {
 
     PrepareProgramFolder(ctx.programFolder);
     Session session(ctx);
-    std::vector<FoundProgrammer> found;
-    if (const int r = session.Discover(found); r != kOk) return r;
-    const FoundProgrammer* chosen = Session::Find(found, programmer);
-    if (!chosen) {
-        ctx.err << "kvz load: no programmer " << programmer << "; 'kvz list' shows them\n";
-        session.CloseAll(found);
-        return kNoProgrammer;
-    }
-    FoundProgrammer target = *chosen;
-    for (auto& p : found) {
-        if (p.line != target.line) continue;
-        p.handle = plink::kNoHandle;  // kept open below
-    }
-    session.CloseAll(found);
+    FoundProgrammer target;
+    if (const int r = session.OpenNamed("load", programmer, target); r != kOk) return r;
 
     plink::Link& link = session.link();
     auto finish = [&](int exit) {
@@ -310,6 +299,9 @@ int RunLoad(Context& ctx) {
     const int exit = ExitOf(result, host.FileRefused());
     if (result.outcome == operations::LoadOutcome::NoProduct)
         ctx.err << "kvz load: the programmer holds no product; give --product NAME\n";
+    if (result.logFailed)
+        ctx.err << "kvz load: error: the load is complete, but its history log entry could not "
+                   "be written\n";
     if (result.outcome == operations::LoadOutcome::KeptAsIs)
         ctx.err << "kvz load: the programmer holds this file already; nothing was sent (--yes "
                    "loads it again)\n";
@@ -333,7 +325,9 @@ const Registrar registrar({
     "the programmer's line, as 'kvz list' prints it, to standard output. A successful\n"
     "load is added to the history log when the console's settings ask for it (the\n"
     "settings and the log are made with the console's first-start values when missing).\n\n"
-    "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n"
+    "  --programmer N   position (1, 01: the device order 'kvz list' shows, counting\n"
+    "                   programmers that do not answer) or USB serial number; no other\n"
+    "                   programmer is opened\n"
     "  --product NAME   product of MCUType.mcu ('kvz products'); without it the one the\n"
     "                   programmer holds\n"
     "  --id HEX         the target's ID code, 14 hexadecimal digits, byte 0 first\n"
@@ -342,11 +336,16 @@ const Registrar registrar({
     "                   stamp and size); without it, only a terminal is asked\n\n"
     "Ctrl-C cancels the transfer between two pages and resets the programmer; its store\n"
     "is then marked damaged until a load completes.\n\n"
+    "The file is converted (or the page image reused, when its digests show it was made\n"
+    "from these very bytes) and read back before the programmer is told to expect\n"
+    "data: a file refused at that point leaves the programmer's store as it was.\n\n"
     "Exit codes: 0 loaded (or only the file name renewed); 1 the programmer failed\n"
     "(time-out, error code, no answer); 2 wrong arguments or unknown product; 3 the\n"
-    "programmer named is not there; 4 the file or product was refused (cannot open, not\n"
-    "an S-record file, outside the memory map, a bad line, no product); 5 cancelled\n"
-    "(Ctrl-C, or the reload of the same file was not confirmed).\n",
+    "programmer named is not there or can not be opened (the reason is given); 4 the\n"
+    "file or product was refused (cannot open, not an S-record file, a page outside the\n"
+    "memory map, a bad line, a page image that can not be written, no product); 5\n"
+    "cancelled (Ctrl-C, or the reload of the same file was not confirmed); 6 loaded,\n"
+    "but the history log entry could not be written.\n",
     RunLoad,
 });
 

@@ -28,7 +28,7 @@ namespace {
 // Exit codes of this command besides the shared ones.
 constexpr int kFileProblem = 4;  // the output can not be written, or the compare file read
 constexpr int kCancelled = 5;    // interrupted, or a question was not confirmed
-constexpr int kDiffers = 6;      // --compare: the target does not hold the file's bytes
+constexpr int kDiffers = 7;      // --compare: the target does not hold the file's bytes
 
 constexpr size_t kDifferencesShown = 10;
 constexpr int kCrcRetries = 3;
@@ -462,7 +462,7 @@ const Registrar registrar({
     "                   first differing addresses are listed\n\n"
     "Exit codes: 0 read (and saved, and equal); 1 the programmer failed or the range\n"
     "was refused; 2 wrong arguments; 3 the programmer named is not there; 4 FILE.mot\n"
-    "could not be written or the compare file read; 5 interrupted; 6 the target\n"
+    "could not be written or the compare file read; 5 interrupted; 7 the target\n"
     "differs from the compare file.\n",
     RunRead,
 });

@@ -43,15 +43,9 @@ int RunSet(Context& ctx) {
     }
 
     Session session(ctx);
-    std::vector<FoundProgrammer> found;
-    if (const int discovered = session.Discover(found); discovered != kOk) return discovered;
-    const FoundProgrammer* named = Session::Find(found, name);
-    if (!named) {
-        ctx.err << "kvz set: no programmer " << name << "; 'kvz list' shows them\n";
-        session.CloseAll(found);
-        return kNoProgrammer;
-    }
-    plink::BridgeHandle& handle = found[static_cast<size_t>(named - found.data())].handle;
+    std::vector<FoundProgrammer> found(1);
+    if (const int opened = session.OpenNamed("set", name, found[0]); opened != kOk) return opened;
+    plink::BridgeHandle& handle = found[0].handle;
     plink::Link& link = session.link();
 
     // As Off-line Set: reset and take, then the programmer's own record to edit.
@@ -83,7 +77,7 @@ const Registrar registrar({
     "set a programmer's product, ID code and power for its off-line work",
     "usage: kvz set --programmer N [--product NAME] [--id HEX | --id-string TEXT]\n"
     "               [--power 0|3|5] [--json] [--yes]\n\n"
-    "Changes what programmer N (line number or USB serial, see 'kvz list') keeps for\n"
+    "Changes what programmer N (position or USB serial, see 'kvz list') keeps for\n"
     "programming targets on its own, as the console's Off-line Set does: the\n"
     "programmer is reset and taken, its record is read, the settings given are put\n"
     "into it and the settings part is sent back with 'B'. What is not given stays.\n\n"

@@ -34,8 +34,7 @@ Session::Session(Context& ctx)
 
 Session::~Session() = default;
 
-int Session::Discover(std::vector<FoundProgrammer>& found) {
-    found.clear();
+int Session::Devices(std::vector<std::string>& serials) {
     uint32_t count = 0;
     if (bridge_->BridgeGetNumDevices(count) != plink::kBridgeSuccess) count = 0;
     if (count > static_cast<uint32_t>(console::kMaxProgrammers)) {
@@ -44,35 +43,81 @@ int Session::Discover(std::vector<FoundProgrammer>& found) {
                  << console::kMaxProgrammers << " can be used at once. Unplug the others.\n";
         return kFailed;
     }
-    std::vector<std::string> serials(count);
+    serials.assign(count, "");
     for (uint32_t i = 0; i < count; ++i) {
         bridge_->BridgeGetProductString(i, serials[i], plink::kSerialNumber);
     }
-    for (uint32_t i = 0; i < count; ++i) {
+    return kOk;
+}
+
+void Session::OpenOne(FoundProgrammer& p) {
+    int opened = plink::kBridgeSuccess;
+    std::string step;
+    p.opened = console::OpenProgrammer(link_, p.device, p.handle, &opened, &step);
+    if (p.opened) {
+        p.record = state_.ProgrammerInfo;
+        p.reason.clear();
+        return;
+    }
+    // The console passes over these silently; on the command line the operator
+    // is told why a programmer is missing.
+    if (opened != plink::kBridgeSuccess) {
+        const std::string why = bridge_->transport().LastError();
+        p.reason =
+            "can not be opened: " + (why.empty() ? "bridge error " + std::to_string(opened) : why);
+    } else if (step == "reset") {
+        p.reason = "does not come out of reset";
+    } else if (step == "information read") {
+        p.reason = "does not answer the information read";
+    } else {
+        p.reason = "does not take the " + step;
+    }
+}
+
+int Session::Discover(std::vector<FoundProgrammer>& found) {
+    found.clear();
+    std::vector<std::string> serials;
+    if (const int r = Devices(serials); r != kOk) return r;
+    for (uint32_t i = 0; i < serials.size(); ++i) {
         FoundProgrammer p;
         p.device = i;
+        p.line = static_cast<int>(i) + 1;
         p.usbSerial = serials[i];
-        int opened = plink::kBridgeSuccess;
-        if (!console::OpenProgrammer(link_, i, p.handle, &opened)) {
-            // The console passes over these silently; on the command line the
-            // operator is told why a programmer is missing.
-            if (opened != plink::kBridgeSuccess) {
-                const std::string why = bridge_->transport().LastError();
-                ctx_.err << "kvz: device " << i << " (" << serials[i] << ") not opened: "
-                         << (why.empty() ? "bridge error " + std::to_string(opened) : why) << "\n";
-            } else {
-                ctx_.err << "kvz: device " << i << " (" << serials[i] << ") did not answer; not listed\n";
-            }
-            continue;
-        }
-        p.record = state_.ProgrammerInfo;
-        p.line = static_cast<int>(found.size()) + 1;
+        OpenOne(p);
+        if (!p.opened)
+            ctx_.err << "kvz: programmer " << p.line << " (" << p.usbSerial << ") " << p.reason
+                     << "\n";
         found.push_back(p);
     }
     if (found.empty()) {
-        ctx_.err << "kvz: " << console::StatusText(0)
-                 << (count ? " (devices are attached, but none answered)" : "") << "\n";
+        ctx_.err << "kvz: " << console::StatusText(0) << "\n";
         return kFailed;
+    }
+    return kOk;
+}
+
+int Session::OpenNamed(const std::string& command, const std::string& name,
+                       FoundProgrammer& found) {
+    std::vector<std::string> serials;
+    if (const int r = Devices(serials); r != kOk) return r;
+    std::vector<FoundProgrammer> all(serials.size());
+    for (uint32_t i = 0; i < serials.size(); ++i) {
+        all[i].device = i;
+        all[i].line = static_cast<int>(i) + 1;
+        all[i].usbSerial = serials[i];
+    }
+    const FoundProgrammer* named = Find(all, name);
+    if (!named) {
+        ctx_.err << "kvz " << command << ": no programmer " << name << " (" << serials.size()
+                 << " attached); 'kvz list' shows them\n";
+        return kNoProgrammer;
+    }
+    found = *named;
+    OpenOne(found);
+    if (!found.opened) {
+        ctx_.err << "kvz " << command << ": programmer " << found.line << " (" << found.usbSerial
+                 << ") " << found.reason << "\n";
+        return kNoProgrammer;
     }
     return kOk;
 }
@@ -80,7 +125,7 @@ int Session::Discover(std::vector<FoundProgrammer>& found) {
 const FoundProgrammer* Session::Find(const std::vector<FoundProgrammer>& found,
                                      const std::string& name) {
     for (const auto& p : found) {
-        if (p.usbSerial == name) return &p;
+        if (!p.usbSerial.empty() && p.usbSerial == name) return &p;
     }
     char* end = nullptr;
     const long line = std::strtol(name.c_str(), &end, 10);

@@ -13,11 +13,15 @@
 namespace cli {
 
 struct FoundProgrammer {
-    int line = 0;            // 1-based line number, as the console shows it ("01")
-    uint32_t device = 0;     // bridge device index
+    // 1-based position: the bridge device order, counting every attached device,
+    // so that a number always names the same socket whichever others answer.
+    int line = 0;
+    uint32_t device = 0;     // bridge device index (line - 1)
     std::string usbSerial;   // USB serial number
     plink::BridgeHandle handle;
     plink::InfoRecord record;
+    bool opened = false;  // opened, reset and read; `handle` and `record` are valid
+    std::string reason;   // why not, when not opened
 };
 
 // What the console's first start leaves in its folder (settings with their
@@ -33,11 +37,19 @@ public:
     plink::Link& link() { return link_; }
     plink::Bridge& bridge() { return *bridge_; }
 
-    // Opens every programmer the way the main window does. Returns kOk with the
-    // programmers found, or an exit code after telling the operator why not.
+    // Opens every programmer the way the main window does: one entry per
+    // attached device, in device order, opened or with the reason it was not.
+    // Returns kOk when devices are attached (at most 8), or an exit code after
+    // telling the operator why not.
     int Discover(std::vector<FoundProgrammer>& found);
 
-    // The programmer named by a line number ("1", "01") or a USB serial number.
+    // Opens only the programmer named by a position ("1", "01") or a USB serial
+    // number, and touches no other device. kOk with `found` opened; otherwise
+    // kNoProgrammer (or kFailed for more than 8 devices) after saying why.
+    int OpenNamed(const std::string& command, const std::string& name, FoundProgrammer& found);
+
+    // The programmer named by a position ("1", "01") or a USB serial number,
+    // opened or not.
     static const FoundProgrammer* Find(const std::vector<FoundProgrammer>& found,
                                        const std::string& name);
 
@@ -45,6 +57,10 @@ public:
     void CloseAll(std::vector<FoundProgrammer>& found);
 
 private:
+    // The device count and serial numbers; kOk, or an exit code after saying why.
+    int Devices(std::vector<std::string>& serials);
+    void OpenOne(FoundProgrammer& p);
+
     Context& ctx_;
     std::unique_ptr<plink::Bridge> bridge_;
     plink::LinkState state_;

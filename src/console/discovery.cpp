@@ -6,27 +6,35 @@
 
 namespace console {
 
-bool OpenProgrammer(plink::Link& link, uint32_t index, plink::BridgeHandle& handle,
-                    int* openResult) {
+bool OpenProgrammer(plink::Link& link, uint32_t index, plink::BridgeHandle& handle, int* openResult,
+                    std::string* failedStep) {
     auto& bridge = link.bridge;
+    auto failed = [&](const char* step) {
+        if (failedStep) *failedStep = step;
+        return false;
+    };
     const int opened = bridge.BridgeOpen(index, handle);
     if (openResult) *openResult = opened;
     if (opened != plink::kBridgeSuccess) {
         handle = plink::kNoHandle;
-        return false;
+        return failed("open");
     }
     bridge.BridgeSetTimeouts(kTimeoutMs, kTimeoutMs);
-    const bool configured =
-        bridge.BridgeSetBaudRate(handle, kBaudRate) == plink::kBridgeSuccess &&
-        bridge.BridgeSetLineControl(handle, plink::kLineControl8N1) == plink::kBridgeSuccess &&
-        plink::ResetProgrammer(link, handle, false);
-    if (!configured) {
+    const char* step = nullptr;
+    if (bridge.BridgeSetBaudRate(handle, kBaudRate) != plink::kBridgeSuccess)
+        step = "baud rate";
+    else if (bridge.BridgeSetLineControl(handle, plink::kLineControl8N1) != plink::kBridgeSuccess)
+        step = "line control";
+    else if (!plink::ResetProgrammer(link, handle, false))
+        step = "reset";
+    if (step) {
         bridge.BridgeClose(handle);
         handle = plink::kNoHandle;
-        return false;
+        return failed(step);
     }
     plink::WriteLinkMode(link, handle, plink::kLinkRelease);
-    return plink::ReadProgrammerInfo(link, handle);
+    if (!plink::ReadProgrammerInfo(link, handle)) return failed("information read");
+    return true;
 }
 
 std::vector<ui::Column> MainListColumns() {

@@ -19,9 +19,11 @@ inline constexpr uint32_t kTimeoutMs = 500;
 // Opens device `index` and makes it ready: time-outs, baud rate, 8N1, reset,
 // release, then 'I' into the shared ProgrammerInfo. On failure the handle is
 // closed and left as no handle; only the reset shows a message.
-// `openResult`, when given, receives the result of BridgeOpen.
+// `openResult`, when given, receives the result of BridgeOpen; `failedStep`
+// the step that failed ("open", "baud rate", "line control", "reset",
+// "information read").
 bool OpenProgrammer(plink::Link& link, uint32_t index, plink::BridgeHandle& handle,
-                    int* openResult = nullptr);
+                    int* openResult = nullptr, std::string* failedStep = nullptr);
 
 // The list's columns while no gang run is shown.
 std::vector<ui::Column> MainListColumns();

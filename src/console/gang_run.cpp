@@ -99,6 +99,7 @@ void GangRun::Start() {
     const int lines = std::min(w.ListCount(CMainDlg::kList), kMaxProgrammers);
     dlg_.savedChecks.fill(false);
     dlg_.epvResults.fill(kUnfinished);
+    logFailed = false;
     bool any = false;
     for (int i = 0; i < lines; ++i) {
         const std::string mcu = w.ListText(CMainDlg::kList, i, 1);
@@ -260,7 +261,11 @@ void GangRun::Back() {
 
 void GangRun::WriteLogEntry() {
     const std::string path = dlg_.state_.PathOf(kHistoryLogFile);
-    if (!HistoryLogWritable(path)) return;
+    std::string why;
+    if (!HistoryLogWritable(path, &why)) {
+        ReportLogFailure(path, why);
+        return;
+    }
     auto& w = dlg_.window();
     auto& link = dlg_.link_;
     std::string text = LogEntryHead(localTime ? localTime() : LocalTimeNow(), "On-line E.P.V");
@@ -289,7 +294,12 @@ void GangRun::WriteLogEntry() {
                 ".mot | " + ResultLogText(dlg_.epvResults[i]);
     }
     text += "\n";
-    AppendHistoryLog(path, text);
+    if (!AppendHistoryLog(path, text, &why)) ReportLogFailure(path, why);
+}
+
+void GangRun::ReportLogFailure(const std::string& path, const std::string& why) {
+    logFailed = true;
+    dlg_.MessageBox(base::ErrorBox(HistoryLogFailureText(path, why, "The E.P.V run")));
 }
 
 }  // namespace console

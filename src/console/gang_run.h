@@ -31,12 +31,17 @@ public:
     // The date of the history-log entry.
     std::function<std::tm()> localTime;
 
+    // Set by Back when the history-log entry was due and could not be written
+    // (the operator has been told); cleared by Start.
+    bool logFailed = false;
+
 private:
     void Start();
     void Tick();
     void ShowResults();  // Cancel, or the end of the run
     void Back();
     void WriteLogEntry();
+    void ReportLogFailure(const std::string& path, const std::string& why);
     void ClearColumns(int from);
 
     CMainDlg& dlg_;

@@ -54,10 +54,12 @@ void CMainDlg::ScanProgrammers() {
     }
     CloseAllLines();
     w.ListDeleteAll(kList);
+    lineDevice.fill(-1);
 
     int k = 0;
     for (uint32_t i = 0; i < n; ++i) {
         if (!OpenProgrammer(link_, i, handles[k])) continue;
+        lineDevice[k] = static_cast<int>(i);
         char sn[16];
         std::snprintf(sn, sizeof sn, "%02d", k + 1);
         w.ListInsert(kList, k, sn);
@@ -112,6 +114,8 @@ void CMainDlg::OnTimer(int timerId) {
     if (timerId == TIMER_EPV) gangRun.OnTick();
     if (timerId != TIMER_SCAN) return;
     KillTimer(TIMER_SCAN);
+    // From Start to Back the run owns the list, the check marks and the handles.
+    if (EpvPhase != 0) return;
     auto& w = window();
     for (int i = 0; i < kMaxProgrammers; ++i) savedChecks[i] = i < w.ListCount(kList) && w.ListCheck(kList, i);
     ScanProgrammers();
@@ -123,7 +127,9 @@ void CMainDlg::OnSysCommand(int command) {
     KillTimer(TIMER_SCAN);
     CAboutDlg about(host_);
     about.DoModal();
-    SetTimer(TIMER_SCAN, kScanIntervalMs);
+    // During a gang run and while its results are shown the scan stays stopped:
+    // a rescan would clear the saved check marks and reopen every handle.
+    if (EpvPhase == 0) SetTimer(TIMER_SCAN, kScanIntervalMs);
 }
 
 void CMainDlg::OnCommand(int id) {

@@ -43,6 +43,9 @@ public:
     // Members as the window keeps them.
     std::array<plink::BridgeHandle, 8> handles{};
     std::array<bool, 8> savedChecks{};
+    // The bridge device index each line was opened from, -1 for none: lines are
+    // numbered among the programmers that answered, devices by where they sit.
+    std::array<int, 8> lineDevice{-1, -1, -1, -1, -1, -1, -1, -1};
     int selectedIndex = -1;
     uint32_t deviceCount = 0;
     int EpvPhase = 0;  // gang run: 0 idle, 1 running, 2 results shown

@@ -3,6 +3,7 @@
 // any size and lines of any length run in bounded memory.
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,12 @@ public:
     // valid until the following call.
     Next Read(std::string_view& line);
 
+    // Sees every byte taken from the file, in file order: a digest of exactly
+    // what was read.
+    void SetObserver(std::function<void(const char*, size_t)> observer) {
+        observer_ = std::move(observer);
+    }
+
     // Number of the line returned last, from 1.
     uint64_t lineNumber() const { return lineNumber_; }
 
@@ -36,6 +43,7 @@ private:
     bool eof_ = false;
     bool failed_ = false;
     uint64_t lineNumber_ = 0;
+    std::function<void(const char*, size_t)> observer_;
 };
 
 }  // namespace formats

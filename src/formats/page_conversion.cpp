@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "formats/line_reader.h"
+#include "formats/sha256.h"
 #include "formats/srecord_line.h"
 
 namespace formats {
@@ -124,10 +125,13 @@ Result<uint16_t> ConvertSRecordLines(LineReader& reader, const std::string& file
     }
 }
 
-Result<uint16_t> ConvertSRecordFile(const std::string& path, PageSink& sink) {
+Result<uint16_t> ConvertSRecordFile(const std::string& path, PageSink& sink, Sha256* sourceDigest) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be opened"};
     LineReader reader(file.get(), kMaxSRecordLine);
+    if (sourceDigest)
+        reader.SetObserver(
+            [sourceDigest](const char* bytes, size_t size) { sourceDigest->Update(bytes, size); });
     std::string_view line;
     const LineReader::Next first = reader.Read(line);
     if (first == LineReader::Next::kReadFailed)

@@ -12,6 +12,7 @@
 namespace formats {
 
 class LineReader;
+class Sha256;
 
 inline constexpr uint32_t kPageSize = 256;
 inline constexpr uint32_t kAddressLimit = 0x1000000;  // 24-bit address space
@@ -58,8 +59,9 @@ Result<uint16_t> ConvertSRecordLines(LineReader& reader, const std::string& file
                                      PageSink& sink);
 
 // Opens path, checks that its first line starts with "S0", skips that line and
-// converts the rest.
-Result<uint16_t> ConvertSRecordFile(const std::string& path, PageSink& sink);
+// converts the rest. `sourceDigest`, when given, receives every byte read.
+Result<uint16_t> ConvertSRecordFile(const std::string& path, PageSink& sink,
+                                    Sha256* sourceDigest = nullptr);
 
 // Page text of the firmware update: "%04X" page number, then the 512 characters.
 class PageTextSink : public PageSink {

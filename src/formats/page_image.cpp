@@ -1,6 +1,10 @@
 #include "formats/page_image.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -35,12 +39,6 @@ private:
     std::FILE* file_;
 };
 
-int64_t FileLength(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return -1;
-    return static_cast<int64_t>(info.st_size);
-}
-
 }  // namespace
 
 LoadHeader LoadHeader::Make(const SourceIdentity& identity, uint16_t pageCount) {
@@ -72,54 +70,86 @@ Result<ImageDecision> OpenPageImage(const std::string& motPath, const std::strin
     Result<SourceIdentity> identity = ReadSourceIdentity(motPath);
     if (!identity) return identity.error();
     ImageDecision decision{*identity, false};
-    File image(std::fopen(imagePath.c_str(), "rb"));
-    if (!image) return decision;
-    LoadHeader stored;
-    if (std::fread(stored.bytes.data(), 1, kLoadHeaderSize, image.get()) != kLoadHeaderSize)
-        return decision;
-    const int64_t expected =
-        static_cast<int64_t>(kLoadHeaderSize + kPageRecordSize * stored.pageCount());
-    decision.reuse = stored.identity() == decision.identity && FileLength(imagePath) == expected;
+    PageImageReader reader;
+    if (!reader.Open(imagePath)) return decision;
+    Result<ImageContents> contents = VerifyPageImage(reader);
+    if (!contents || contents->header.identity() != decision.identity) return decision;
+    Result<Digest> source = Sha256OfFile(motPath);
+    if (!source) return source.error();
+    decision.reuse = *source == contents->sourceDigest;
     return decision;
 }
 
 Result<uint16_t> BuildPageImage(const std::string& motPath, const std::string& imagePath,
-                                const SourceIdentity& identity) {
-    const std::string temporary = imagePath + ".new";
+                                const SourceIdentity& identity, Digest* sourceDigest) {
+    // A name of its own, created here and never through a link someone left.
+    std::string temporary = imagePath + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0)
+        return Error{ErrorKind::kCannotOpen, imagePath, 0,
+                     std::string("the page image cannot be created: ") + std::strerror(errno)};
     std::vector<char> buffer(1 << 16);  // outlives the file below
-    File image(std::fopen(temporary.c_str(), "wb"));
-    if (!image)
+    File image(::fdopen(fd, "w+b"));
+    if (!image) {
+        ::close(fd);
+        std::remove(temporary.c_str());
         return Error{ErrorKind::kCannotOpen, temporary, 0, "the page image cannot be created"};
+    }
     std::setvbuf(image.get(), buffer.data(), _IOFBF, buffer.size());
     auto fail = [&](Error error) -> Result<uint16_t> {
         image.reset();
         std::remove(temporary.c_str());
         return error;
     };
+    auto writeFailed = [&]() {
+        return fail(Error{ErrorKind::kWriteFailed, imagePath, 0,
+                          std::string("the page image cannot be written: ") +
+                              std::strerror(errno ? errno : EIO)});
+    };
 
     // The header is written last: until then the file matches no source.
     const LoadHeader blank{};
     std::fwrite(blank.bytes.data(), 1, kLoadHeaderSize, image.get());
     ImageFileSink sink(image.get());
-    Result<uint16_t> pages = ConvertSRecordFile(motPath, sink);
+    Sha256 source;
+    Result<uint16_t> pages = ConvertSRecordFile(motPath, sink, &source);
     if (!pages) return fail(pages.error());
+    const Digest sourceSha = source.Final();
 
     const LoadHeader header = LoadHeader::Make(identity, *pages);
-    const bool written =
-        std::fseek(image.get(), 0, SEEK_SET) == 0 &&
-        std::fwrite(header.bytes.data(), 1, kLoadHeaderSize, image.get()) == kLoadHeaderSize &&
-        std::fflush(image.get()) == 0 && !std::ferror(image.get());
-    if (!written)
-        return fail(
-            Error{ErrorKind::kWriteFailed, temporary, 0, "the page image cannot be written"});
+    errno = 0;
+    if (std::fseek(image.get(), 0, SEEK_SET) != 0 ||
+        std::fwrite(header.bytes.data(), 1, kLoadHeaderSize, image.get()) != kLoadHeaderSize ||
+        std::fflush(image.get()) != 0 || std::ferror(image.get()))
+        return writeFailed();
+
+    // The digest of the image is taken from the file as written.
+    Sha256 written;
+    if (std::fseek(image.get(), 0, SEEK_SET) != 0) return writeFailed();
+    const uint64_t length = kLoadHeaderSize + uint64_t{kPageRecordSize} * *pages;
+    for (uint64_t left = length; left > 0;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size() / 2));
+        std::vector<char> chunk(want);
+        if (std::fread(chunk.data(), 1, want, image.get()) != want) return writeFailed();
+        written.Update(chunk.data(), want);
+        left -= want;
+    }
+    const Digest imageSha = written.Final();
+    if (std::fseek(image.get(), 0, SEEK_END) != 0 ||
+        std::fwrite(kTrailerMagic, 1, sizeof kTrailerMagic, image.get()) != sizeof kTrailerMagic ||
+        std::fwrite(sourceSha.data(), 1, sourceSha.size(), image.get()) != sourceSha.size() ||
+        std::fwrite(imageSha.data(), 1, imageSha.size(), image.get()) != imageSha.size() ||
+        std::fflush(image.get()) != 0 || ::fsync(::fileno(image.get())) != 0)
+        return writeFailed();
     if (std::fclose(image.release()) != 0) {
         std::remove(temporary.c_str());
-        return Error{ErrorKind::kWriteFailed, temporary, 0, "the page image cannot be written"};
+        return Error{ErrorKind::kWriteFailed, imagePath, 0, "the page image cannot be written"};
     }
     if (std::rename(temporary.c_str(), imagePath.c_str()) != 0) {
         std::remove(temporary.c_str());
         return Error{ErrorKind::kWriteFailed, imagePath, 0, "the page image cannot be replaced"};
     }
+    if (sourceDigest) *sourceDigest = sourceSha;
     return pages;
 }
 
@@ -144,6 +174,8 @@ Result<LoadHeader> PageImageReader::ReadHeader() {
     pageCount_ = header.pageCount();
     pagesRead_ = 0;
     headerRead_ = true;
+    read_.Final();  // starts again
+    read_.Update(header.bytes.data(), header.bytes.size());
     return header;
 }
 
@@ -158,6 +190,7 @@ Result<DecodedPage> PageImageReader::ReadNextPage() {
     if (std::fread(record, 1, kPageRecordSize, file_.get()) != kPageRecordSize) {
         return Error{ErrorKind::kBadContent, path_, 0, where + " is cut short"};
     }
+    read_.Update(record, kPageRecordSize);
     DecodedPage page;
     page.bytes[0] = static_cast<uint8_t>(record[0]);
     page.bytes[1] = static_cast<uint8_t>(record[1]);
@@ -172,6 +205,82 @@ Result<DecodedPage> PageImageReader::ReadNextPage() {
     }
     ++pagesRead_;
     return page;
+}
+
+Result<Digest> PageImageReader::CheckTrailer() {
+    if (!file_ || !headerRead_ || pagesRead_ != pageCount_)
+        return Error{ErrorKind::kBadContent, path_, 0,
+                     "the page image has not been read to its end"};
+    char trailer[kTrailerSize + 1];
+    const size_t got = std::fread(trailer, 1, sizeof trailer, file_.get());
+    if (got != kTrailerSize || std::memcmp(trailer, kTrailerMagic, sizeof kTrailerMagic) != 0)
+        return Error{ErrorKind::kBadContent, path_, 0,
+                     "the page image has no digest of its pages after the last one"};
+    const Digest read = read_.Final();
+    if (std::memcmp(read.data(), trailer + sizeof kTrailerMagic + 32, 32) != 0)
+        return Error{ErrorKind::kBadContent, path_, 0,
+                     "the page image has changed since it was written"};
+    Digest source{};
+    std::memcpy(source.data(), trailer + sizeof kTrailerMagic, source.size());
+    return source;
+}
+
+Result<ImageContents> VerifyPageImage(PageImageReader& reader) {
+    ImageContents contents;
+    Result<LoadHeader> header = reader.ReadHeader();
+    if (!header) return header.error();
+    contents.header = *header;
+    contents.pageNumbers.reserve(header->pageCount());
+    for (uint32_t i = 0; i < header->pageCount(); ++i) {
+        Result<DecodedPage> page = reader.ReadNextPage();
+        if (!page) return page.error();
+        contents.pageNumbers.push_back(page->number());
+    }
+    Result<Digest> source = reader.CheckTrailer();
+    if (!source) return source.error();
+    contents.sourceDigest = *source;
+    if (Result<LoadHeader> again = reader.ReadHeader(); !again) return again.error();
+    return contents;
+}
+
+Result<PreparedImage> PreparePageImage(const std::string& motPath, const std::string& imagePath) {
+    PreparedImage prepared;
+    Result<SourceIdentity> identity = ReadSourceIdentity(motPath);
+    if (!identity) return identity.error();
+    prepared.identity = *identity;
+    Result<Digest> source = Sha256OfFile(motPath);
+    if (!source) return source.error();
+
+    if (prepared.reader.Open(imagePath)) {
+        Result<ImageContents> stored = VerifyPageImage(prepared.reader);
+        if (stored && stored->header.identity() == prepared.identity &&
+            stored->sourceDigest == *source) {
+            prepared.reused = true;
+            prepared.contents = std::move(*stored);
+            return prepared;
+        }
+        prepared.reader.Close();
+    }
+
+    Digest converted{};
+    Result<uint16_t> pages = BuildPageImage(motPath, imagePath, prepared.identity, &converted);
+    if (!pages) return pages.error();
+    // Pages of a file rewritten while it was read belong to no version of it.
+    Result<SourceIdentity> after = ReadSourceIdentity(motPath);
+    if (converted != *source || !after || *after != prepared.identity)
+        return Error{ErrorKind::kBadContent, motPath, 0,
+                     "the file changed while it was being converted; load it again once it is "
+                     "complete"};
+    if (Status opened = prepared.reader.Open(imagePath); !opened) return opened.error();
+    Result<ImageContents> written = VerifyPageImage(prepared.reader);
+    if (!written)
+        return Error{written.error().kind, imagePath, 0,
+                     "the page image can not be read back: " + written.error().what};
+    if (written->sourceDigest != converted || written->header.identity() != prepared.identity)
+        return Error{ErrorKind::kBadContent, imagePath, 0,
+                     "the page image read back is not the one just written"};
+    prepared.contents = std::move(*written);
+    return prepared;
 }
 
 }  // namespace formats

@@ -1,18 +1,26 @@
 #pragma once
 // The page image file "Orva Family Brisko.kvz": the converted S-record file,
-// kept as a cache keyed by the source identity.
+// kept as a cache keyed by the source identity and the source's content.
 //
 //   offset 0   12 bytes  time stamp of the source, ASCII, no terminator
 //   offset 12   4 bytes  size of the source, u32 little-endian
 //   offset 16   2 bytes  page count N, u16 little-endian
 //   offset 18  514 x N   page records: u16 page number, 512 hexadecimal characters
+//   then       72 bytes  trailer: "SHA-256\0", the SHA-256 of the source file,
+//                        the SHA-256 of every byte before the trailer
+//
+// A reader that takes the header and N page records never sees the trailer. An
+// image without it (an older one, the empty file of the first start) is never
+// reused.
 #include <array>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "formats/result.h"
+#include "formats/sha256.h"
 #include "formats/srecord_reader.h"
 
 namespace formats {
@@ -21,6 +29,8 @@ inline constexpr const char* kPageImageFileName = "Orva Family Brisko.kvz";
 inline constexpr size_t kLoadHeaderSize = 18;
 inline constexpr size_t kPageRecordSize = 514;
 inline constexpr size_t kDecodedPageSize = 258;
+inline constexpr size_t kTrailerSize = 72;
+inline constexpr char kTrailerMagic[8] = {'S', 'H', 'A', '-', '2', '5', '6', '\0'};
 
 // The first 18 bytes of the page image, sent ahead of the pages and kept by the
 // programmer as the head of its load information.
@@ -45,26 +55,37 @@ struct DecodedPage {
 
 struct ImageDecision {
     SourceIdentity identity;  // of the S-record file
-    bool reuse = false;       // the stored pages were made from a file of this identity
+    bool reuse = false;       // the stored pages were made from this very file
 };
 
-// Compares the source identity of motPath with the one stored in the page image
-// at imagePath. An image that is missing, short, or whose length does not match
-// its page count is never reused. Writes nothing.
+// Decides whether the page image at imagePath holds motPath's pages: the same
+// source identity, the same source content (its SHA-256), and an image that
+// reads back whole and matches the digest made when it was written. Anything
+// else (missing, short, damaged, made from other bytes) is not reused. Writes
+// nothing.
 Result<ImageDecision> OpenPageImage(const std::string& motPath, const std::string& imagePath);
 
 // Converts motPath into a new page image that replaces imagePath. The image is
-// built beside it and renamed into place only when the conversion is complete,
-// so that a failed conversion leaves nothing that a later load could reuse.
+// built in a temporary of its own beside it and renamed into place only when the
+// conversion is complete, so that a failed conversion leaves nothing that a
+// later load could reuse. `sourceDigest`, when given, receives the SHA-256 of
+// the bytes converted.
 Result<uint16_t> BuildPageImage(const std::string& motPath, const std::string& imagePath,
-                                const SourceIdentity& identity);
+                                const SourceIdentity& identity, Digest* sourceDigest = nullptr);
 
-// Reads a page image: its header, then its pages in file order.
+// Reads a page image: its header, then its pages in file order, then its
+// trailer. Keeps a digest of what it read, so that the trailer check tells
+// whether the pages read are the ones written.
 class PageImageReader {
 public:
     Status Open(const std::string& imagePath);
+    // Starts again from the header.
     Result<LoadHeader> ReadHeader();
     Result<DecodedPage> ReadNextPage();
+    // After the last page: the source digest of the trailer, or an error when
+    // the trailer is missing or the header and pages read do not match it.
+    Result<Digest> CheckTrailer();
+    bool IsOpen() const { return file_ != nullptr; }
     void Close() { file_.reset(); }
 
 private:
@@ -76,6 +97,34 @@ private:
     uint32_t pageCount_ = 0;
     uint32_t pagesRead_ = 0;
     bool headerRead_ = false;
+    Sha256 read_;  // of the header and page records read
 };
+
+// What an image that reads back whole holds.
+struct ImageContents {
+    LoadHeader header;
+    Digest sourceDigest{};
+    std::vector<uint16_t> pageNumbers;  // in file order
+};
+
+// Reads the image behind `reader` from its header to its trailer and checks it,
+// then leaves the reader at the header again.
+Result<ImageContents> VerifyPageImage(PageImageReader& reader);
+
+// A page image ready to be sent: made from the current content of the source
+// file (reused or converted), read back whole, and held open, so that nothing
+// done to the file afterwards changes what is sent.
+struct PreparedImage {
+    SourceIdentity identity;
+    bool reused = false;
+    ImageContents contents;
+    PageImageReader reader;  // open; ReadHeader starts the transfer
+};
+
+// Everything that can go wrong with the data before a programmer is told to
+// expect them: the source can not be read or converted, the image can not be
+// written or read back, the source changed while it was converted. Call it
+// before the first command that commits a programmer or a target to a transfer.
+Result<PreparedImage> PreparePageImage(const std::string& motPath, const std::string& imagePath);
 
 }  // namespace formats

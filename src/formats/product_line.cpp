@@ -66,6 +66,26 @@ MemoryMap ComputeMemoryMap(const ProductLine& product, uint32_t previousUserRomS
     return map;
 }
 
+std::optional<uint32_t> FirstAddressOutside(const std::vector<uint16_t>& pages,
+                                            const MemoryMap& map) {
+    if (map.dataFlashEnd == 0 && map.userRomEnd == 0) return std::nullopt;
+    std::optional<uint32_t> first;
+    for (uint16_t page : pages) {
+        const uint64_t begin = uint64_t{page} * 256;
+        const uint64_t end = begin + 256;
+        uint64_t outside = begin;
+        bool inside = false;
+        for (auto [start, stop] : {std::pair{map.dataFlashStart, map.dataFlashEnd},
+                                   std::pair{map.userRomStart, map.userRomEnd}}) {
+            if (stop <= start || begin < start || begin >= stop) continue;
+            if (end <= stop) inside = true;
+            outside = stop;
+        }
+        if (!inside && (!first || outside < *first)) first = static_cast<uint32_t>(outside);
+    }
+    return first;
+}
+
 std::string BlockDisplayName(std::string_view name) {
     if (name.size() > 1 && name[0] == '0') return "Block " + std::string(name.substr(1));
     return "Block " + std::string(name);

@@ -61,6 +61,12 @@ struct MemoryMap {
 // alone as userRomEnd.
 MemoryMap ComputeMemoryMap(const ProductLine& product, uint32_t previousUserRomStart);
 
+// The lowest address of the pages (numbers of 256-byte pages) that lies outside
+// both the data flash and the user ROM of `map`; none when every page lies
+// wholly inside one of them, or when the map is not known (both ends 0).
+std::optional<uint32_t> FirstAddressOutside(const std::vector<uint16_t>& pages,
+                                            const MemoryMap& map);
+
 struct BlockItem {
     std::string name;         // two characters, "0A" or "03"
     std::string displayName;  // "Block A", "Block 3"

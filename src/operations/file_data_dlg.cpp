@@ -70,12 +70,24 @@ void CFileDataDlg::OnInitDialog() {
     if (!console_.OfflineMode) w.SetText(kProduct, link_.state.SelectedProduct);
 
     imagePath_ = console_.PathOf(console::kPageImageFile);
+    if (prepared_) {
+        state = StateHeader;
+        SetTimer(TIMER_TRANSFER, 0);
+        return;
+    }
     auto decision = formats::OpenPageImage(console_.motFilePath, imagePath_);
     identityKnown_ = decision.ok();
     if (identityKnown_) decision_ = *decision;
     state =
         identityKnown_ && decision_.reuse && image_.Open(imagePath_) ? StateHeader : StateConvert;
     SetTimer(TIMER_TRANSFER, 0);
+}
+
+void CFileDataDlg::UsePrepared(formats::PreparedImage prepared) {
+    image_ = std::move(prepared.reader);
+    decision_ = {prepared.identity, prepared.reused};
+    identityKnown_ = true;
+    prepared_ = true;
 }
 
 void CFileDataDlg::OnTimer(int timerId) {
@@ -101,39 +113,18 @@ void CFileDataDlg::Convert() {
     }
     std::fclose(file);
     window().SetText(kFileName, NameOf(source));
-    if (!identityKnown_) {
-        auto identity = formats::ReadSourceIdentity(source);
-        if (!identity) {
-            stalled_ = true;
-            return;
-        }
-        decision_.identity = *identity;
-        identityKnown_ = true;
-    }
-    auto pages = formats::BuildPageImage(source, imagePath_, decision_.identity);
-    if (!pages) {
-        if (pages.error().kind == formats::ErrorKind::kCannotOpen && pages.error().file == source) {
+    auto prepared = formats::PreparePageImage(source, imagePath_);
+    if (!prepared) {
+        if (prepared.error().kind == formats::ErrorKind::kCannotOpen &&
+            prepared.error().file == source) {
             stalled_ = true;
         } else {
             // The old image stays as it was: sending it would load another file.
-            End(Ending::FileError, pages.error().Message());
+            End(Ending::FileError, prepared.error().Message());
         }
         return;
     }
-    // A file rewritten while it was read gives pages of neither version; they
-    // must not be sent, nor found again under the identity it had before.
-    auto after = formats::ReadSourceIdentity(source);
-    if (!after || *after != decision_.identity) {
-        if (std::FILE* image = std::fopen(imagePath_.c_str(), "wb")) std::fclose(image);
-        End(Ending::FileError,
-            source + " changed while it was being converted. Load it again once it is complete.");
-        return;
-    }
-    const auto opened = image_.Open(imagePath_);
-    if (!opened) {
-        End(Ending::FileError, opened.error().Message());
-        return;
-    }
+    UsePrepared(std::move(*prepared));
     state = StateHeader;
     SetTimer(TIMER_TRANSFER, 0);
 }
@@ -198,13 +189,13 @@ void CFileDataDlg::PageTick() {
     }
     if (!SendPage()) return;
     if (state == StateFinish) {
-        plink::WriteBytes(link_, handle, {plink::kCmdEndOfData});
+        EndOfData();
         return;
     }
     if (console_.OfflineMode) {
         if (!SendPage()) return;
         if (state == StateFinish) {
-            plink::WriteBytes(link_, handle, {plink::kCmdEndOfData});
+            EndOfData();
             return;
         }
         StepProgress();
@@ -232,6 +223,16 @@ bool CFileDataDlg::SendPage() {
     --state;
     ApplyIdCodeRule(*page);
     return true;
+}
+
+void CFileDataDlg::EndOfData() {
+    // Without 'H' the programmer keeps nothing of this transfer: better an empty
+    // store than pages that were changed on disk while they were sent.
+    if (auto intact = image_.CheckTrailer(); !intact) {
+        End(Ending::FileError, intact.error().Message());
+        return;
+    }
+    plink::WriteBytes(link_, console_.CurrentProgrammer, {plink::kCmdEndOfData});
 }
 
 void CFileDataDlg::ApplyIdCodeRule(const formats::DecodedPage& page) {

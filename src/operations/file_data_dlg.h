@@ -42,6 +42,10 @@ public:
 
     CFileDataDlg(ui::Host& host, plink::Link& link, console::ConsoleState& console);
 
+    // Sends this image, made and checked before the programmer was told to
+    // expect data (PreparePageImage), instead of opening or converting one.
+    void UsePrepared(formats::PreparedImage prepared);
+
     void OnInitDialog() override;
     void OnTimer(int timerId) override;
     void OnCancel() override;
@@ -75,6 +79,9 @@ private:
     void PageTick();
     void Finish();
     bool SendPage();  // false: the transfer has ended
+    // 'H' after the last page, once the pages read are known to be the ones the
+    // image was written with.
+    void EndOfData();
     void ApplyIdCodeRule(const formats::DecodedPage& page);
     void UpdateEstimate();
     void StepProgress();
@@ -90,6 +97,7 @@ private:
     formats::ImageDecision decision_;
     bool identityKnown_ = false;
     formats::PageImageReader image_;
+    bool prepared_ = false;
     int headerTries_ = 0;
     int progress_ = 0;
     bool stalled_ = false;

@@ -1,5 +1,7 @@
 #include "operations/offline_load.h"
 
+#include <cstdio>
+
 #include "base/operator.h"
 #include "console/history_log.h"
 #include "formats/mcu_file.h"
@@ -18,7 +20,10 @@ constexpr const char* kSameFileQuestion =
 
 enum class FileCheck { Passed, Refused };
 
-FileCheck CheckChosenFile(OfflineLoadContext& ctx, const std::string& path) {
+constexpr const char* kOutOfMap = "Selected file is out of MCU memory map!";
+
+FileCheck CheckChosenFile(OfflineLoadContext& ctx, const std::string& path,
+                          std::optional<formats::PreparedImage>& prepared) {
     switch (formats::CheckHeader(path)) {
         case formats::HeaderCheck::kCannotOpen:
             ctx.host.MessageBox(base::ErrorBox("Can not open selected file!"));
@@ -34,13 +39,38 @@ FileCheck CheckChosenFile(OfflineLoadContext& ctx, const std::string& path) {
     const uint32_t a = first ? *first : 0;
     const formats::MemoryMap map = OfflineMemoryMap(ctx.console, ctx.link.state.ProgrammerInfo);
     if (!((map.dataFlashStart != 0 && a >= map.dataFlashStart) || a >= map.userRomStart)) {
-        ctx.host.MessageBox(base::ErrorBox("Selected file is out of MCU memory map!"));
+        ctx.host.MessageBox(base::ErrorBox(kOutOfMap));
+        return FileCheck::Refused;
+    }
+    if (!PrepareLoadData(ctx.host, ctx.console, prepared)) return FileCheck::Refused;
+    // Every page, not only the first record: data past the product's memory would
+    // be programmed into whatever answers at that address.
+    if (auto outside = formats::FirstAddressOutside(prepared->contents.pageNumbers, map)) {
+        char where[160];
+        std::snprintf(where, sizeof where,
+                      "\nThe data at 0x%06X lie outside the product's data flash and user ROM.",
+                      *outside);
+        ctx.host.MessageBox(base::ErrorBox(kOutOfMap + std::string(where)));
+        prepared.reset();
         return FileCheck::Refused;
     }
     return FileCheck::Passed;
 }
 
 }  // namespace
+
+bool PrepareLoadData(ui::Host& host, const console::ConsoleState& console,
+                     std::optional<formats::PreparedImage>& prepared) {
+    prepared.reset();
+    auto made =
+        formats::PreparePageImage(console.motFilePath, console.PathOf(console::kPageImageFile));
+    if (!made) {
+        host.MessageBox(base::ErrorBox(made.error().Message()));
+        return false;
+    }
+    prepared.emplace(std::move(*made));
+    return true;
+}
 
 std::string FileTitle(const std::string& path) {
     const size_t slash = path.find_last_of('/');
@@ -73,19 +103,15 @@ LoadResult LoadFile(OfflineLoadContext& ctx) {
     }
 
     formats::SourceIdentity identity;
+    std::optional<formats::PreparedImage> prepared;
     for (;;) {
         auto chosen =
             ctx.host.ChooseFileToOpen({"Select load file", "Motorola Format(*.mot)|*.mot", "", ""});
         if (!chosen) return result;  // NoFileChosen; the programmer stays as it is
         ctx.console.motFilePath = *chosen;
         ctx.console.motFileTitle = FileTitle(*chosen);
-        if (CheckChosenFile(ctx, *chosen) != FileCheck::Passed) continue;
-        auto read = formats::ReadSourceIdentity(*chosen);
-        if (!read) {  // gone since the check
-            ctx.host.MessageBox(base::ErrorBox("Can not open selected file!"));
-            continue;
-        }
-        identity = *read;
+        if (CheckChosenFile(ctx, *chosen, prepared) != FileCheck::Passed) continue;
+        identity = prepared->identity;
         break;
     }
     ctx.paddedFileName = formats::PadField(ctx.console.motFileTitle, 16);
@@ -110,6 +136,7 @@ LoadResult LoadFile(OfflineLoadContext& ctx) {
         } else {
             CFileDataDlg loading(ctx.host, ctx.link, ctx.console);
             loading.headerRetryLimit = ctx.headerRetryLimit;
+            loading.UsePrepared(std::move(*prepared));
             const int ended = loading.DoModal();
             result.ending = loading.ending();
             if (ended == ui::kIdOk) {
@@ -118,8 +145,14 @@ LoadResult LoadFile(OfflineLoadContext& ctx) {
                 const OperationLogEntry entry{"Off-line Load",     ctx.console.CurrentProgrammerSn,
                                               ctx.productText,     ctx.paddedFileName,
                                               "Load successfully", ctx.console.loadedIdText};
-                WriteOperationLog(ctx.console, entry, ctx.logHeaderWritten,
-                                  ctx.localTime ? ctx.localTime() : console::LocalTimeNow());
+                std::string why;
+                if (WriteOperationLog(ctx.console, entry, ctx.logHeaderWritten,
+                                      ctx.localTime ? ctx.localTime() : console::LocalTimeNow(),
+                                      &why) == LogWrite::Failed) {
+                    result.logFailed = true;
+                    ctx.host.MessageBox(base::ErrorBox(console::HistoryLogFailureText(
+                        ctx.console.PathOf(console::kHistoryLogFile), why, "The load")));
+                }
             } else {
                 result.outcome = LoadOutcome::TransferFailed;
                 ctx.host.MessageBox(base::WarningBox(

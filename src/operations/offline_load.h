@@ -5,6 +5,7 @@
 // load` runs the same steps through a host without a screen.
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "console/console_state.h"
@@ -42,6 +43,7 @@ enum class LoadOutcome {
 struct LoadResult {
     LoadOutcome outcome = LoadOutcome::NoFileChosen;
     CFileDataDlg::Ending ending = CFileDataDlg::Ending::None;
+    bool logFailed = false;  // loaded, but the history log entry could not be written
 };
 
 LoadResult LoadFile(OfflineLoadContext& ctx);
@@ -50,6 +52,13 @@ LoadResult LoadFile(OfflineLoadContext& ctx);
 // line in "MCUType.mcu"; the console's on-line map when that line is not found.
 formats::MemoryMap OfflineMemoryMap(const console::ConsoleState& console,
                                     const plink::InfoRecord& record);
+
+// Turns the chosen file (motFilePath) into a page image that is ready to send,
+// before anything is sent: a file that can not be converted, an image that can
+// not be written or read back, are reported here with an error message and the
+// programmer stays as it is. False after the message.
+bool PrepareLoadData(ui::Host& host, const console::ConsoleState& console,
+                     std::optional<formats::PreparedImage>& prepared);
 
 // A file's name without folder and extension.
 std::string FileTitle(const std::string& path);

@@ -18,16 +18,18 @@ std::string OperationLogText(const OperationLogEntry& entry, bool dateLine, bool
     return text;
 }
 
-void WriteOperationLog(const console::ConsoleState& console, const OperationLogEntry& entry,
-                       bool& logHeaderWritten, const std::tm& now) {
+LogWrite WriteOperationLog(const console::ConsoleState& console, const OperationLogEntry& entry,
+                           bool& logHeaderWritten, const std::tm& now, std::string* why) {
     const std::string settings = console.PathOf(console::kSettingsFile);
     if (base::GetProfileString(settings, console::kLogSection, console::kAutoSaveLog) != "1")
-        return;
+        return LogWrite::NotAsked;
     const bool withId =
         base::GetProfileString(settings, console::kLogSection, console::kAutoSaveId) == "1";
     const std::string text = OperationLogText(entry, !logHeaderWritten, withId, now);
+    if (!console::AppendHistoryLog(console.PathOf(console::kHistoryLogFile), text, why))
+        return LogWrite::Failed;
     logHeaderWritten = true;
-    console::AppendHistoryLog(console.PathOf(console::kHistoryLogFile), text);
+    return LogWrite::Written;
 }
 
 }  // namespace operations

@@ -25,10 +25,17 @@ struct OperationLogEntry {
 std::string OperationLogText(const OperationLogEntry& entry, bool dateLine, bool withId,
                              const std::tm& now);
 
+enum class LogWrite {
+    NotAsked,  // "Auto save log" is not "1"
+    Written,
+    Failed,  // the log could not be opened or written; `why` says why
+};
+
 // Appends the entry to the history log when INI "Auto save log" is "1" (the ID
 // code when "Auto save ID" is "1"). The date line goes
-// before the first entry while `logHeaderWritten` is false, which it then sets.
-void WriteOperationLog(const console::ConsoleState& console, const OperationLogEntry& entry,
-                       bool& logHeaderWritten, const std::tm& now);
+// before the first entry while `logHeaderWritten` is false, which it then sets
+// once the entry is written.
+LogWrite WriteOperationLog(const console::ConsoleState& console, const OperationLogEntry& entry,
+                           bool& logHeaderWritten, const std::tm& now, std::string* why = nullptr);
 
 }  // namespace operations

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "base/clock.h"
 #include "cli/cli_operator.h"
 #include "cli/command.h"
-#include "support/loaded_store.h"
 #include "support/kvz_runner.h"
+#include "support/loaded_store.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -98,9 +99,66 @@ TEST_F(KvzEpvTest, JsonCarriesEveryLine) {
     EXPECT_EQ(run.exit, 1);
     EXPECT_NE(run.out.find("{\"sn\": \"02\", \"usb_serial\": \"VB000002\", \"taking_part\": true, "
                            "\"result_code\": 64, "
-                           "\"status\": \"Break during ID check!\", \"result\": \"ID not match\"}"),
+                           "\"status\": \"Break during ID check!\", \"result\": \"ID not match\", "
+                           "\"reason\": null}"),
               std::string::npos)
         << run.out;
+}
+
+// A programmer that is plugged in but does not answer fails the run, with its
+// reason in the table and in JSON; the others run, and every line of kvz and of
+// the log names a programmer by its position.
+TEST_F(KvzEpvTest, AProgrammerThatCanNotTakePartFailsTheRun) {
+    Set(2, "faults=silent");
+    const KvzEpv run = Run({}, true);
+    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_NE(
+        run.out.find("{\"sn\": \"02\", \"usb_serial\": \"VB000002\", \"taking_part\": false, "
+                     "\"result_code\": null, \"status\": \"Could not take part\", \"result\": \""),
+        std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("{\"sn\": \"03\", \"usb_serial\": \"VB000003\", \"taking_part\": true, "
+                           "\"result_code\": 0,"),
+              std::string::npos)
+        << run.out;
+    for (int n : {1, 3})
+        EXPECT_EQ(testing_support::TargetFile(station, n), testing_support::ExpectedFlash(store));
+    EXPECT_NE(
+        Log().find("\r\nNo.03 | OV10A116SP   | blinky          .mot | Successfully completed."),
+        std::string::npos)
+        << Log();
+
+    Set(2, "faults=in-use");
+    const KvzEpv table = Run({});
+    EXPECT_EQ(table.exit, 1);
+    EXPECT_NE(
+        table.out.find("02  VB000002     Could not take part                can not be opened"),
+        std::string::npos)
+        << table.out;
+
+    // Named in the list, it stops the run before anything is started.
+    const KvzEpv named = Run({"--programmers", "1,2"});
+    EXPECT_EQ(named.exit, 3);
+    EXPECT_NE(named.err.find("programmer 2 (VB000002) can not be opened"), std::string::npos)
+        << named.err;
+    EXPECT_EQ(named.out, "");
+}
+
+TEST_F(KvzEpvTest, ALogEntryThatCanNotBeWrittenIsAnErrorWithItsOwnExitCode) {
+    const std::string log = programFolder.path() + "Orva Family Brisko History.log";
+    std::filesystem::create_symlink("/dev/full", log);
+    const KvzEpv run = Run({"--programmers", "1"});
+    EXPECT_EQ(run.exit, 6) << run.err;
+    EXPECT_NE(run.err.find("ERROR: Can not write to the history log!"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("E.P.V is successfully completed."), std::string::npos);
+    for (const auto& command : cli::Commands()) {
+        if (command.name != "epv") continue;
+        EXPECT_NE(command.help.find("6 every one succeeded, but the history log entry\ncould not "
+                                    "be written"),
+                  std::string::npos)
+            << command.help;
+    }
 }
 
 }  // namespace

@@ -61,16 +61,31 @@ TEST(KvzList, NineDevicesAreRefused) {
     EXPECT_NE(run.err.find("ERROR: More programmers are detected."), std::string::npos);
 }
 
-TEST(KvzList, ProgrammerThatFailsItsResetIsLeftOut) {
+// A number names a position in the device order, whichever programmers answer:
+// one that could not be opened keeps its number and says why.
+TEST(KvzList, APositionThatCanNotBeOpenedIsShownWithItsReason) {
     testing_support::TempFolder temp;
     const std::string station = MakeStation(temp, 3);
     ASSERT_EQ(Kvz("", {"sim", "set", station, "2", "faults=reset-fail"}).exit, 0);
     const KvzRun run = Kvz(station, {"list"}, true);
     EXPECT_EQ(run.exit, 0);
     EXPECT_NE(run.err.find("ERROR: Can not reset the programmer!"), std::string::npos);
-    EXPECT_NE(run.out.find("\"usb_serial\": \"VB000003\""), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("VB000002"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\"sn\": \"2\""), std::string::npos);
+    EXPECT_NE(run.out.find("{\"sn\": \"2\", \"usb_serial\": \"VB000002\", \"opened\": false, "
+                           "\"reason\": \"does not come out of reset\"}"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("{\"sn\": \"3\", \"usb_serial\": \"VB000003\", \"opened\": true"),
+              std::string::npos)
+        << run.out;
+
+    ASSERT_EQ(Kvz("", {"sim", "set", station, "2", "faults=in-use"}).exit, 0);
+    const KvzRun text = Kvz(station, {"list"});
+    EXPECT_EQ(text.exit, 0);
+    EXPECT_NE(text.out.find("02  VB000002         not opened: can not be opened"),
+              std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("03  VB000003"), std::string::npos) << text.out;
+    EXPECT_NE(text.err.find("2 programmers are detected"), std::string::npos) << text.err;
 }
 
 // Scripts read what each programmer holds from --json: the file's size and page

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -42,6 +46,31 @@ protected:
         }
         file << "S804000000FB\n";
         return path;
+    }
+
+    std::string Store(int number) {
+        std::string store;
+        EXPECT_TRUE(sim::ReadWholeFile(station.PathOf(number, "store"), store));
+        return store;
+    }
+    // The page numbers of a programmer's store.
+    std::vector<int> StoredPages(int number) {
+        const std::string store = Store(number);
+        std::vector<int> pages;
+        for (size_t at = 89; at + 258 <= store.size(); at += 258)
+            pages.push_back(static_cast<uint8_t>(store[at]) | static_cast<uint8_t>(store[at + 1])
+                                                                  << 8);
+        return pages;
+    }
+    void Fault(int number, const std::string& faults) {
+        std::string error;
+        auto config = station.LoadOne(number, error);
+        ASSERT_TRUE(config) << error;
+        config->faults.clear();
+        if (!faults.empty()) {
+            ASSERT_TRUE(sim::Station::Apply(*config, "faults=" + faults, error));
+        }
+        ASSERT_TRUE(station.Save(*config, error)) << error;
     }
 
     testing_support::TempFolder temp;
@@ -125,6 +154,70 @@ TEST_F(KvzLoadTest, TheSameFileNeedsYes) {
     const KvzRun again = Kvz({file, "--programmer", "1"}, true);
     EXPECT_EQ(again.exit, 0) << again.err;
     EXPECT_NE(again.err.find("100% (2/2 pages)"), std::string::npos) << again.err;
+}
+
+// A rebuilt file of the same size and the same second loads its own pages.
+TEST_F(KvzLoadTest, ASameSizeSameSecondFileLoadsItsOwnPages) {
+    const std::string first = Mot("first.mot", 0xC0, 2);
+    const std::string second = Mot("second.mot", 0xC4, 2);
+    const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, first.c_str(), times, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, second.c_str(), times, 0), 0);
+    ASSERT_EQ(Kvz({first, "--programmer", "1", "--product", "OV10A116SP"}).exit, 0);
+    EXPECT_EQ(StoredPages(1), (std::vector<int>{0xC0, 0xC1}));
+    const KvzRun run = Kvz({second, "--programmer", "1"}, true);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_EQ(StoredPages(1), (std::vector<int>{0xC4, 0xC5}));
+}
+
+// A file refused after the checks of its first lines leaves the store, and so
+// the load header the programmer reports, as they were.
+TEST_F(KvzLoadTest, ARefusedFileLeavesTheStoreAsItWas) {
+    ASSERT_EQ(Kvz({Mot("good.mot", 0xC0, 3), "--programmer", "1", "--product", "OV10A116SP"}).exit,
+              0);
+    const std::string before = Store(1);
+    const std::string bad = folder + "bad.mot";
+    std::ofstream(bad)
+        << "S00600004844521B\nS214C0005A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A00\nS804000000FB\n";
+    const KvzRun run = Kvz({bad, "--programmer", "1"});
+    EXPECT_EQ(run.exit, 4) << run.err;
+    EXPECT_NE(run.err.find("bad.mot, line 2"), std::string::npos) << run.err;
+    EXPECT_EQ(Store(1), before);
+}
+
+// --programmer 1 names the first device even when it can not be opened: the load
+// stops there and no other programmer is touched.
+TEST_F(KvzLoadTest, AProgrammerThatCanNotBeOpenedIsNeverReplacedByTheNext) {
+    const std::string file = Mot("job.mot", 0xC0, 2);
+    const std::string untouched = Store(2);
+    for (const char* fault : {"in-use", "silent"}) {
+        Fault(1, fault);
+        const KvzRun run = Kvz({file, "--programmer", "1", "--product", "OV10A116SP"});
+        EXPECT_EQ(run.exit, 3) << fault << run.err;
+        EXPECT_NE(run.err.find("kvz load: programmer 1 (VB000001) "), std::string::npos) << run.err;
+        EXPECT_EQ(Store(2), untouched) << fault;
+    }
+}
+
+TEST_F(KvzLoadTest, ALogEntryThatCanNotBeWrittenIsAnErrorWithItsOwnExitCode) {
+    const std::string log = folder + "Orva Family Brisko History.log";
+    std::filesystem::remove(log);
+    std::filesystem::create_symlink("/dev/full", log);
+    const KvzRun run =
+        Kvz({Mot("job.mot", 0xC0, 2), "--programmer", "2", "--product", "OV10A116SP"});
+    EXPECT_EQ(run.exit, 6) << run.err;
+    EXPECT_NE(run.err.find("INFO: Selected file is loaded to the programmer."), std::string::npos);
+    EXPECT_NE(run.err.find("ERROR: Can not write to the history log!"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("kvz load: error: the load is complete, but its history log entry"),
+              std::string::npos);
+    EXPECT_EQ(StoredPages(2), (std::vector<int>{0xC0, 0xC1}));
+    for (const auto& command : cli::Commands()) {
+        if (command.name != "load") continue;
+        EXPECT_NE(command.help.find("6 loaded,\nbut the history log entry could not be written"),
+                  std::string::npos)
+            << command.help;
+    }
 }
 
 }  // namespace

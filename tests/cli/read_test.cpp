@@ -143,7 +143,7 @@ TEST_F(KvzReadTest, CompareFindsASingleChangedByte) {
 
     const KvzRun changed =
         Read({"--blocks", "0", "--compare", Mot("changed.mot", 0x0F000, 0x0FFFF, 0x0F7A1)});
-    EXPECT_EQ(changed.exit, 6) << changed.err;
+    EXPECT_EQ(changed.exit, 7) << changed.err;
     EXPECT_NE(changed.out.find("differs: 1 byte"), std::string::npos) << changed.out;
     char line[64];
     std::snprintf(line, sizeof line, "  0F7A1  target %02X  file %02X\n", TargetByte(0x0F7A1),
@@ -155,7 +155,7 @@ TEST_F(KvzReadTest, CompareTakesBytesTheFileDoesNotGiveAsErased) {
     // The file gives only the first half of the block: the rest of the target
     // is not blank, so the target differs from what the file would program.
     const KvzRun run = Read({"--blocks", "0", "--compare", Mot("half.mot", 0x0F000, 0x0F7FF)});
-    EXPECT_EQ(run.exit, 6) << run.err;
+    EXPECT_EQ(run.exit, 7) << run.err;
     EXPECT_NE(run.out.find("  0F800  target"), std::string::npos) << run.out;
 }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "base/ini_file.h"
@@ -397,20 +398,77 @@ TEST_F(GangRunTest, LogEntryOfAMixedRun) {
                     "\r\nNo.04Reset error!!!"));
 }
 
-TEST_F(GangRunTest, LogIsLeftAloneWhenNotWantedOrMissing) {
-    for (const auto& [autoSave, exists] :
-         {std::pair{"0", true}, std::pair{"", true}, std::pair{"1", false}}) {
+TEST_F(GangRunTest, LogIsLeftAloneWhenNotWanted) {
+    for (const char* autoSave : {"0", ""}) {
         SCOPED_TRACE(autoSave);
-        Open(1, autoSave, exists);
+        Open(1, autoSave);
         Press();
         RunToResults();
         Press();
         EXPECT_EQ(dlg->EpvPhase, 0);
-        EXPECT_EQ(std::filesystem::exists(LogPath()), exists);
-        if (exists) {
-            EXPECT_EQ(Log(), "earlier\r\n");
-        }
+        EXPECT_EQ(Log(), "earlier\r\n");
+        EXPECT_FALSE(dlg->gangRun.logFailed);
     }
+}
+
+// The log is the record of what was programmed: an entry that can not be written
+// (no log, a full disk, a log that is no file) is reported, and the run's own
+// results stay as they were. The log is never created here.
+TEST_F(GangRunTest, AnEntryThatCanNotBeWrittenIsReported) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string&)> make;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"missing", [](const std::string&) {}, "No such file or directory"},
+        {"full disk",
+         [](const std::string& path) { std::filesystem::create_symlink("/dev/full", path); },
+         "No space left on device"},
+        {"directory", [](const std::string& path) { std::filesystem::create_directory(path); },
+         "Is a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Open(2, "1", false, [&] { c.make(bench->console.PathOf(console::kHistoryLogFile)); });
+        Press();
+        RunToResults();
+        ASSERT_EQ(dlg->EpvPhase, 2);
+        EXPECT_EQ(Cell(0, 2), "Successful end");
+        bench->op.ExpectError("Can not write to the history log!\n" + LogPath() + ": " + c.why +
+                              "\nThe E.P.V run is not recorded in the log; note it by hand.");
+        Press();
+        EXPECT_EQ(dlg->EpvPhase, 0);
+        EXPECT_TRUE(dlg->gangRun.logFailed);
+        EXPECT_EQ(std::filesystem::exists(LogPath()), std::string(c.name) != "missing");
+    }
+}
+
+// About during a run and while its results are shown: the scan stays stopped,
+// so a failed programmer keeps its result and its log line.
+TEST_F(GangRunTest, AboutDuringTheRunKeepsTheScanStopped) {
+    Open(3);
+    bench->Set(2, "faults=target-erase");
+    auto about = [this] {
+        bench->host.ExpectModal(
+            "about_dlg", [](ui::HeadlessHost& host, ui::Dialog& d) { host.Click(d, ui::kIdOk); });
+        bench->host.ChooseSystemMenu(*dlg, CMainDlg::kAboutCommand);
+        EXPECT_FALSE(bench->host.TimerActive(*dlg, CMainDlg::TIMER_SCAN));
+    };
+    Press();
+    about();
+    RunToResults();
+    ASSERT_EQ(dlg->EpvPhase, 2);
+    about();
+    bench->host.RunFor(std::chrono::seconds(1));  // ticks a running scan would take
+    EXPECT_EQ(dlg->EpvPhase, 2);
+    EXPECT_EQ(Cell(1, 1), "Break during erase target!");
+    EXPECT_EQ(Cell(1, 2), "Can not erase target");
+    Press();
+    EXPECT_NE(Log().find("No.02 | OV10A116SP   | blinky          .mot | Can not erase the target!"),
+              std::string::npos)
+        << Log();
+    EXPECT_TRUE(bench->host.TimerActive(*dlg, CMainDlg::TIMER_SCAN));
 }
 
 TEST_F(GangRunTest, BackRebuildsTheListWhenEveryProgrammerWasPulledOut) {

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "formats/srecord_reader.h"
 #include "test_files.h"
@@ -74,7 +76,7 @@ TEST_F(PageImageTest, FileLayoutIsHeaderThenPageRecords) {
     Touch(mot, 2024, 3, 9, 14, 5, 7);
     const Loaded loaded = Load(mot);
     const std::string bytes = Read(image());
-    ASSERT_EQ(bytes.size(), 18u + 514u);
+    ASSERT_EQ(bytes.size(), 18u + 514u + 72u);
     EXPECT_EQ(bytes.substr(0, 12), "240309140507");
     const auto size = static_cast<uint32_t>(std::filesystem::file_size(mot));
     EXPECT_EQ(bytes.substr(12, 4),
@@ -82,6 +84,13 @@ TEST_F(PageImageTest, FileLayoutIsHeaderThenPageRecords) {
     EXPECT_EQ(bytes.substr(16, 2), std::string("\x01\x00", 2));
     EXPECT_EQ(bytes.substr(18, 2), std::string("\x23\x01", 2));
     EXPECT_EQ(bytes.substr(20, 8), "ABCDFFFF");
+    // The trailer after the last page record: the source's digest, then the
+    // digest of every byte before the trailer.
+    EXPECT_EQ(bytes.substr(532, 8), std::string("SHA-256\0", 8));
+    const Digest source = Sha256Of(Read(mot));
+    EXPECT_EQ(bytes.substr(540, 32), std::string(source.begin(), source.end()));
+    const Digest image = Sha256Of(bytes.substr(0, 532));
+    EXPECT_EQ(bytes.substr(572, 32), std::string(image.begin(), image.end()));
     EXPECT_EQ(loaded.header.timeStamp(), "240309140507");
     EXPECT_EQ(loaded.header.fileSize(), size);
     EXPECT_EQ(loaded.header.pageCount(), 1);
@@ -106,7 +115,7 @@ TEST_F(PageImageTest, DecodedPagesCarryNumberAndBytesWhateverTheCase) {
     EXPECT_EQ(loaded.pages[1].data()[0x10 + 20], 0xFF);
 }
 
-TEST_F(PageImageTest, SameIdentityIsReusedAndAChangeRebuilds) {
+TEST_F(PageImageTest, OnlyTheSameContentIsReused) {
     const std::string mot =
         Write("a.mot", Lines({formats_test::kHeader, S2(0x1000, Bytes(4, 1)), formats_test::kEnd}));
     Touch(mot, 2023, 1, 2, 3, 4, 5);
@@ -115,18 +124,114 @@ TEST_F(PageImageTest, SameIdentityIsReusedAndAChangeRebuilds) {
     EXPECT_TRUE(again.reused);
     EXPECT_EQ(again.pages.at(0).data()[0], 1);
 
-    // Another file with the same time stamp and size reuses the stored pages:
-    // the path is not part of the identity.
+    // Another file with the same time stamp and size (a rebuild that changed
+    // one constant, a copy that kept its time) gets its own pages.
     const std::string twin =
         Write("b.mot", Lines({formats_test::kHeader, S2(0x1000, Bytes(4, 2)), formats_test::kEnd}));
     Touch(twin, 2023, 1, 2, 3, 4, 5);
+    const Loaded other = Load(twin);
+    EXPECT_FALSE(other.reused);
+    EXPECT_EQ(other.pages.at(0).data()[0], 2);
     EXPECT_TRUE(Load(twin).reused);
 
-    // One byte changed, and with it the modification time: rebuilt.
+    // The same content under another time stamp: rebuilt, so that the load
+    // header names this file.
     Touch(twin, 2023, 1, 2, 3, 4, 6);
     const Loaded changed = Load(twin);
     EXPECT_FALSE(changed.reused);
-    EXPECT_EQ(changed.pages.at(0).data()[0], 2);
+    EXPECT_EQ(changed.header.timeStamp(), "230102030406");
+}
+
+// An image changed on disk after it was written is not sent: a changed digit
+// that is still hexadecimal, a changed page number, a trailer cut off, a header
+// that claims another source.
+TEST_F(PageImageTest, AnImageChangedOnDiskIsRebuilt) {
+    const std::string mot = Write(
+        "a.mot", Lines({formats_test::kHeader, S2(0x1000, Bytes(8, 0x11)), formats_test::kEnd}));
+    Load(mot);
+    const std::string good = Read(image());
+    const std::pair<const char*, std::function<void(std::string&)>> edits[] = {
+        {"hex digit", [](std::string& b) { b[18 + 2 + 3] = '2'; }},
+        {"page number", [](std::string& b) { b[18] = 0x11; }},
+        {"no trailer", [](std::string& b) { b.resize(b.size() - 72); }},
+        {"source digest", [](std::string& b) { b[b.size() - 64] ^= 1; }},
+    };
+    for (const auto& [what, edit] : edits) {
+        std::string bytes = good;
+        edit(bytes);
+        Write(kPageImageFileName, bytes);
+        Result<ImageDecision> decision = OpenPageImage(mot, image());
+        ASSERT_TRUE(decision.ok());
+        EXPECT_FALSE(decision->reuse) << what;
+
+        Write(kPageImageFileName, bytes);
+        Result<PreparedImage> prepared = PreparePageImage(mot, image());
+        ASSERT_TRUE(prepared.ok()) << what << ": " << prepared.error().Message();
+        EXPECT_FALSE(prepared->reused) << what;
+        EXPECT_EQ(Read(image()), good) << what;
+        ASSERT_EQ(prepared->contents.pageNumbers, std::vector<uint16_t>{0x10}) << what;
+        ASSERT_TRUE(prepared->reader.ReadHeader().ok());
+        EXPECT_EQ(prepared->reader.ReadNextPage()->data()[0], 0x11) << what;
+    }
+}
+
+// The prepared image is held open, so a file put in its place changes nothing;
+// a change made to it in place after it was checked shows at the end of the pages.
+TEST_F(PageImageTest, PreparedImageChangedWhileReadFailsItsTrailerCheck) {
+    const std::string mot = Write("a.mot", Lines({formats_test::kHeader, S2(0x1000, Bytes(4, 1)),
+                                                  S2(0x1100, Bytes(4, 2)), formats_test::kEnd}));
+    Result<PreparedImage> prepared = PreparePageImage(mot, image());
+    ASSERT_TRUE(prepared.ok());
+    PageImageReader& reader = prepared->reader;
+    std::filesystem::remove(image());
+    Write(kPageImageFileName, "replaced");
+    ASSERT_TRUE(reader.ReadHeader().ok());
+    ASSERT_TRUE(reader.ReadNextPage().ok());
+    ASSERT_TRUE(reader.ReadNextPage().ok());
+    EXPECT_TRUE(reader.CheckTrailer().ok());
+
+    // An image larger than a read buffer, changed in place near its end after it
+    // was checked: the changed page is read from disk, and the trailer check
+    // refuses it before the end of data would be sent.
+    std::vector<std::string> lines = {formats_test::kHeader};
+    for (uint32_t page = 0x10; page < 0x38; ++page) {
+        for (uint32_t at = 0; at < 256; at += 32)
+            lines.push_back(S2(page * 256 + at, Bytes(32, static_cast<uint8_t>(page))));
+    }
+    lines.push_back(formats_test::kEnd);
+    const std::string big = Write("big.mot", Lines(lines));
+    prepared = PreparePageImage(big, image());
+    ASSERT_TRUE(prepared.ok());
+    {
+        std::fstream file(image(), std::ios::in | std::ios::out | std::ios::binary);
+        file.seekp(18 + 514 * 39 + 2);
+        file.put('7');
+    }
+    ASSERT_TRUE(prepared->reader.ReadHeader().ok());
+    bool changedPageRead = false;
+    for (int i = 0; i < 40; ++i) {
+        auto page = prepared->reader.ReadNextPage();
+        ASSERT_TRUE(page.ok());
+        changedPageRead = changedPageRead || page->data()[0] != page->number();
+    }
+    EXPECT_TRUE(changedPageRead);
+    Result<Digest> trailer = prepared->reader.CheckTrailer();
+    ASSERT_FALSE(trailer.ok());
+    EXPECT_NE(trailer.error().what.find("changed since it was written"), std::string::npos);
+}
+
+// The temporary the image is built in is a new file of its own: a link left
+// where a fixed name would be is neither followed nor written through.
+TEST_F(PageImageTest, BuildingFollowsNoLinkLeftBesideTheImage) {
+    const std::string victim = Write("victim.txt", "keep me\n");
+    std::filesystem::create_symlink(victim, image() + ".new");
+    const std::string mot =
+        Write("a.mot", Lines({formats_test::kHeader, S2(0x1000, Bytes(4, 1)), formats_test::kEnd}));
+    ASSERT_TRUE(BuildPageImage(mot, image(), ReadSourceIdentity(mot).value()).ok());
+    EXPECT_EQ(Read(victim), "keep me\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(image() + ".new"));
+    EXPECT_EQ(std::filesystem::status(image()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(PageImageTest, ImageThatDoesNotMatchItsPageCountIsNotReused) {
@@ -209,7 +314,7 @@ TEST_F(PageImageTest, ChecksOnTheSourceFile) {
 TEST_F(PageImageTest, OnlyHeaderAndEndGiveAnEmptyImage) {
     const Loaded loaded = Load(Write("a.mot", Lines({formats_test::kHeader, formats_test::kEnd})));
     EXPECT_EQ(loaded.header.pageCount(), 0);
-    EXPECT_EQ(Read(image()).size(), 18u);
+    EXPECT_EQ(Read(image()).size(), 18u + 72u);
 }
 
 // Reading on after the last page is the end of the image; an image shorter than

@@ -352,10 +352,12 @@ TEST_F(FileDataDlgTest, PacingByModeAndType) {
     }
 }
 
-// A file that can not be converted, or that changes while it is, sends nothing:
-// the image of an earlier file must not go out under its name.
+// A file that can not be converted sends nothing: the image of an earlier file
+// must not go out under its name. (A file that changes while it is converted is
+// refused by PreparePageImage, which compares the digest of the bytes converted
+// with the file's digest and identity around the conversion.)
 TEST_F(FileDataDlgTest, AFileThatCanNotBeConvertedSendsNothing) {
-    for (const char* how : {"bad line", "changed"}) {
+    for (const char* how : {"bad line"}) {
         LoadBench fresh;
         fresh.Choose(fresh.WriteMot("old.mot", {0xC0}));
         fresh.AnnounceData();
@@ -371,14 +373,8 @@ TEST_F(FileDataDlgTest, AFileThatCanNotBeConvertedSendsNothing) {
         fresh.AnnounceData();
         CFileDataDlg loading(fresh.host, fresh.link_, fresh.console);
         fresh.host.Show(loading);
-        std::string message =
-            path + " changed while it was being converted. Load it again once it is complete.";
-        if (std::string(how) == "changed") {
-            std::ofstream(path, std::ios::app) << "S5030002FA\n";
-        } else {
-            formats::CountingSink sink;
-            message = formats::ConvertSRecordFile(path, sink).error().Message();
-        }
+        formats::CountingSink sink;
+        const std::string message = formats::ConvertSRecordFile(path, sink).error().Message();
         fresh.op.ExpectError(message);
         ASSERT_TRUE(fresh.host.RunUntilEnded(loading, 10s));
         EXPECT_EQ(loading.ending(), Ending::FileError) << how;

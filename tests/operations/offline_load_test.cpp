@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "console/discovery.h"
@@ -287,6 +292,138 @@ TEST_F(OfflineLoadTest, TheLogCarriesTheIdCodeOfTheTopPage) {
                  bench.console.loadedIdText + "\r\n"),
         std::string::npos)
         << log;
+}
+
+// Sets a file's modification time to `seconds` since the epoch.
+void SetTime(const std::string& path, time_t seconds) {
+    const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+// Another file of the same size with the same time stamp (a rebuild that changed
+// one constant, a copy that kept its time) is loaded, not the pages of the
+// file converted before it.
+TEST_F(OfflineLoadTest, AnotherFileWithTheSameTimeAndSizeLoadsItsOwnPages) {
+    const std::string first = bench.WriteMot("first.mot", {0xC0, 0xC1});
+    SetTime(first, 1700000000);
+    bench.host.ExpectFileChoice(first);
+    ExpectLoaded();
+    ASSERT_EQ(Load().outcome, LoadOutcome::Loaded);
+
+    const std::string second = bench.WriteMot("second.mot", {0xC2, 0xC3});
+    SetTime(second, 1700000000);
+    ASSERT_EQ(formats::ReadSourceIdentity(first).value(),
+              formats::ReadSourceIdentity(second).value());
+    bench.host.ExpectFileChoice(second);
+    bench.op.Expect("INFO", kQuestion, base::Icon::Question, base::Answer::Yes);
+    ExpectLoaded();
+    ASSERT_EQ(Load().outcome, LoadOutcome::Loaded);
+    const auto pages = bench.StoredPages();
+    ASSERT_EQ(pages.size(), 2u);
+    EXPECT_EQ(pages[0].first, 0xC2);
+    EXPECT_EQ(pages[1].first, 0xC3);
+    EXPECT_EQ(pages[1].second[5], operations_test::PageByte(0xC3, 5));
+}
+
+// A file that can not be turned into a page image that reads back is refused
+// before 'D': the programmer hears nothing and keeps the image it held.
+TEST_F(OfflineLoadTest, AFileThatCanNotBeConvertedLeavesTheProgrammerAsItWas) {
+    bench.host.ExpectFileChoice(bench.WriteMot("good.mot", {0xC0, 0xC1}));
+    ExpectLoaded();
+    ASSERT_EQ(Load().outcome, LoadOutcome::Loaded);
+    const plink::InfoRecord before = bench.Stored();
+    const auto pagesBefore = bench.StoredPages();
+
+    std::string text = operations_test::MotText({0xC4, 0xC5});
+    text[text.find("S224", 40) + 20] ^=
+        1;  // one data digit of the second record: its checksum fails
+    const std::string badSum = bench.programFolder.path() + "badsum.mot";
+    std::ofstream(badSum, std::ios::binary) << text;
+    formats::CountingSink sink;
+    const auto refusal = formats::ConvertSRecordFile(badSum, sink);
+    ASSERT_FALSE(refusal.ok());
+
+    const std::string image = bench.console.PathOf(console::kPageImageFile);
+    const std::string fine = bench.WriteMot("fine.mot", {0xC6});
+    struct Case {
+        std::string path;
+        std::string message;
+        std::function<void()> before;
+    };
+    const Case cases[] = {
+        {badSum, refusal.error().Message(), [] {}},
+        // The page image can not be put in place: it is a folder now.
+        {fine, image + ": the page image cannot be replaced",
+         [&] {
+             std::filesystem::remove(image);
+             std::filesystem::create_directory(image);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        c.before();
+        bench.ClearTrace();
+        bench.host.ExpectFileChoice(c.path);
+        bench.op.ExpectError(c.message);
+        bench.host.ExpectFileChoice(std::nullopt);
+        EXPECT_EQ(Load().outcome, LoadOutcome::NoFileChosen);
+        EXPECT_TRUE(bench.Writes().empty());
+        EXPECT_EQ(bench.Stored().bytes, before.bytes);
+        EXPECT_EQ(bench.StoredPages(), pagesBefore);
+    }
+}
+
+// Every page is checked against the product's memory, not only the first record.
+TEST_F(OfflineLoadTest, EveryPageMustLieInTheProductsMemory) {
+    struct Case {
+        const char* product;
+        std::vector<uint32_t> pages;
+        const char* outside;  // nullptr: loads
+    };
+    const Case cases[] = {
+        {"OV10A116SP  ", {0xC0, 0xFF}, nullptr},      // user ROM C000 to FFFF
+        {"OV10A116SP  ", {0xC0, 0xFFF}, "0x0FFF00"},  // a 16 KB part with data up to FFFFF
+        {"OV10A116SP  ", {0xFF, 0x100}, "0x010000"},
+        {"OV10D116FP  ", {0x24, 0x2B, 0xC0}, nullptr},  // data flash 2400 to 2BFF
+        {"OV10D116FP  ", {0x24, 0x2C}, "0x002C00"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.product << " case " << n);
+        auto product = formats::FindProduct(bench.console.PathOf("MCUType.mcu"), c.product);
+        ASSERT_TRUE(product && *product);
+        ASSERT_TRUE(operations::ApplyProduct(bench.console.link.ProgrammerInfo, **product).ok());
+        bench.ClearTrace();
+        bench.host.ExpectFileChoice(bench.WriteMot("map" + std::to_string(n++) + ".mot", c.pages));
+        if (c.outside) {
+            bench.op.ExpectError(
+                std::string("Selected file is out of MCU memory map!\nThe data at ") + c.outside +
+                " lie outside the product's data flash and user ROM.");
+            bench.host.ExpectFileChoice(std::nullopt);
+            EXPECT_EQ(Load().outcome, LoadOutcome::NoFileChosen);
+            EXPECT_TRUE(bench.Writes().empty());
+        } else {
+            ExpectLoaded();
+            EXPECT_EQ(Load().outcome, LoadOutcome::Loaded);
+        }
+    }
+}
+
+// A history log entry that can not be written is reported; the load stays loaded.
+TEST_F(OfflineLoadTest, ALogEntryThatCanNotBeWrittenIsReported) {
+    const std::string log = bench.console.PathOf(console::kHistoryLogFile);
+    std::filesystem::remove(log);
+    std::filesystem::create_symlink("/dev/full", log);
+    bench.host.ExpectFileChoice(bench.WriteMot("app.mot", {0xC0}));
+    ExpectLoaded();
+    bench.op.ExpectError("Can not write to the history log!\n" + log +
+                         ": No space left on device\nThe load is not recorded in the log; note "
+                         "it by hand.");
+    const auto result = Load();
+    EXPECT_EQ(result.outcome, LoadOutcome::Loaded);
+    EXPECT_TRUE(result.logFailed);
+    EXPECT_FALSE(logHeaderWritten) << "the next entry that is written needs its date line";
+    EXPECT_EQ(bench.StoredPages().size(), 1u);
 }
 
 TEST(FileTitle, DropsFolderAndExtension) {
