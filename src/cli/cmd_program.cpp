@@ -64,7 +64,7 @@ int ExitOf(const operations::ProgramResult& result, bool productSelected) {
     if (InterruptGuard::Interrupted()) return kCancelled;
     switch (result.outcome) {
         case ProgramOutcome::Programmed:
-            return kOk;
+            return result.logFailed ? kLogNotWritten : kOk;
         case ProgramOutcome::ConnectFailed:
             return productSelected ? kFailed : kFileRefused;
         case ProgramOutcome::NoFileChosen:
@@ -133,6 +133,9 @@ int RunProgram(Context& ctx) {
     if (!productSelected)
         ctx.err << "kvz program: no product is selected; give --product NAME (or set it with "
                    "'kvz config --product NAME')\n";
+    if (result.logFailed)
+        ctx.err << "kvz program: error: the target is programmed, but its history log entry "
+                   "could not be written\n";
 
     const bool programmed = result.outcome == operations::ProgramOutcome::Programmed;
     const uint16_t pages = link.state.ProgrammerInfo.PageCount();
@@ -183,7 +186,8 @@ const Registrar registrar({
     "Exit codes: 0 programmed; 1 the programmer or the target failed (connect, ID code,\n"
     "time-out, error code); 2 wrong arguments or unknown product; 3 the programmer named\n"
     "is not there; 4 the file or product was refused (cannot open, not an S-record file,\n"
-    "a line the reader can not take, no product selected); 5 cancelled.\n",
+    "a line the reader can not take, no product selected); 5 cancelled; 6 programmed,\n"
+    "but the history log entry could not be written.\n",
     RunProgram,
 });
 

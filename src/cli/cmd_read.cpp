@@ -250,19 +250,8 @@ int RunRead(Context& ctx) {
     }
 
     Session session(ctx);
-    std::vector<FoundProgrammer> found;
-    if (const int r = session.Discover(found); r != kOk) return r;
-    const FoundProgrammer* chosen = Session::Find(found, programmer);
-    if (!chosen) {
-        ctx.err << "kvz read: no programmer " << programmer << "; 'kvz list' shows them\n";
-        session.CloseAll(found);
-        return kNoProgrammer;
-    }
-    FoundProgrammer target = *chosen;
-    for (auto& p : found) {
-        if (p.line == target.line) p.handle = plink::kNoHandle;  // kept open below
-    }
-    session.CloseAll(found);
+    FoundProgrammer target;
+    if (const int r = session.OpenNamed("read", programmer, target); r != kOk) return r;
     plink::Link link{session.bridge(), *ctx.clock, *ctx.op, console.link};
     console.CurrentProgrammer = target.handle;
     auto finish = [&](int exit) {

@@ -72,19 +72,7 @@ int OpenOnlineTarget(Context& ctx, Session& session, const char* command, const 
         options.power ? *options.power : operations::PowerCodeFromIni(settings.power);
     state.IdCode = options.id ? options.id->bytes : operations::IdFromIniText(settings.idText);
 
-    std::vector<FoundProgrammer> all;
-    if (const int r = session.Discover(all); r != kOk) return r;
-    const FoundProgrammer* chosen = Session::Find(all, name);
-    if (!chosen) {
-        ctx.err << "kvz " << command << ": no programmer " << name << "; 'kvz list' shows them\n";
-        session.CloseAll(all);
-        return kNoProgrammer;
-    }
-    target.programmer = *chosen;
-    for (auto& p : all) {
-        if (p.line == target.programmer.line) p.handle = plink::kNoHandle;  // kept open
-    }
-    session.CloseAll(all);
+    if (const int r = session.OpenNamed(command, name, target.programmer); r != kOk) return r;
 
     // As On-line Test opens the Single Operation dialog: reset, take, read again.
     plink::Link& link = session.link();

@@ -1,6 +1,6 @@
 #include "operations/online_program.h"
 
-#include <cstdio>
+#include <optional>
 
 #include "base/operator.h"
 #include "console/history_log.h"
@@ -12,30 +12,6 @@
 
 namespace operations {
 
-formats::Status PreparePageImage(const std::string& motPath, const std::string& imagePath) {
-    auto decision = formats::OpenPageImage(motPath, imagePath);
-    if (!decision) return decision.error();
-    if (!decision->reuse) {
-        auto pages = formats::BuildPageImage(motPath, imagePath, decision->identity);
-        if (!pages) return pages.error();
-        // A file rewritten while it was read gives pages of neither version.
-        auto after = formats::ReadSourceIdentity(motPath);
-        if (!after || *after != decision->identity) {
-            if (std::FILE* image = std::fopen(imagePath.c_str(), "wb")) std::fclose(image);
-            return formats::Error{formats::ErrorKind::kBadContent, motPath, 0,
-                                  "the file changed while it was being converted"};
-        }
-    }
-    formats::PageImageReader reader;
-    if (auto opened = reader.Open(imagePath); !opened) return opened.error();
-    auto header = reader.ReadHeader();
-    if (!header) return header.error();
-    for (uint32_t i = 0; i < header->pageCount(); ++i) {
-        if (auto page = reader.ReadNextPage(); !page) return page.error();
-    }
-    return formats::Ok();
-}
-
 ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
     ProgramResult result;
     const plink::BridgeHandle handle = ctx.console.CurrentProgrammer;
@@ -45,7 +21,7 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
         return result;
     }
 
-    const std::string imagePath = ctx.console.PathOf(console::kPageImageFile);
+    std::optional<formats::PreparedImage> prepared;
     for (;;) {
         auto chosen = ctx.host.ChooseFileToOpen(
             {"Select program file", "Motorola Format(*.mot)|*.mot", "", ""});
@@ -70,8 +46,7 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
         }
         // Once 'P' is out the target takes whatever comes: a file that can not be
         // converted whole is refused now, not half way through the target.
-        if (auto ready = PreparePageImage(*chosen, imagePath); !ready) {
-            ctx.host.MessageBox(base::ErrorBox(ready.error().Message()));
+        if (!PrepareLoadData(ctx.host, ctx.console, prepared)) {
             ++result.filesRefused;
             continue;
         }
@@ -85,6 +60,7 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
     }
     CFileDataDlg loading(ctx.host, ctx.link, ctx.console);
     loading.headerRetryLimit = ctx.headerRetryLimit;
+    loading.UsePrepared(std::move(*prepared));
     const int ended = loading.DoModal();
     result.ending = loading.ending();
     if (ended == ui::kIdOk) {
@@ -93,8 +69,14 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
         const OperationLogEntry entry{"On-line Program",      ctx.console.CurrentProgrammerSn,
                                       ctx.productText,        ctx.console.motFileTitle,
                                       "Program successfully", ctx.console.loadedIdText};
-        WriteOperationLog(ctx.console, entry, ctx.logHeaderWritten,
-                          ctx.localTime ? ctx.localTime() : console::LocalTimeNow());
+        std::string why;
+        if (WriteOperationLog(ctx.console, entry, ctx.logHeaderWritten,
+                              ctx.localTime ? ctx.localTime() : console::LocalTimeNow(),
+                              &why) == LogWrite::Failed) {
+            result.logFailed = true;
+            ctx.host.MessageBox(base::ErrorBox(console::HistoryLogFailureText(
+                ctx.console.PathOf(console::kHistoryLogFile), why, "The program")));
+        }
     } else {
         result.outcome = ProgramOutcome::TransferFailed;
         ctx.host.MessageBox(base::InfoBox("Programming is canceled."));

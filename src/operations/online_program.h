@@ -37,14 +37,10 @@ enum class ProgramOutcome {
 struct ProgramResult {
     ProgramOutcome outcome = ProgramOutcome::NoFileChosen;
     CFileDataDlg::Ending ending = CFileDataDlg::Ending::None;
-    int filesRefused = 0;  // chosen files that did not pass the checks
+    int filesRefused = 0;    // chosen files that did not pass the checks
+    bool logFailed = false;  // programmed, but the history log entry was lost
 };
 
 ProgramResult ProgramTarget(OnlineProgramContext& ctx);
-
-// Makes the page image of motPath ready to send, before anything is sent: a
-// complete conversion, or a reused image whose every page record reads back.
-// Fails with the reader's error, the image left unusable for this source.
-formats::Status PreparePageImage(const std::string& motPath, const std::string& imagePath);
 
 }  // namespace operations

@@ -179,7 +179,7 @@ TEST_F(OnlineProgramTest, RefusedFilesAreRefusedBeforePAndTheDialogAsksAgain) {
     broken.insert(broken.find("S804"), "S2ZZ00C200FF00\n");
     std::ofstream(folder + "broken.mot") << broken;
     const auto refused =
-        operations::PreparePageImage(folder + "broken.mot", folder + "scratch.kvz");
+        formats::PreparePageImage(folder + "broken.mot", folder + "scratch.kvz");
     ASSERT_FALSE(refused.ok());
 
     bench.host.ExpectFileChoice(folder + "missing.mot");
