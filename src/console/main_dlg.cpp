@@ -7,6 +7,7 @@
 #include "console/init_dlg.h"
 #include "link/commands.h"
 #include "operations/single_oper_dlg.h"
+#include "update/update_entry.h"
 
 namespace console {
 
@@ -16,7 +17,9 @@ constexpr ui::Rgb kGreen{0, 255, 0};
 }  // namespace
 
 CMainDlg::CMainDlg(ui::Host& host, plink::Bridge& bridge, ConsoleState& state)
-    : Dialog(host, "main_dlg"), bridge_(bridge), state_(state),
+    : Dialog(host, "main_dlg"),
+      bridge_(bridge),
+      state_(state),
       link_{bridge, host.clock(), host, state.link} {}
 
 void CMainDlg::OnInitDialog() {
@@ -62,7 +65,8 @@ void CMainDlg::ScanProgrammers() {
         std::snprintf(sn, sizeof sn, "%02d", k + 1);
         w.ListInsert(kList, k, sn);
         const auto texts = LineTexts(state_.link.ProgrammerInfo);
-        for (int column = 1; column <= 4; ++column) w.ListSetText(kList, k, column, texts[column - 1]);
+        for (int column = 1; column <= 4; ++column)
+            w.ListSetText(kList, k, column, texts[column - 1]);
         w.ListSetCheck(kList, k, true);
         ++k;
     }
@@ -101,7 +105,8 @@ void CMainDlg::OnListItemChanged(int id, int row) {
     w.Enable(kOnlineTest, true);
     state_.CurrentProgrammer = handles[row];
     if (row != selectedIndex) {
-        if (selectedIndex != -1) plink::WriteLinkMode(link_, handles[selectedIndex], plink::kLinkRelease);
+        if (selectedIndex != -1)
+            plink::WriteLinkMode(link_, handles[selectedIndex], plink::kLinkRelease);
         plink::WriteLinkMode(link_, handles[row], plink::kLinkTake);
         selectedIndex = row;
         state_.CurrentProgrammerSn = w.ListText(kList, row, 0);
@@ -111,10 +116,42 @@ void CMainDlg::OnListItemChanged(int id, int row) {
 void CMainDlg::OnTimer(int timerId) {
     if (timerId == TIMER_EPV) gangRun.OnTick();
     if (timerId != TIMER_SCAN) return;
+    if (updateGesture != 0) {
+        updateGesture += 0x100;
+        if (updateGesture > 0x800) updateGesture = 0;  // too slow: the gesture starts over
+    }
     KillTimer(TIMER_SCAN);
     auto& w = window();
-    for (int i = 0; i < kMaxProgrammers; ++i) savedChecks[i] = i < w.ListCount(kList) && w.ListCheck(kList, i);
+    for (int i = 0; i < kMaxProgrammers; ++i)
+        savedChecks[i] = i < w.ListCount(kList) && w.ListCheck(kList, i);
     ScanProgrammers();
+    SetTimer(TIMER_SCAN, kScanIntervalMs);
+}
+
+void CMainDlg::OnListDoubleClick(int id, int /*row*/) {
+    if (id != kList) return;
+    if (window().ListCount(kList) != 0) {
+        updateGesture = 0;
+    } else if ((updateGesture & 0xFF) == 2) {
+        EnterFirmwareUpdate();
+    } else {
+        updateGesture = 1;
+    }
+}
+
+void CMainDlg::OnListRightDoubleClick(int id) {
+    if (id != kList) return;
+    if (window().ListCount(kList) != 0) {
+        updateGesture = 0;
+    } else if ((updateGesture & 0xFF) == 1) {
+        updateGesture += 1;
+    }
+}
+
+void CMainDlg::EnterFirmwareUpdate() {
+    KillTimer(TIMER_SCAN);
+    update::RunFirmwareUpdate(host_, bridge_, state_.CurrentProgrammer);
+    updateGesture = 0;
     SetTimer(TIMER_SCAN, kScanIntervalMs);
 }
 
@@ -128,12 +165,23 @@ void CMainDlg::OnSysCommand(int command) {
 
 void CMainDlg::OnCommand(int id) {
     switch (id) {
-        case kStart: gangRun.OnButton(); break;
-        case kOfflineSet: EnterSingleOperation(true); break;
-        case kOnlineTest: EnterSingleOperation(false); break;
-        case kLog: OpenDesktopFile(kHistoryLogFile, "Can not open log file!"); break;
-        case kHelp: OpenDesktopFile(kUserManualFile, "Can not open user manual!"); break;
-        default: break;
+        case kStart:
+            gangRun.OnButton();
+            break;
+        case kOfflineSet:
+            EnterSingleOperation(true);
+            break;
+        case kOnlineTest:
+            EnterSingleOperation(false);
+            break;
+        case kLog:
+            OpenDesktopFile(kHistoryLogFile, "Can not open log file!");
+            break;
+        case kHelp:
+            OpenDesktopFile(kUserManualFile, "Can not open user manual!");
+            break;
+        default:
+            break;
     }
 }
 
@@ -150,10 +198,12 @@ void CMainDlg::EnterSingleOperation(bool offline) {
             ScanProgrammers();
         }
         auto& w = window();
-        for (int i = 0; i < w.ListCount(kList) && i < kMaxProgrammers; ++i) w.ListSetCheck(kList, i, savedChecks[i]);
+        for (int i = 0; i < w.ListCount(kList) && i < kMaxProgrammers; ++i)
+            w.ListSetCheck(kList, i, savedChecks[i]);
     }
     // A failed read closed the programmer: it is no longer the current one.
-    if (selectedIndex >= 0 && !handles[selectedIndex].IsOpen()) state_.CurrentProgrammer = plink::kNoHandle;
+    if (selectedIndex >= 0 && !handles[selectedIndex].IsOpen())
+        state_.CurrentProgrammer = plink::kNoHandle;
     SetTimer(TIMER_SCAN, kScanIntervalMs);
 }
 

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/boot_loader.h"
+
 namespace sim {
 
 namespace {
@@ -81,12 +83,20 @@ public:
         if (const int r = Check()) return r;
         const auto& config = programmer_.config();
         if (config.Has("unplug") && bytesWritten_ + count > config.unplugAfterBytes) {
-            const size_t part = config.unplugAfterBytes - std::min<size_t>(bytesWritten_, config.unplugAfterBytes);
+            const size_t part =
+                config.unplugAfterBytes - std::min<size_t>(bytesWritten_, config.unplugAfterBytes);
             programmer_.Receive(buffer, part, clock_.Now());
             Unplug();
             return plink::kBridgeDeviceIoFailed;
         }
-        programmer_.Receive(buffer, count, clock_.Now());
+        if (baud_ != 1000000) {
+            // The firmware listens at 1000000 baud only: anything else is garbage.
+            std::vector<uint8_t> garbage(buffer, buffer + count);
+            for (auto& b : garbage) b = static_cast<uint8_t>(b * 37 + 101);
+            programmer_.Receive(garbage.data(), count, clock_.Now());
+        } else {
+            programmer_.Receive(buffer, count, clock_.Now());
+        }
         bytesWritten_ += count;
         written = count;
         KeepStore();
@@ -109,13 +119,15 @@ public:
 
     int SetBaudRate(uint32_t baud) override {
         if (const int r = Check()) return r;
-        return baud == 1000000 || baud == 25000 ? plink::kBridgeSuccess : plink::kBridgeInvalidBaudRate;
+        if (baud != 1000000 && baud != 25000) return plink::kBridgeInvalidBaudRate;
+        baud_ = baud;
+        return plink::kBridgeSuccess;
     }
 
     int SetLineControl(uint16_t lineControl) override {
         if (const int r = Check()) return r;
         return lineControl == plink::kLineControl8N1 ? plink::kBridgeSuccess
-                                                    : plink::kBridgeInvalidParameter;
+                                                     : plink::kBridgeInvalidParameter;
     }
 
     int SetFlowControl(const plink::FlowControl& lines) override {
@@ -197,6 +209,7 @@ private:
     std::string configPath_;
     FileStamp configStamp_;
     size_t bytesWritten_ = 0;
+    uint32_t baud_ = 1000000;  // until set, the rate of the programmer command set
     bool unplugged_ = false;
     bool warned_ = false;
 };
@@ -261,11 +274,20 @@ int SimTransport::GetProductString(uint32_t index, std::string& text, uint32_t s
     if (!scanned_) Rescan();
     if (index >= plugged_.size()) return plink::kBridgeDeviceNotFound;
     switch (selector) {
-        case plink::kSerialNumber: text = plugged_[index].serial; break;
-        case plink::kDescription: text = "Varnell Brisko"; break;
-        case plink::kVendorId: text = "5f1e"; break;
-        case plink::kProductId: text = "0c31"; break;
-        default: return plink::kBridgeInvalidParameter;
+        case plink::kSerialNumber:
+            text = plugged_[index].serial;
+            break;
+        case plink::kDescription:
+            text = "Varnell Brisko";
+            break;
+        case plink::kVendorId:
+            text = "5f1e";
+            break;
+        case plink::kProductId:
+            text = "0c31";
+            break;
+        default:
+            return plink::kBridgeInvalidParameter;
     }
     return plink::kBridgeSuccess;
 }
@@ -293,6 +315,10 @@ int SimTransport::Open(uint32_t index, std::unique_ptr<plink::Port>& port) {
         ::close(fd);
         lastError_ = busy;
         return plink::kBridgeDeviceBusy;
+    }
+    if (config->bootMode) {
+        port = OpenBootPort(station_, std::move(*config), fd, clock_, readTimeoutMs_, warn_);
+        return plink::kBridgeSuccess;
     }
     Store store;
     if (!LoadStore(station_.PathOf(config->number, "store"), store, error) && warn_) warn_(error);
