@@ -17,9 +17,7 @@ constexpr ui::Rgb kGreen{0, 255, 0};
 }  // namespace
 
 CMainDlg::CMainDlg(ui::Host& host, plink::Bridge& bridge, ConsoleState& state)
-    : Dialog(host, "main_dlg"),
-      bridge_(bridge),
-      state_(state),
+    : Dialog(host, "main_dlg"), bridge_(bridge), state_(state),
       link_{bridge, host.clock(), host, state.link} {}
 
 void CMainDlg::OnInitDialog() {
@@ -65,8 +63,7 @@ void CMainDlg::ScanProgrammers() {
         std::snprintf(sn, sizeof sn, "%02d", k + 1);
         w.ListInsert(kList, k, sn);
         const auto texts = LineTexts(state_.link.ProgrammerInfo);
-        for (int column = 1; column <= 4; ++column)
-            w.ListSetText(kList, k, column, texts[column - 1]);
+        for (int column = 1; column <= 4; ++column) w.ListSetText(kList, k, column, texts[column - 1]);
         w.ListSetCheck(kList, k, true);
         ++k;
     }
@@ -105,8 +102,7 @@ void CMainDlg::OnListItemChanged(int id, int row) {
     w.Enable(kOnlineTest, true);
     state_.CurrentProgrammer = handles[row];
     if (row != selectedIndex) {
-        if (selectedIndex != -1)
-            plink::WriteLinkMode(link_, handles[selectedIndex], plink::kLinkRelease);
+        if (selectedIndex != -1) plink::WriteLinkMode(link_, handles[selectedIndex], plink::kLinkRelease);
         plink::WriteLinkMode(link_, handles[row], plink::kLinkTake);
         selectedIndex = row;
         state_.CurrentProgrammerSn = w.ListText(kList, row, 0);
@@ -122,8 +118,7 @@ void CMainDlg::OnTimer(int timerId) {
     }
     KillTimer(TIMER_SCAN);
     auto& w = window();
-    for (int i = 0; i < kMaxProgrammers; ++i)
-        savedChecks[i] = i < w.ListCount(kList) && w.ListCheck(kList, i);
+    for (int i = 0; i < kMaxProgrammers; ++i) savedChecks[i] = i < w.ListCount(kList) && w.ListCheck(kList, i);
     ScanProgrammers();
     SetTimer(TIMER_SCAN, kScanIntervalMs);
 }
@@ -165,23 +160,12 @@ void CMainDlg::OnSysCommand(int command) {
 
 void CMainDlg::OnCommand(int id) {
     switch (id) {
-        case kStart:
-            gangRun.OnButton();
-            break;
-        case kOfflineSet:
-            EnterSingleOperation(true);
-            break;
-        case kOnlineTest:
-            EnterSingleOperation(false);
-            break;
-        case kLog:
-            OpenDesktopFile(kHistoryLogFile, "Can not open log file!");
-            break;
-        case kHelp:
-            OpenDesktopFile(kUserManualFile, "Can not open user manual!");
-            break;
-        default:
-            break;
+        case kStart: gangRun.OnButton(); break;
+        case kOfflineSet: EnterSingleOperation(true); break;
+        case kOnlineTest: EnterSingleOperation(false); break;
+        case kLog: OpenDesktopFile(kHistoryLogFile, "Can not open log file!"); break;
+        case kHelp: OpenDesktopFile(kUserManualFile, "Can not open user manual!"); break;
+        default: break;
     }
 }
 
@@ -198,12 +182,10 @@ void CMainDlg::EnterSingleOperation(bool offline) {
             ScanProgrammers();
         }
         auto& w = window();
-        for (int i = 0; i < w.ListCount(kList) && i < kMaxProgrammers; ++i)
-            w.ListSetCheck(kList, i, savedChecks[i]);
+        for (int i = 0; i < w.ListCount(kList) && i < kMaxProgrammers; ++i) w.ListSetCheck(kList, i, savedChecks[i]);
     }
     // A failed read closed the programmer: it is no longer the current one.
-    if (selectedIndex >= 0 && !handles[selectedIndex].IsOpen())
-        state_.CurrentProgrammer = plink::kNoHandle;
+    if (selectedIndex >= 0 && !handles[selectedIndex].IsOpen()) state_.CurrentProgrammer = plink::kNoHandle;
     SetTimer(TIMER_SCAN, kScanIntervalMs);
 }
 

@@ -29,8 +29,8 @@ struct FaultInfo {
 const std::vector<FaultInfo>& KnownFaults();
 
 struct ProgrammerConfig {
-    int number = 0;      // NN of the files
-    std::string serial;  // USB serial number; the device order follows it
+    int number = 0;           // NN of the files
+    std::string serial;       // USB serial number; the device order follows it
     bool plugged = true;
     std::string target;       // product on the target socket; empty: no target
     uint8_t targetPower = 0;  // the target's own supply: 0 none, 0x30 3.0 V, 0x50 5.0 V
@@ -41,8 +41,8 @@ struct ProgrammerConfig {
     uint32_t unplugAfterBytes = 0;
     // Boot-mode jumpers fitted: the boot loader answers instead of the firmware.
     bool bootMode = false;
-    std::array<uint8_t, 7> bootId{0xFF, 0xFF, 0xFF, 0xFF,
-                                  0xFF, 0xFF, 0xFF};  // the boot loader's ID code
+    // The boot loader's ID code.
+    std::array<uint8_t, 7> bootId{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
     bool Has(const std::string& fault) const { return faults.count(fault) != 0; }
 };
