@@ -20,14 +20,16 @@ protected:
 };
 
 TEST_F(KvzFirmwareTest, ProgramsEveryPageAndSaysSo) {
-    const testing_support::Records records = {
-        {0x0FC080, Bytes(100, 1)}, {0x0FE000, Bytes(250, 2)}, {0x0FFF00, Bytes(256, 3)}};
+    const testing_support::Records records = {{0x0FC080, Bytes(100, 1)},
+                                              {0x0FE000, Bytes(250, 2)},
+                                              {0x0FFF00, Bytes(128, 3)},
+                                              {0x0FFF80, Bytes(128, 4)}};
     const std::string file = bench.WriteMot("fw.mot", records);
     const auto run = Kvz({file});
     EXPECT_EQ(run.exit, 0) << run.err;
-    EXPECT_EQ(run.out, file + ": 4 pages programmed; the programmer is updated\n");
+    EXPECT_EQ(run.out, file + ": 3 pages programmed; the programmer is updated\n");
     EXPECT_NE(run.err.find("UPDATE: Enter update mode..."), std::string::npos);
-    EXPECT_NE(run.err.find("kvz: programming 100% (4/4 pages)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kvz: programming 100% (3/3 pages)"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("INFO: The programmer is updated."), std::string::npos);
     EXPECT_EQ(bench.Firmware(), FirmwareBench::Expected(records));
 }
