@@ -86,6 +86,7 @@ TEST(Layouts, EveryControlIsThereWithItsCaption) {
           {1031, "QLabel", "Remain time: 59m 59s"},
           {1037, "QLabel", "Programmer"},
           {2, "QPushButton", "&Cancel"}}},
+        {"update_dlg", "Updating", {{1084, "QProgressBar", nullptr}}},
     };
     base::SteadyClock clock;
     qthost::QtHost host(clock);
@@ -115,6 +116,8 @@ TEST(Layouts, TheStaticTextsAreThere) {
         {"main_dlg", "   SN   Target MCU        File Name                                   Modify Time          File Size"},
         {"init_dlg", "Thanks for selecting Varnell product. For your convinien, please set the following items."},
         {"about_dlg", "KVZ_V_200 Version 1.0"},
+        {"update_dlg", "Wait for updating..."},
+        {"update_dlg", "Do not disconnect the USB cable!"},
     };
     for (const auto& [layout, text] : texts) {
         Dummy behaviour(host, layout);
