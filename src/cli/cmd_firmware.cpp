@@ -125,7 +125,8 @@ int RunFirmware(Context& ctx) {
                 << ", \"result\": " << JsonString(result) << "}\n";
     } else if (outcome.updated) {
         ctx.out << file << ": " << outcome.pagesProgrammed
-                << " pages programmed; the programmer is updated\n";
+                << (outcome.pagesProgrammed == 1 ? " page" : " pages")
+                << " programmed; the programmer is updated\n";
     } else {
         ctx.err << "kvz firmware: " << result;
         if (outcome.dialogRan && outcome.pagesProgrammed != 0)
