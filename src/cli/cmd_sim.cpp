@@ -227,6 +227,8 @@ std::string SimHelp() {
         "  target_id=HEX14      the target's ID code\n"
         "  serial=TEXT          USB serial number (sets the device order)\n"
         "  unplug_after=N       with the fault 'unplug': bytes written before it is pulled\n"
+        "  boot_mode=0|1        boot-mode jumpers fitted: its boot loader answers (kvz firmware)\n"
+        "  boot_id=HEX14        the boot loader's ID code (default FFFFFFFFFFFFFF)\n"
         "  faults=A,B,...       faults to inject (empty: none):\n";
     for (const auto& f : sim::KnownFaults()) {
         std::string name = f.name;
@@ -244,7 +246,14 @@ std::string SimHelp() {
         "89-byte record, then 258-byte pages), NN.target (the target's flash from\n"
         "address 0 to the end of the highest page programmed; bytes past its end, or\n"
         "no file, read as erased FF; written when a run ends), NN.lock (held while a\n"
-        "program uses it).\n";
+        "program uses it), NN.firmware (the programmer's own firmware memory 0x0FC000-\n"
+        "0x0FFFFF, 16384 bytes, as its boot loader erases and programs it; none: the\n"
+        "factory firmware).\n"
+        "\nIn boot mode the programmer holds the busy bit, takes frames at 25000 baud only\n"
+        "(at any other rate they are lost), answers 0xB0 and the status read 0x70, checks\n"
+        "the ID frame against boot_id, erases blocks 0x0FF000, 0x0FE000 (4 KiB, 50 ms)\n"
+        "and 0x0FC000 (8 KiB, 90 ms) and programs 256-byte pages (2 ms) into erased\n"
+        "pages of those blocks only; frames take 0.4 ms a byte on the line.\n";
     return text;
 }
 

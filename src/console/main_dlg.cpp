@@ -7,6 +7,7 @@
 #include "console/init_dlg.h"
 #include "link/commands.h"
 #include "operations/single_oper_dlg.h"
+#include "update/update_entry.h"
 
 namespace console {
 
@@ -113,12 +114,43 @@ void CMainDlg::OnListItemChanged(int id, int row) {
 void CMainDlg::OnTimer(int timerId) {
     if (timerId == TIMER_EPV) gangRun.OnTick();
     if (timerId != TIMER_SCAN) return;
+    if (updateGesture != 0) {
+        updateGesture += 0x100;
+        if (updateGesture > 0x800) updateGesture = 0;  // too slow: the gesture starts over
+    }
     KillTimer(TIMER_SCAN);
     // From Start to Back the run owns the list, the check marks and the handles.
     if (EpvPhase != 0) return;
     auto& w = window();
     for (int i = 0; i < kMaxProgrammers; ++i) savedChecks[i] = i < w.ListCount(kList) && w.ListCheck(kList, i);
     ScanProgrammers();
+    SetTimer(TIMER_SCAN, kScanIntervalMs);
+}
+
+void CMainDlg::OnListDoubleClick(int id, int /*row*/) {
+    if (id != kList) return;
+    if (window().ListCount(kList) != 0) {
+        updateGesture = 0;
+    } else if ((updateGesture & 0xFF) == 2) {
+        EnterFirmwareUpdate();
+    } else {
+        updateGesture = 1;
+    }
+}
+
+void CMainDlg::OnListRightDoubleClick(int id) {
+    if (id != kList) return;
+    if (window().ListCount(kList) != 0) {
+        updateGesture = 0;
+    } else if ((updateGesture & 0xFF) == 1) {
+        updateGesture += 1;
+    }
+}
+
+void CMainDlg::EnterFirmwareUpdate() {
+    KillTimer(TIMER_SCAN);
+    update::RunFirmwareUpdate(host_, bridge_, state_.CurrentProgrammer);
+    updateGesture = 0;
     SetTimer(TIMER_SCAN, kScanIntervalMs);
 }
 

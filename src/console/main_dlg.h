@@ -37,6 +37,9 @@ public:
     void OnTimer(int timerId) override;
     void OnSysCommand(int command) override;
     void OnListItemChanged(int id, int row) override;
+    // The hidden gesture into the firmware update, on the empty list.
+    void OnListDoubleClick(int id, int row) override;
+    void OnListRightDoubleClick(int id) override;
 
     void ScanProgrammers();
 
@@ -51,6 +54,9 @@ public:
     int EpvPhase = 0;  // gang run: 0 idle, 1 running, 2 results shown
     std::array<uint8_t, 8> epvResults{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     GangRun gangRun{*this};
+    // Low byte: gesture stage (0 none, 1 left double-click seen, 2 then a right
+    // one); above it: scan ticks since the first left double-click.
+    uint32_t updateGesture = 0;
 
 private:
     friend class GangRun;
@@ -59,6 +65,7 @@ private:
     void EnterSingleOperation(bool offline);
     // Log and Help: the file with the desktop's program, or `failure` when that fails.
     void OpenDesktopFile(const char* file, const char* failure);
+    void EnterFirmwareUpdate();
 
     plink::Bridge& bridge_;
     ConsoleState& state_;

@@ -193,14 +193,21 @@ void HostDialog::Wire() {
 }
 
 bool HostDialog::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::MouseButtonDblClick &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
-        if (auto* tree = qobject_cast<QTreeWidget*>(watched->parent())) {
-            if (auto id = ui::ControlIdOf(S(tree->objectName()))) {
-                behaviour_.OnListRightDoubleClick(*id);
-                AfterEvent();
-                return true;
-            }
+    if (event->type() == QEvent::MouseButtonDblClick) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        auto* tree = qobject_cast<QTreeWidget*>(watched->parent());
+        const auto id = tree ? ui::ControlIdOf(S(tree->objectName())) : std::nullopt;
+        if (id && mouse->button() == Qt::RightButton) {
+            behaviour_.OnListRightDoubleClick(*id);
+            AfterEvent();
+            return true;
+        }
+        // A left double-click on no line gives no itemDoubleClicked; the list
+        // hears of it all the same (the hidden gesture is made on the empty list).
+        if (id && mouse->button() == Qt::LeftButton && !tree->itemAt(mouse->position().toPoint())) {
+            behaviour_.OnListDoubleClick(*id, -1);
+            AfterEvent();
+            return true;
         }
     }
     return QDialog::eventFilter(watched, event);

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sim/boot_loader.h"
+
 namespace sim {
 
 namespace {
@@ -91,7 +93,14 @@ public:
             Unplug();
             return plink::kBridgeDeviceIoFailed;
         }
-        programmer_.Receive(buffer, count, clock_.Now());
+        if (baud_ != 1000000) {
+            // The firmware listens at 1000000 baud only: anything else is garbage.
+            std::vector<uint8_t> garbage(buffer, buffer + count);
+            for (auto& b : garbage) b = static_cast<uint8_t>(b * 37 + 101);
+            programmer_.Receive(garbage.data(), count, clock_.Now());
+        } else {
+            programmer_.Receive(buffer, count, clock_.Now());
+        }
         bytesWritten_ += count;
         written = count;
         KeepStore();
@@ -114,7 +123,9 @@ public:
 
     int SetBaudRate(uint32_t baud) override {
         if (const int r = Check()) return r;
-        return baud == 1000000 || baud == 25000 ? plink::kBridgeSuccess : plink::kBridgeInvalidBaudRate;
+        if (baud != 1000000 && baud != 25000) return plink::kBridgeInvalidBaudRate;
+        baud_ = baud;
+        return plink::kBridgeSuccess;
     }
 
     int SetLineControl(uint16_t lineControl) override {
@@ -210,6 +221,7 @@ private:
     std::string configPath_;
     FileStamp configStamp_;
     size_t bytesWritten_ = 0;
+    uint32_t baud_ = 1000000;  // until set, the rate of the programmer command set
     bool unplugged_ = false;
     bool warned_ = false;
 };
@@ -306,6 +318,10 @@ int SimTransport::Open(uint32_t index, std::unique_ptr<plink::Port>& port) {
         ::close(fd);
         lastError_ = busy;
         return plink::kBridgeDeviceBusy;
+    }
+    if (config->bootMode) {
+        port = OpenBootPort(station_, std::move(*config), fd, clock_, readTimeoutMs_, warn_);
+        return plink::kBridgeSuccess;
     }
     Store store;
     if (!LoadStore(station_.PathOf(config->number, "store"), store, error) && warn_) warn_(error);

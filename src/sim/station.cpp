@@ -37,6 +37,13 @@ const std::vector<FaultInfo>& KnownFaults() {
         {"load-refused", "takes every page of a load, then refuses it: nonzero status after 'H'"},
         {"unplug", "is pulled out after unplug_after bytes were written to it"},
         {"in-use", "is held by another program"},
+        {"boot-erase-0", "boot loader: block 0 (0x0FF000) fails to erase"},
+        {"boot-erase-1", "boot loader: block 1 (0x0FE000) fails to erase"},
+        {"boot-erase-2", "boot loader: block 2 (0x0FC000) fails to erase"},
+        {"boot-program", "boot loader: the second page programmed fails"},
+        {"boot-silent", "boot loader: answers nothing"},
+        {"boot-short-reply", "boot loader: every answer lacks its last byte"},
+        {"boot-jumper-loose", "boot loader: the busy bit drops at every 50th status read"},
         {"short-circuit", "E.P.V finds the target's supply short-circuited (error 0x80)"},
         {"target-baud", "E.P.V can not set the target's baud rate (error 0x35)"},
         {"target-erase",
@@ -108,6 +115,8 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
 
 namespace {
 
+constexpr std::array<uint8_t, 7> kDefaultId{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
 std::string HexId(const std::array<uint8_t, 7>& id) {
     std::string text;
     char digits[4];
@@ -160,14 +169,21 @@ bool Station::Apply(ProgrammerConfig& config, const std::string& assignment, std
             error = "target_power must be 0, 3 or 5 (the target's own supply)";
             return false;
         }
-    } else if (key == "target_id") {
+    } else if (key == "target_id" || key == "boot_id") {
         if (value.size() != 14 || plink::ParseHexText(value) == ~uint64_t{0}) {
-            error = "target_id must be 14 hexadecimal digits";
+            error = key + " must be 14 hexadecimal digits";
             return false;
         }
+        auto& id = key == "target_id" ? config.targetId : config.bootId;
         for (size_t i = 0; i < 7; ++i) {
-            config.targetId[i] = static_cast<uint8_t>(plink::ParseHexText(value.substr(2 * i, 2)));
+            id[i] = static_cast<uint8_t>(plink::ParseHexText(value.substr(2 * i, 2)));
         }
+    } else if (key == "boot_mode") {
+        if (value != "0" && value != "1") {
+            error = "boot_mode must be 0 or 1";
+            return false;
+        }
+        config.bootMode = value == "1";
     } else if (key == "faults") {
         config.faults.clear();
         std::stringstream list(value);
@@ -205,7 +221,9 @@ std::string Station::Format(const ProgrammerConfig& config) {
     return "serial=" + config.serial + "\nplugged=" + (config.plugged ? "1" : "0") +
            "\ntarget=" + config.target + "\ntarget_power=" + power +
            "\ntarget_id=" + HexId(config.targetId) + "\nfaults=" + faults +
-           "\nunplug_after=" + std::to_string(config.unplugAfterBytes) + "\n";
+           "\nunplug_after=" + std::to_string(config.unplugAfterBytes) + "\n" +
+           (config.bootMode ? "boot_mode=1\n" : "") +
+           (config.bootId != kDefaultId ? "boot_id=" + HexId(config.bootId) + "\n" : "");
 }
 
 bool Station::Parse(const std::string& text, ProgrammerConfig& config, std::string& error) {

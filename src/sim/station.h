@@ -9,6 +9,9 @@
 //   NN.target  the flash of the target on its socket, from address 0 to the end of
 //              the highest page programmed; bytes not in the file read as erased
 //              (FF); none or an empty one: a blank target
+//   NN.firmware  the programmer's own firmware memory, 0x0FC000 to 0x0FFFFF (16384
+//              bytes), as its boot loader erases and programs it; none: the firmware
+//              it left the factory with (see boot_loader.h)
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -36,6 +39,10 @@ struct ProgrammerConfig {
     // With the fault "unplug": the programmer is pulled after this many bytes
     // have been written to it.
     uint32_t unplugAfterBytes = 0;
+    // Boot-mode jumpers fitted: the boot loader answers instead of the firmware.
+    bool bootMode = false;
+    // The boot loader's ID code.
+    std::array<uint8_t, 7> bootId{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
     bool Has(const std::string& fault) const { return faults.count(fault) != 0; }
 };

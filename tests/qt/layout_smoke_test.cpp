@@ -108,6 +108,7 @@ TEST(Layouts, EveryControlIsThereWithItsCaption) {
           {1040, "QListWidget", nullptr}}},
         {"top_addr_dlg", "Top Address",
          {{1042, "QLineEdit", nullptr}, {1, "QPushButton", "&OK"}}},
+        {"update_dlg", "Updating", {{1084, "QProgressBar", nullptr}}},
     };
     base::SteadyClock clock;
     qthost::QtHost host(clock);
@@ -140,6 +141,8 @@ TEST(Layouts, TheStaticTextsAreThere) {
         {"addr_dlg", "Start address"},
         {"read_dlg", "+0 +1 +2 +3 +4 +5 +6 +7 +8 +9 +A +B +C +D +E +F"},
         {"top_addr_dlg", "Input a new address"},
+        {"update_dlg", "Wait for updating..."},
+        {"update_dlg", "Do not disconnect the USB cable!"},
     };
     for (const auto& [layout, text] : texts) {
         Dummy behaviour(host, layout);

@@ -1,0 +1,161 @@
+// kvz firmware: the programmer's own firmware rewritten through its boot loader,
+// by the Updating dialog's own steps through a headless host.
+#include <unistd.h>
+
+#include <iostream>
+#include <optional>
+#include <ostream>
+
+#include "cli/json.h"
+#include "cli/session.h"
+#include "ui/headless_host.h"
+#include "update/update_dlg.h"
+#include "update/update_entry.h"
+
+namespace cli {
+namespace {
+
+// The file dialog answers with the file of the command line once; when the
+// dialog asks again, the file was refused and the operator gives up.
+class CliHost : public ui::HeadlessHost {
+public:
+    CliHost(base::Clock& clock, base::Operator& op, std::ostream& err, std::string file)
+        : HeadlessHost(clock, op,
+                       [&err](const std::string& text) { err << "kvz: " << text << "\n"; }),
+          file_(std::move(file)) {}
+    std::optional<std::string> ChooseFileToOpen(const ui::FileChoice&) override {
+        if (asked_++ == 0) return file_;
+        return std::nullopt;
+    }
+
+private:
+    std::string file_;
+    int asked_ = 0;
+};
+
+// The dialog's progress bar on stderr: redrawn in place on a terminal, a line
+// at each erase and every tenth of the pages otherwise.
+class ProgressView {
+public:
+    ProgressView(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
+
+    void Show(ui::HeadlessHost& host, ui::Dialog& dialog) {
+        auto* updating = dynamic_cast<update::CUpdateDlg*>(&dialog);
+        if (!updating) return;
+        const int percent = host.WindowOf(dialog).ProgressPos(update::CUpdateDlg::kProgress);
+        if (percent == last_) return;
+        const std::string what = percent <= 20 ? "erasing" : "programming";
+        if (terminal_) {
+            err_ << "\r" << what << " " << percent << "% (" << updating->pagesProgrammed() << "/"
+                 << updating->pageCount << " pages)   " << std::flush;
+            drawn_ = true;
+        } else if (percent <= 20 || percent / 10 != last_ / 10) {
+            err_ << "kvz: " << what << " " << percent << "% (" << updating->pagesProgrammed() << "/"
+                 << updating->pageCount << " pages)\n";
+        }
+        last_ = percent;
+    }
+    void Close() {
+        if (drawn_) err_ << "\n";
+        drawn_ = false;
+    }
+
+private:
+    std::ostream& err_;
+    bool terminal_;
+    bool drawn_ = false;
+    int last_ = 0;
+};
+
+const char* EntryText(plink::BootEntry entry) {
+    switch (entry) {
+        case plink::BootEntry::Ready:
+            return "ready";
+        case plink::BootEntry::NoDevice:
+            return "no programmer is attached";
+        case plink::BootEntry::MoreThanOne:
+            return "more than one device is attached; leave only the programmer to update";
+        case plink::BootEntry::NotProgrammer:
+            return "the attached device is not a programmer (its USB identity is not "
+                   "\"5f1e0c31Varnell Brisko\")";
+        case plink::BootEntry::OpenFailed:
+            return "the programmer can not be opened";
+        case plink::BootEntry::SetupFailed:
+            return "the programmer does not take 25000 baud or 8 data bits, no parity, 1 stop bit";
+        case plink::BootEntry::JumpersNotFitted:
+            return "the programmer is not in boot mode: fit its on-board jumpers and plug it in "
+                   "again";
+    }
+    return "";
+}
+
+int RunFirmware(Context& ctx) {
+    std::vector<std::string> args = ctx.args;
+    if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
+        ctx.err << "usage: kvz firmware FILE.mot [--json]\n";
+        return kUsage;
+    }
+    const std::string file = args[0];
+
+    Session session(ctx);
+    CliHost host(*ctx.clock, *ctx.op, ctx.err, file);
+    host.runUnscriptedModals = true;
+    ProgressView view(ctx.err, &ctx.err == &std::cerr && ::isatty(STDERR_FILENO) != 0 && !ctx.json);
+    host.afterTimer = [&](ui::Dialog& dialog) { view.Show(host, dialog); };
+
+    plink::BridgeHandle handle;
+    const update::UpdateOutcome outcome = update::RunFirmwareUpdate(host, session.bridge(), handle);
+    view.Close();
+
+    std::string result;
+    if (outcome.updated) {
+        result = "updated";
+    } else if (outcome.entry != plink::BootEntry::Ready) {
+        result = EntryText(outcome.entry);
+    } else if (!outcome.failure.empty()) {
+        result = "failed: " + outcome.failure;
+    } else {
+        result = "the file was refused; nothing was erased";
+    }
+    if (ctx.json) {
+        ctx.out << "{\"file\": " << JsonString(file)
+                << ", \"updated\": " << (outcome.updated ? "true" : "false")
+                << ", \"pages\": " << outcome.pageCount
+                << ", \"pages_programmed\": " << outcome.pagesProgrammed
+                << ", \"result\": " << JsonString(result) << "}\n";
+    } else if (outcome.updated) {
+        ctx.out << file << ": " << outcome.pagesProgrammed
+                << (outcome.pagesProgrammed == 1 ? " page" : " pages")
+                << " programmed; the programmer is updated\n";
+    } else {
+        ctx.err << "kvz firmware: " << result;
+        if (outcome.dialogRan && outcome.pagesProgrammed != 0)
+            ctx.err << " after " << outcome.pagesProgrammed << " of " << outcome.pageCount
+                    << " pages";
+        ctx.err << "\n";
+    }
+    if (outcome.updated) return kOk;
+    return outcome.entry == plink::BootEntry::NoDevice ? kNoProgrammer : kFailed;
+}
+
+const Registrar registrar({
+    "firmware",
+    "rewrite a programmer's own firmware through its boot loader",
+    "usage: kvz firmware FILE.mot [--json]\n\n"
+    "Rewrites the firmware of the programmer's own controller from FILE.mot, as the\n"
+    "console's hidden update does. The programmer must be the only device attached,\n"
+    "with its boot-mode jumpers fitted (the busy bit held). The whole file is read\n"
+    "and checked first: a file that is not an S-record file, has a line the reader\n"
+    "can not take, or holds a page outside the firmware memory 0x0FC000-0x0FFFFF is\n"
+    "refused before anything is erased. Then the boot loader is synchronised at 25000\n"
+    "baud, its ID code checked (the default, seven FF bytes), the three blocks\n"
+    "0x0FF000, 0x0FE000 and 0x0FC000 erased and every page programmed, each page's\n"
+    "status read back. Progress goes to standard error.\n\n"
+    "Exit codes: 0 every page was programmed; 1 the update was refused or failed\n"
+    "(the message says where; after a failure past the erase the programmer needs a\n"
+    "good update before it works again); 3 no programmer is attached.\n",
+    RunFirmware,
+});
+
+}  // namespace
+}  // namespace cli

@@ -1,0 +1,373 @@
+#include "sim/boot_loader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "link/boot_protocol.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint8_t kReady = 0x80;
+constexpr uint8_t kEraseError = 0x20;
+constexpr uint8_t kProgramError = 0x10;
+constexpr uint8_t kIdAccepted = 0x0C;
+constexpr uint8_t kIdRefused = 0x04;
+
+// The block of the firmware memory that holds `address`: 0, 1 or 2; -1 outside.
+int BlockOf(uint32_t address) {
+    if (address >= 0x0FF000 && address < 0x100000) return 0;
+    if (address >= 0x0FE000 && address < 0x0FF000) return 1;
+    if (address >= 0x0FC000 && address < 0x0FE000) return 2;
+    return -1;
+}
+
+}  // namespace
+
+std::vector<uint8_t> FactoryFirmware() {
+    std::vector<uint8_t> image(kFirmwareSize);
+    uint32_t x = 0x0FC000;
+    for (auto& b : image) {
+        x = x * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(x >> 24);
+    }
+    return image;
+}
+
+VirtualBootLoader::VirtualBootLoader(ProgrammerConfig config, std::vector<uint8_t> firmware,
+                                     BootTiming timing)
+    : config_(std::move(config)), firmware_(std::move(firmware)), timing_(timing) {
+    firmware_.resize(kFirmwareSize, 0xFF);
+}
+
+bool VirtualBootLoader::TakeFirmwareChanged() {
+    const bool changed = changed_;
+    changed_ = false;
+    return changed;
+}
+
+void VirtualBootLoader::Receive(const uint8_t* bytes, size_t count, base::TimePoint now) {
+    for (size_t i = 0; i < count; ++i) {
+        lineFree_ = std::max(now, lineFree_) + timing_.byte;
+        if (baud_ != plink::kBootBaudRate) {
+            // A framing error: the byte is lost and the loader waits for a command.
+            frame_.clear();
+            frameSize_ = 0;
+            continue;
+        }
+        Take(bytes[i], lineFree_);
+    }
+}
+
+void VirtualBootLoader::Take(uint8_t byte, base::TimePoint at) {
+    frame_.push_back(byte);
+    if (frameSize_ == 0) {
+        switch (byte) {
+            case plink::kBootIdCheck:
+                frameSize_ = plink::kIdCheckFrameSize;
+                break;
+            case plink::kBootBlockErase:
+                frameSize_ = 4;
+                break;
+            case plink::kBootPageProgram:
+                frameSize_ = plink::kPageFrameSize;
+                break;
+            default:
+                frameSize_ = 1;
+                break;  // one-byte commands, and bytes it ignores
+        }
+    }
+    if (frame_.size() == frameSize_) {
+        Act(at);
+        frame_.clear();
+        frameSize_ = 0;
+    }
+}
+
+void VirtualBootLoader::Act(base::TimePoint at) {
+    switch (frame_[0]) {
+        case plink::kBootBaudCommand:
+            Reply({plink::kBootBaudCommand}, at);
+            break;
+        case plink::kBootStatusRead: {
+            const uint8_t status1 = static_cast<uint8_t>((FlashBusy(at) ? 0 : kReady) | errorBits_);
+            Reply({status1, idBits_}, at);
+            break;
+        }
+        case plink::kBootClearStatus:
+            errorBits_ = 0;
+            break;
+        case plink::kBootIdCheck: {
+            const uint32_t address = frame_[1] | frame_[2] << 8 | frame_[3] << 16;
+            const bool match =
+                address == plink::kBootIdAddress && frame_[4] == 7 &&
+                std::equal(config_.bootId.begin(), config_.bootId.end(), frame_.begin() + 5);
+            idBits_ = match ? kIdAccepted : kIdRefused;
+            break;
+        }
+        case plink::kBootBlockErase:
+            if (frame_[3] != plink::kBootEraseConfirm) {
+                errorBits_ |= kEraseError | kProgramError;  // a command sequence error
+            } else {
+                Erase(static_cast<uint32_t>(frame_[2] << 16 | frame_[1] << 8), at);
+            }
+            break;
+        case plink::kBootPageProgram:
+            Program(static_cast<uint32_t>(frame_[2] << 16 | frame_[1] << 8), frame_.data() + 3, at);
+            break;
+        default:
+            break;  // synchronisation bytes, and anything it does not know
+    }
+}
+
+void VirtualBootLoader::Erase(uint32_t address, base::TimePoint at) {
+    const int block = BlockOf(address);
+    if (idBits_ != kIdAccepted || FlashBusy(at)) {
+        errorBits_ |= kEraseError | kProgramError;
+        return;
+    }
+    if (block < 0 || config_.Has("boot-erase-" + std::to_string(block))) {
+        errorBits_ |= kEraseError;
+        return;
+    }
+    static constexpr uint32_t kBlockStart[3] = {0x0FF000, 0x0FE000, 0x0FC000};
+    static constexpr uint32_t kBlockSize[3] = {0x1000, 0x1000, 0x2000};
+    const auto first = firmware_.begin() + (kBlockStart[block] - plink::kFirmwareStart);
+    std::fill(first, first + kBlockSize[block], 0xFF);
+    changed_ = true;
+    flashBusyUntil_ = at + (block == 2 ? timing_.eraseLargeBlock : timing_.eraseSmallBlock);
+}
+
+void VirtualBootLoader::Program(uint32_t address, const uint8_t* data, base::TimePoint at) {
+    if (idBits_ != kIdAccepted || FlashBusy(at)) {
+        errorBits_ |= kEraseError | kProgramError;
+        return;
+    }
+    if (BlockOf(address) < 0 || (++pagesProgrammed_ == 2 && config_.Has("boot-program"))) {
+        errorBits_ |= kProgramError;
+        return;
+    }
+    const auto page = firmware_.begin() + (address - plink::kFirmwareStart);
+    // Flash cells are only cleared by an erase: a page that is not blank fails.
+    if (std::any_of(page, page + 256, [](uint8_t b) { return b != 0xFF; })) {
+        errorBits_ |= kProgramError;
+        return;
+    }
+    std::copy(data, data + 256, page);
+    changed_ = true;
+    flashBusyUntil_ = at + timing_.pageProgram;
+}
+
+void VirtualBootLoader::Reply(std::vector<uint8_t> bytes, base::TimePoint at) {
+    if (config_.Has("boot-silent")) return;
+    if (config_.Has("boot-short-reply")) bytes.pop_back();
+    base::TimePoint ready = at;
+    for (uint8_t b : bytes) {
+        ready += timing_.byte;
+        output_.push_back({ready, b});
+    }
+}
+
+size_t VirtualBootLoader::Send(uint8_t* buffer, size_t count, base::TimePoint now) {
+    size_t n = 0;
+    while (n < count && !output_.empty() && output_.front().ready <= now) {
+        uint8_t b = output_.front().byte;
+        if (baud_ != plink::kBootBaudRate) {
+            garbageSeed_ = garbageSeed_ * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(garbageSeed_ >> 16);
+        }
+        buffer[n++] = b;
+        output_.pop_front();
+    }
+    return n;
+}
+
+size_t VirtualBootLoader::Pending(base::TimePoint now) const {
+    return static_cast<size_t>(std::count_if(output_.begin(), output_.end(),
+                                             [&](const Out& o) { return o.ready <= now; }));
+}
+
+bool VirtualBootLoader::NextAnswerAt(base::TimePoint& at) const {
+    if (output_.empty()) return false;
+    at = output_.front().ready;
+    return true;
+}
+
+void VirtualBootLoader::Flush(bool transmit, bool receive) {
+    (void)transmit;  // what was written is on its way already
+    if (receive) output_.clear();
+}
+
+uint8_t VirtualBootLoader::ModemStatus() {
+    const bool loose = config_.Has("boot-jumper-loose") && ++statusReads_ % 50 == 0;
+    return static_cast<uint8_t>((loose ? 0 : plink::kBusyBit) | plink::kErrorBit);
+}
+
+namespace {
+
+// Identifies one version of a file, as the station's other ports do.
+std::pair<ino_t, int64_t> StampOf(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return {0, -1};
+    return {st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+class BootPort final : public plink::Port {
+public:
+    BootPort(const Station& station, ProgrammerConfig config, std::vector<uint8_t> firmware,
+             int lockFd, base::Clock& clock, std::shared_ptr<const uint32_t> readTimeoutMs,
+             std::function<void(const std::string&)> warn, BootTiming timing)
+        : station_(station),
+          loader_(std::move(config), std::move(firmware), timing),
+          lockFd_(lockFd),
+          clock_(clock),
+          readTimeoutMs_(std::move(readTimeoutMs)),
+          warn_(std::move(warn)),
+          configPath_(station.PathOf(loader_.config().number, "prog")),
+          configStamp_(StampOf(configPath_)) {}
+
+    ~BootPort() override { Close(); }
+
+    int Close() override {
+        if (lockFd_ < 0) return plink::kBridgeInvalidHandle;
+        KeepFirmware();
+        ::close(lockFd_);
+        lockFd_ = -1;
+        return plink::kBridgeSuccess;
+    }
+
+    int Read(uint8_t* buffer, size_t count, size_t& got) override {
+        got = 0;
+        if (const int r = Check()) return r;
+        const base::TimePoint deadline =
+            clock_.Now() + base::Duration(std::chrono::milliseconds(*readTimeoutMs_));
+        for (;;) {
+            got += loader_.Send(buffer + got, count - got, clock_.Now());
+            if (got == count) break;
+            base::TimePoint at{};
+            const base::TimePoint now = clock_.Now();
+            if (loader_.NextAnswerAt(at) && at <= deadline) {
+                clock_.Sleep(std::max(at - now, base::Duration{1}));
+                continue;
+            }
+            if (deadline > now) clock_.Sleep(deadline - now);
+            got += loader_.Send(buffer + got, count - got, clock_.Now());
+            break;
+        }
+        return plink::kBridgeSuccess;
+    }
+
+    int Write(const uint8_t* buffer, size_t count, size_t& written) override {
+        written = 0;
+        if (const int r = Check()) return r;
+        loader_.Receive(buffer, count, clock_.Now());
+        written = count;
+        KeepFirmware();
+        return plink::kBridgeSuccess;
+    }
+
+    int FlushBuffers(bool transmit, bool receive) override {
+        if (const int r = Check()) return r;
+        loader_.Flush(transmit, receive);
+        return plink::kBridgeSuccess;
+    }
+
+    int CheckRxQueue(uint32_t& waiting, uint32_t& queueStatus) override {
+        if (const int r = Check()) return r;
+        waiting = static_cast<uint32_t>(loader_.Pending(clock_.Now()));
+        queueStatus = waiting ? 1 : 0;
+        return plink::kBridgeSuccess;
+    }
+
+    int SetBaudRate(uint32_t baud) override {
+        if (const int r = Check()) return r;
+        if (baud != plink::kCommandBaudRate && baud != plink::kBootBaudRate)
+            return plink::kBridgeInvalidBaudRate;
+        loader_.SetBaudRate(baud);
+        return plink::kBridgeSuccess;
+    }
+
+    int SetLineControl(uint16_t lineControl) override {
+        if (const int r = Check()) return r;
+        return lineControl == plink::kLineControl8N1 ? plink::kBridgeSuccess
+                                                     : plink::kBridgeInvalidParameter;
+    }
+
+    // The reset and error-request lines reach the controller, which stays in its
+    // boot loader while the jumpers are fitted.
+    int SetFlowControl(const plink::FlowControl&) override { return Check(); }
+
+    int GetModemStatus(uint8_t& status) override {
+        status = 0;
+        if (const int r = Check()) return r;
+        status = loader_.ModemStatus();
+        return plink::kBridgeSuccess;
+    }
+
+private:
+    int Check() {
+        if (lockFd_ < 0 || unplugged_) return plink::kBridgeDeviceIoFailed;
+        const auto stamp = StampOf(configPath_);
+        if (stamp != configStamp_) {
+            configStamp_ = stamp;
+            std::string error;
+            auto config = station_.LoadOne(loader_.config().number, error);
+            if (!config || !config->plugged) {
+                unplugged_ = true;
+                return plink::kBridgeDeviceIoFailed;
+            }
+            loader_.SetConfig(*config);
+        }
+        return plink::kBridgeSuccess;
+    }
+
+    void KeepFirmware() {
+        if (!loader_.TakeFirmwareChanged()) return;
+        std::string error;
+        const auto& image = loader_.firmware();
+        if (!WriteFileAtomically(station_.PathOf(loader_.config().number, "firmware"),
+                                 std::string(image.begin(), image.end()), error) &&
+            warn_ && !warned_) {
+            warn_(error + " (the simulated programmer's firmware is not kept)");
+            warned_ = true;
+        }
+    }
+
+    Station station_;
+    VirtualBootLoader loader_;
+    int lockFd_;
+    base::Clock& clock_;
+    std::shared_ptr<const uint32_t> readTimeoutMs_;
+    std::function<void(const std::string&)> warn_;
+    std::string configPath_;
+    std::pair<ino_t, int64_t> configStamp_;
+    bool unplugged_ = false;
+    bool warned_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<plink::Port> OpenBootPort(const Station& station, ProgrammerConfig config,
+                                          int lockFd, base::Clock& clock,
+                                          std::shared_ptr<const uint32_t> readTimeoutMs,
+                                          std::function<void(const std::string&)> warn,
+                                          BootTiming timing) {
+    std::string bytes;
+    std::vector<uint8_t> firmware = FactoryFirmware();
+    const std::string path = station.PathOf(config.number, "firmware");
+    if (ReadWholeFile(path, bytes)) {
+        if (bytes.size() == kFirmwareSize) {
+            firmware.assign(bytes.begin(), bytes.end());
+        } else if (warn) {
+            warn(path +
+                 " is not 16384 bytes long; the programmer starts with its factory firmware");
+        }
+    }
+    return std::make_unique<BootPort>(station, std::move(config), std::move(firmware), lockFd,
+                                      clock, std::move(readTimeoutMs), std::move(warn), timing);
+}
+
+}  // namespace sim

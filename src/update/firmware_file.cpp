@@ -1,0 +1,45 @@
+#include "update/firmware_file.h"
+
+#include <cstdio>
+
+#include "formats/page_conversion.h"
+#include "link/boot_protocol.h"
+#include "link/hex_text.h"
+
+namespace update {
+
+formats::Result<FirmwareFile> ReadFirmwareFile(const std::string& path) {
+    FirmwareFile file;
+    formats::PageTextSink sink(file.pageText);
+    auto converted = formats::ConvertSRecordFile(path, sink);
+    if (!converted) return converted.error();
+    file.pageCount = *converted;
+    for (size_t i = 0; i < file.pageCount; ++i) {
+        const uint32_t address = uint32_t{PageNumberAt(file.pageText, i)} << 8;
+        if (address < plink::kFirmwareStart || address >= plink::kFirmwareEnd) {
+            // Only the three erased blocks may be programmed: anything else would
+            // land in memory the update never erased, such as the boot loader's.
+            char text[160];
+            std::snprintf(text, sizeof text,
+                          "the page at 0x%06X lies outside the firmware memory 0x%06X-0x%06X",
+                          address, plink::kFirmwareStart, plink::kFirmwareEnd - 1);
+            return formats::Error{formats::ErrorKind::kBadContent, path, 0, text};
+        }
+    }
+    return file;
+}
+
+uint16_t PageNumberAt(const std::string& pageText, size_t index) {
+    return static_cast<uint16_t>(plink::ParseHexText(pageText.substr(index * kPageTextSize, 4)));
+}
+
+std::array<uint8_t, 256> PageBytesAt(const std::string& pageText, size_t index) {
+    std::array<uint8_t, 256> bytes{};
+    const size_t at = index * kPageTextSize + 4;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<uint8_t>(plink::ParseHexText(pageText.substr(at + 2 * i, 2)));
+    }
+    return bytes;
+}
+
+}  // namespace update

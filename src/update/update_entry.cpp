@@ -1,0 +1,34 @@
+#include "update/update_entry.h"
+
+#include "base/operator.h"
+#include "update/update_dlg.h"
+
+namespace update {
+
+UpdateOutcome RunFirmwareUpdate(ui::Host& host, plink::Bridge& bridge,
+                                plink::BridgeHandle& handle) {
+    UpdateOutcome outcome;
+    host.MessageBox({"UPDATE",
+                     "Enter update mode...\nPlease insert the programmer and then click OK.",
+                     base::Icon::None, base::Buttons::Ok});
+    outcome.entry = plink::OpenBootProgrammer(bridge, handle);
+    if (const char* message = plink::BootEntryMessage(outcome.entry)) {
+        host.MessageBox(base::ErrorBox(message));
+    }
+    if (outcome.entry != plink::BootEntry::Ready) return outcome;
+
+    CUpdateDlg dlg(host, bridge, handle);
+    outcome.dialogRan = true;
+    outcome.updated = dlg.DoModal() == ui::kIdOk;
+    outcome.pageCount = dlg.pageCount;
+    outcome.pagesProgrammed = dlg.pagesProgrammed();
+    outcome.failure = dlg.failure();
+    host.MessageBox(base::InfoBox(outcome.updated
+                                      ? "The programmer is updated.\nDisconnected the USB cable."
+                                      : "The updating is canceled.\nDisconnected the USB cable."));
+    bridge.BridgeClose(handle);
+    handle = plink::kNoHandle;
+    return outcome;
+}
+
+}  // namespace update
