@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUiLoader>
+#include <algorithm>
 
 #include "ui/layout.h"
 
@@ -22,10 +24,16 @@ namespace qthost {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
-std::string S(const QString& text) { return text.toLocal8Bit().toStdString(); }
+QString Q(const std::string& text) {
+    return QString::fromLocal8Bit(text.c_str());
+}
+std::string S(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
 
-bool IsReport(const QObject* widget) { return widget->property("role").toString() == "report"; }
+bool IsReport(const QObject* widget) {
+    return widget->property("role").toString() == "report";
+}
 // Report lists carry check boxes unless their layout says checkable=false.
 bool HasChecks(const QObject* widget) {
     const QVariant checkable = widget->property("checkable");
@@ -79,6 +87,9 @@ bool LoadLayoutInto(HostDialog& dialog, const std::string& name, std::string& er
                 "QLabel { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #003000, "
                 "stop:1 #00a000); color: white; font-size: 20px; font-weight: bold; "
                 "padding-left: 12px; }");
+        } else if (role == "icon") {
+            if (auto* label = qobject_cast<QLabel*>(w))
+                label->setPixmap(QGuiApplication::windowIcon().pixmap(32, 32));
         } else if (role == "animation") {
             static_cast<QProgressBar*>(w)->setTextVisible(false);
         }
@@ -158,14 +169,16 @@ void HostDialog::Wire() {
                         cid, items.isEmpty() ? -1 : tree->indexOfTopLevelItem(items.first()));
                     AfterEvent();
                 });
-                connect(tree, &QTreeWidget::itemChanged, this, [this, cid, tree](QTreeWidgetItem* item, int) {
-                    behaviour_.OnListItemChanged(cid, tree->indexOfTopLevelItem(item));
-                    AfterEvent();
-                });
-                connect(tree, &QTreeWidget::itemDoubleClicked, this, [this, cid, tree](QTreeWidgetItem* item, int) {
-                    behaviour_.OnListDoubleClick(cid, tree->indexOfTopLevelItem(item));
-                    AfterEvent();
-                });
+                connect(tree, &QTreeWidget::itemChanged, this,
+                        [this, cid, tree](QTreeWidgetItem* item, int) {
+                            behaviour_.OnListItemChanged(cid, tree->indexOfTopLevelItem(item));
+                            AfterEvent();
+                        });
+                connect(tree, &QTreeWidget::itemDoubleClicked, this,
+                        [this, cid, tree](QTreeWidgetItem* item, int) {
+                            behaviour_.OnListDoubleClick(cid, tree->indexOfTopLevelItem(item));
+                            AfterEvent();
+                        });
                 tree->viewport()->installEventFilter(this);
             } else {
                 connect(tree, &QTreeWidget::itemSelectionChanged, this, [this, cid] {
@@ -174,10 +187,11 @@ void HostDialog::Wire() {
                 });
             }
         } else if (auto* list = qobject_cast<QListWidget*>(w)) {
-            connect(list, &QListWidget::itemDoubleClicked, this, [this, cid, list](QListWidgetItem* item) {
-                behaviour_.OnListDoubleClick(cid, list->row(item));
-                AfterEvent();
-            });
+            connect(list, &QListWidget::itemDoubleClicked, this,
+                    [this, cid, list](QListWidgetItem* item) {
+                        behaviour_.OnListDoubleClick(cid, list->row(item));
+                        AfterEvent();
+                    });
         }
     }
 }
@@ -204,9 +218,12 @@ T* QtWindow::Get(int id) const {
 void QtWindow::SetText(int id, const std::string& text) {
     QWidget* w = dialog_.Control(id);
     const QSignalBlocker block(w);
-    if (auto* label = qobject_cast<QLabel*>(w)) label->setText(Q(text));
-    else if (auto* button = qobject_cast<QAbstractButton*>(w)) button->setText(Q(text));
-    else if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(Q(text));
+    if (auto* label = qobject_cast<QLabel*>(w))
+        label->setText(Q(text));
+    else if (auto* button = qobject_cast<QAbstractButton*>(w))
+        button->setText(Q(text));
+    else if (auto* edit = qobject_cast<QLineEdit*>(w))
+        edit->setText(Q(text));
 }
 
 std::string QtWindow::Text(int id) const {
@@ -252,8 +269,12 @@ bool QtWindow::IsChecked(int id) const {
     auto* box = Get<QAbstractButton>(id);
     return box && box->isChecked();
 }
-void QtWindow::SetCaption(const std::string& caption) { dialog_.setWindowTitle(Q(caption)); }
-std::string QtWindow::Caption() const { return S(dialog_.windowTitle()); }
+void QtWindow::SetCaption(const std::string& caption) {
+    dialog_.setWindowTitle(Q(caption));
+}
+std::string QtWindow::Caption() const {
+    return S(dialog_.windowTitle());
+}
 
 void QtWindow::AddSystemMenuEntry(int command, const std::string& text) {
     // The desktop's own window menu can not take entries here; the window's
@@ -282,23 +303,31 @@ void QtWindow::ListSetColumns(int id, const std::vector<ui::Column>& columns) {
     for (size_t i = 0; i < columns.size(); ++i) {
         headings << Q(columns[i].heading);
         // The check box shares the first column with the line number.
-        list->setColumnWidth(static_cast<int>(i), columns[i].width + (i == 0 && HasChecks(list) ? 24 : 0));
+        list->setColumnWidth(static_cast<int>(i),
+                             columns[i].width + (i == 0 && HasChecks(list) ? 24 : 0));
     }
     list->setHeaderLabels(headings);
 }
 
 void QtWindow::ListSetColours(int id, ui::Rgb bg, ui::Rgb textBg, ui::Rgb text) {
     if (auto* list = Get<QTreeWidget>(id)) {
-        list->setStyleSheet(QString("QTreeWidget { background-color: rgb(%1,%2,%3); color: rgb(%4,%5,%6); }"
-                                    // Rows as tall as the progress bars laid over them in a run.
-                                    " QTreeWidget::item { background-color: rgb(%7,%8,%9); height: 22px; }"
-                                    " QTreeWidget::item:selected { background-color: rgb(0,96,0); }"
-                                    // A disabled list draws its text grey, whatever its colour,
-                                    // as the gang run relies on while it holds the list.
-                                    " QTreeWidget:disabled { color: rgb(160,160,160); }")
-                                .arg(bg.r).arg(bg.g).arg(bg.b)
-                                .arg(text.r).arg(text.g).arg(text.b)
-                                .arg(textBg.r).arg(textBg.g).arg(textBg.b));
+        list->setStyleSheet(
+            QString("QTreeWidget { background-color: rgb(%1,%2,%3); color: rgb(%4,%5,%6); }"
+                    // Rows as tall as the progress bars laid over them in a run.
+                    " QTreeWidget::item { background-color: rgb(%7,%8,%9); height: 22px; }"
+                    " QTreeWidget::item:selected { background-color: rgb(0,96,0); }"
+                    // A disabled list draws its text grey, whatever its colour,
+                    // as the gang run relies on while it holds the list.
+                    " QTreeWidget:disabled { color: rgb(160,160,160); }")
+                .arg(bg.r)
+                .arg(bg.g)
+                .arg(bg.b)
+                .arg(text.r)
+                .arg(text.g)
+                .arg(text.b)
+                .arg(textBg.r)
+                .arg(textBg.g)
+                .arg(textBg.b));
     }
 }
 
@@ -454,6 +483,23 @@ int QtWindow::ListBoxCount(int id) const {
 std::string QtWindow::ListBoxText(int id, int row) const {
     auto* list = Get<QListWidget>(id);
     return list && list->item(row) ? S(list->item(row)->text()) : "";
+}
+void QtWindow::ListBoxInsert(int id, int row, const std::string& text) {
+    auto* list = Get<QListWidget>(id);
+    if (list && row >= 0 && row <= list->count()) list->insertItem(row, Q(text));
+}
+void QtWindow::ListBoxDelete(int id, int row) {
+    auto* list = Get<QListWidget>(id);
+    if (list && list->item(row)) delete list->takeItem(row);
+}
+void QtWindow::ListBoxSetTopIndex(int id, int row) {
+    auto* list = Get<QListWidget>(id);
+    if (list && list->item(row))
+        list->scrollToItem(list->item(row), QAbstractItemView::PositionAtTop);
+}
+int QtWindow::ListBoxTopIndex(int id) const {
+    auto* list = Get<QListWidget>(id);
+    return list ? std::max(0, list->row(list->itemAt(0, 0))) : 0;
 }
 
 void QtWindow::ProgressSetRange(int id, int low, int high) {

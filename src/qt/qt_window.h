@@ -82,6 +82,10 @@ public:
     void ListBoxAdd(int id, const std::string& text) override;
     int ListBoxCount(int id) const override;
     std::string ListBoxText(int id, int row) const override;
+    void ListBoxInsert(int id, int row, const std::string& text) override;
+    void ListBoxDelete(int id, int row) override;
+    void ListBoxSetTopIndex(int id, int row) override;
+    int ListBoxTopIndex(int id) const override;
 
     void ProgressSetRange(int id, int low, int high) override;
     void ProgressSetPos(int id, int pos) override;

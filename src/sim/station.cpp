@@ -176,6 +176,8 @@ bool Station::Apply(ProgrammerConfig& config, const std::string& assignment, std
             return false;
         }
         config.unplugAfterBytes = static_cast<uint32_t>(n);
+    } else if (key.rfind("selftest_", 0) == 0) {
+        return ApplySelfTestSetting(config.selfTest, key, value, error);
     } else {
         error = "unknown key '" + key + "'";
         return false;
@@ -191,7 +193,8 @@ std::string Station::Format(const ProgrammerConfig& config) {
     return "serial=" + config.serial + "\nplugged=" + (config.plugged ? "1" : "0") +
            "\ntarget=" + config.target + "\ntarget_power=" + power +
            "\ntarget_id=" + HexId(config.targetId) + "\nfaults=" + faults +
-           "\nunplug_after=" + std::to_string(config.unplugAfterBytes) + "\n";
+           "\nunplug_after=" + std::to_string(config.unplugAfterBytes) + "\n" +
+           FormatSelfTestSettings(config.selfTest);
 }
 
 bool Station::Parse(const std::string& text, ProgrammerConfig& config, std::string& error) {
@@ -266,7 +269,8 @@ bool Station::Create(int count, const std::string& target, std::string& error) {
         }
     }
     const plink::InfoRecord empty = plink::InfoRecord::Empty();
-    const std::string emptyStore(reinterpret_cast<const char*>(empty.bytes.data()), empty.bytes.size());
+    const std::string emptyStore(reinterpret_cast<const char*>(empty.bytes.data()),
+                                 empty.bytes.size());
     for (int n = 1; n <= count; ++n) {
         ProgrammerConfig config;
         config.number = n;
@@ -274,8 +278,7 @@ bool Station::Create(int count, const std::string& target, std::string& error) {
         std::snprintf(serial, sizeof serial, "VB%06d", n);
         config.serial = serial;
         config.target = target;
-        if (!Save(config, error) ||
-            !WriteFileAtomically(PathOf(n, "store"), emptyStore, error)) {
+        if (!Save(config, error) || !WriteFileAtomically(PathOf(n, "store"), emptyStore, error)) {
             return false;
         }
     }

@@ -9,12 +9,15 @@
 //   NN.target  the flash of the target on its socket, from address 0 to the end of
 //              the highest page programmed; bytes not in the file read as erased
 //              (FF); none or an empty one: a blank target
+//   NN.selftest what the programmer did in its last self-test, one line per command
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "sim/self_test_firmware.h"
 
 namespace sim {
 
@@ -26,8 +29,8 @@ struct FaultInfo {
 const std::vector<FaultInfo>& KnownFaults();
 
 struct ProgrammerConfig {
-    int number = 0;           // NN of the files
-    std::string serial;       // USB serial number; the device order follows it
+    int number = 0;      // NN of the files
+    std::string serial;  // USB serial number; the device order follows it
     bool plugged = true;
     std::string target;       // product on the target socket; empty: no target
     uint8_t targetPower = 0;  // the target's own supply: 0 none, 0x30 3.0 V, 0x50 5.0 V
@@ -36,6 +39,7 @@ struct ProgrammerConfig {
     // With the fault "unplug": the programmer is pulled after this many bytes
     // have been written to it.
     uint32_t unplugAfterBytes = 0;
+    SelfTestSettings selfTest;  // the selftest_... keys
 
     bool Has(const std::string& fault) const { return faults.count(fault) != 0; }
 };

@@ -35,7 +35,9 @@ public:
     std::optional<std::string> ChooseFileToSave(const FileChoice& choice) override;
     bool OpenWithDesktop(const std::string& path) override;
     base::Clock& clock() override { return clock_; }
-    base::Answer MessageBox(const base::Message& message) override { return op_.MessageBox(message); }
+    base::Answer MessageBox(const base::Message& message) override {
+        return op_.MessageBox(message);
+    }
 
     // Scripts, consumed in order. A modal window with no script fails and ends
     // with Cancel; with one, the script plays the operator and must end it,
@@ -139,6 +141,10 @@ public:
     void ListBoxAdd(int id, const std::string& text) override;
     int ListBoxCount(int id) const override;
     std::string ListBoxText(int id, int row) const override;
+    void ListBoxInsert(int id, int row, const std::string& text) override;
+    void ListBoxDelete(int id, int row) override;
+    void ListBoxSetTopIndex(int id, int row) override;
+    int ListBoxTopIndex(int id) const override;
 
     void ProgressSetRange(int id, int low, int high) override;
     void ProgressSetPos(int id, int pos) override;
@@ -184,6 +190,7 @@ private:
         std::vector<std::string> items;
         int low = 0, high = 100, pos = 0;
         int limit = 0;  // edits: characters, 0 for none
+        int top = 0;    // list boxes: the row asked to be the top line
     };
     Control* Find(int id) const;
 

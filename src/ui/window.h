@@ -77,6 +77,12 @@ public:
     virtual void ListBoxAdd(int id, const std::string& text) = 0;
     virtual int ListBoxCount(int id) const = 0;
     virtual std::string ListBoxText(int id, int row) const = 0;
+    // Inserts at `row`, pushing that row and the ones after it down by one.
+    virtual void ListBoxInsert(int id, int row, const std::string& text) = 0;
+    virtual void ListBoxDelete(int id, int row) = 0;
+    // Scrolls so that `row` is the top line, as far as the list can scroll.
+    virtual void ListBoxSetTopIndex(int id, int row) = 0;
+    virtual int ListBoxTopIndex(int id) const = 0;
 
     // Progress bars and animations.
     virtual void ProgressSetRange(int id, int low, int high) = 0;

@@ -1,0 +1,55 @@
+// Tavik: the self-test tool for the programmer hardware.
+#include <QApplication>
+#include <QFont>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <iostream>
+
+#include "app/environment.h"
+#include "base/clock.h"
+#include "link/bridge.h"
+#include "qt/qt_host.h"
+#include "selftest/self_test_dlg.h"
+
+namespace {
+
+// The program icon: a programmer's lamps, green, yellow and red, on a black case.
+QIcon ProgramIcon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::black);
+    p.setPen(QPen(QColor(0, 255, 0), 2));
+    p.drawRoundedRect(3, 5, 26, 22, 4, 4);
+    const QColor lamps[] = {QColor(0, 220, 0), QColor(255, 210, 0), QColor(230, 0, 0)};
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 3; ++i) {
+        p.setBrush(lamps[i]);
+        p.drawEllipse(QPointF(9.5 + 6.5 * i, 16), 2.6, 2.6);
+    }
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    application.setWindowIcon(ProgramIcon());
+    // The window's font is 宋体; where it is not installed, a CJK font of the
+    // same metrics (Latin half as wide as Chinese) keeps the report's columns.
+    QFont::insertSubstitutions(
+        QStringLiteral("宋体"),
+        {QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
+         QStringLiteral("WenQuanYi Zen Hei Mono"), QStringLiteral("Noto Sans Mono CJK SC"),
+         QStringLiteral("AR PL UMing CN")});
+    base::SteadyClock clock;
+    qthost::QtHost host(clock);
+    plink::Bridge bridge(app::MakeTransport(
+        app::ChoiceFromEnvironment(), clock,
+        [](const std::string& text) { std::cerr << "Tavik: " << text << "\n"; }));
+    selftest::CSelfTestApp selfTestApp(host, bridge);
+    selfTestApp.InitInstance();
+    return 0;
+}
