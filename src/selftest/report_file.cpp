@@ -12,12 +12,17 @@ namespace selftest {
 
 namespace {
 
-// The length of the UTF-8 sequence that starts with `lead`, 1 for a stray byte.
-size_t SequenceLength(unsigned char lead) {
-    if (lead >= 0xF0 && lead < 0xF8) return 4;
-    if (lead >= 0xE0) return 3;
-    if (lead >= 0xC0) return 2;
-    return 1;
+// How many bytes at `from` make the character that would not convert: its lead
+// byte and the continuation bytes that follow it, as far as it claims any.
+size_t BadCharacterLength(const char* from, size_t left) {
+    const auto lead = static_cast<unsigned char>(from[0]);
+    const size_t claimed = lead >= 0xF0 && lead < 0xF8   ? 4
+                           : lead >= 0xE0 && lead < 0xF0 ? 3
+                           : lead >= 0xC0 && lead < 0xE0 ? 2
+                                                         : 1;
+    size_t n = 1;
+    while (n < claimed && n < left && (static_cast<unsigned char>(from[n]) & 0xC0) == 0x80) ++n;
+    return n;
 }
 
 class Converter {
@@ -47,7 +52,7 @@ public:
             if (errno == E2BIG) continue;
             if (!replacement) return false;
             // EILSEQ or EINVAL: skip the character that would not go.
-            const size_t skip = std::min(left, SequenceLength(static_cast<unsigned char>(*from)));
+            const size_t skip = BadCharacterLength(from, left);
             from += skip;
             left -= skip;
             out += replacement;
