@@ -2,8 +2,10 @@
 // tool's own window behaviour through a headless host, at the tool's pace.
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <ostream>
 
 #include "app/environment.h"
@@ -97,6 +99,14 @@ int RunSelfTest(Context& ctx) {
     if (serial.empty()) {
         ctx.err << "kvz selftest: no programmer " << name << "; 'kvz list' shows them\n";
         return kNoProgrammer;
+    }
+    // Whether the report can go where it is asked to is known before the test.
+    const size_t slash = output.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : output.substr(0, slash + 1);
+    if (!output.empty() && ::access(folder.c_str(), W_OK) != 0) {
+        ctx.err << "kvz selftest: the report can not be written into " << folder << ": "
+                << std::strerror(errno) << "; nothing was tested\n";
+        return kFailed;
     }
     if (!output.empty() && ::access(output.c_str(), F_OK) == 0 &&
         ctx.op->MessageBox({"WARNING", output + " exists. Overwrite it with the report?",
