@@ -233,6 +233,7 @@ std::string SimHelp() {
         name.resize(20, ' ');
         text += "      " + name + f.meaning + "\n";
     }
+    text += sim::SelfTestSettingsHelp();
     text +=
         "\nE.P.V ('S', kvz epv, the console's Start) runs from the programmer's store on\n"
         "the target: connect (errors 0x32 no target, 0x33 not powered, 0x34 power not\n"
@@ -244,7 +245,8 @@ std::string SimHelp() {
         "89-byte record, then 258-byte pages), NN.target (the target's flash from\n"
         "address 0 to the end of the highest page programmed; bytes past its end, or\n"
         "no file, read as erased FF; written when a run ends), NN.lock (held while a\n"
-        "program uses it).\n";
+        "program uses it), NN.selftest (what the programmer did in its last self-test,\n"
+        "one line per command; its full erase also empties NN.store).\n";
     return text;
 }
 

@@ -1,6 +1,5 @@
 // Tavik: the self-test tool for the programmer hardware.
 #include <QApplication>
-#include <QFont>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
@@ -9,6 +8,7 @@
 #include "app/environment.h"
 #include "base/clock.h"
 #include "link/bridge.h"
+#include "qt/fonts.h"
 #include "qt/qt_host.h"
 #include "selftest/self_test_dlg.h"
 
@@ -37,13 +37,7 @@ QIcon ProgramIcon() {
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     application.setWindowIcon(ProgramIcon());
-    // The window's font is 宋体; where it is not installed, a CJK font of the
-    // same metrics (Latin half as wide as Chinese) keeps the report's columns.
-    QFont::insertSubstitutions(
-        QStringLiteral("宋体"),
-        {QStringLiteral("SimSun"), QStringLiteral("NSimSun"),
-         QStringLiteral("WenQuanYi Zen Hei Mono"), QStringLiteral("Noto Sans Mono CJK SC"),
-         QStringLiteral("AR PL UMing CN")});
+    qthost::SubstituteChineseFonts();
     base::SteadyClock clock;
     qthost::QtHost host(clock);
     plink::Bridge bridge(app::MakeTransport(

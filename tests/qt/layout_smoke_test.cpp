@@ -4,14 +4,19 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include "console/main_dlg.h"
+#include "qt/fonts.h"
 #include "qt/qt_host.h"
 #include "qt/qt_window.h"
+#include "selftest/self_test_dlg.h"
 #include "support/console_bench.h"
 
 namespace {
@@ -52,15 +57,18 @@ TEST(Layouts, EveryControlIsThereWithItsCaption) {
         {1032, "QPushButton", "&Log"},
         {1047, "QPushButton", "&Help"},
     };
-    for (int id = 1013; id <= 1020; ++id) main.push_back({id, "QProgressBar", nullptr, true, false});
+    for (int id = 1013; id <= 1020; ++id)
+        main.push_back({id, "QProgressBar", nullptr, true, false});
     const LayoutCase cases[] = {
         {"main_dlg", "Orva Family Brisko", main},
-        {"init_dlg", "Initiation",
+        {"init_dlg",
+         "Initiation",
          {{1050, "QCheckBox", "Auto save the operation to history"},
           {1051, "QCheckBox", "Auto save the ID code when load new file"},
           {1, "QPushButton", "OK"}}},
         {"about_dlg", "About Varnell Brisko", {{1, "QPushButton", "OK"}}},
-        {"single_oper_dlg", "Single Operation",
+        {"single_oper_dlg",
+         "Single Operation",
          {{1003, "QTreeWidget", nullptr},
           {1005, "QTreeWidget", nullptr, false},
           {1048, "QLabel", "Not select yet"},
@@ -72,20 +80,32 @@ TEST(Layouts, EveryControlIsThereWithItsCaption) {
           {1010, "QPushButton", "&Program"},
           {1011, "QPushButton", "&Read"},
           {1033, "QLabel", "Make sure about selecting On-line or Off-line"}}},
-        {"id_code_set_dlg", "ID Setting",
-         {{1021, "QLineEdit", nullptr}, {1022, "QCheckBox", "Input string"}, {1024, "QPushButton", "&OK"}}},
-        {"power_set_dlg", "Power Setting",
+        {"id_code_set_dlg",
+         "ID Setting",
+         {{1021, "QLineEdit", nullptr},
+          {1022, "QCheckBox", "Input string"},
+          {1024, "QPushButton", "&OK"}}},
+        {"power_set_dlg",
+         "Power Setting",
          {{1026, "QRadioButton", "Output 3V"},
           {1027, "QRadioButton", "Output 5V"},
           {1025, "QRadioButton", "Do not output (Use target power)"},
           {1, "QPushButton", "&OK"}}},
-        {"file_data_dlg", "Loading",
+        {"file_data_dlg",
+         "Loading",
          {{1028, "QProgressBar", nullptr},
           {1030, "QLabel", "Load file name"},
           {1029, "QProgressBar", nullptr},
           {1031, "QLabel", "Remain time: 59m 59s"},
           {1037, "QLabel", "Programmer"},
           {2, "QPushButton", "&Cancel"}}},
+        {"selftest_dlg",
+         "Orva族Brisko---自检程序",
+         {{1002, "QListWidget", nullptr},
+          {1003, "QPushButton", "开始", false},
+          {1006, "QPushButton", "暂停", false},
+          {1007, "QPushButton", "保存", false}}},
+        {"selftest_about_dlg", "关于 Tavik", {{1, "QPushButton", "确定"}}},
     };
     base::SteadyClock clock;
     qthost::QtHost host(clock);
@@ -112,9 +132,14 @@ TEST(Layouts, TheStaticTextsAreThere) {
     base::SteadyClock clock;
     qthost::QtHost host(clock);
     const std::pair<const char*, const char*> texts[] = {
-        {"main_dlg", "   SN   Target MCU        File Name                                   Modify Time          File Size"},
-        {"init_dlg", "Thanks for selecting Varnell product. For your convinien, please set the following items."},
+        {"main_dlg",
+         "   SN   Target MCU        File Name                                   Modify Time        "
+         "  File Size"},
+        {"init_dlg",
+         "Thanks for selecting Varnell product. For your convinien, please set the following "
+         "items."},
         {"about_dlg", "KVZ_V_200 Version 1.0"},
+        {"selftest_about_dlg", "Tavik Version 1.0"},
     };
     for (const auto& [layout, text] : texts) {
         Dummy behaviour(host, layout);
@@ -122,7 +147,8 @@ TEST(Layouts, TheStaticTextsAreThere) {
         std::string error;
         ASSERT_TRUE(qthost::LoadLayoutInto(dialog, layout, error)) << error;
         bool found = false;
-        for (auto* label : dialog.findChildren<QLabel*>()) found |= label->text().toStdString() == text;
+        for (auto* label : dialog.findChildren<QLabel*>())
+            found |= label->text().toStdString() == text;
         EXPECT_TRUE(found) << layout;
     }
 }
@@ -153,6 +179,55 @@ TEST(QtHost, MainWindowListsTheStation) {
     EXPECT_EQ(firstCell, "01");
     EXPECT_EQ(status, "3 programmers are detected");
     EXPECT_EQ(bench.Count("BridgeClose => 0"), 3);
+}
+
+// Tavik on the Qt host: the first tick lists the programmer, Start runs the
+// first steps through the widgets, and the Chinese texts have glyphs to show.
+TEST(QtHost, TavikListsTheProgrammerAndMeasuresItsOutput) {
+    testing_support::SimBench bench(1);
+    qthost::SubstituteChineseFonts();
+    qthost::QtHost host(bench.clock);
+    selftest::CSelfTestDlg dlg(host, *bench.bridge);
+    std::vector<std::string> lines;
+    std::string family;
+    int pointSize = 0;
+    bool hasGlyphs = false, clicked = false;
+    QTimer poll;
+    const auto start = std::chrono::steady_clock::now();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QDialog* top = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == "selftest_dlg" && w->isVisible()) top = static_cast<QDialog*>(w);
+        }
+        if (!top) return;
+        auto* list = top->findChild<QListWidget*>("id1002");
+        auto* startButton = top->findChild<QPushButton*>("id1003");
+        if (!clicked && startButton->isEnabled()) {
+            family = list->font().family().toStdString();
+            pointSize = list->font().pointSize();
+            hasGlyphs = QFontMetrics(list->font()).inFontUcs4(U'检') &&
+                        QFontMetrics(list->font()).inFontUcs4(U'测');
+            startButton->click();
+            clicked = true;
+        }
+        lines.clear();
+        for (int i = 0; i < list->count(); ++i)
+            lines.push_back(list->item(i)->text().toStdString());
+        if ((lines.size() > 10 && lines[9].find("V     ") != std::string::npos) ||
+            std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) {
+            top->reject();
+        }
+    });
+    poll.start(50);
+    host.RunModal(dlg);
+    EXPECT_TRUE(clicked);
+    ASSERT_GE(lines.size(), 11u);
+    EXPECT_EQ(lines[2], "编程器序列号为：VB000001");
+    EXPECT_EQ(lines[9], "     - 输出3V     实际测量：3.01V");
+    EXPECT_EQ(family, "宋体");
+    EXPECT_EQ(pointSize, 12);
+    EXPECT_TRUE(hasGlyphs) << "no installed font has the Chinese characters (scripts/install-deps)";
+    EXPECT_EQ(bench.Count("0 BridgeClose => 0"), 1);
 }
 
 }  // namespace
