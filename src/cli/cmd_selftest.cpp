@@ -150,7 +150,6 @@ int RunSelfTest(Context& ctx) {
 
     const std::vector<std::string> report = dlg.ReportLines();
     const bool passed = dlg.testStep == CSelfTestDlg::kFinished;
-    const int step = dlg.testStep;
     host.Close(dlg);
     host.Destroy(dlg);  // lets go of the programmer
 
@@ -176,9 +175,16 @@ int RunSelfTest(Context& ctx) {
         ctx.out << "\n]}\n";
     }
     if (!passed) {
-        // The step that failed is the one whose line ends the report's results.
-        ctx.err << "kvz selftest: the self-test of " << serial << " failed"
-                << (step == CSelfTestDlg::kFailed ? "" : " (it did not end)") << "\n";
+        // The last result line tells the step: a failed check, or one that got no reply.
+        std::string last;
+        for (const auto& line : report) {
+            if (!line.empty()) last = line;
+        }
+        const size_t text = last.find_first_not_of(" -");
+        last = text == std::string::npos ? last : last.substr(text);
+        const bool refused = last.size() >= 9 && last.compare(last.size() - 9, 9, "失败！") == 0;
+        ctx.err << "kvz selftest: the self-test of " << serial << " failed at \"" << last << "\""
+                << (refused ? "" : " (no reply from the programmer)") << "\n";
     }
     return passed && saved ? kOk : kFailed;
 }

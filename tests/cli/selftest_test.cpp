@@ -92,12 +92,24 @@ TEST_F(KvzSelfTest, AScanFailureAtRange5ExitsWithOneAndTheReportSaysWhere) {
     EXPECT_EQ(lines[23], "");
     // The report of the failure is kept, in the encoding asked for.
     EXPECT_EQ(SplitLines(ReadFile(report), "\r\n"), lines);
-    EXPECT_NE(run.err.find("failed"), std::string::npos);
+    EXPECT_NE(run.err.find("VB000003 failed at \"扫描 0x50000 ~ 0x5FFFF     失败！\"\n"),
+              std::string::npos)
+        << run.err;
     // Erase and ranges 0 to 5: nothing after the failed range.
     const std::string record = ReadFile(station.PathOf(3, "selftest"));
     EXPECT_NE(record.find("F 50000-5FFFF -> 01\n"), std::string::npos) << record;
     EXPECT_EQ(record.find("F 60000"), std::string::npos) << record;
     EXPECT_EQ(record.find("L "), std::string::npos) << record;
+}
+
+TEST_F(KvzSelfTest, AMissingReplyIsNamedAsSuch) {
+    Set(1, "selftest_no_reply=1");
+    const KvzRun run = Run({"--programmer", "1"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.out.substr(run.out.size() - 17), "     - 输出3V\n\n");
+    EXPECT_NE(run.err.find("failed at \"输出3V\" (no reply from the programmer)"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST_F(KvzSelfTest, JsonCarriesTheVerdictAndTheLines) {
