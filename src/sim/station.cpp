@@ -57,7 +57,8 @@ std::string Station::PathOf(int number, const char* extension) const {
     return folder_ + name;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error) {
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error,
+                         bool durable) {
     const std::string temporary = path + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -75,7 +76,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if ((durable && ::fsync(fd) != 0) || ::close(fd) != 0 ||
+        ::rename(temporary.c_str(), path.c_str()) != 0) {
         error = "Can not write " + path + ": " + std::strerror(errno);
         ::unlink(temporary.c_str());
         return false;

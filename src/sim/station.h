@@ -70,8 +70,10 @@ private:
 };
 
 // Writes a file through a temporary beside it and a rename, so a crash never
-// leaves half a file where a good one was.
-bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error);
+// leaves half a file where a good one was. `durable`: synced to the disk before
+// the rename; a record that may be lost in a crash skips it and its delay.
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error,
+                         bool durable = true);
 bool ReadWholeFile(const std::string& path, std::string& content);
 
 }  // namespace sim
