@@ -95,12 +95,15 @@ std::string FormatSelfTestSettings(const SelfTestSettings& settings) {
 }
 
 const char* SelfTestSettingsHelp() {
-    return "  selftest_volts=A,B,C  self-test: the voltage bytes measured at 3 V, 5 V and\n"
-           "                       no output (hexadecimal; 9E,FF,00: 3.01V, 4.85V, 0.00V)\n"
-           "  selftest_erase_fails=0|1  self-test: the full erase of the on-board flash fails\n"
-           "  selftest_scan_fails=D    self-test: the scan of range D (0 to F, 64 KB each) fails\n"
-           "  selftest_no_reply=N  self-test: reply N never comes (1-3 voltages, 4 erase,\n"
-           "                       5-20 the scans of ranges 0-F; 0 none)\n";
+    return "  selftest_volts=A,B,C the self-test's voltage bytes at 3 V, 5 V and no output\n"
+           "                       (hexadecimal; default 9E,FF,00: 3.01V, 4.85V, 0.00V)\n"
+           "  selftest_erase_fails=0|1\n"
+           "                       1: the self-test's full erase of the on-board flash fails\n"
+           "  selftest_scan_fails=D\n"
+           "                       the self-test's scan of range D (0-F, 64 KB each) fails;\n"
+           "                       empty: none\n"
+           "  selftest_no_reply=N  the self-test's reply N never comes (1-3 the voltages,\n"
+           "                       4 the erase, 5-20 the scans of ranges 0-F; 0 none)\n";
 }
 
 void SelfTestFirmware::Begin() {
