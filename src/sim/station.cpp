@@ -271,8 +271,7 @@ bool Station::Create(int count, const std::string& target, std::string& error) {
         }
     }
     const plink::InfoRecord empty = plink::InfoRecord::Empty();
-    const std::string emptyStore(reinterpret_cast<const char*>(empty.bytes.data()),
-                                 empty.bytes.size());
+    const std::string emptyStore(reinterpret_cast<const char*>(empty.bytes.data()), empty.bytes.size());
     for (int n = 1; n <= count; ++n) {
         ProgrammerConfig config;
         config.number = n;
@@ -280,7 +279,8 @@ bool Station::Create(int count, const std::string& target, std::string& error) {
         std::snprintf(serial, sizeof serial, "VB%06d", n);
         config.serial = serial;
         config.target = target;
-        if (!Save(config, error) || !WriteFileAtomically(PathOf(n, "store"), emptyStore, error)) {
+        if (!Save(config, error) ||
+            !WriteFileAtomically(PathOf(n, "store"), emptyStore, error)) {
             return false;
         }
     }

@@ -13,17 +13,12 @@ constexpr size_t kSettingsBlock = 2 + plink::InfoRecord::kSettingsSize;
 constexpr size_t kLoadHeaderBlock = 2 + plink::InfoRecord::kLoadHeaderSize;
 constexpr size_t kPagePacket = 260;
 
-uint16_t Le16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] | p[1] << 8);
-}
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 }  // namespace
 
 VirtualProgrammer::VirtualProgrammer(ProgrammerConfig config, Store store, Timing timing,
                                      std::vector<uint8_t> target)
-    : config_(std::move(config)),
-      store_(std::move(store)),
-      timing_(timing),
-      target_(std::move(target)) {}
+    : config_(std::move(config)), store_(std::move(store)), timing_(timing), target_(std::move(target)) {}
 
 bool VirtualProgrammer::TakeTargetChanged(bool evenMidRun) {
     if (!targetChanged_ || (EpvRunning() && !evenMidRun)) return false;
@@ -82,14 +77,9 @@ void VirtualProgrammer::Receive(const uint8_t* bytes, size_t count, base::TimePo
     if (inReset_) return;
     for (size_t i = 0; i < count; ++i) {
         switch (expect_) {
-            case Expect::Ignore:
-                break;
-            case Expect::Command:
-                Dispatch(bytes[i], now);
-                break;
-            case Expect::SelfTest:
-                SelfTestCommand(bytes[i], now);
-                break;
+            case Expect::Ignore: break;
+            case Expect::Command: Dispatch(bytes[i], now); break;
+            case Expect::SelfTest: SelfTestCommand(bytes[i], now); break;
             default:
                 input_.push_back(bytes[i]);
                 if (input_.size() == need_) Complete(now);
@@ -101,9 +91,7 @@ void VirtualProgrammer::Receive(const uint8_t* bytes, size_t count, base::TimePo
 void VirtualProgrammer::Dispatch(uint8_t command, base::TimePoint now) {
     command_ = command;
     switch (command) {
-        case plink::kCmdLink:
-            ExpectBytes(Expect::LinkMode, 1);
-            break;
+        case plink::kCmdLink: ExpectBytes(Expect::LinkMode, 1); break;
         case plink::kCmdInfo: {
             Busy(now, timing_.info);
             std::vector<uint8_t> record(store_.record.bytes.begin(), store_.record.bytes.end());
@@ -111,28 +99,21 @@ void VirtualProgrammer::Dispatch(uint8_t command, base::TimePoint now) {
             Answer(std::move(record));
             break;
         }
-        case plink::kCmdConnect:
-            ExpectBytes(Expect::ConnectParameters, 2);
-            break;
-        case plink::kCmdIdCheck:
-            ExpectBytes(Expect::IdCode, 7);
-            break;
+        case plink::kCmdConnect: ExpectBytes(Expect::ConnectParameters, 2); break;
+        case plink::kCmdIdCheck: ExpectBytes(Expect::IdCode, 7); break;
         case plink::kCmdStore:
         case plink::kCmdStoreData:
             Busy(now, timing_.settingsCommand);
             Status(config_.Has("bad-status") ? 0x01 : 0x00);
             ExpectBytes(Expect::SettingsBlock, kSettingsBlock);
             break;
-        case plink::kCmdStartEpv:
-            StartEpv(now);
-            break;
+        case plink::kCmdStartEpv: StartEpv(now); break;
         case plink::kTestOpen:
             selfTest_.Begin();
             selfTestChanged_ = true;
             ExpectBytes(Expect::SelfTest, 0);
             break;
-        default:
-            break;  // not a command of this firmware: ignored
+        default: break;  // not a command of this firmware: ignored
     }
 }
 
@@ -249,8 +230,7 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
             break;
         case Expect::Command:
         case Expect::Ignore:
-        case Expect::SelfTest:
-            break;
+        case Expect::SelfTest: break;
     }
 }
 
@@ -338,8 +318,7 @@ uint8_t VirtualProgrammer::ModemStatus(base::TimePoint now) {
     AdvanceEpv(now);
     Promote(now);
     const bool busy = inReset_ || stuck_ || now < busyUntil_;
-    return static_cast<uint8_t>((busy ? plink::kBusyBit : 0) |
-                                (errorCode_ >= 0 ? 0 : plink::kErrorBit));
+    return static_cast<uint8_t>((busy ? plink::kBusyBit : 0) | (errorCode_ >= 0 ? 0 : plink::kErrorBit));
 }
 
 // Erase-Program-Verify from the store. The run is computed lazily: every call
@@ -382,8 +361,7 @@ void VirtualProgrammer::EpvStep() {
     const auto& record = store_.record.bytes;
     const size_t pages = store_.pages.size();
     switch (epv_.stage) {
-        case EpvStage::Idle:
-            return;
+        case EpvStage::Idle: return;
         case EpvStage::Connect: {
             // As 'C' and 'U' do it, with the product, power and ID code stored.
             const uint8_t power = record[plink::InfoRecord::kPowerCode];
@@ -391,8 +369,7 @@ void VirtualProgrammer::EpvStep() {
             if (config_.target.empty()) return EpvFail(0x32);
             if (config_.Has("short-circuit")) return EpvFail(0x80);
             if (!output && config_.targetPower == 0) return EpvFail(0x33);
-            if (output && config_.targetPower != 0 && config_.targetPower != power)
-                return EpvFail(0x34);
+            if (output && config_.targetPower != 0 && config_.targetPower != power) return EpvFail(0x34);
             if (config_.Has("target-baud")) return EpvFail(0x35);
             if (!std::equal(config_.targetId.begin(), config_.targetId.end(),
                             record.begin() + plink::InfoRecord::kIdCode)) {
@@ -421,8 +398,7 @@ void VirtualProgrammer::EpvStep() {
             const size_t at = size_t{page.number} * 256;
             if (target_.size() < at + 256) target_.resize(at + 256, 0xFF);
             std::copy(page.data.begin(), page.data.end(), target_.begin() + static_cast<long>(at));
-            if (epv_.page == 0 && config_.Has("target-verify"))
-                target_[at] ^= 0x01;  // one bad cell
+            if (epv_.page == 0 && config_.Has("target-verify")) target_[at] ^= 0x01;  // one bad cell
             targetChanged_ = true;
             if (++epv_.page == pages) {
                 epv_.stage = EpvStage::Verify;
@@ -451,8 +427,7 @@ void VirtualProgrammer::EpvStep() {
     // Programming counts four parts of the work per page, reading back one;
     // 100 is kept for the end of a good run.
     const size_t done = epv_.stage == EpvStage::Program ? 4 * epv_.page : 4 * pages + epv_.page;
-    const int percent =
-        pages ? static_cast<int>(std::min<size_t>(99, done * 100 / (5 * pages))) : 0;
+    const int percent = pages ? static_cast<int>(std::min<size_t>(99, done * 100 / (5 * pages))) : 0;
     if (percent != epv_.percent) {
         epv_.percent = percent;
         Progress(static_cast<uint8_t>(percent));
