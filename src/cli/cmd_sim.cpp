@@ -235,6 +235,7 @@ std::string SimHelp() {
         name.resize(20, ' ');
         text += "      " + name + f.meaning + "\n";
     }
+    text += sim::SelfTestSettingsHelp();
     text +=
         "\nE.P.V ('S', kvz epv, the console's Start) runs from the programmer's store on\n"
         "the target: connect (errors 0x32 no target, 0x33 not powered, 0x34 power not\n"
@@ -248,7 +249,8 @@ std::string SimHelp() {
         "no file, read as erased FF; written when a run ends), NN.lock (held while a\n"
         "program uses it), NN.firmware (the programmer's own firmware memory 0x0FC000-\n"
         "0x0FFFFF, 16384 bytes, as its boot loader erases and programs it; none: the\n"
-        "factory firmware).\n"
+        "factory firmware), NN.selftest (what the programmer did in its last self-test,\n"
+        "one line per command; its full erase also empties NN.store).\n"
         "\nIn boot mode the programmer holds the busy bit, takes frames at 25000 baud only\n"
         "(at any other rate they are lost), answers 0xB0 and the status read 0x70, checks\n"
         "the ID frame against boot_id, erases blocks 0x0FF000, 0x0FE000 (4 KiB, 50 ms)\n"

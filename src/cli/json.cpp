@@ -28,4 +28,37 @@ std::string JsonString(const std::string& text) {
     return out + "\"";
 }
 
+namespace {
+// The length of the well-formed UTF-8 character at `at`, or 0.
+size_t Utf8Length(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    const size_t n = lead >= 0xF0 && lead <= 0xF4  ? 4
+                     : lead >= 0xE0                ? 3
+                     : lead >= 0xC2 && lead < 0xE0 ? 2
+                                                   : 0;
+    if (n == 0 || at + n > text.size()) return 0;
+    for (size_t i = 1; i < n; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    }
+    return n;
+}
+}  // namespace
+
+std::string JsonUtf8String(const std::string& text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const size_t n = static_cast<unsigned char>(text[i]) >= 0x80 ? Utf8Length(text, i) : 0;
+        if (n) {
+            out.append(text, i, n);
+            i += n;
+        } else {
+            const std::string one = JsonString(text.substr(i, 1));
+            out.append(one, 1, one.size() - 2);
+            ++i;
+        }
+    }
+    return out + "\"";
+}
+
 }  // namespace cli

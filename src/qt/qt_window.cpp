@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFile>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUiLoader>
+#include <algorithm>
 
 #include "ui/layout.h"
 
@@ -79,6 +81,9 @@ bool LoadLayoutInto(HostDialog& dialog, const std::string& name, std::string& er
                 "QLabel { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #003000, "
                 "stop:1 #00a000); color: white; font-size: 20px; font-weight: bold; "
                 "padding-left: 12px; }");
+        } else if (role == "icon") {
+            if (auto* label = qobject_cast<QLabel*>(w))
+                label->setPixmap(QGuiApplication::windowIcon().pixmap(32, 32));
         } else if (role == "animation") {
             static_cast<QProgressBar*>(w)->setTextVisible(false);
         } else if (role == "uppercase") {
@@ -473,6 +478,14 @@ std::string QtWindow::ListBoxText(int id, int row) const {
     return list && list->item(row) ? S(list->item(row)->text()) : "";
 }
 
+void QtWindow::ListBoxInsert(int id, int row, const std::string& text) {
+    auto* list = Get<QListWidget>(id);
+    if (list && row >= 0 && row <= list->count()) list->insertItem(row, Q(text));
+}
+void QtWindow::ListBoxDelete(int id, int row) {
+    auto* list = Get<QListWidget>(id);
+    if (list && list->item(row)) delete list->takeItem(row);
+}
 void QtWindow::ListBoxSetTopIndex(int id, int row) {
     auto* list = Get<QListWidget>(id);
     if (list && list->item(row))

@@ -86,6 +86,8 @@ public:
     int ListBoxTopIndex(int id) const override;
     void ListBoxSelect(int id, int row) override;
     int ListBoxSelected(int id) const override;
+    void ListBoxInsert(int id, int row, const std::string& text) override;
+    void ListBoxDelete(int id, int row) override;
 
     void ProgressSetRange(int id, int low, int high) override;
     void ProgressSetPos(int id, int pos) override;

@@ -104,6 +104,7 @@ public:
         bytesWritten_ += count;
         written = count;
         KeepStore();
+        KeepSelfTest();
         return plink::kBridgeSuccess;
     }
 
@@ -191,6 +192,17 @@ private:
         if (!WriteFileAtomically(station_.PathOf(programmer_.config().number, "store"),
                                  StoreBytes(programmer_.store()), error)) {
             Warn(error + " (the simulated programmer's store is not kept)");
+        }
+    }
+
+    void KeepSelfTest() {
+        if (!programmer_.TakeSelfTestChanged()) return;
+        std::string text;
+        for (const auto& line : programmer_.SelfTestLog()) text += line + "\n";
+        std::string error;
+        if (!WriteFileAtomically(station_.PathOf(programmer_.config().number, "selftest"), text,
+                                 error)) {
+            Warn(error + " (the simulated programmer's self-test record is not kept)");
         }
     }
 

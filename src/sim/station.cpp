@@ -78,7 +78,8 @@ std::string Station::PathOf(int number, const char* extension) const {
     return folder_ + name;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error) {
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error,
+                         bool durable) {
     const std::string temporary = path + ".tmp";
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) {
@@ -96,7 +97,8 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0 || ::close(fd) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    if ((durable && ::fsync(fd) != 0) || ::close(fd) != 0 ||
+        ::rename(temporary.c_str(), path.c_str()) != 0) {
         error = "Can not write " + path + ": " + std::strerror(errno);
         ::unlink(temporary.c_str());
         return false;
@@ -206,6 +208,8 @@ bool Station::Apply(ProgrammerConfig& config, const std::string& assignment, std
             return false;
         }
         config.unplugAfterBytes = static_cast<uint32_t>(n);
+    } else if (key.rfind("selftest_", 0) == 0) {
+        return ApplySelfTestSetting(config.selfTest, key, value, error);
     } else {
         error = "unknown key '" + key + "'";
         return false;
@@ -223,7 +227,8 @@ std::string Station::Format(const ProgrammerConfig& config) {
            "\ntarget_id=" + HexId(config.targetId) + "\nfaults=" + faults +
            "\nunplug_after=" + std::to_string(config.unplugAfterBytes) + "\n" +
            (config.bootMode ? "boot_mode=1\n" : "") +
-           (config.bootId != kDefaultId ? "boot_id=" + HexId(config.bootId) + "\n" : "");
+           (config.bootId != kDefaultId ? "boot_id=" + HexId(config.bootId) + "\n" : "") +
+           FormatSelfTestSettings(config.selfTest);
 }
 
 bool Station::Parse(const std::string& text, ProgrammerConfig& config, std::string& error) {

@@ -12,12 +12,15 @@
 //   NN.firmware  the programmer's own firmware memory, 0x0FC000 to 0x0FFFFF (16384
 //              bytes), as its boot loader erases and programs it; none: the firmware
 //              it left the factory with (see boot_loader.h)
+//   NN.selftest what the programmer did in its last self-test, one line per command
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "sim/self_test_firmware.h"
 
 namespace sim {
 
@@ -43,6 +46,7 @@ struct ProgrammerConfig {
     bool bootMode = false;
     // The boot loader's ID code.
     std::array<uint8_t, 7> bootId{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    SelfTestSettings selfTest;  // the selftest_... keys
 
     bool Has(const std::string& fault) const { return faults.count(fault) != 0; }
 };
@@ -73,8 +77,10 @@ private:
 };
 
 // Writes a file through a temporary beside it and a rename, so a crash never
-// leaves half a file where a good one was.
-bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error);
+// leaves half a file where a good one was. `durable`: synced to the disk before
+// the rename; a record that may be lost in a crash skips it and its delay.
+bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error,
+                         bool durable = true);
 bool ReadWholeFile(const std::string& path, std::string& content);
 
 }  // namespace sim

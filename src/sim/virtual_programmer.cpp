@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "link/commands.h"
+#include "link/selftest_protocol.h"
 
 namespace sim {
 
@@ -31,6 +32,12 @@ bool VirtualProgrammer::TakeTargetChanged(bool evenMidRun) {
     if (!targetChanged_ || ((EpvRunning() || online_) && !evenMidRun)) return false;
     targetChanged_ = false;
     return true;
+}
+
+bool VirtualProgrammer::TakeSelfTestChanged() {
+    const bool changed = selfTestChanged_;
+    selfTestChanged_ = false;
+    return changed;
 }
 
 bool VirtualProgrammer::TakeStoreChanged() {
@@ -80,6 +87,7 @@ void VirtualProgrammer::Receive(const uint8_t* bytes, size_t count, base::TimePo
         switch (expect_) {
             case Expect::Ignore: break;
             case Expect::Command: Dispatch(bytes[i], now); break;
+            case Expect::SelfTest: SelfTestCommand(bytes[i], now); break;
             default:
                 input_.push_back(bytes[i]);
                 if (input_.size() == need_) Complete(now);
@@ -113,6 +121,11 @@ void VirtualProgrammer::Dispatch(uint8_t command, base::TimePoint now) {
         case plink::kCmdErase: ExpectBytes(Expect::EraseBlock, 2); break;
         case plink::kCmdReadPage:
             ExpectBytes(Expect::ReadPageNumber, 2);
+            break;
+        case plink::kTestOpen:
+            selfTest_.Begin();
+            selfTestChanged_ = true;
+            ExpectBytes(Expect::SelfTest, 0);
             break;
         default: break;  // not a command of this firmware: ignored
     }
@@ -231,7 +244,8 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
             AnswerReadPage(now);
             break;
         case Expect::Command:
-        case Expect::Ignore: break;
+        case Expect::Ignore:
+        case Expect::SelfTest: break;
     }
 }
 
@@ -245,6 +259,18 @@ void VirtualProgrammer::EndLoad(uint8_t ok) {
         Status(ok);
     }
     ExpectBytes(Expect::Command, 0);
+}
+
+void VirtualProgrammer::SelfTestCommand(uint8_t command, base::TimePoint now) {
+    const SelfTestFirmware::Step step = selfTest_.Command(command, config_.selfTest);
+    selfTestChanged_ = true;
+    if (step.busy.count()) Busy(now, step.busy);
+    if (step.erasedFlash) {
+        // The store lives in the on-board flash: a full erase leaves it empty.
+        store_ = Store{};
+        storeChanged_ = true;
+    }
+    if (step.answers) Status(step.reply);
 }
 
 void VirtualProgrammer::CommitLoad() {

@@ -11,6 +11,7 @@
 #include "base/clock.h"
 #include "link/programmer_info.h"
 #include "link/transport.h"
+#include "sim/self_test_firmware.h"
 #include "sim/station.h"
 
 namespace sim {
@@ -106,6 +107,9 @@ public:
     bool EpvRunning() const { return epv_.stage != EpvStage::Idle; }
     bool Taken() const { return taken_; }
     bool TargetConnected() const { return connected_; }
+    // The commands of the last self-test; true once after each change.
+    const std::vector<std::string>& SelfTestLog() const { return selfTest_.log(); }
+    bool TakeSelfTestChanged();
 
 private:
     enum class Expect {
@@ -119,7 +123,8 @@ private:
         EndOfData,
         EraseBlock,
         ReadPageNumber,
-        Ignore,  // after an error: nothing is taken until the next reset
+        Ignore,    // after an error: nothing is taken until the next reset
+        SelfTest,  // after 'T': every byte is a self-test command until the next reset
     };
 
     void Dispatch(uint8_t command, base::TimePoint now);
@@ -138,6 +143,7 @@ private:
     void ProgramStep(base::TimePoint now);  // header, page or 'H' of a 'P' transfer
     void EraseBlock(base::TimePoint now);
     void AnswerReadPage(base::TimePoint now);  // 'R' with its page number (virtual_read.cpp)
+    void SelfTestCommand(uint8_t command, base::TimePoint now);
 
     enum class EpvStage { Idle, Connect, Erase, Program, Verify };
     void StartEpv(base::TimePoint now);
@@ -172,6 +178,9 @@ private:
     uint16_t pagesExpected_ = 0;
     std::vector<StoredPage> loadPages_;
     uint32_t garbageSeed_ = 0x2545F491u;
+
+    SelfTestFirmware selfTest_;
+    bool selfTestChanged_ = false;
 
     std::vector<uint8_t> target_;
     bool targetChanged_ = false;

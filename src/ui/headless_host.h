@@ -35,7 +35,9 @@ public:
     std::optional<std::string> ChooseFileToSave(const FileChoice& choice) override;
     bool OpenWithDesktop(const std::string& path) override;
     base::Clock& clock() override { return clock_; }
-    base::Answer MessageBox(const base::Message& message) override { return op_.MessageBox(message); }
+    base::Answer MessageBox(const base::Message& message) override {
+        return op_.MessageBox(message);
+    }
 
     // Scripts, consumed in order. A modal window with no script fails and ends
     // with Cancel; with one, the script plays the operator and must end it,
@@ -143,6 +145,8 @@ public:
     int ListBoxTopIndex(int id) const override;
     void ListBoxSelect(int id, int row) override;
     int ListBoxSelected(int id) const override;
+    void ListBoxInsert(int id, int row, const std::string& text) override;
+    void ListBoxDelete(int id, int row) override;
 
     void ProgressSetRange(int id, int low, int high) override;
     void ProgressSetPos(int id, int pos) override;

@@ -167,6 +167,28 @@ int HeadlessWindow::ListBoxSelected(int id) const {
     return Find(id)->selected;
 }
 
+// A row outside the list is refused, as the platform's list box refuses it; here
+// it is also a fault, since no window means to do it.
+void HeadlessWindow::ListBoxInsert(int id, int row, const std::string& text) {
+    Control* c = Find(id);
+    if (row < 0 || row > static_cast<int>(c->items.size())) {
+        if (fault_)
+            fault_("list box " + std::to_string(id) + ": insert at row " + std::to_string(row) +
+                   " of " + std::to_string(c->items.size()));
+        return;
+    }
+    c->items.insert(c->items.begin() + row, text);
+}
+void HeadlessWindow::ListBoxDelete(int id, int row) {
+    Control* c = Find(id);
+    if (row < 0 || row >= static_cast<int>(c->items.size())) {
+        if (fault_)
+            fault_("list box " + std::to_string(id) + ": delete of row " + std::to_string(row) +
+                   " of " + std::to_string(c->items.size()));
+        return;
+    }
+    c->items.erase(c->items.begin() + row);
+}
 void HeadlessWindow::ProgressSetRange(int id, int low, int high) {
     Control* c = Find(id);
     c->low = low;

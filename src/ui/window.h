@@ -82,6 +82,9 @@ public:
     virtual int ListBoxTopIndex(int id) const = 0;
     virtual void ListBoxSelect(int id, int row) = 0;
     virtual int ListBoxSelected(int id) const = 0;
+    // Inserts at `row`, pushing that row and the ones after it down by one.
+    virtual void ListBoxInsert(int id, int row, const std::string& text) = 0;
+    virtual void ListBoxDelete(int id, int row) = 0;
 
     // Progress bars and animations.
     virtual void ProgressSetRange(int id, int low, int high) = 0;

@@ -4,15 +4,19 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include "console/main_dlg.h"
+#include "qt/fonts.h"
 #include "qt/qt_host.h"
 #include "qt/qt_window.h"
+#include "selftest/self_test_dlg.h"
 #include "support/console_bench.h"
 
 namespace {
@@ -109,6 +113,12 @@ TEST(Layouts, EveryControlIsThereWithItsCaption) {
         {"top_addr_dlg", "Top Address",
          {{1042, "QLineEdit", nullptr}, {1, "QPushButton", "&OK"}}},
         {"update_dlg", "Updating", {{1084, "QProgressBar", nullptr}}},
+        {"selftest_dlg", "Orva族Brisko---自检程序",
+         {{1002, "QListWidget", nullptr},
+          {1003, "QPushButton", "开始", false},
+          {1006, "QPushButton", "暂停", false},
+          {1007, "QPushButton", "保存", false}}},
+        {"selftest_about_dlg", "关于 Tavik", {{1, "QPushButton", "确定"}}},
     };
     base::SteadyClock clock;
     qthost::QtHost host(clock);
@@ -143,6 +153,7 @@ TEST(Layouts, TheStaticTextsAreThere) {
         {"top_addr_dlg", "Input a new address"},
         {"update_dlg", "Wait for updating..."},
         {"update_dlg", "Do not disconnect the USB cable!"},
+        {"selftest_about_dlg", "Tavik Version 1.0"},
     };
     for (const auto& [layout, text] : texts) {
         Dummy behaviour(host, layout);
@@ -197,6 +208,55 @@ TEST(QtHost, MainWindowListsTheStation) {
     EXPECT_EQ(firstCell, "01");
     EXPECT_EQ(status, "3 programmers are detected");
     EXPECT_EQ(bench.Count("BridgeClose => 0"), 3);
+}
+
+// Tavik on the Qt host: the first tick lists the programmer, Start runs the
+// first steps through the widgets, and the Chinese texts have glyphs to show.
+TEST(QtHost, TavikListsTheProgrammerAndMeasuresItsOutput) {
+    testing_support::SimBench bench(1);
+    qthost::SubstituteChineseFonts();
+    qthost::QtHost host(bench.clock);
+    selftest::CSelfTestDlg dlg(host, *bench.bridge);
+    std::vector<std::string> lines;
+    std::string family;
+    int pointSize = 0;
+    bool hasGlyphs = false, clicked = false;
+    QTimer poll;
+    const auto start = std::chrono::steady_clock::now();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QDialog* top = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == "selftest_dlg" && w->isVisible()) top = static_cast<QDialog*>(w);
+        }
+        if (!top) return;
+        auto* list = top->findChild<QListWidget*>("id1002");
+        auto* startButton = top->findChild<QPushButton*>("id1003");
+        if (!clicked && startButton->isEnabled()) {
+            family = list->font().family().toStdString();
+            pointSize = list->font().pointSize();
+            hasGlyphs = QFontMetrics(list->font()).inFontUcs4(U'检') &&
+                        QFontMetrics(list->font()).inFontUcs4(U'测');
+            startButton->click();
+            clicked = true;
+        }
+        lines.clear();
+        for (int i = 0; i < list->count(); ++i)
+            lines.push_back(list->item(i)->text().toStdString());
+        if ((lines.size() > 10 && lines[9].find("V     ") != std::string::npos) ||
+            std::chrono::steady_clock::now() - start > std::chrono::seconds(20)) {
+            top->reject();
+        }
+    });
+    poll.start(50);
+    host.RunModal(dlg);
+    EXPECT_TRUE(clicked);
+    ASSERT_GE(lines.size(), 11u);
+    EXPECT_EQ(lines[2], "编程器序列号为：VB000001");
+    EXPECT_EQ(lines[9], "     - 输出3V     实际测量：3.01V");
+    EXPECT_EQ(family, "宋体");
+    EXPECT_EQ(pointSize, 12);
+    EXPECT_TRUE(hasGlyphs) << "no installed font has the Chinese characters (scripts/install-deps)";
+    EXPECT_EQ(bench.Count("0 BridgeClose => 0"), 1);
 }
 
 }  // namespace

@@ -1,0 +1,48 @@
+#pragma once
+// The programmer's self-test commands as the self-test tool sends them: one
+// command byte per step, at most one reply byte, and the reset line that holds
+// the programmer still outside a test. The busy bit is not polled; the caller
+// paces the steps with its timer, so each reply is read once, within the read
+// time-out, and is either there or missing.
+#include <cstdint>
+
+#include "link/bridge.h"
+
+namespace plink {
+
+enum SelfTestCommand : uint8_t {
+    kTestOpen = 'T',   // opens the sequence; no reply
+    kTestPower = 'P',  // next power output state: 3 V, 5 V, no output; reply: the measured voltage
+    kTestFlash =
+        'F',  // first: full erase of the on-board flash; then the next 64 KB range; reply: 0 passed
+    kTestLamp = 'L',     // next lamp pattern; no reply
+    kTestDisplay = 'S',  // next display pattern; no reply
+};
+
+// What the self-test tool sets after each open.
+inline constexpr uint32_t kTestTimeoutMs = 500;
+inline constexpr uint32_t kTestBaudRate = 1000000;
+
+// The reset line raised (third line mode), and every line released.
+inline constexpr FlowControl kHoldInReset{{0, 0, 1, 0, 0, 0}};
+inline constexpr FlowControl kLinesReleased{};
+
+// Opens device `index`, sets the 500 ms time-outs, 1000000 baud and 8N1, and
+// raises the reset line, which holds the programmer until the test starts.
+// Returns the result of BridgeOpen; `handle` is no handle unless it succeeded.
+// The settings' own results are not looked at: a programmer that did not take
+// them answers no reply later, which the sequence reports.
+int OpenForSelfTest(Bridge& bridge, uint32_t index, BridgeHandle& handle);
+
+// Raises the reset line / releases every line; the bridge result.
+int HoldInReset(Bridge& bridge, BridgeHandle handle);
+int ReleaseLines(Bridge& bridge, BridgeHandle handle);
+
+// One command byte in one BridgeWrite; true when it went out.
+bool SendTestCommand(Bridge& bridge, BridgeHandle handle, uint8_t command);
+
+// One BridgeRead of one byte; true when the call succeeded and brought exactly
+// that byte, which is then in `reply`.
+bool ReadTestReply(Bridge& bridge, BridgeHandle handle, uint8_t& reply);
+
+}  // namespace plink

@@ -1,0 +1,49 @@
+// Tavik: the self-test tool for the programmer hardware.
+#include <QApplication>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
+#include <iostream>
+
+#include "app/environment.h"
+#include "base/clock.h"
+#include "link/bridge.h"
+#include "qt/fonts.h"
+#include "qt/qt_host.h"
+#include "selftest/self_test_dlg.h"
+
+namespace {
+
+// The program icon: a programmer's lamps, green, yellow and red, on a black case.
+QIcon ProgramIcon() {
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::black);
+    p.setPen(QPen(QColor(0, 255, 0), 2));
+    p.drawRoundedRect(3, 5, 26, 22, 4, 4);
+    const QColor lamps[] = {QColor(0, 220, 0), QColor(255, 210, 0), QColor(230, 0, 0)};
+    p.setPen(Qt::NoPen);
+    for (int i = 0; i < 3; ++i) {
+        p.setBrush(lamps[i]);
+        p.drawEllipse(QPointF(9.5 + 6.5 * i, 16), 2.6, 2.6);
+    }
+    return QIcon(pixmap);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    application.setWindowIcon(ProgramIcon());
+    qthost::SubstituteChineseFonts();
+    base::SteadyClock clock;
+    qthost::QtHost host(clock);
+    plink::Bridge bridge(app::MakeTransport(
+        app::ChoiceFromEnvironment(), clock,
+        [](const std::string& text) { std::cerr << "Tavik: " << text << "\n"; }));
+    selftest::CSelfTestApp selfTestApp(host, bridge);
+    selfTestApp.InitInstance();
+    return 0;
+}

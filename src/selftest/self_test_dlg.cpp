@@ -1,0 +1,181 @@
+#include "selftest/self_test_dlg.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "link/selftest_protocol.h"
+#include "selftest/report_file.h"
+#include "selftest/texts.h"
+
+namespace selftest {
+
+namespace {
+
+// A file that can be opened for reading counts as there.
+bool Exists(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
+}  // namespace
+
+CSelfTestDlg::CSelfTestDlg(ui::Host& host, plink::Bridge& bridge)
+    : Dialog(host, "selftest_dlg"), bridge_(bridge) {}
+
+CSelfTestDlg::~CSelfTestDlg() {
+    ReleaseDevice();
+}
+
+bool CSelfTestApp::InitInstance() {
+    CSelfTestDlg dlg(host_, bridge_);
+    dlg.DoModal();
+    return false;
+}
+
+void CSelfTestDlg::OnInitDialog() {
+    window().AddSystemMenuEntry(kAboutCommand, kAboutEntry);
+    SetTimer(TIMER_TEST, kIdleIntervalMs);
+}
+
+void CSelfTestDlg::ReleaseDevice() {
+    if (!deviceHandle.IsOpen()) return;
+    // Out of reset, so the programmer is not left held by a handle no one owns.
+    plink::ReleaseLines(bridge_, deviceHandle);
+    bridge_.BridgeClose(deviceHandle);
+    deviceHandle = plink::kNoHandle;
+}
+
+std::vector<std::string> CSelfTestDlg::ReportLines() {
+    std::vector<std::string> lines;
+    const int count = window().ListBoxCount(kReport);
+    for (int row = 0; row < count; ++row) lines.push_back(window().ListBoxText(kReport, row));
+    return lines;
+}
+
+void CSelfTestDlg::OnTimer(int timerId) {
+    if (timerId != TIMER_TEST) return;
+    if (Detect()) RunStep();
+}
+
+bool CSelfTestDlg::Detect() {
+    uint32_t n = 0;
+    if (bridge_.BridgeGetNumDevices(n) != plink::kBridgeSuccess) n = 0;
+    if (static_cast<int64_t>(n) != lastDeviceCount) {
+        lastDeviceCount = static_cast<int32_t>(n);
+        FillList(n);
+        return false;
+    }
+    if (n != 1) return false;
+    if (testStep < 0) {
+        window().Enable(kSave, true);
+        return false;
+    }
+    return true;
+}
+
+void CSelfTestDlg::FillList(uint32_t devices) {
+    auto& w = window();
+    // The programmer seen so far may be gone or be one of several now: it is
+    // let go before anything else, and opened afresh when it is the only one.
+    ReleaseDevice();
+    while (w.ListBoxCount(kReport) > 0) w.ListBoxDelete(kReport, 0);
+    w.ListBoxAdd(kReport, "");
+    if (devices == 1) {
+        std::string serial;
+        bridge_.BridgeGetProductString(0, serial, plink::kSerialNumber);
+        w.ListBoxAdd(kReport, kOneProgrammer);
+        w.ListBoxAdd(kReport, std::string(kSerialNumber) + serial);
+        w.ListBoxAdd(kReport, "");
+        w.ListBoxAdd(kReport, kClickStart);
+        w.ListBoxAdd(kReport, "");
+        w.ListBoxSetTopIndex(kReport, 5);
+        plink::OpenForSelfTest(bridge_, 0, deviceHandle);
+    } else {
+        w.ListBoxAdd(kReport, devices == 0 ? kNoProgrammer : kSeveralProgrammers);
+    }
+    w.Enable(kStart, devices == 1);
+    w.Enable(kPause, devices == 1);
+    testStep = kIdle;
+    w.Enable(kSave, false);
+}
+
+void CSelfTestDlg::OnCommand(int id) {
+    switch (id) {
+        case kStart:
+            OnStart();
+            break;
+        case kPause:
+            OnPause();
+            break;
+        case kSave:
+            OnSave();
+            break;
+        default:
+            break;
+    }
+}
+
+void CSelfTestDlg::OnStart() {
+    if (testStep == kIdle) {
+        testStep = 1;
+        SetTimer(TIMER_TEST, kIdleIntervalMs);
+    } else {
+        // Resumes a paused test at the pace of the step it stands at.
+        SetTimer(TIMER_TEST, testStep >= 7 && testStep <= 22 ? 2000 : 1000);
+    }
+    window().Enable(kStart, false);
+    window().Enable(kPause, true);
+}
+
+void CSelfTestDlg::OnPause() {
+    KillTimer(TIMER_TEST);
+    window().Enable(kStart, true);
+    window().Enable(kPause, false);
+}
+
+void CSelfTestDlg::OnSave() {
+    for (;;) {
+        ui::FileChoice choice;
+        choice.title = kSaveTitle;
+        choice.filter = kSaveFilter;
+        const auto chosen = host_.ChooseFileToSave(choice);
+        if (!chosen) return;
+        const std::string path = ReportFileName(*chosen);
+        if (Exists(path) && MessageBox({kWarningTitle, kOverwriteQuestion, base::Icon::Warning,
+                                        base::Buttons::YesNo}) != base::Answer::Yes) {
+            continue;
+        }
+        std::string error;
+        if (WriteReportFile(path, ReportLines(), ReportEncoding::Gbk, error)) {
+            MessageBox({kDoneTitle, kSaved, base::Icon::None, base::Buttons::Ok});
+            return;
+        }
+        // Nothing was written: say so, and let the operator choose another file.
+        MessageBox({kErrorTitle, std::string(kNotSaved) + path + "\n" + error, base::Icon::Error,
+                    base::Buttons::Ok});
+    }
+}
+
+void CSelfTestDlg::OnSysCommand(int command) {
+    if ((command & 0xFFF0) != kAboutCommand) return;
+    CAboutDlg about(host_);
+    about.DoModal();
+}
+
+void CSelfTestDlg::OnOK() {
+    // The window has no OK button: Enter presses Start, the default button, when
+    // that is enabled, and never closes the window.
+}
+
+void CSelfTestDlg::OnCancel() {
+    EndDialog(ui::kIdCancel);
+}
+
+void CSelfTestDlg::OnDestroy() {
+    KillTimer(TIMER_TEST);
+    ReleaseDevice();
+}
+
+}  // namespace selftest

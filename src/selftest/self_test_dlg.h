@@ -1,0 +1,98 @@
+#pragma once
+// The self-test tool's window: detection of the one programmer under test on
+// every tick of timer 101, Start and Pause, the test sequence run one step per
+// tick, and Save, which writes the list (the report) to a text file.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "link/bridge.h"
+#include "ui/dialog.h"
+
+namespace selftest {
+
+class CSelfTestDlg : public ui::Dialog {
+public:
+    // Controls.
+    static constexpr int kReport = 1002;  // the list box: its lines are the report
+    static constexpr int kStart = 1003;
+    static constexpr int kPause = 1006;
+    static constexpr int kSave = 1007;
+    static constexpr int kAboutCommand = 0x10;
+
+    static constexpr int TIMER_TEST = 101;
+    static constexpr int kIdleIntervalMs = 200;
+
+    // testStep values besides the steps 1 to 31.
+    static constexpr int kIdle = 0;
+    static constexpr int kFinished = 33;
+    static constexpr int kFailed = -1;
+
+    CSelfTestDlg(ui::Host& host, plink::Bridge& bridge);
+    ~CSelfTestDlg() override;
+
+    void OnInitDialog() override;
+    void OnOK() override;  // Enter presses Start, the default button
+    void OnCancel() override;
+    void OnCommand(int id) override;
+    void OnTimer(int timerId) override;
+    void OnSysCommand(int command) override;
+    void OnDestroy() override;
+
+    // The report as the list shows it now.
+    std::vector<std::string> ReportLines();
+
+    // Members as the window keeps them.
+    int32_t lastDeviceCount = -1;
+    plink::BridgeHandle deviceHandle;
+    int32_t testStep = kIdle;
+    uint8_t commandByte = 0;     // last byte sent
+    uint8_t replyByte = 0;       // last byte received
+    uint32_t transferCount = 0;  // bytes of the last transfer
+
+private:
+    // Detection at the start of a tick; true when a test step may follow.
+    bool Detect();
+    void FillList(uint32_t devices);
+    // Lets go of the programmer: releases its lines and closes the handle.
+    void ReleaseDevice();
+
+    void OnStart();
+    void OnPause();
+    void OnSave();
+
+    // The sequence (self_test_sequence.cpp).
+    void RunStep();
+    void Send(uint8_t command);
+    bool Receive();
+    void Insert(int row, const std::string& text);
+    void Replace(int row, const std::string& text);
+    void ScrollTo(int row);
+    void Restart(int intervalMs);
+    void PowerStep(int row, const char* measured, const char* next, uint8_t command);
+    void EraseStep();
+    void ScanStep();
+    void FinalStep();
+
+    plink::Bridge& bridge_;
+};
+
+// The About dialog of the tool.
+class CAboutDlg : public ui::Dialog {
+public:
+    explicit CAboutDlg(ui::Host& host) : Dialog(host, "selftest_about_dlg") {}
+};
+
+// The application object: runs the window until it closes.
+class CSelfTestApp {
+public:
+    CSelfTestApp(ui::Host& host, plink::Bridge& bridge) : host_(host), bridge_(bridge) {}
+    // Returns false: the program ends when the window closes.
+    bool InitInstance();
+
+private:
+    ui::Host& host_;
+    plink::Bridge& bridge_;
+};
+
+}  // namespace selftest

@@ -1,0 +1,60 @@
+#pragma once
+// The self-test tool's own texts. They are kept here in UTF-8; the report file
+// carries them in GBK (report_file.h).
+#include <cstdint>
+#include <string>
+
+namespace selftest {
+
+// The window and its boxes.
+inline constexpr const char* kCaption = "Orva族Brisko---自检程序";
+inline constexpr const char* kAboutEntry = "关于 Tavik(&A)...";
+inline constexpr const char* kDoneTitle = "完成";
+inline constexpr const char* kWarningTitle = "警告";
+inline constexpr const char* kSaveTitle = "保存";
+inline constexpr const char* kSaveFilter = "Text file(*.txt)|*.txt";
+inline constexpr const char* kOverwriteQuestion = "所选择的文件已经存在。覆盖原文件？";
+inline constexpr const char* kSaved = "保存完毕";
+// When the report could not be written; followed by the file and the reason.
+inline constexpr const char* kErrorTitle = "错误";
+inline constexpr const char* kNotSaved = "保存失败：";
+
+// Detection.
+inline constexpr const char* kNoProgrammer = "没有检测到Orva族Brisko";
+inline constexpr const char* kOneProgrammer = "找到一个Orva族Brisko";
+inline constexpr const char* kSerialNumber = "编程器序列号为：";
+inline constexpr const char* kClickStart = "单击“开始”按钮即开始自动检测";
+inline constexpr const char* kSeveralProgrammers = "检测到多个Orva族Brisko";
+
+// The sequence.
+inline constexpr const char* kPowerTest = "检测电源输出电路：";
+inline constexpr const char* kOutput3V = "     - 输出3V";
+inline constexpr const char* kOutput5V = "     - 输出5V";
+inline constexpr const char* kNoOutput = "     - 不输出";
+inline constexpr const char* kMeasured = "     实际测量：";
+inline constexpr const char* kFlashTest = "检测内置闪存：";
+inline constexpr const char* kFullErase = "     - 全片擦除";
+inline constexpr const char* kFullErasePassed = "     - 全片擦除                   正常";
+inline constexpr const char* kFullEraseFailed = "     - 全片擦除     失败！";
+inline constexpr const char* kLampTest = "检测指示灯（需观察编程器）：";
+inline constexpr const char* kGreenLamp = "     - 绿色指示灯（POWER）";
+inline constexpr const char* kYellowLamp = "     - 黄色指示灯（ACT）";
+inline constexpr const char* kRedLamp = "     - 红色指示灯（ERROR）";
+inline constexpr const char* kAllLamps = "     - 所有指示灯";
+inline constexpr const char* kDisplayTest = "检测液晶模块（请观察编程器）：";
+inline constexpr const char* kWelcomeScreen = "     - 显示欢迎界面";
+inline constexpr const char* kAnimation = "     - 播放动画";
+inline constexpr const char* kBlackScreen = "     - 黑屏";
+inline constexpr const char* kClearScreen = "     - 清屏";
+inline constexpr const char* kAllDone = "所有自动检测项目已经完成";
+
+// The separator line: 97 '*'.
+std::string Stars();
+// The measured voltage: byte x 0.019023529411764703 as "%1.2f", then "V".
+std::string VoltageText(uint8_t reply);
+// The scan of 64 KB range d (0 to 15): under way, passed, failed.
+std::string RangeLine(int d);
+std::string RangePassed(int d);
+std::string RangeFailed(int d);
+
+}  // namespace selftest

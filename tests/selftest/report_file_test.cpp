@@ -1,0 +1,112 @@
+// The tool's texts that are built from parts, and the report file: GBK with CR
+// LF, written through a temporary, under the name the operator chose.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "selftest/report_file.h"
+#include "selftest/texts.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+using selftest::ReportEncoding;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(SelfTestTexts, VoltageIsTheByteTimesTheScaleWithTwoDecimals) {
+    const std::pair<uint8_t, const char*> cases[] = {
+        {0, "0.00V"}, {1, "0.02V"}, {53, "1.01V"}, {158, "3.01V"}, {200, "3.80V"}, {255, "4.85V"}};
+    for (const auto& [byte, text] : cases)
+        EXPECT_EQ(selftest::VoltageText(byte), text) << int(byte);
+}
+
+TEST(SelfTestTexts, RangeLinesNameTheRangeByItsUppercaseDigit) {
+    EXPECT_EQ(selftest::RangeLine(0), "     - 扫描 0x00000 ~ 0x0FFFF");
+    EXPECT_EQ(selftest::RangePassed(10), "     - 扫描 0xA0000 ~ 0xAFFFF     正常");
+    EXPECT_EQ(selftest::RangeFailed(5), "     - 扫描 0x50000 ~ 0x5FFFF     失败！");
+    EXPECT_EQ(selftest::RangeLine(15), "     - 扫描 0xF0000 ~ 0xFFFFF");
+    EXPECT_EQ(selftest::Stars(), std::string(97, '*'));
+}
+
+TEST(ReportFile, ChosenNamesGetTxtOnlyWhenTheyLackIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/r/report", "/r/report.txt"},
+        {"/r/report.txt", "/r/report.txt"},
+        {"/r/REPORT.TXT", "/r/REPORT.TXT"},
+        {"/r/report.txt.bak", "/r/report.txt.bak.txt"},
+        {"/r/txt", "/r/txt.txt"},
+        {"/r/reporttxt", "/r/reporttxt.txt"},
+        {"/r.txt/report", "/r.txt/report.txt"},
+    };
+    for (const auto& [chosen, saved] : cases)
+        EXPECT_EQ(selftest::ReportFileName(chosen), saved) << chosen;
+}
+
+TEST(ReportFile, GbkWithCrLfAndAQuestionMarkForWhatGbkLacks) {
+    const std::vector<std::string> lines = {"", "检测内置闪存：", "单击“开始”按钮",
+                                            "x\xF0\x9F\x98\x80y",
+                                            "a\xFF"
+                                            "b"};
+    const std::string gbk = selftest::EncodeReport(lines, ReportEncoding::Gbk);
+    EXPECT_EQ(gbk,
+              "\r\n"
+              "\xBC\xEC\xB2\xE2\xC4\xDA\xD6\xC3\xC9\xC1\xB4\xE6\xA3\xBA\r\n"
+              "\xB5\xA5\xBB\xF7\xA1\xB0\xBF\xAA\xCA\xBC\xA1\xB1\xB0\xB4\xC5\xA5\r\n"
+              "x?y\r\n"
+              "a?b\r\n");
+    std::string back;
+    ASSERT_TRUE(selftest::GbkToUtf8(gbk, back));
+    EXPECT_EQ(back, "\r\n检测内置闪存：\r\n单击“开始”按钮\r\nx?y\r\na?b\r\n");
+    EXPECT_EQ(selftest::EncodeReport({"检测", ""}, ReportEncoding::Utf8), "检测\r\n\r\n");
+    std::string junk;
+    EXPECT_FALSE(selftest::GbkToUtf8("\x81", junk));  // half a character
+}
+
+TEST(ReportFile, WritesThroughANewTemporaryAndKeepsAnOldFilesMode) {
+    testing_support::TempFolder temp;
+    const std::string path = temp.path() + "r.txt";
+    std::ofstream(path) << "old";
+    ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+    // Someone's link where the first temporary would go: it is neither followed nor replaced.
+    const std::string victim = temp.path() + "victim";
+    std::ofstream(victim) << "untouched";
+    const std::string trap = temp.path() + ".r.txt.tmp-" + std::to_string(::getpid()) + "-0";
+    ASSERT_EQ(::symlink(victim.c_str(), trap.c_str()), 0);
+
+    std::string error;
+    ASSERT_TRUE(selftest::WriteReportFile(path, {"检测", "x"}, ReportEncoding::Gbk, error))
+        << error;
+    EXPECT_EQ(ReadFile(path), "\xBC\xEC\xB2\xE2\r\nx\r\n");
+    EXPECT_EQ(ReadFile(victim), "untouched");
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_FALSE(
+        std::ifstream(temp.path() + ".r.txt.tmp-" + std::to_string(::getpid()) + "-1").good());
+}
+
+TEST(ReportFile, AFailedWriteSaysWhyAndLeavesNothing) {
+    testing_support::TempFolder temp;
+    std::string error;
+    EXPECT_FALSE(selftest::WriteReportFile(temp.path() + "missing/r.txt", {"x"},
+                                           ReportEncoding::Gbk, error));
+    EXPECT_EQ(error, "No such file or directory");
+    // A folder where the file should be: the rename fails and the temporary goes.
+    ::mkdir((temp.path() + "r.txt").c_str(), 0755);
+    EXPECT_FALSE(
+        selftest::WriteReportFile(temp.path() + "r.txt", {"x"}, ReportEncoding::Gbk, error));
+    EXPECT_EQ(error, "Is a directory");
+    EXPECT_FALSE(
+        std::ifstream(temp.path() + ".r.txt.tmp-" + std::to_string(::getpid()) + "-0").good());
+}
+
+}  // namespace
