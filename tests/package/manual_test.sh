@@ -8,7 +8,9 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ -s "$pdf" ] || fail "no manual at $pdf"
 [ "$(head -c 5 "$pdf")" = "%PDF-" ] || fail "$pdf is not a PDF"
-text=$(pdftotext -enc UTF-8 "$pdf" - | tr -s ' \n\t' '   ')
+# Words as written: the PDF's ligatures (fi, fl, ...) back to letters.
+text=$(pdftotext -enc UTF-8 "$pdf" - | sed 's/ﬁ/fi/g; s/ﬂ/fl/g; s/ﬀ/ff/g; s/ﬃ/ffi/g; s/ﬄ/ffl/g' |
+  tr -s ' \n\t' '   ')
 
 # Every chapter and section heading of the source, in the source's order.
 rest=$text
