@@ -42,9 +42,9 @@ data=$XDG_DATA_HOME/brisko-programmer
 kvz=$usr/bin/kvz
 station=$tmp/station
 
-"$kvz" sim create "$station" -n 2 --product OV10A116SP >/dev/null
+"$kvz" sim create "$station" -n 2 --product OV10A116SP >/dev/null 2>&1
 "$kvz" --sim "$station" --yes load "$source/examples/blinky.mot" --programmer 2 --product OV10A116SP \
-  --power 5 2>"$tmp/load.err" || { cat "$tmp/load.err"; fail "installed kvz load"; }
+  --power 5 >/dev/null 2>"$tmp/load.err" || { cat "$tmp/load.err"; fail "installed kvz load"; }
 "$kvz" --sim "$station" list >"$tmp/list.out" 2>"$tmp/list.err" || { cat "$tmp/list.err"; fail "installed kvz list"; }
 grep -q '^01 .*??????' "$tmp/list.out" || fail "kvz list: programmer 1 not empty: $(cat "$tmp/list.out")"
 grep -q '^02 .*OV10A116SP.*blinky' "$tmp/list.out" || fail "kvz list: programmer 2 lacks the load: $(cat "$tmp/list.out")"
@@ -60,8 +60,9 @@ extra=$(find "$usr" -newer "$tmp/installed" -type f)
 [ -z "$extra" ] || fail "an installed program wrote into the installation: $extra"
 
 # BRISKO_DATA points elsewhere.
-BRISKO_DATA=$tmp/elsewhere "$kvz" config >/dev/null 2>&1 || fail "kvz config with BRISKO_DATA"
-[ -f "$tmp/elsewhere/Orva Family Brisko.ini" ] || fail "BRISKO_DATA not used"
+BRISKO_DATA=$tmp/elsewhere "$kvz" image "$source/examples/blinky.mot" >/dev/null 2>&1 ||
+  fail "kvz image with BRISKO_DATA"
+[ -f "$tmp/elsewhere/Orva Family Brisko.kvz" ] || fail "BRISKO_DATA not used"
 
 # A data folder that can not be made is named, and nothing runs.
 touch "$tmp/not-a-folder"
