@@ -73,7 +73,13 @@ bool MakeDataFolder(const ProgramFolders& folders, std::string& error) {
                 "). Set " + kDataFolderVariable + " to a folder you can write.";
         return false;
     };
-    if (folder.empty() || folder.front() != '/') return fail(ENOENT);
+    if (folder.empty()) return fail(ENOENT);
+    if (folder.front() != '/') {
+        // Never made relative to wherever the program was started from.
+        if (!IsDirectory(folder)) return fail(ENOENT);
+        if (::access(folder.c_str(), W_OK | X_OK) != 0) return fail(errno);
+        return true;
+    }
     // Component by component, so that every folder made here is the owner's only:
     // the settings file and the history log hold ID codes.
     for (size_t at = folder.find('/', 1); at != std::string::npos; at = folder.find('/', at + 1)) {
