@@ -63,6 +63,8 @@ TEST_F(ProgramFoldersTest, DataFolderIsMadeForTheOwnerOnly) {
         EXPECT_EQ(st.st_mode & 0777, 0700u) << part;
     }
     EXPECT_TRUE(app::MakeDataFolder(folders, error)) << "an existing folder is fine";
+    folders.data = "./";  // the program folder when the program's own path is unknown
+    EXPECT_TRUE(app::MakeDataFolder(folders, error)) << error;
 }
 
 TEST_F(ProgramFoldersTest, DataFolderThatCanNotBeMadeIsNamed) {
