@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include "app/program_folders.h"
 #include "formats/mcu_file.h"
 #include "link/serial_transport.h"
 #include "link/trace_transport.h"
@@ -32,7 +33,7 @@ std::unique_ptr<plink::Transport> MakeTransport(const TransportChoice& choice, b
     if (!choice.simFolder.empty()) {
         auto sim = std::make_unique<sim::SimTransport>(choice.simFolder, clock, warn);
         const std::string mcu =
-            (choice.programFolder.empty() ? ProgramFolder() : choice.programFolder) +
+            (choice.programFolder.empty() ? FoldersOfThisProgram().share : choice.programFolder) +
             formats::kMcuFileName;
         sim->SetTargetBlocks([mcu](const std::string& product) {
             std::vector<sim::TargetBlock> blocks;

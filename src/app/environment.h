@@ -20,8 +20,8 @@ std::string ProgramFolder();
 struct TransportChoice {
     std::string simFolder;  // empty: the USB bridges
     std::string traceFile;  // empty: no trace
-    // Whose "MCUType.mcu" gives the simulated targets their flash blocks;
-    // empty: the program's own folder.
+    // The folder whose "MCUType.mcu" gives the simulated targets their flash
+    // blocks; empty: the running program's share folder.
     std::string programFolder;
 };
 

@@ -167,8 +167,14 @@ bool ReplaceFile(const fs::path& target, std::string_view content, const struct 
     fs::path temp;
     int raw = -1;
     for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-        temp = folder / ("." + target.filename().string() + ".tmp-" + std::to_string(getpid()) + "-" +
-                         std::to_string(counter++));
+        // Appended piece by piece: "." + string&& trips a false -Wrestrict of g++ 12 at -O3.
+        std::string name = ".";
+        name += target.filename().string();
+        name += ".tmp-";
+        name += std::to_string(getpid());
+        name += '-';
+        name += std::to_string(counter++);
+        temp = folder / name;
         // Owner only until the old file's mode is copied: a settings file may hold
         // a secret (the console keeps the targets' ID code in it), so a new one
         // stays readable by its owner alone.

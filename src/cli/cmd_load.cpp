@@ -133,7 +133,7 @@ bool ParsePower(const std::string& text, uint8_t& code) {
 int ApplyOptions(Context& ctx, plink::InfoRecord& record, const std::string& product,
                  const std::string& id, const std::string& power) {
     if (!product.empty()) {
-        const std::string mcu = ctx.programFolder + formats::kMcuFileName;
+        const std::string mcu = ctx.McuFilePath();
         auto line =
             formats::FindProduct(mcu, formats::PadField(product, formats::kProductNameWidth));
         if (!line) {
@@ -254,6 +254,7 @@ int RunLoad(Context& ctx) {
 
     console::ConsoleState console;
     console.ProgramFolder = ctx.programFolder;
+    console.ShareFolder = ctx.shareFolder;
     console.OfflineMode = true;
     console.CurrentProgrammer = target.handle;
     char sn[16];

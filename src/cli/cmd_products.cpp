@@ -39,7 +39,7 @@ int RunProducts(Context& ctx) {
         ctx.err << "kvz products: unexpected argument " << ctx.args[1] << "\n";
         return kUsage;
     }
-    const std::string path = ctx.programFolder + formats::kMcuFileName;
+    const std::string path = ctx.McuFilePath();
     if (ctx.args.empty()) {
         auto tree = formats::ReadTreeEntries(path);
         if (!tree) {

@@ -85,7 +85,7 @@ bool LoadOnlineSettings(Context& ctx, console::ConsoleState& state) {
     const operations::OnlineSettings settings = operations::ReadOnlineSettings(state);
     auto& link = state.link;
     link.SelectedProduct = formats::PadField(settings.product, formats::kProductNameWidth);
-    auto found = formats::FindProduct(state.PathOf(formats::kMcuFileName), link.SelectedProduct);
+    auto found = formats::FindProduct(state.SharePathOf(formats::kMcuFileName), link.SelectedProduct);
     if (!found) {
         operations::ShowMcuError(*ctx.op, found.error());
         return false;
@@ -236,6 +236,7 @@ int RunRead(Context& ctx) {
     PrepareProgramFolder(ctx.programFolder);
     console::ConsoleState console;
     console.ProgramFolder = ctx.programFolder;
+    console.ShareFolder = ctx.shareFolder;
     console.OfflineMode = false;
     if (!LoadOnlineSettings(ctx, console)) return kFailed;
     if (operations::IsNotSelect(console.link.SelectedProduct)) {

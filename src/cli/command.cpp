@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "formats/mcu_file.h"
+
 namespace cli {
 
 namespace {
@@ -19,6 +21,10 @@ void Register(Command command) {
 }
 
 const std::vector<Command>& Commands() { return Table(); }
+
+std::string Context::McuFilePath() const {
+    return (shareFolder.empty() ? programFolder : shareFolder) + formats::kMcuFileName;
+}
 
 bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string& value) {
     const std::string flag = "--" + name;

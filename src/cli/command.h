@@ -31,10 +31,13 @@ struct Context {
     std::ostream& err;              // progress and messages
     bool json = false;              // --json: results as JSON on out
     bool yes = false;               // --yes: answer every question with yes
-    std::string programFolder;      // folder of the program files, ending in '/'
+    std::string programFolder;      // folder of the console's files, ending in '/'
+    std::string shareFolder;        // MCUType.mcu; empty: programFolder
     std::string simFolder;          // --sim or BRISKO_SIM; empty: real hardware
     base::Operator* op = nullptr;   // message boxes go to the terminal
     base::Clock* clock = nullptr;
+
+    std::string McuFilePath() const;
 };
 
 struct Command {

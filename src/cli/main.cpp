@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "app/environment.h"
+#include "app/program_folders.h"
 #include "base/clock.h"
 #include "cli/cli_operator.h"
 #include "cli/command.h"
@@ -100,7 +101,14 @@ int main(int argc, char** argv) {
     cli::Context ctx{rest, std::cout, std::cerr};
     ctx.json = json;
     ctx.yes = yes;
-    ctx.programFolder = app::ProgramFolder();
+    const app::ProgramFolders folders = app::FoldersOfThisProgram();
+    std::string error;
+    if (!app::MakeDataFolder(folders, error)) {
+        std::cerr << "kvz: " << error << "\n";
+        return cli::kFailed;
+    }
+    ctx.programFolder = folders.data;
+    ctx.shareFolder = folders.share;
     ctx.simFolder = sim;
     ctx.op = &op;
     ctx.clock = &clock;

@@ -38,6 +38,7 @@ int OpenOnlineTarget(Context& ctx, Session& session, const char* command, const 
                      const SettingsOptions& options, OnlineTarget& target) {
     auto& console = target.console;
     console.ProgramFolder = ctx.programFolder;
+    console.ShareFolder = ctx.shareFolder;
     console.OfflineMode = false;
 
     // The product first: a wrong name is a wrong command line, found before any
@@ -57,7 +58,7 @@ int OpenOnlineTarget(Context& ctx, Session& session, const char* command, const 
     plink::LinkState& state = session.link().state;
     target.productText = product;
     state.SelectedProduct = formats::PadField(product, formats::kProductNameWidth);
-    auto found = formats::FindProduct(console.PathOf(formats::kMcuFileName), state.SelectedProduct);
+    auto found = formats::FindProduct(console.SharePathOf(formats::kMcuFileName), state.SelectedProduct);
     if (found && *found && !operations::IsNotSelect(product)) {
         const formats::ProductLine& line = **found;
         state.ProductTypeCode = line.typeCode();

@@ -16,7 +16,7 @@ namespace {
 std::unique_ptr<plink::Bridge> MakeBridge(Context& ctx) {
     app::TransportChoice choice = app::ChoiceFromEnvironment();
     choice.simFolder = ctx.simFolder;
-    choice.programFolder = ctx.programFolder;
+    choice.programFolder = ctx.shareFolder.empty() ? ctx.programFolder : ctx.shareFolder;
     std::ostream& err = ctx.err;
     return std::make_unique<plink::Bridge>(app::MakeTransport(
         choice, *ctx.clock, [&err](const std::string& text) { err << "kvz: " << text << "\n"; }));

@@ -66,7 +66,7 @@ int TakeSettingsOptions(Context& ctx, const char* command, SettingsOptions& opti
 
 std::optional<formats::ProductLine> FindNamedProduct(Context& ctx, const char* command,
                                                      const std::string& name) {
-    const std::string path = ctx.programFolder + formats::kMcuFileName;
+    const std::string path = ctx.McuFilePath();
     auto found = formats::FindProduct(path, formats::PadField(name, formats::kProductNameWidth));
     if (!found) {
         operations::ShowMcuError(*ctx.op, found.error());

@@ -32,6 +32,13 @@ CConsoleApp::CConsoleApp(ui::Host& host, plink::Bridge& bridge, const std::strin
     state_.ProgramFolder = FolderOf(programFile);
 }
 
+CConsoleApp::CConsoleApp(ui::Host& host, plink::Bridge& bridge, const std::string& dataFolder,
+                         const std::string& shareFolder)
+    : host_(host), bridge_(bridge) {
+    state_.ProgramFolder = dataFolder;
+    state_.ShareFolder = shareFolder;
+}
+
 void WriteFirstStartSettings(const std::string& settingsPath) {
     base::WriteProfileString(settingsPath, kLogSection, kAutoSaveLog, "1");
     base::WriteProfileString(settingsPath, kLogSection, kAutoSaveId, "1");

@@ -19,6 +19,10 @@ class CConsoleApp {
 public:
     // `programFile` is the full path of the running program.
     CConsoleApp(ui::Host& host, plink::Bridge& bridge, const std::string& programFile);
+    // An installed console: its files in `dataFolder`, MCUType.mcu and the manual
+    // in `shareFolder` (both ending in the separator).
+    CConsoleApp(ui::Host& host, plink::Bridge& bridge, const std::string& dataFolder,
+                const std::string& shareFolder);
 
     // Prepares the folder and settings; true when the Initiation dialog was shown.
     bool Prepare();

@@ -9,7 +9,8 @@
 
 namespace console {
 
-// Files of the console, all in the program folder.
+// Files of the console: the first three in the program folder (the data folder of an
+// installed console), MCUType.mcu and the manual in the share folder.
 inline constexpr const char* kSettingsFile = "Orva Family Brisko.ini";
 inline constexpr const char* kPageImageFile = "Orva Family Brisko.kvz";
 inline constexpr const char* kHistoryLogFile = "Orva Family Brisko History.log";
@@ -26,6 +27,7 @@ inline constexpr const char* kPowerSet = "Power set";
 
 struct ConsoleState {
     std::string ProgramFolder;  // ends in the path separator
+    std::string ShareFolder;    // read-only files; empty: ProgramFolder
     plink::LinkState link;      // SelectedProduct, ProductTypeCode, PowerSetting, IdCode, ...
     bool OfflineMode = false;
     plink::BridgeHandle CurrentProgrammer;
@@ -37,6 +39,9 @@ struct ConsoleState {
     uint32_t topAddress = 0;
 
     std::string PathOf(const char* file) const { return ProgramFolder + file; }
+    std::string SharePathOf(const char* file) const {
+        return (ShareFolder.empty() ? ProgramFolder : ShareFolder) + file;
+    }
 };
 
 }  // namespace console

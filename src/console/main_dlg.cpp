@@ -169,8 +169,15 @@ void CMainDlg::OnCommand(int id) {
         case kStart: gangRun.OnButton(); break;
         case kOfflineSet: EnterSingleOperation(true); break;
         case kOnlineTest: EnterSingleOperation(false); break;
-        case kLog: OpenDesktopFile(kHistoryLogFile, "Can not open log file!"); break;
-        case kHelp: OpenDesktopFile(kUserManualFile, "Can not open user manual!"); break;
+        case kLog:
+            OpenDesktopFile(state_.PathOf(kHistoryLogFile), "Can not open log file!");
+            break;
+        case kHelp:
+            // The path tells the operator where the manual was looked for.
+            OpenDesktopFile(
+                state_.SharePathOf(kUserManualFile),
+                std::string("Can not open user manual!\n") + state_.SharePathOf(kUserManualFile));
+            break;
         default: break;
     }
 }
@@ -195,8 +202,7 @@ void CMainDlg::EnterSingleOperation(bool offline) {
     SetTimer(TIMER_SCAN, kScanIntervalMs);
 }
 
-void CMainDlg::OpenDesktopFile(const char* file, const char* failure) {
-    const std::string path = state_.PathOf(file);
+void CMainDlg::OpenDesktopFile(const std::string& path, const std::string& failure) {
     // A missing file counts as a failure, whatever the desktop would make of it.
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec) || !host_.OpenWithDesktop(path)) {

@@ -64,7 +64,7 @@ private:
     // Off-line Set and On-line Test: reset and take, read, then the Single Operation dialog.
     void EnterSingleOperation(bool offline);
     // Log and Help: the file with the desktop's program, or `failure` when that fails.
-    void OpenDesktopFile(const char* file, const char* failure);
+    void OpenDesktopFile(const std::string& path, const std::string& failure);
     void EnterFirmwareUpdate();
 
     plink::Bridge& bridge_;

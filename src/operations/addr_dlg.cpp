@@ -62,7 +62,7 @@ void CAddrDlg::FillBlocks() {
     blocks_.clear();
     // No message: a missing file or product only leaves the list empty.
     auto product = formats::FindProduct(
-        state_.PathOf(formats::kMcuFileName),
+        state_.SharePathOf(formats::kMcuFileName),
         formats::PadField(state_.link.SelectedProduct, formats::kProductNameWidth));
     if (!product || !*product) return;
     auto items = formats::ReadBlockItems(**product);

@@ -22,7 +22,7 @@ void CEraseDlg::OnInitDialog() {
         kList, {{"", ui::Align::Left, 80}, {"", ui::Align::Left, 80}, {"", ui::Align::Left, 40}});
     eraseIndex = 0;
     auto found =
-        formats::FindProduct(console_.PathOf(formats::kMcuFileName), link_.state.SelectedProduct);
+        formats::FindProduct(console_.SharePathOf(formats::kMcuFileName), link_.state.SelectedProduct);
     if (!found) {
         ShowMcuError(host_, found.error());
     } else if (*found) {

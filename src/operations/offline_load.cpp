@@ -86,7 +86,7 @@ formats::MemoryMap OfflineMemoryMap(const console::ConsoleState& console,
                            console.userRomEnd};
     const std::string name(record.bytes.begin() + plink::InfoRecord::kProductNumber,
                            record.bytes.begin() + plink::InfoRecord::kProductNumber + 12);
-    auto product = formats::FindProduct(console.PathOf(formats::kMcuFileName), name);
+    auto product = formats::FindProduct(console.SharePathOf(formats::kMcuFileName), name);
     if (product && *product) map = formats::ComputeMemoryMap(**product, console.userRomStart);
     return map;
 }

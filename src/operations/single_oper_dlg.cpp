@@ -29,7 +29,7 @@ CSingleOperDlg::CSingleOperDlg(ui::Host& host, plink::Bridge& bridge, console::C
       link_{bridge, host.clock(), host, state.link} {}
 
 std::string CSingleOperDlg::McuPath() const {
-    return state_.PathOf(formats::kMcuFileName);
+    return state_.SharePathOf(formats::kMcuFileName);
 }
 
 void CSingleOperDlg::OnInitDialog() {

@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/environment.h"
+#include "app/program_folders.h"
 #include "base/clock.h"
 #include "console/console_app.h"
 #include "link/bridge.h"
@@ -43,7 +44,14 @@ int main(int argc, char** argv) {
                                             [](const std::string& text) {
                                                 std::cerr << "KVZ_V_200: " << text << "\n";
                                             }));
-    console::CConsoleApp consoleApp(host, bridge, app::ProgramFolder() + "KVZ_V_200");
+    const app::ProgramFolders folders = app::FoldersOfThisProgram();
+    std::string error;
+    if (!app::MakeDataFolder(folders, error)) {
+        std::cerr << "KVZ_V_200: " << error << "\n";
+        host.MessageBox(base::ErrorBox(error));
+        return 1;
+    }
+    console::CConsoleApp consoleApp(host, bridge, folders.data, folders.share);
     consoleApp.InitInstance();
     return 0;
 }

@@ -52,8 +52,11 @@ TEST_F(KvzEpvTest, ProgramsEveryTargetAndSucceeds) {
     for (int n = 1; n <= 3; ++n) {
         EXPECT_EQ(testing_support::TargetFile(station, n), testing_support::ExpectedFlash(store))
             << n;
-        EXPECT_NE(run.out.find("0" + std::to_string(n) + "  VB00000" + std::to_string(n)),
-                  std::string::npos);
+        // Appended: "0" + string&& trips a false -Wrestrict of g++ 12 at -O3.
+        std::string line = "0";
+        line += std::to_string(n) + "  VB00000";
+        line += std::to_string(n);
+        EXPECT_NE(run.out.find(line), std::string::npos);
     }
     EXPECT_NE(run.out.find("E.P.V is successfully completed.   Successful end               0x00"),
               std::string::npos)

@@ -80,6 +80,8 @@ TEST_F(ModeEntriesTest, LogAndHelpOpenWithTheDesktopOrSaySoNot) {
         {CMainDlg::kLog, "Orva Family Brisko History.log", true, false, "Can not open log file!"},
         {CMainDlg::kLog, "Orva Family Brisko History.log", false, true, "Can not open log file!"},
         {CMainDlg::kHelp, "Orva Family Brisko User's Manual.pdf", true, true, nullptr},
+        {CMainDlg::kHelp, "Orva Family Brisko User's Manual.pdf", true, false,
+         "Can not open user manual!"},
         {CMainDlg::kHelp, "Orva Family Brisko User's Manual.pdf", false, true,
          "Can not open user manual!"},
     };
@@ -89,13 +91,40 @@ TEST_F(ModeEntriesTest, LogAndHelpOpenWithTheDesktopOrSaySoNot) {
         if (c.exists) std::ofstream(path) << "x";
         bench.host.desktopOpens = c.desktopOpens;
         bench.host.opened.clear();
-        if (c.failure) bench.op.ExpectError(c.failure);
+        // A missing manual names where it was looked for.
+        if (c.failure) {
+            bench.op.ExpectError(c.button == CMainDlg::kHelp ? std::string(c.failure) + "\n" + path
+                                                             : std::string(c.failure));
+        }
         bench.host.Click(main, c.button);
         EXPECT_TRUE(bench.op.AllSeen()) << c.file;
         if (!c.failure) {
             EXPECT_EQ(bench.host.opened, std::vector<std::string>{path});
         }
     }
+}
+
+// An installed console writes its log in its data folder and reads the manual
+// from the share folder, never the other way round.
+TEST_F(ModeEntriesTest, InstalledConsoleOpensTheLogFromDataAndTheManualFromShare) {
+    testing_support::TempFolder share;
+    bench.console.ShareFolder = share.path();
+    const std::string log = bench.console.PathOf("Orva Family Brisko History.log");
+    const std::string manual = share.path() + "Orva Family Brisko User's Manual.pdf";
+    std::ofstream(log) << "x";
+    std::ofstream(bench.console.PathOf("Orva Family Brisko User's Manual.pdf"))
+        << "beside the data";
+    bench.host.desktopOpens = true;
+    bench.host.opened.clear();
+    bench.op.ExpectError("Can not open user manual!\n" + manual);
+    bench.host.Click(main, CMainDlg::kHelp);
+    EXPECT_TRUE(bench.op.AllSeen());
+    EXPECT_TRUE(bench.host.opened.empty());
+
+    std::ofstream(manual) << "x";
+    bench.host.Click(main, CMainDlg::kLog);
+    bench.host.Click(main, CMainDlg::kHelp);
+    EXPECT_EQ(bench.host.opened, (std::vector<std::string>{log, manual}));
 }
 
 }  // namespace

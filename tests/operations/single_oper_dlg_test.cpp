@@ -176,6 +176,23 @@ TEST_F(SingleOperDlgTest, MissingMcuFileIsReportedAndLeavesTheTreeEmpty) {
     }
 }
 
+// An installed console reads the product data from its share folder; a file of the
+// same name among its writable files is not looked at.
+TEST_F(SingleOperDlgTest, InstalledConsoleReadsProductsFromTheShareFolder) {
+    Open(true, false);
+    testing_support::TempFolder share;
+    bench->console.ShareFolder = share.path();
+    std::ofstream(share.path() + "MCUType.mcu") << operations_test::kMcuText;
+    std::ofstream(bench->console.PathOf("MCUType.mcu"))
+        << ":1 Stale     OV99X     OV99X000SP  8K      02 01 4K   0E000 00 4K   0F000 \n";
+    Show();
+    const auto groups = W().TreeChildren(CSingleOperDlg::kTree, ui::kTreeRoot);
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(W().TreeText(CSingleOperDlg::kTree, groups[0]), "Orva 10   ");
+    Choose("OV10A", 1);
+    EXPECT_EQ(W().Text(CSingleOperDlg::kProduct), "OV10A116SP  ");
+}
+
 TEST_F(SingleOperDlgTest, MalformedProductLineChangesAndSendsNothing) {
     Open(true);
     Show();
