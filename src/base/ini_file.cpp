@@ -1,11 +1,12 @@
 #include "base/ini_file.h"
 
+#include "base/safe_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <optional>
 #include <utility>
@@ -147,61 +148,6 @@ private:
 // Our rule for "read-only": no write bit at all, which holds for root too.
 bool Writable(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0; }
 
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Writes a temporary beside `target` and renames it over, so readers and crashes see
-// either the old file or the complete new one.
-bool ReplaceFile(const fs::path& target, std::string_view content, const struct stat* old) {
-    static std::atomic<unsigned> counter{0};
-    const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    fs::path temp;
-    int raw = -1;
-    for (int attempt = 0; attempt < 100 && raw < 0; ++attempt) {
-        // Appended piece by piece: "." + string&& trips a false -Wrestrict of g++ 12 at -O3.
-        std::string name = ".";
-        name += target.filename().string();
-        name += ".tmp-";
-        name += std::to_string(getpid());
-        name += '-';
-        name += std::to_string(counter++);
-        temp = folder / name;
-        // Owner only until the old file's mode is copied: a settings file may hold
-        // a secret (the console keeps the targets' ID code in it), so a new one
-        // stays readable by its owner alone.
-        raw = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (raw < 0 && errno != EEXIST) return false;
-    }
-    if (raw < 0) return false;
-    Fd fd(raw);
-    bool ok = WriteAll(fd.get(), content);
-    if (ok && old) {
-        ok = fchmod(fd.get(), old->st_mode & 07777) == 0;
-        // Keeping the owner only works for root; anyone else already is the owner.
-        [[maybe_unused]] const int owned = fchown(fd.get(), old->st_uid, old->st_gid);
-    }
-    ok = ok && fsync(fd.get()) == 0;
-    ok = close(fd.release()) == 0 && ok;
-    ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) {
-        unlink(temp.c_str());
-        return false;
-    }
-    // Make the rename itself durable; the new file is in place either way.
-    Fd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) fsync(dir.get());
-    return true;
-}
-
 bool Storable(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
 
 }  // namespace
@@ -241,21 +187,18 @@ bool WriteProfileString(const fs::path& path, std::string_view section, std::str
         return false;
     }
 
-    // Through a symbolic link the file it points to is replaced, not the link.
-    std::error_code ec;
-    fs::path target = path;
-    if (fs::is_symlink(path, ec)) {
-        target = fs::weakly_canonical(path, ec);
-        if (ec) return false;
-    }
-
+    // A symbolic link in the settings file's place is refused: whoever planted it
+    // would choose which file a run (perhaps root's) rewrites.
+    const fs::path target = path;
     struct stat st {};
+    if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
     const bool exists = stat(target.c_str(), &st) == 0;
     if (!exists && errno != ENOENT) return false;
     std::string content;
     if (exists) {
         if (!Writable(st)) return false;
-        Fd fd(open(target.c_str(), O_RDWR | O_CLOEXEC));  // fails when we may not write it
+        Fd fd(open(target.c_str(),
+                   O_RDWR | O_NOFOLLOW | O_CLOEXEC));  // fails when we may not write it
         if (fd.get() < 0) return false;
         auto read = ReadFile(fd.get());
         if (!read) return false;
@@ -291,13 +234,21 @@ bool WriteProfileString(const fs::path& path, std::string_view section, std::str
         updated.append("[").append(section).append("]").append(lineEnd);
         updated.append(entry).append(lineEnd);
     }
-    return ReplaceFile(target, updated, exists ? &st : nullptr);
+    // A new file stays readable by its owner alone: the console keeps the targets'
+    // ID code in it. An existing one keeps its mode and owner.
+    base::ReplaceOptions options;
+    if (exists) {
+        options.mode = st.st_mode & 07777;
+        options.owner = st.st_uid;
+        options.group = st.st_gid;
+    }
+    return ReplaceFileContent(target.string(), updated, options, nullptr);
 }
 
 bool CanOpenForReadWrite(const fs::path& path) {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0 || !Writable(st)) return false;
-    return Fd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)).get() >= 0;
+    return Fd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)).get() >= 0;
 }
 
 }  // namespace base

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/safe_file.h"
 #include "link/hex_text.h"
 #include "link/programmer_info.h"
 
@@ -80,27 +81,12 @@ std::string Station::PathOf(int number, const char* extension) const {
 
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error,
                          bool durable) {
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error = "Can not write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n <= 0) {
-            error = "Can not write " + path + ": " + std::strerror(errno);
-            ::close(fd);
-            ::unlink(temporary.c_str());
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if ((durable && ::fsync(fd) != 0) || ::close(fd) != 0 ||
-        ::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = "Can not write " + path + ": " + std::strerror(errno);
-        ::unlink(temporary.c_str());
+    base::ReplaceOptions options;
+    options.mode = 0600;
+    options.durable = durable;
+    std::string why;
+    if (!base::ReplaceFileContent(path, content, options, &why)) {
+        error = "Can not write " + path + ": " + why;
         return false;
     }
     return true;
@@ -285,7 +271,8 @@ bool Station::Save(const ProgrammerConfig& config, std::string& error) const {
     return WriteFileAtomically(PathOf(config.number, "prog"), Format(config), error);
 }
 
-bool Station::Create(int count, const std::string& target, std::string& error) {
+bool Station::Create(int count, const std::string& target, std::string& error,
+                     uint8_t targetPower) {
     if (count < 0 || count > 99) {
         error = "a station holds 0 to 99 programmers";
         return false;
@@ -294,6 +281,23 @@ bool Station::Create(int count, const std::string& target, std::string& error) {
     fs::create_directories(folder_, ec);
     if (ec) {
         error = "Can not create the station folder " + folder_ + ": " + ec.message();
+        return false;
+    }
+    // Another user who owns the folder, or may write in it, could swap the
+    // station's files under a run.
+    struct stat st {};
+    if (::stat(folder_.c_str(), &st) != 0) {
+        error = "Can not use the station folder " + folder_ + ": " + std::strerror(errno);
+        return false;
+    }
+    if (st.st_uid != ::geteuid()) {
+        error = "The station folder " + folder_ +
+                " belongs to another user; choose a folder of your own";
+        return false;
+    }
+    if ((st.st_mode & S_IWOTH) != 0) {
+        error =
+            "Others may write in the station folder " + folder_ + "; choose a folder of your own";
         return false;
     }
     for (const auto& entry : fs::directory_iterator(folder_, ec)) {
@@ -311,6 +315,7 @@ bool Station::Create(int count, const std::string& target, std::string& error) {
         std::snprintf(serial, sizeof serial, "VB%06d", n);
         config.serial = serial;
         config.target = target;
+        config.targetPower = targetPower;
         if (!Save(config, error) ||
             !WriteFileAtomically(PathOf(n, "store"), emptyStore, error)) {
             return false;

@@ -58,9 +58,11 @@ public:
     const std::string& folder() const { return folder_; }
     std::string PathOf(int number, const char* extension) const;
 
-    // Creates the folder and `count` programmers with an empty store each.
-    // Fails when the folder already holds a station.
-    bool Create(int count, const std::string& target, std::string& error);
+    // Creates the folder and `count` programmers with an empty store each, their
+    // targets on a supply of their own of `targetPower` (0: none).
+    // Fails when the folder already holds a station, or when another user owns the
+    // folder or others may write in it.
+    bool Create(int count, const std::string& target, std::string& error, uint8_t targetPower = 0);
 
     // Every programmer of the station, in device order (by serial number).
     std::vector<ProgrammerConfig> Load(std::string& error) const;
@@ -79,6 +81,7 @@ private:
 // Writes a file through a temporary beside it and a rename, so a crash never
 // leaves half a file where a good one was. `durable`: synced to the disk before
 // the rename; a record that may be lost in a crash skips it and its delay.
+// Written 0600: a programmer's store and its target hold ID codes.
 bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error,
                          bool durable = true);
 bool ReadWholeFile(const std::string& path, std::string& content);

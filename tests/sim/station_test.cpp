@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "link/commands.h"
 #include "link/crc16.h"
@@ -196,6 +200,47 @@ TEST(VirtualProgrammer, CorruptPagePacketIsAVerifyError) {
     ASSERT_TRUE(plink::ErrorPending(bench.link, handle));
     bench.op.ExpectError("Verify error of communication between PC and the programmer!");
     EXPECT_TRUE(plink::FetchProgrammerError(bench.link, handle));
+}
+
+}  // namespace
+
+namespace {
+
+// The station's files hold ID codes and target contents: only their owner reads
+// them, and links planted at the names an older writer used are not followed.
+TEST(Station, FilesAreTheOwnersAndPlantedLinksAreNotFollowed) {
+    testing_support::TempFolder temp;
+    const std::string folder = temp.path() + "station";
+    sim::Station station(folder);
+    std::string error;
+    ASSERT_TRUE(station.Create(1, "OV10A116SP", error)) << error;
+    const std::string victim = temp.path() + "victim";
+    std::ofstream(victim) << "precious";
+    for (const char* name : {"01.store.tmp", "01.prog.tmp", "01.target.tmp"}) {
+        ASSERT_EQ(::symlink(victim.c_str(), (station.folder() + name).c_str()), 0);
+    }
+    ASSERT_TRUE(sim::WriteFileAtomically(station.PathOf(1, "store"), "store bytes", error))
+        << error;
+    ASSERT_TRUE(sim::WriteFileAtomically(station.PathOf(1, "target"), "flash", error)) << error;
+    auto config = station.LoadOne(1, error);
+    ASSERT_TRUE(config) << error;
+    ASSERT_TRUE(station.Save(*config, error)) << error;
+    std::string text;
+    ASSERT_TRUE(sim::ReadWholeFile(victim, text));
+    EXPECT_EQ(text, "precious");
+    for (const char* extension : {"store", "target", "prog"}) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(station.PathOf(1, extension).c_str(), &st), 0) << extension;
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << extension;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << extension;
+    }
+    // A link in the store's own place is refused, not written through.
+    ASSERT_EQ(::unlink(station.PathOf(1, "store").c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), station.PathOf(1, "store").c_str()), 0);
+    EXPECT_FALSE(sim::WriteFileAtomically(station.PathOf(1, "store"), "store bytes", error));
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    ASSERT_TRUE(sim::ReadWholeFile(victim, text));
+    EXPECT_EQ(text, "precious");
 }
 
 }  // namespace

@@ -1,0 +1,138 @@
+#include "base/safe_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace base {
+
+namespace {
+
+std::string Reason(int error) {
+    return std::strerror(error ? error : EIO);
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+bool WriteAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+std::string Unpredictable() {
+    static std::atomic<unsigned> counter{0};
+    static const unsigned seed = std::random_device{}();
+    char text[40];
+    std::snprintf(text, sizeof text, "%d-%08x-%u", static_cast<int>(::getpid()), seed, counter++);
+    return text;
+}
+
+const char* KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "is a folder, not a file";
+    if (S_ISFIFO(mode)) return "is a pipe (FIFO), not a regular file";
+    if (S_ISSOCK(mode)) return "is a socket, not a regular file";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+    return "is not a regular file";
+}
+
+}  // namespace
+
+bool IsSymbolicLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool ReplaceFileContent(const std::string& path, std::string_view content,
+                        const ReplaceOptions& options, std::string* why) {
+    auto fail = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) return fail("it is a symbolic link; it is not written through");
+        if (!S_ISREG(st.st_mode)) return fail(KindOf(st.st_mode));
+    }
+    const std::string folder = FolderOf(path);
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = folder + "/." + NameOf(path) + ".tmp-" + Unpredictable();
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) return fail(Reason(errno));
+    }
+    if (fd < 0) return fail(Reason(EEXIST));
+    bool ok = WriteAll(fd, content);
+    int error = ok ? 0 : errno;
+    if (ok && ::fchmod(fd, options.mode & 07777) != 0) ok = false, error = errno;
+    if (ok &&
+        (options.owner != static_cast<uid_t>(-1) || options.group != static_cast<gid_t>(-1))) {
+        // Only root can give a file away; anyone else already is its owner.
+        [[maybe_unused]] const int owned = ::fchown(fd, options.owner, options.group);
+    }
+    if (ok && options.durable && ::fsync(fd) != 0) ok = false, error = errno;
+    if (::close(fd) != 0 && ok) ok = false, error = errno;
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false, error = errno;
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return fail(Reason(error));
+    }
+    if (options.durable) {
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return true;
+}
+
+std::FILE* OpenRegularFile(const std::string& path, std::string* why) {
+    // Non-blocking: opening a FIFO without a writer would wait for one.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (why) *why = Reason(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    const bool known = ::fstat(fd, &st) == 0;
+    if (!known || !S_ISREG(st.st_mode)) {
+        if (why) *why = known ? KindOf(st.st_mode) : Reason(errno);
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        if (why) *why = Reason(errno);
+        ::close(fd);
+    }
+    return file;
+}
+
+}  // namespace base

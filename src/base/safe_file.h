@@ -1,0 +1,34 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace base {
+
+struct ReplaceOptions {
+    mode_t mode = 0600;                    // mode of the new file
+    bool durable = true;                   // synced to the disk before the rename
+    uid_t owner = static_cast<uid_t>(-1);  // kept when root rewrites another user's file
+    gid_t group = static_cast<gid_t>(-1);
+};
+
+// Replaces `path` with `content` through a temporary of a unique name beside it
+// (O_EXCL | O_NOFOLLOW, so nothing planted in the folder is followed) and a
+// rename, so readers and crashes see either the old file or the whole new one.
+// A `path` that is a symbolic link is refused: the write would land wherever the
+// link points. On failure `why` says why, in the system's words.
+bool ReplaceFileContent(const std::string& path, std::string_view content,
+                        const ReplaceOptions& options, std::string* why);
+
+// Opens a file for reading only when it is a regular file: a FIFO or a device in
+// its place would block the reader forever. `why` says what the file is instead,
+// or the system's reason the open failed.
+std::FILE* OpenRegularFile(const std::string& path, std::string* why);
+
+// Whether `path` is itself a symbolic link (not followed).
+bool IsSymbolicLink(const std::string& path);
+
+}  // namespace base

@@ -1,0 +1,169 @@
+#include "base/safe_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/ini_file.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class SafeFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::path(::testing::TempDir()) / "safe_file_test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    std::string PathOf(const char* name) const { return (dir_ / name).string(); }
+    static std::string Text(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    static mode_t ModeOf(const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_mode & 07777;
+    }
+    // Everything in the folder but the names given.
+    std::vector<std::string> Others(std::initializer_list<const char*> known) const {
+        std::vector<std::string> others;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            const std::string name = entry.path().filename().string();
+            if (std::find(known.begin(), known.end(), name) == known.end()) others.push_back(name);
+        }
+        return others;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(SafeFileTest, ReplacesWithTheModeAskedAndLeavesNoTemporary) {
+    const std::string path = PathOf("01.store");
+    std::ofstream(path) << "old";
+    ::chmod(path.c_str(), 0644);
+    std::string why;
+    ASSERT_TRUE(base::ReplaceFileContent(path, "new", base::ReplaceOptions{}, &why)) << why;
+    EXPECT_EQ(Text(path), "new");
+    EXPECT_EQ(ModeOf(path), 0600u);
+    EXPECT_TRUE(Others({"01.store"}).empty());
+}
+
+TEST_F(SafeFileTest, PlantedLinksNeverRedirectTheWrite) {
+    const std::string victim = PathOf("victim");
+    std::ofstream(victim) << "precious";
+    // A link in the file's place, and links at the fixed temporary names an
+    // older writer used: none may be written through.
+    const std::string path = PathOf("01.store");
+    for (const char* name : {"01.store.tmp", ".01.store.tmp", "01.store.new"}) {
+        ASSERT_EQ(::symlink(victim.c_str(), PathOf(name).c_str()), 0);
+    }
+    std::string why;
+    EXPECT_TRUE(base::ReplaceFileContent(path, "data", base::ReplaceOptions{}, &why)) << why;
+    EXPECT_EQ(Text(path), "data");
+    EXPECT_EQ(Text(victim), "precious");
+
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    ASSERT_EQ(::symlink(victim.c_str(), path.c_str()), 0);
+    EXPECT_FALSE(base::ReplaceFileContent(path, "data", base::ReplaceOptions{}, &why));
+    EXPECT_NE(why.find("symbolic link"), std::string::npos) << why;
+    EXPECT_EQ(Text(victim), "precious");
+    EXPECT_TRUE(base::IsSymbolicLink(path));
+}
+
+TEST_F(SafeFileTest, OnlyARegularFileIsOpenedForReading) {
+    const std::string regular = PathOf("file.mot");
+    std::ofstream(regular) << "S0";
+    const std::string fifo = PathOf("fifo.mot");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string folder = PathOf("folder.mot");
+    fs::create_directory(folder);
+    const std::string socketPath = PathOf("socket.mot");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+    std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+
+    struct Case {
+        std::string path;
+        const char* reason;  // nullptr: opened
+    } cases[] = {
+        {regular, nullptr},
+        {fifo, "pipe"},
+        {folder, "folder"},
+        {"/dev/null", "device"},
+        {PathOf("missing.mot"), "No such file"},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        std::FILE* file = base::OpenRegularFile(c.path, &why);  // a FIFO must not block here
+        if (!c.reason) {
+            ASSERT_NE(file, nullptr) << c.path << ": " << why;
+            char bytes[4] = {};
+            EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, file), 2u);
+            std::fclose(file);
+            continue;
+        }
+        EXPECT_EQ(file, nullptr) << c.path;
+        if (file) std::fclose(file);
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.path << ": " << why;
+    }
+    // A socket is not opened either (open itself refuses it).
+    std::string why;
+    EXPECT_EQ(base::OpenRegularFile(socketPath, &why), nullptr);
+    EXPECT_FALSE(why.empty());
+    ::close(sock);
+}
+
+TEST_F(SafeFileTest, SettingsAreNotMergedIntoTheFileALinkPointsAt) {
+    const std::string victim = PathOf("victim");
+    std::ofstream(victim) << "[Other]\nkey=1\n";
+    const std::string settings = PathOf("Settings.ini");
+    ASSERT_EQ(::symlink(victim.c_str(), settings.c_str()), 0);
+    EXPECT_FALSE(base::CanOpenForReadWrite(settings));
+    EXPECT_FALSE(
+        base::WriteProfileString(settings, "Programmer information", "ID code", "00112233445566"));
+    EXPECT_EQ(Text(victim), "[Other]\nkey=1\n");
+    EXPECT_TRUE(base::IsSymbolicLink(settings));
+
+    // A dangling link does not create the file it names.
+    const std::string dangling = PathOf("Dangling.ini");
+    ASSERT_EQ(::symlink(PathOf("created").c_str(), dangling.c_str()), 0);
+    EXPECT_FALSE(base::WriteProfileString(dangling, "Log information", "Auto save log", "1"));
+    EXPECT_FALSE(fs::exists(PathOf("created")));
+}
+
+TEST_F(SafeFileTest, NewSettingsAreTheOwnersAloneAndAnOldModeIsKept) {
+    const std::string fresh = PathOf("Fresh.ini");
+    ASSERT_TRUE(
+        base::WriteProfileString(fresh, "Programmer information", "ID code", "00112233445566"));
+    EXPECT_EQ(ModeOf(fresh), 0600u);
+    const std::string shared = PathOf("Shared.ini");
+    std::ofstream(shared) << "[Log information]\r\n";
+    ::chmod(shared.c_str(), 0640);
+    ASSERT_TRUE(base::WriteProfileString(shared, "Log information", "Auto save log", "1"));
+    EXPECT_EQ(ModeOf(shared), 0640u);
+    EXPECT_EQ(Text(shared), "[Log information]\r\nAuto save log=1\r\n");
+    EXPECT_TRUE(Others({"Fresh.ini", "Shared.ini"}).empty());
+}
+
+}  // namespace
