@@ -12,6 +12,25 @@
 namespace cli {
 namespace {
 
+bool AllHex(std::string_view text) {
+    return text.find_first_not_of("0123456789ABCDEFabcdef") == std::string_view::npos;
+}
+
+// A value edited by hand that the console reads as something else: the operator
+// is told what the console will use instead.
+void WarnAboutUnusable(Context& ctx, const std::string& ini, const operations::OnlineSettings& s,
+                       const char* power) {
+    if (s.idText.size() != 14 || !AllHex(s.idText)) {
+        ctx.err << "kvz config: warning: the ID code \"" << s.idText << "\" in " << ini
+                << " is not 14 hexadecimal digits; the console uses "
+                << operations::IdText(operations::IdFromIniText(s.idText)) << "\n";
+    }
+    if (s.power != "00" && s.power != "30" && s.power != "50") {
+        ctx.err << "kvz config: warning: the power setting \"" << s.power << "\" in " << ini
+                << " is not 00, 30 or 50; the console uses \"" << power << "\"\n";
+    }
+}
+
 int RunConfig(Context& ctx) {
     SettingsOptions options;
     if (const int taken = TakeSettingsOptions(ctx, "config", options); taken != kOk) return taken;
@@ -55,6 +74,7 @@ int RunConfig(Context& ctx) {
 
     const operations::OnlineSettings s = operations::ReadOnlineSettings(state);
     const char* power = operations::PowerText(operations::PowerCodeFromIni(s.power));
+    WarnAboutUnusable(ctx, ini, s, power);
     if (ctx.json) {
         ctx.out << "{\"product\": " << JsonString(s.product)
                 << ", \"id_code\": " << JsonString(s.idText) << ", \"power\": " << JsonString(power)

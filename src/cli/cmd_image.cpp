@@ -12,14 +12,15 @@ namespace {
 
 // The header check, with the messages the console gives.
 bool CheckFile(Context& ctx, const std::string& path) {
-    switch (formats::CheckHeader(path)) {
+    formats::Error problem;
+    switch (formats::CheckHeader(path, &problem)) {
         case formats::HeaderCheck::kOpened:
             return true;
         case formats::HeaderCheck::kCannotOpen:
-            ctx.err << "Can not open selected file! (" << path << ")\n";
+            ctx.err << "Can not open selected file! (" << problem.Message() << ")\n";
             return false;
         case formats::HeaderCheck::kNotSRecord:
-            ctx.err << "Selected file is not mot file. (" << path << ")\n";
+            ctx.err << "Selected file is not mot file. (" << problem.Message() << ")\n";
             return false;
     }
     return false;

@@ -36,9 +36,9 @@ int RunList(Context& ctx) {
                                 p.record.bytes[plink::InfoRecord::kFileSize] != 0xFF;
             ctx.out << (i ? ",\n " : "\n ") << "{\"sn\": " << JsonString(std::to_string(p.line))
                     << ", \"usb_serial\": " << JsonString(p.usbSerial) << ", \"opened\": true"
-                    << ", \"target_mcu\": " << JsonString(texts[0])
-                    << ", \"file_name\": " << JsonString(texts[1])
-                    << ", \"modify_time\": " << JsonString(texts[2]) << ", \"file_size\": "
+                    << ", \"target_mcu\": " << JsonField(texts[0])
+                    << ", \"file_name\": " << JsonField(texts[1])
+                    << ", \"modify_time\": " << JsonField(texts[2]) << ", \"file_size\": "
                     << (loaded ? std::to_string(p.record.FileSize()) : "null")
                     << ", \"page_count\": "
                     << (loaded ? std::to_string(p.record.PageCount()) : "null") << "}";
@@ -56,7 +56,8 @@ int RunList(Context& ctx) {
                 ctx.out << line;
                 continue;
             }
-            const auto texts = console::LineTexts(p.record);
+            auto texts = console::LineTexts(p.record);
+            for (auto& text : texts) text = TerminalText(text);
             std::snprintf(line, sizeof line, "%02d  %-16s %-12s %-16s %-17s %10s\n", p.line,
                           p.usbSerial.c_str(), texts[0].c_str(), texts[1].c_str(),
                           texts[2].c_str(), texts[3].c_str());

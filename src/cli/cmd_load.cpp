@@ -204,16 +204,18 @@ void PrintResult(Context& ctx, const FoundProgrammer& p, const plink::InfoRecord
         ctx.out << "{\"sn\": " << JsonString(std::to_string(p.line))
                 << ", \"usb_serial\": " << JsonString(p.usbSerial)
                 << ", \"loaded\": " << (loaded ? "true" : "false") << ", \"exit\": " << exit
-                << ", \"target_mcu\": " << JsonString(texts[0])
-                << ", \"file_name\": " << JsonString(texts[1])
-                << ", \"modify_time\": " << JsonString(texts[2])
-                << ", \"file_size\": " << JsonString(texts[3]) << "}\n";
+                << ", \"target_mcu\": " << JsonField(texts[0])
+                << ", \"file_name\": " << JsonField(texts[1])
+                << ", \"modify_time\": " << JsonField(texts[2])
+                << ", \"file_size\": " << JsonField(texts[3]) << "}\n";
         return;
     }
+    auto shown = texts;
+    for (auto& text : shown) text = TerminalText(text);
     char line[256];
     std::snprintf(line, sizeof line, "%02d  %-16s %-12s %-16s %-17s %10s\n", p.line,
-                  p.usbSerial.c_str(), texts[0].c_str(), texts[1].c_str(), texts[2].c_str(),
-                  texts[3].c_str());
+                  p.usbSerial.c_str(), shown[0].c_str(), shown[1].c_str(), shown[2].c_str(),
+                  shown[3].c_str());
     ctx.out << line;
 }
 

@@ -7,12 +7,29 @@
 #include "cli/command.h"
 #include "cli/json.h"
 #include "console/discovery.h"
+#include "formats/mcu_file.h"
 #include "formats/page_conversion.h"
 #include "sim/sim_transport.h"
 #include "sim/station.h"
 
 namespace cli {
 namespace {
+
+// A target must be a product the programs know, or every run would fail on it.
+int CheckProduct(Context& ctx, const char* verb, const std::string& name) {
+    const auto found = formats::FindProduct(ctx.McuFilePath(),
+                                            formats::PadField(name, formats::kProductNameWidth));
+    if (!found) {
+        ctx.err << "kvz sim " << verb << ": " << found.error().Message() << "\n";
+        return kFailed;
+    }
+    if (!*found) {
+        ctx.err << "kvz sim " << verb << ": no product " << name << " in " << ctx.McuFilePath()
+                << "; 'kvz products' lists them\n";
+        return kUsage;
+    }
+    return kOk;
+}
 
 int Create(Context& ctx, std::vector<std::string> args) {
     std::string count = "1";
@@ -37,7 +54,9 @@ int Create(Context& ctx, std::vector<std::string> args) {
     }
     sim::Station station(args[0]);
     std::string error;
-    if (!station.Create(static_cast<int>(n), product, error)) {
+    // Self-powered at 5 V: with the console's first settings ("Do not output") a
+    // target without a supply of its own fails every run as not powered.
+    if (!station.Create(static_cast<int>(n), product, error, 0x50)) {
         ctx.err << "kvz sim create: " << error << "\n";
         return kFailed;
     }
@@ -54,10 +73,6 @@ int Set(Context& ctx, std::vector<std::string> args) {
     sim::Station station(args[0]);
     std::string error;
     const auto all = station.Load(error);
-    if (!error.empty()) {
-        ctx.err << "kvz sim set: " << error << "\n";
-        return kFailed;
-    }
     const std::string& name = args[1];
     const bool byNumber = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
     const sim::ProgrammerConfig* chosen = nullptr;
@@ -65,6 +80,11 @@ int Set(Context& ctx, std::vector<std::string> args) {
         if (config.serial == name || (byNumber && std::stoi(name) == config.number)) chosen = &config;
     }
     if (!chosen) {
+        // Perhaps the one named is the file that could not be read.
+        if (!error.empty()) {
+            ctx.err << "kvz sim set: " << error << "\n";
+            return kFailed;
+        }
         ctx.err << "kvz sim set: the station has no programmer " << args[1] << "\n";
         return kNoProgrammer;
     }
@@ -73,6 +93,10 @@ int Set(Context& ctx, std::vector<std::string> args) {
         if (!sim::Station::Apply(config, args[i], error)) {
             ctx.err << "kvz sim set: " << error << "\n";
             return kUsage;
+        }
+        if (args[i].rfind("target=", 0) == 0 && !config.target.empty()) {
+            if (const int known = CheckProduct(ctx, "set", config.target); known != kOk)
+                return known;
         }
     }
     if (!station.Save(config, error)) {
@@ -90,7 +114,8 @@ int Show(Context& ctx, std::vector<std::string> args) {
     sim::Station station(args[0]);
     std::string error;
     const auto all = station.Load(error);
-    if (!error.empty()) {
+    // The programmers that could be read are shown; the bad files are named after them.
+    if (!error.empty() && all.empty()) {
         ctx.err << "kvz sim show: " << error << "\n";
         return kFailed;
     }
@@ -110,20 +135,30 @@ int Show(Context& ctx, std::vector<std::string> args) {
                     << ", \"target\": " << JsonString(config.target)
                     << ", \"target_power\": " << (config.targetPower >> 4)
                     << ", \"faults\": " << JsonString(faults)
-                    << ", \"store_product\": " << JsonString(texts[0])
-                    << ", \"store_file\": " << JsonString(texts[1])
+                    << ", \"store_product\": " << JsonField(texts[0])
+                    << ", \"store_file\": " << JsonField(texts[1])
                     << ", \"store_pages\": " << store.pages.size() << "}";
         } else {
+            auto shown = texts;
+            for (auto& text : shown) text = TerminalText(text);
             ctx.out << "programmer " << config.number << " (" << config.serial << ")"
                     << (config.plugged ? "" : " unplugged") << "\n"
-                    << sim::Station::Format(config) << "store: " << texts[0] << " | "
-                    << texts[1] << " | " << texts[2] << " | " << texts[3] << " | "
-                    << store.pages.size() << " pages"
-                    << (storeError.empty() ? "" : " (" + storeError + ")") << "\n\n";
+                    << "target power: "
+                    << (config.targetPower == 0
+                            ? std::string("none of its own (needs the programmer's supply)")
+                            : std::to_string(config.targetPower >> 4) + " V of its own")
+                    << "\n"
+                    << sim::Station::Format(config) << "store: " << shown[0] << " | " << shown[1]
+                    << " | " << shown[2] << " | " << shown[3] << " | " << store.pages.size()
+                    << " pages" << (storeError.empty() ? "" : " (" + storeError + ")") << "\n\n";
         }
         first = false;
     }
     if (ctx.json) ctx.out << "\n]\n";
+    if (!error.empty()) {
+        ctx.err << "kvz sim show: " << error << "\n";
+        return kFailed;
+    }
     return kOk;
 }
 
@@ -218,7 +253,9 @@ std::string SimHelp() {
         "A simulated station is a folder of virtual programmers that every program\n"
         "drives instead of USB when run with BRISKO_SIM=FOLDER (or kvz --sim FOLDER).\n"
         "create makes N programmers with empty stores and, with --product, a target of\n"
-        "that product on each. set changes one programmer, named by its number or USB\n"
+        "that product on each, self-powered at 5 V (target_power=0 makes it wait for the\n"
+        "programmer's supply). create refuses a folder that another user owns or that\n"
+        "others may write in. set changes one programmer, named by its number or USB\n"
         "serial; a running program notices it at its next call or device count.\n\n"
         "Keys:\n"
         "  plugged=0|1          pull the programmer out or plug it in\n"

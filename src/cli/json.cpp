@@ -61,4 +61,26 @@ std::string JsonUtf8String(const std::string& text) {
     return out + "\"";
 }
 
+std::string TerminalText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t n = c >= 0x80 ? Utf8Length(text, i) : (c >= 0x20 && c < 0x7F ? 1 : 0);
+        if (n == 0) {
+            out += '?';
+            ++i;
+        } else {
+            out.append(text, i, n);
+            i += n;
+        }
+    }
+    return out;
+}
+
+std::string JsonField(const std::string& text) {
+    const size_t end = text.find_last_not_of(' ');
+    return JsonUtf8String(text.substr(0, end == std::string::npos ? 0 : end + 1));
+}
+
 }  // namespace cli

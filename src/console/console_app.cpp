@@ -19,9 +19,10 @@ namespace {
 
 // Creates an empty file when none can be opened for reading. Failures are not
 // reported here: the operations that need the file report their own.
+// O_EXCL: a symbolic link (even a dangling one) in the file's place is left as it
+// is, never followed to create a file elsewhere.
 void CreateIfMissing(const std::string& path, mode_t mode) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, mode);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd >= 0) ::close(fd);
 }
 
@@ -48,8 +49,8 @@ void WriteFirstStartSettings(const std::string& settingsPath) {
 }
 
 void CreateProgramFiles(const std::string& folder) {
-    CreateIfMissing(folder + kPageImageFile, 0644);
-    // The log records ID codes, which unlock the targets' flash: owner only.
+    // Both hold ID codes, which unlock the targets' flash: owner only.
+    CreateIfMissing(folder + kPageImageFile, 0600);
     CreateIfMissing(folder + kHistoryLogFile, 0600);
 }
 

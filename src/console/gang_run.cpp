@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <string_view>
 
 #include "base/ini_file.h"
 #include "console/discovery.h"
@@ -105,6 +106,8 @@ void GangRun::Start() {
         const std::string mcu = w.ListText(CMainDlg::kList, i, 1);
         if (mcu.empty() || mcu == "      ------") w.ListSetCheck(CMainDlg::kList, i, false);
         dlg_.savedChecks[i] = w.ListCheck(CMainDlg::kList, i);
+        noFile_[static_cast<size_t>(i)] =
+            w.ListText(CMainDlg::kList, i, 2) == LineTexts(plink::InfoRecord::Empty())[1];
         any = any || dlg_.savedChecks[i];
     }
     if (!any) {
@@ -231,7 +234,11 @@ void GangRun::ShowResults() {
     for (int i = 0; i < lines; ++i) {
         w.ListSetCheck(CMainDlg::kList, i, dlg_.savedChecks[i]);
         if (!dlg_.savedChecks[i]) continue;
-        const EpvResultTexts texts = ResultTexts(dlg_.epvResults[i]);
+        EpvResultTexts texts = ResultTexts(dlg_.epvResults[i]);
+        if (noFile_[static_cast<size_t>(i)] && dlg_.epvResults[i] != kUnfinished &&
+            std::string_view(texts.information) == "Cancel") {
+            texts = {"External flash is empty!", "No file is loaded"};
+        }
         w.ListSetText(CMainDlg::kList, i, 1, texts.status);
         w.ListSetText(CMainDlg::kList, i, 2, texts.information);
     }

@@ -1,5 +1,9 @@
 #include "console/history_log.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -11,19 +15,44 @@ bool Fail(std::string* why, int error) {
     if (why) *why = std::strerror(error ? error : EIO);
     return false;
 }
+
+// Opens the existing log for appending: never creates it, never follows a
+// symbolic link planted in its place, never waits on a FIFO.
+std::FILE* OpenLog(const std::string& path, std::string* why) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (why)
+            *why = errno == ELOOP ? "it is a symbolic link; it is not written through"
+                                  : std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (why) *why = "it is not a regular file";
+        ::close(fd);
+        return nullptr;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    std::FILE* file = ::fdopen(fd, "r+b");
+    if (!file) {
+        Fail(why, errno);
+        ::close(fd);
+    }
+    return file;
+}
 }  // namespace
 
 bool HistoryLogWritable(const std::string& path, std::string* why) {
-    std::FILE* file = std::fopen(path.c_str(), "r+b");  // r+: never creates the file
-    if (!file) return Fail(why, errno);
+    std::FILE* file = OpenLog(path, why);
+    if (!file) return false;
     std::fclose(file);
     return true;
 }
 
 bool AppendHistoryLog(const std::string& path, const std::string& text, std::string* why) {
     errno = 0;
-    std::FILE* file = std::fopen(path.c_str(), "r+b");
-    if (!file) return Fail(why, errno);
+    std::FILE* file = OpenLog(path, why);
+    if (!file) return false;
     std::string bytes;
     bytes.reserve(text.size() + text.size() / 16);
     for (char c : text) {

@@ -10,6 +10,12 @@
 
 namespace formats {
 
+// A line without the blanks, tabs and carriage returns an editor left at its end.
+inline std::string_view TrimTrailingBlanks(std::string_view line) {
+    const size_t end = line.find_last_not_of(" \t\r");
+    return end == std::string_view::npos ? std::string_view() : line.substr(0, end + 1);
+}
+
 class LineReader {
 public:
     enum class Next { kLine, kEnd, kTooLong, kReadFailed };

@@ -1,9 +1,11 @@
 #include "formats/mcu_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 
+#include "base/safe_file.h"
 #include "formats/line_reader.h"
 
 namespace formats {
@@ -17,15 +19,20 @@ struct FileCloser {
 // Calls visit for each product line until it returns false.
 Status ForEachProductLine(const std::string& path,
                           const std::function<bool(const ProductLine&)>& visit) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be opened"};
+    std::string why;
+    std::unique_ptr<std::FILE, FileCloser> file(base::OpenRegularFile(path, &why));
+    if (!file) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be opened: " + why};
     LineReader reader(file.get(), kMaxMcuLine);
     ProductLine product;
     product.file = path;
     std::string_view line;
+    bool any = false;
     for (;;) {
         switch (reader.Read(line)) {
             case LineReader::Next::kEnd:
+                // An empty or truncated file would read as a tree without products.
+                if (!any)
+                    return Error{ErrorKind::kBadContent, path, 0, "the file holds no product line"};
                 return Ok();
             case LineReader::Next::kReadFailed:
                 return Error{ErrorKind::kReadFailed, path, reader.lineNumber() + 1,
@@ -42,6 +49,7 @@ Status ForEachProductLine(const std::string& path,
                 if (line.empty() || line[0] != ':') continue;
                 product.text.assign(line);
                 product.line = reader.lineNumber();
+                any = true;
                 if (!visit(product)) return Ok();
                 continue;
         }
@@ -54,6 +62,15 @@ std::string PadField(std::string_view text, size_t width) {
     std::string field(text.substr(0, width));
     field.resize(width, ' ');
     return field;
+}
+
+std::string PadNameField(std::string_view text, size_t width) {
+    size_t cut = std::min(width, text.size());
+    // Back off over continuation bytes (10xxxxxx) to the start of the cut character.
+    if (cut < text.size()) {
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    }
+    return PadField(text.substr(0, cut), width);
 }
 
 Result<std::vector<GroupNode>> ReadTreeEntries(const std::string& path) {

@@ -47,4 +47,8 @@ Result<std::vector<ProductLine>> ReadProductLines(const std::string& path);
 // text blank padded (or cut) to width, as names are compared in the file.
 std::string PadField(std::string_view text, size_t width);
 
+// The same for a file name: a UTF-8 character that does not fit whole is left
+// out, never cut in two (the blanks make up the width).
+std::string PadNameField(std::string_view text, size_t width);
+
 }  // namespace formats

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "base/safe_file.h"
 #include "formats/line_reader.h"
 #include "formats/sha256.h"
 #include "formats/srecord_line.h"
@@ -90,7 +91,7 @@ std::string PageConverter::TakeData(uint32_t address, std::string_view data) {
 
 std::string PageConverter::Feed(std::string_view line) {
     SRecord record;
-    std::string fault = ParseSRecordLine(line, record);
+    std::string fault = ParseSRecordLine(TrimTrailingBlanks(line), record);
     if (!fault.empty()) return fault;
     if (!record.carriesData()) {
         ClosePage();
@@ -126,8 +127,9 @@ Result<uint16_t> ConvertSRecordLines(LineReader& reader, const std::string& file
 }
 
 Result<uint16_t> ConvertSRecordFile(const std::string& path, PageSink& sink, Sha256* sourceDigest) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be opened"};
+    std::string why;
+    std::unique_ptr<std::FILE, FileCloser> file(base::OpenRegularFile(path, &why));
+    if (!file) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be opened: " + why};
     LineReader reader(file.get(), kMaxSRecordLine);
     if (sourceDigest)
         reader.SetObserver(

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "base/safe_file.h"
+
 namespace formats {
 
 struct Sha256::Context {
@@ -42,8 +44,9 @@ Digest Sha256Of(std::string_view bytes) {
 }
 
 Result<Digest> Sha256OfFile(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be opened"};
+    std::string why;
+    std::FILE* file = base::OpenRegularFile(path, &why);
+    if (!file) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be opened: " + why};
     Sha256 sha;
     std::vector<char> buffer(64 * 1024);
     size_t got = 0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "base/safe_file.h"
 #include "formats/line_reader.h"
 #include "formats/page_conversion.h"
 #include "link/hex_text.h"
@@ -20,20 +21,37 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
-HeaderCheck CheckHeader(const std::string& path) {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) return HeaderCheck::kCannotOpen;
+HeaderCheck CheckHeader(const std::string& path, Error* problem) {
+    auto refuse = [&](HeaderCheck check, ErrorKind kind, uint32_t line, std::string what) {
+        if (problem) *problem = Error{kind, path, line, std::move(what)};
+        return check;
+    };
+    std::string why;
+    File file(base::OpenRegularFile(path, &why));
+    if (!file) return refuse(HeaderCheck::kCannotOpen, ErrorKind::kCannotOpen, 0, why);
     LineReader reader(file.get(), kMaxSRecordLine);
     std::string_view line;
-    const LineReader::Next next = reader.Read(line);
-    if (next != LineReader::Next::kLine && next != LineReader::Next::kTooLong)
-        return HeaderCheck::kNotSRecord;
-    return line.substr(0, 2) == "S0" ? HeaderCheck::kOpened : HeaderCheck::kNotSRecord;
+    LineReader::Next next = reader.Read(line);
+    if (next == LineReader::Next::kReadFailed)
+        return refuse(HeaderCheck::kCannotOpen, ErrorKind::kReadFailed, 0,
+                      "the file cannot be read");
+    if (next == LineReader::Next::kEnd)
+        return refuse(HeaderCheck::kNotSRecord, ErrorKind::kNotSRecord, 0, "the file is empty");
+    if (line.substr(0, 2) == "S0") return HeaderCheck::kOpened;
+    while (next == LineReader::Next::kLine && TrimTrailingBlanks(line).empty())
+        next = reader.Read(line);
+    if (next == LineReader::Next::kEnd) {
+        return refuse(HeaderCheck::kNotSRecord, ErrorKind::kNotSRecord, 0,
+                      "the file holds only blanks and line ends");
+    }
+    return refuse(HeaderCheck::kNotSRecord, ErrorKind::kNotSRecord, 1,
+                  "the first line does not start with \"S0\"");
 }
 
 Result<uint32_t> FirstDataAddress(const std::string& path) {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be opened"};
+    std::string why;
+    File file(base::OpenRegularFile(path, &why));
+    if (!file) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be opened: " + why};
     LineReader reader(file.get(), kMaxSRecordLine);
     std::string_view line;
     LineReader::Next next = reader.Read(line);

@@ -10,8 +10,10 @@ namespace formats {
 
 enum class HeaderCheck { kOpened, kNotSRecord, kCannotOpen };
 
-// Accepts a file whose first line starts with "S0".
-HeaderCheck CheckHeader(const std::string& path);
+// Accepts a regular file whose first line starts with "S0". `problem` says what is
+// wrong otherwise, with the file's name: the system's reason it cannot be opened,
+// what it is instead of a regular file, or that it is empty or not S-records.
+HeaderCheck CheckHeader(const std::string& path, Error* problem = nullptr);
 
 // Characters 4 to 9 of the second line, as a hexadecimal address, whatever the
 // record type of that line. An error when the file cannot be opened or has no

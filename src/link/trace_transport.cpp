@@ -1,6 +1,7 @@
 #include "link/trace_transport.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -116,23 +117,49 @@ private:
 TraceSink::TraceSink(std::string path, std::function<void(const std::string&)> warn)
     : path_(std::move(path)), warn_(std::move(warn)) {}
 
+// The trace holds ID codes: a new file is the owner's alone, and a symbolic link
+// in its place is not followed. Besides a regular file, a terminal, a device such
+// as /dev/null or a pipe with a reader already on it are taken, as a user sets
+// those up on purpose; a pipe without a reader is refused rather than waited on.
+int TraceSink::Open(std::string& why) const {
+    const int fd = ::open(
+        path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        why = errno == ENXIO   ? "it is a pipe (FIFO) that nothing reads"
+              : errno == ELOOP ? "it is a symbolic link; it is not written through"
+                               : std::strerror(errno);
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 ||
+        !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
+        why = "it is not a file, a terminal or a pipe";
+        ::close(fd);
+        return -1;
+    }
+    // A reader that keeps up is waited for, so no line is lost.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 TraceSink::~TraceSink() {
     if (fd_ >= 0) ::close(fd_);
 }
 
 void TraceSink::Line(const std::string& line) {
     if (failed_) return;
-    if (fd_ < 0) {
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    }
+    std::string why;
+    if (fd_ < 0) fd_ = Open(why);
     // One write per line: several programs may trace into the same file.
     const std::string text = line + "\n";
-    if (fd_ < 0 || ::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    if (fd_ >= 0 && ::write(fd_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+        why = std::strerror(errno);
+    }
+    if (!why.empty()) {
         failed_ = true;
-        if (warn_) {
-            warn_("Can not write the trace file " + path_ + ": " + std::strerror(errno) +
+        if (warn_)
+            warn_("Can not write the trace file " + path_ + ": " + why +
                   ". Tracing is off; the operation goes on.");
-        }
     }
 }
 

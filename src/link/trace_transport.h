@@ -20,6 +20,8 @@ public:
     void Line(const std::string& line);
 
 private:
+    int Open(std::string& why) const;
+
     std::string path_;
     std::function<void(const std::string&)> warn_;
     int fd_ = -1;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "base/operator.h"
+#include "base/safe_file.h"
 #include "formats/srecord_reader.h"
 #include "link/commands.h"
 #include "link/crc16.h"
@@ -106,7 +107,7 @@ void CFileDataDlg::OnTimer(int timerId) {
 void CFileDataDlg::Convert() {
     KillTimer(TIMER_TRANSFER);
     const std::string& source = console_.motFilePath;
-    std::FILE* file = std::fopen(source.c_str(), "rb");
+    std::FILE* file = base::OpenRegularFile(source, nullptr);
     if (!file) {
         stalled_ = true;  // the window keeps its texts until the operator cancels
         return;

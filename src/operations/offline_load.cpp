@@ -24,12 +24,15 @@ constexpr const char* kOutOfMap = "Selected file is out of MCU memory map!";
 
 FileCheck CheckChosenFile(OfflineLoadContext& ctx, const std::string& path,
                           std::optional<formats::PreparedImage>& prepared) {
-    switch (formats::CheckHeader(path)) {
+    formats::Error problem;
+    switch (formats::CheckHeader(path, &problem)) {
         case formats::HeaderCheck::kCannotOpen:
-            ctx.host.MessageBox(base::ErrorBox("Can not open selected file!"));
+            ctx.host.MessageBox(
+                base::ErrorBox("Can not open selected file!\n" + problem.Message()));
             return FileCheck::Refused;
         case formats::HeaderCheck::kNotSRecord:
-            ctx.host.MessageBox(base::WarningBox("Selected file is not mot file."));
+            ctx.host.MessageBox(
+                base::WarningBox("Selected file is not mot file.\n" + problem.Message()));
             return FileCheck::Refused;
         case formats::HeaderCheck::kOpened:
             break;
@@ -114,7 +117,7 @@ LoadResult LoadFile(OfflineLoadContext& ctx) {
         identity = prepared->identity;
         break;
     }
-    ctx.paddedFileName = formats::PadField(ctx.console.motFileTitle, 16);
+    ctx.paddedFileName = formats::PadNameField(ctx.console.motFileTitle, 16);
 
     base::Answer answer = base::Answer::Yes;
     if (identity.timeStamp == info.ModifyTime() && identity.size == info.FileSize()) {

@@ -32,13 +32,16 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
         }
         ctx.console.motFilePath = *chosen;
         ctx.console.motFileTitle = FileTitle(*chosen);
-        switch (formats::CheckHeader(*chosen)) {
+        formats::Error problem;
+        switch (formats::CheckHeader(*chosen, &problem)) {
             case formats::HeaderCheck::kCannotOpen:
-                ctx.host.MessageBox(base::ErrorBox("Can not open selected file!"));
+                ctx.host.MessageBox(
+                    base::ErrorBox("Can not open selected file!\n" + problem.Message()));
                 ++result.filesRefused;
                 continue;
             case formats::HeaderCheck::kNotSRecord:
-                ctx.host.MessageBox(base::WarningBox("Selected file is not mot file."));
+                ctx.host.MessageBox(
+                    base::WarningBox("Selected file is not mot file.\n" + problem.Message()));
                 ++result.filesRefused;
                 continue;
             case formats::HeaderCheck::kOpened:

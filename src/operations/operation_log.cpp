@@ -12,7 +12,7 @@ std::string OperationLogText(const OperationLogEntry& entry, bool dateLine, bool
     std::string text;
     if (dateLine) text += console::LogEntryHead(now, entry.operation.c_str()) + "\n";
     text += "No." + entry.programmerSn + " | " + formats::PadField(entry.productText, 12) + " | " +
-            formats::PadField(entry.fileName, 16) + ".mot | " + entry.result;
+            formats::PadNameField(entry.fileName, 16) + ".mot | " + entry.result;
     if (withId) text += " | ID code: " + entry.loadedIdText;
     text += "\n";
     return text;

@@ -321,7 +321,8 @@ int SimTransport::Open(uint32_t index, std::unique_ptr<plink::Port>& port) {
     }
 
     const std::string lockPath = station_.PathOf(config->number, "lock");
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd =
+        ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (warn_) warn_("Can not open " + lockPath + ": " + std::strerror(errno));
         return errno == EACCES ? plink::kBridgeAccessDenied : plink::kBridgeDeviceNotFound;
@@ -336,7 +337,16 @@ int SimTransport::Open(uint32_t index, std::unique_ptr<plink::Port>& port) {
         return plink::kBridgeSuccess;
     }
     Store store;
-    if (!LoadStore(station_.PathOf(config->number, "store"), store, error) && warn_) warn_(error);
+    const std::string storePath = station_.PathOf(config->number, "store");
+    if (!LoadStore(storePath, store, error) && warn_) {
+        const FileStamp stamp = StampOf(storePath);
+        if (damageReported_
+                .insert(storePath + '\n' + std::to_string(stamp.inode) + '\n' +
+                        std::to_string(stamp.modifiedNs))
+                .second) {
+            warn_(error);
+        }
+    }
     std::string flash;
     ReadWholeFile(station_.PathOf(config->number, "target"), flash);  // none: a blank target
     auto opened = std::make_unique<SimPort>(station_, std::move(*config), std::move(store), fd,

@@ -4,6 +4,7 @@
 // reach it exactly as they reach USB programmers.
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,9 @@ private:
     bool scanned_ = false;
     std::shared_ptr<uint32_t> readTimeoutMs_ = std::make_shared<uint32_t>(500);
     std::string lastWarning_;
+    // Damaged stores already reported, by file and its version: each damage is
+    // told once, not at every scan that opens the programmer.
+    std::set<std::string> damageReported_;
     std::string lastError_;
 };
 

@@ -93,12 +93,16 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, st
 }
 
 bool ReadWholeFile(const std::string& path, std::string& content) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    content = buffer.str();
-    return true;
+    // Only a regular file: a FIFO planted in the folder would block the reader.
+    std::FILE* file = base::OpenRegularFile(path, nullptr);
+    if (!file) return false;
+    content.clear();
+    char buffer[64 * 1024];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
 }
 
 namespace {
@@ -258,7 +262,13 @@ std::vector<ProgrammerConfig> Station::Load(std::string& error) const {
             !isdigit(name[1])) {
             continue;
         }
-        if (auto config = LoadOne(std::stoi(name.substr(0, 2)), error)) all.push_back(*config);
+        // A bad file is named and the others still load.
+        std::string one;
+        if (auto config = LoadOne(std::stoi(name.substr(0, 2)), one)) {
+            all.push_back(*config);
+        } else {
+            error += (error.empty() ? "" : "\n") + one;
+        }
     }
     if (ec) error = "Can not read the station folder " + folder_ + ": " + ec.message();
     std::sort(all.begin(), all.end(), [](const ProgrammerConfig& a, const ProgrammerConfig& b) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 #include "base/clock.h"
@@ -107,6 +111,34 @@ TEST(KvzList, JsonGivesTheSizeAndPageCountOfTheFile) {
         << run.out;
 }
 
+// Names in the record pass as UTF-8, without their padding blanks; a byte that
+// is not UTF-8 (a name cut by an older console) is escaped, so the output stays
+// valid UTF-8.
+TEST(KvzList, JsonNamesAreValidUtf8WithoutPadding) {
+    testing_support::TempFolder temp;
+    const std::string station = MakeStation(temp, 3);
+    const std::pair<int, std::string> names[] = {
+        {1, "\u6d4b\u8bd5.mot"}, {2, "ab\xE6\xB5"}, {3, "a\x1B[2Jb\x07"}};
+    for (const auto& [number, name] : names) {
+        sim::Store store = testing_support::LoadedStore({0x100});
+        std::string field = name;
+        field.resize(16, ' ');
+        std::copy(field.begin(), field.end(),
+                  store.record.bytes.begin() + plink::InfoRecord::kFileName);
+        testing_support::PutStore(sim::Station(station), number, store);
+    }
+    const KvzRun run = Kvz(station, {"list"}, true);
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.out.find("\"file_name\": \"\u6d4b\u8bd5.mot\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"file_name\": \"ab\\u00e6\\u00b5\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"file_name\": \"a\\u001b[2Jb\\u0007\""), std::string::npos) << run.out;
+    // On a terminal no control byte of a record passes.
+    const KvzRun text = Kvz(station, {"list"});
+    EXPECT_EQ(text.out.find_first_of("\x1B\x07"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("a?[2Jb?"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("\u6d4b\u8bd5.mot"), std::string::npos) << text.out;
+}
+
 TEST(KvzSim, SetRefusesUnknownProgrammerAndKeys) {
     testing_support::TempFolder temp;
     const std::string station = MakeStation(temp, 2);
@@ -117,6 +149,86 @@ TEST(KvzSim, SetRefusesUnknownProgrammerAndKeys) {
     EXPECT_NE(shown.out.find("\"serial\": \"VB000002\", \"plugged\": false"), std::string::npos)
         << shown.out;
     EXPECT_EQ(Kvz("", {"sim", "create", station, "-n", "1"}).exit, 1);  // already a station
+}
+
+}  // namespace
+
+namespace {
+
+// A new station's targets have a supply of their own, so the console's first
+// settings ("Do not output") can run them; the "not powered" case is one setting away.
+TEST(KvzSim, CreateMakesSelfPoweredTargetsAndShowsTheirPower) {
+    testing_support::TempFolder temp;
+    const std::string station = MakeStation(temp, 1);
+    std::string error;
+    const auto made = sim::Station(station).LoadOne(1, error);
+    ASSERT_TRUE(made) << error;
+    EXPECT_EQ(made->targetPower, 0x50);
+    EXPECT_NE(Kvz("", {"sim", "show", station}).out.find("target power: 5 V of its own\n"),
+              std::string::npos);
+    EXPECT_EQ(Kvz("", {"sim", "set", station, "1", "target_power=0"}).exit, 0);
+    EXPECT_NE(Kvz("", {"sim", "show", station}).out.find("target power: none of its own"),
+              std::string::npos);
+}
+
+TEST(KvzSim, CreateRefusesAFolderOthersControl) {
+    testing_support::TempFolder temp;
+    const std::string open = temp.path() + "open";
+    std::filesystem::create_directory(open);
+    ::chmod(open.c_str(), 0777);
+    KvzRun run = Kvz("", {"sim", "create", open, "-n", "1"});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find("Others may write in the station folder"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(open + "/01.prog"));
+    if (::geteuid() == 0) {
+        const std::string foreign = temp.path() + "foreign";
+        std::filesystem::create_directory(foreign);
+        ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
+        run = Kvz("", {"sim", "create", foreign, "-n", "1"});
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_NE(run.err.find("belongs to another user"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(foreign + "/01.prog"));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// One unreadable NN.prog does not hide the others; it is named.
+TEST(KvzSim, ShowListsTheGoodProgrammersAndNamesTheBadFile) {
+    testing_support::TempFolder temp;
+    const std::string station = MakeStation(temp, 3);
+    std::ofstream(station + "/02.prog") << "serial=VB000002\nplugged=maybe\n";
+    const KvzRun run = Kvz("", {"sim", "show", station});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.out.find("programmer 1 (VB000001)"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("programmer 3 (VB000003)"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("VB000002"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("02.prog: line 2: plugged"), std::string::npos) << run.err;
+    // The others can still be changed.
+    EXPECT_EQ(Kvz("", {"sim", "set", station, "3", "plugged=0"}).exit, 0);
+}
+
+TEST(KvzSim, SetRefusesATargetOfAnUnknownProduct) {
+    testing_support::TempFolder temp;
+    const std::string station = MakeStation(temp, 1);
+    const std::string mcu = temp.path() + "MCUType.mcu";
+    std::ofstream(mcu) << ":1 Orva 10   OV10A     OV10A116SP  16K     03 02 8K   0C000 01 4K   "
+                          "0E000 00 4K   0F000 \n";
+    const auto set = [&](const std::string& assignment) {
+        return testing_support::Kvz({station, temp.path(), nullptr}, "sim",
+                                    {"set", station, "1", assignment});
+    };
+    EXPECT_EQ(set("target=OV10A116SP").exit, 0);
+    const KvzRun unknown = set("target=OV99");
+    EXPECT_EQ(unknown.exit, 2);
+    EXPECT_NE(unknown.err.find("no product OV99"), std::string::npos) << unknown.err;
+    EXPECT_EQ(set("target=").exit, 0);  // no target at all stays possible
+    std::string error;
+    const auto config = sim::Station(station).LoadOne(1, error);
+    ASSERT_TRUE(config) << error;
+    EXPECT_EQ(config->target, "");
 }
 
 }  // namespace

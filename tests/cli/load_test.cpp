@@ -221,3 +221,50 @@ TEST_F(KvzLoadTest, ALogEntryThatCanNotBeWrittenIsAnErrorWithItsOwnExitCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// kvz image --check names the file and what is wrong with it, never hangs on a
+// FIFO, and reads lines with trailing blanks or a stray CR as the same lines.
+TEST_F(KvzLoadTest, ImageCheckSaysWhatIsWrongWithTheFile) {
+    auto check = [this](const std::string& path) {
+        return testing_support::Kvz({folder, folder, &clock}, "image", {"--check", path}, false,
+                                    false);
+    };
+    std::ofstream(folder + "empty.mot").close();
+    std::ofstream(folder + "ends.mot") << "\n\r\n  \n";
+    std::ofstream(folder + "text.mot") << "hello\n";
+    std::filesystem::create_directory(folder + "dir.mot");
+    ASSERT_EQ(::mkfifo((folder + "fifo.mot").c_str(), 0600), 0);
+    const std::pair<const char*, std::string> refused[] = {
+        {"empty.mot",
+         "Selected file is not mot file. (" + folder + "empty.mot: the file is empty)"},
+        {"ends.mot", "Selected file is not mot file. (" + folder +
+                         "ends.mot: the file holds only blanks and line ends)"},
+        {"text.mot", "Selected file is not mot file. (" + folder +
+                         "text.mot, line 1: the first line does not start with \"S0\")"},
+        {"dir.mot", "Can not open selected file! (" + folder + "dir.mot: is a folder, not a file)"},
+        {"fifo.mot", "Can not open selected file! (" + folder +
+                         "fifo.mot: is a pipe (FIFO), not a regular file)"},
+        {"none.mot",
+         "Can not open selected file! (" + folder + "none.mot: No such file or directory)"},
+    };
+    for (const auto& [name, says] : refused) {
+        const KvzRun run = check(folder + name);
+        EXPECT_EQ(run.exit, 1) << name;
+        EXPECT_EQ(run.err, says + "\n") << name;
+    }
+
+    const std::string clean = Mot("clean.mot", 0xC0, 2);
+    std::ifstream in(clean);
+    std::string sloppy, line;
+    while (std::getline(in, line)) sloppy += line + " \t\r\r\n";
+    std::ofstream(folder + "sloppy.mot") << sloppy;
+    const KvzRun a = check(clean);
+    const KvzRun b = check(folder + "sloppy.mot");
+    EXPECT_EQ(a.exit, 0) << a.err;
+    EXPECT_EQ(b.exit, 0) << b.err;
+    EXPECT_NE(b.out.find("no problem found, 2 pages"), std::string::npos) << b.out << b.err;
+}
+
+}  // namespace

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 #include "base/clock.h"
 #include "base/ini_file.h"
@@ -129,6 +130,35 @@ TEST_F(KvzSettings, ConfigShowsAndChangesTheOnlineSettings) {
     EXPECT_EQ(Ini("Product number"), "OV10D116FP");
     EXPECT_EQ(Kvz({"config", "--product", "Not select"}).exit, 0);
     EXPECT_EQ(Ini("Product number"), "Not select");
+}
+
+// Values edited by hand that the console cannot use are named, with what the
+// console makes of them; good values give no warning.
+TEST_F(KvzSettings, ConfigWarnsAboutSettingsTheConsoleCannotUse) {
+    const std::string ini = folder + "Orva Family Brisko.ini";
+    base::WriteProfileString(ini, "Programmer information", "Product number", "OV10A116SP");
+    const std::tuple<const char*, const char*, std::string> cases[] = {
+        {"FFFFFFFFFFFFFF", "50", ""},
+        {"1122", "00",
+         "the ID code \"1122\" in " + ini +
+             " is not 14 hexadecimal digits; the console uses 11220000000000"},
+        {"11223344556G77", "30", "the ID code \"11223344556G77\" in " + ini},
+        {"FFFFFFFFFFFFFF", "5",
+         "the power setting \"5\" in " + ini +
+             " is not 00, 30 or 50; the console uses \"Do not output\""},
+        {"FFFFFFFFFFFFFF", "33", "the power setting \"33\""},
+    };
+    for (const auto& [id, power, says] : cases) {
+        base::WriteProfileString(ini, "Programmer information", "ID code", id);
+        base::WriteProfileString(ini, "Programmer information", "Power set", power);
+        const KvzRun run = Kvz({"config"});
+        EXPECT_EQ(run.exit, 0) << run.err;
+        if (says.empty()) {
+            EXPECT_EQ(run.err, "") << id << " " << power;
+        } else {
+            EXPECT_NE(run.err.find("kvz config: warning: " + says), std::string::npos) << run.err;
+        }
+    }
 }
 
 }  // namespace

@@ -266,8 +266,9 @@ TEST_F(GangRunTest, EachErrorCodeGivesItsResultAndLogTexts) {
          "faults=target-lost"},
         {0x80, "Break due to the deadly error!", "Target power is short cut",
          "Target power is short cut!", "faults=short-circuit"},
-        {sim::kErrorNothingStored, "Break due to clicking cancel!", "Cancel", "Unknown error!",
-         "no file"},
+        // The store held no file at Start: the line says so instead of "Cancel".
+        {sim::kErrorNothingStored, "External flash is empty!", "No file is loaded",
+         "Unknown error!", "no file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.code));
@@ -422,9 +423,10 @@ TEST_F(GangRunTest, AnEntryThatCanNotBeWrittenIsReported) {
     };
     const Case cases[] = {
         {"missing", [](const std::string&) {}, "No such file or directory"},
-        {"full disk",
+        // A link is refused, even to a device: it could point anywhere.
+        {"link to /dev/full",
          [](const std::string& path) { std::filesystem::create_symlink("/dev/full", path); },
-         "No space left on device"},
+         "it is a symbolic link; it is not written through"},
         {"directory", [](const std::string& path) { std::filesystem::create_directory(path); },
          "Is a directory"},
     };

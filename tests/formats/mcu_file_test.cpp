@@ -1,10 +1,13 @@
 #include "formats/mcu_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "test_files.h"
 
@@ -103,11 +106,28 @@ TEST_F(McuFileTest, FindProductComparesTheWholePaddedName) {
     EXPECT_FALSE(FindProduct(path, PadField("PART-B", 12))->has_value());
 }
 
-TEST_F(McuFileTest, MissingFileIsCannotOpen) {
-    for (const auto& error :
-         {ReadTreeEntries(Path("none")).error(), ProductsOfNode(Path("none"), "x").error(),
-          FindProduct(Path("none"), "x").error()}) {
-        EXPECT_EQ(error.kind, ErrorKind::kCannotOpen);
+// A file that cannot serve is an error naming the file and why, for every
+// reader: never an empty tree, and never a wait on a FIFO.
+TEST_F(McuFileTest, FilesWithoutProductsAreErrorsThatSayWhy) {
+    Write("empty.mcu", "");
+    Write("notes.mcu", "; only comments\r\n\r\n");
+    std::filesystem::create_directory(Path("folder.mcu"));
+    ASSERT_EQ(::mkfifo(Path("fifo.mcu").c_str(), 0600), 0);
+    const std::tuple<const char*, ErrorKind, const char*> cases[] = {
+        {"none", ErrorKind::kCannotOpen, "No such file or directory"},
+        {"folder.mcu", ErrorKind::kCannotOpen, "is a folder"},
+        {"fifo.mcu", ErrorKind::kCannotOpen, "is a pipe (FIFO)"},
+        {"empty.mcu", ErrorKind::kBadContent, "holds no product line"},
+        {"notes.mcu", ErrorKind::kBadContent, "holds no product line"},
+    };
+    for (const auto& [name, kind, says] : cases) {
+        for (const auto& error :
+             {ReadTreeEntries(Path(name)).error(), ProductsOfNode(Path(name), "x").error(),
+              FindProduct(Path(name), "x").error(), ReadProductLines(Path(name)).error()}) {
+            EXPECT_EQ(error.kind, kind) << name;
+            EXPECT_EQ(error.file, Path(name));
+            EXPECT_NE(error.Message().find(says), std::string::npos) << error.Message();
+        }
     }
 }
 
@@ -239,6 +259,26 @@ TEST(BlockValuesTest, SeventeenFitMoreDoNot) {
     ASSERT_TRUE(values.ok());
     EXPECT_EQ((*values)[1], 0x24);
     EXPECT_EQ((*values)[2], 0xFFFF);
+}
+
+// A file name in UTF-8 loses whole characters at the end of its field, so the
+// record never holds half a character.
+TEST(PadNameFieldTest, CutsAtACharacterBoundary) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"abc", "abc             "},
+        {"0123456789abcdef", "0123456789abcdef"},
+        {"0123456789abcdefXYZ", "0123456789abcdef"},
+        {"\u6d4b\u8bd5\u6587\u4ef6\u540d\u5b57\u8d85",
+         "\u6d4b\u8bd5\u6587\u4ef6\u540d "},               // 3 bytes each
+        {"0123456789abcd\u00e9", "0123456789abcd\u00e9"},  // ends exactly
+        {"0123456789abcde\u00e9", "0123456789abcde "},
+        {"0123456789abc\U0001F600", "0123456789abc   "},  // 4 bytes from byte 13
+        {"", "                "},
+    };
+    for (const auto& [name, field] : cases) {
+        EXPECT_EQ(PadNameField(name, 16), field) << name;
+        EXPECT_EQ(PadNameField(name, 16).size(), 16u);
+    }
 }
 
 TEST(ProductLineTest, ShortLinesGiveShortFields) {

@@ -113,10 +113,30 @@ TEST_F(OfflineLoadTest, RefusedFilesBringTheFileDialogBack) {
     const std::string text = bench.programFolder.path() + "notes.mot";
     std::ofstream(text) << "hello\n";
     const std::string missing = bench.programFolder.path() + "missing.mot";
-    const std::tuple<std::string, const char*, const char*> cases[] = {
+    const std::string empty = bench.programFolder.path() + "empty.mot";
+    std::ofstream(empty).close();
+    const std::string lineEnds = bench.programFolder.path() + "ends.mot";
+    std::ofstream(lineEnds) << "\r\n \n\t\r\n\n";
+    const std::string folder = bench.programFolder.path() + "folder.mot";
+    std::filesystem::create_directory(folder);
+    const std::string fifo = bench.programFolder.path() + "fifo.mot";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Each refusal says which file and what is wrong with it; a FIFO is refused,
+    // not waited on.
+    const std::tuple<std::string, const char*, std::string> cases[] = {
         {low, "ERROR", "Selected file is out of MCU memory map!"},
-        {text, "WARNING", "Selected file is not mot file."},
-        {missing, "ERROR", "Can not open selected file!"},
+        {text, "WARNING",
+         "Selected file is not mot file.\n" + text +
+             ", line 1: the first line does not start with \"S0\""},
+        {empty, "WARNING", "Selected file is not mot file.\n" + empty + ": the file is empty"},
+        {lineEnds, "WARNING",
+         "Selected file is not mot file.\n" + lineEnds +
+             ": the file holds only blanks and line ends"},
+        {missing, "ERROR",
+         "Can not open selected file!\n" + missing + ": No such file or directory"},
+        {folder, "ERROR", "Can not open selected file!\n" + folder + ": is a folder, not a file"},
+        {fifo, "ERROR",
+         "Can not open selected file!\n" + fifo + ": is a pipe (FIFO), not a regular file"},
     };
     for (const auto& [path, title, message] : cases) {
         bench.ClearTrace();
@@ -417,7 +437,8 @@ TEST_F(OfflineLoadTest, ALogEntryThatCanNotBeWrittenIsReported) {
     bench.host.ExpectFileChoice(bench.WriteMot("app.mot", {0xC0}));
     ExpectLoaded();
     bench.op.ExpectError("Can not write to the history log!\n" + log +
-                         ": No space left on device\nThe load is not recorded in the log; note "
+                         ": it is a symbolic link; it is not written through\nThe load is not "
+                         "recorded in the log; note "
                          "it by hand.");
     const auto result = Load();
     EXPECT_EQ(result.outcome, LoadOutcome::Loaded);

@@ -186,8 +186,10 @@ TEST_F(OnlineProgramTest, RefusedFilesAreRefusedBeforePAndTheDialogAsksAgain) {
     bench.host.ExpectFileChoice(folder + "text.mot");
     bench.host.ExpectFileChoice(folder + "broken.mot");
     bench.host.ExpectFileChoice(std::nullopt);
-    bench.op.ExpectError("Can not open selected file!");
-    bench.op.ExpectWarning("Selected file is not mot file.");
+    bench.op.ExpectError("Can not open selected file!\n" + folder +
+                         "missing.mot: No such file or directory");
+    bench.op.ExpectWarning("Selected file is not mot file.\n" + folder +
+                           "text.mot, line 1: the first line does not start with \"S0\"");
     bench.op.ExpectError(refused.error().Message());
     const auto result = Program(bench);
     EXPECT_EQ(result.outcome, ProgramOutcome::NoFileChosen);

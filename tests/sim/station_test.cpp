@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "link/commands.h"
 #include "link/crc16.h"
@@ -241,6 +243,41 @@ TEST(Station, FilesAreTheOwnersAndPlantedLinksAreNotFollowed) {
     EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
     ASSERT_TRUE(sim::ReadWholeFile(victim, text));
     EXPECT_EQ(text, "precious");
+}
+
+}  // namespace
+
+namespace {
+
+// A damaged store is told once, however often the programmer is opened, and
+// again only when the file changes; a FIFO planted as the store does not block.
+TEST(StoreFile, DamageIsToldOncePerEvent) {
+    testing_support::TempFolder temp;
+    sim::Station station(temp.path());
+    std::string error;
+    ASSERT_TRUE(station.Create(1, "OV10A116SP", error)) << error;
+    base::VirtualClock clock;
+    std::vector<std::string> warnings;
+    sim::SimTransport transport(temp.path(), clock,
+                                [&](const std::string& w) { warnings.push_back(w); });
+    const auto openAndClose = [&] {
+        uint32_t count = 0;
+        transport.GetNumDevices(count);
+        std::unique_ptr<plink::Port> port;
+        EXPECT_EQ(transport.Open(0, port), plink::kBridgeSuccess);
+        port.reset();
+    };
+    ASSERT_TRUE(sim::WriteFileAtomically(station.PathOf(1, "store"), "short", error)) << error;
+    for (int i = 0; i < 3; ++i) openAndClose();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find("01.store is damaged"), std::string::npos) << warnings[0];
+    ASSERT_TRUE(sim::WriteFileAtomically(station.PathOf(1, "store"), "shorter", error)) << error;
+    for (int i = 0; i < 3; ++i) openAndClose();
+    EXPECT_EQ(warnings.size(), 2u);
+
+    ASSERT_EQ(::unlink(station.PathOf(1, "store").c_str()), 0);
+    ASSERT_EQ(::mkfifo(station.PathOf(1, "store").c_str(), 0600), 0);
+    openAndClose();  // read as no store at all: an empty one
 }
 
 }  // namespace
