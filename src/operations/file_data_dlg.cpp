@@ -287,7 +287,23 @@ void CFileDataDlg::Finish() {
     EndDialog(ui::kIdCancel);
 }
 
+bool CFileDataDlg::Removed() {
+    uint8_t status = 0;
+    return link_.bridge.BridgeGetModemStatus(console_.CurrentProgrammer, status) ==
+           plink::kBridgeDeviceIoFailed;
+}
+
 void CFileDataDlg::End(Ending ending, const std::string& message) {
+    if (ending != Ending::FileError && Removed()) {
+        // No reset either: it could only fail again.
+        KillTimer(TIMER_TRANSFER);
+        window().AnimationPlay(kAnimation, false);
+        MessageBox(base::ErrorBox(kRemovedText));
+        image_.Close();
+        ending_ = Ending::Removed;
+        EndDialog(ui::kIdCancel);
+        return;
+    }
     KillTimer(TIMER_TRANSFER);
     window().AnimationPlay(kAnimation, false);
     MessageBox(base::ErrorBox(message));

@@ -38,7 +38,20 @@ public:
     static constexpr int kFinishPolls = 100;
 
     // How the dialog ended, for callers that report more than OK or Cancel.
-    enum class Ending { None, Loaded, Cancelled, TimeOut, StatusError, ProgrammerError, FileError };
+    enum class Ending {
+        None,
+        Loaded,
+        Cancelled,
+        TimeOut,
+        StatusError,
+        ProgrammerError,
+        FileError,
+        Removed
+    };
+
+    // Told once when the programmer is pulled out during the transfer; nothing
+    // more is sent to it.
+    static constexpr const char* kRemovedText = "The programmer was removed during the transfer!";
 
     CFileDataDlg(ui::Host& host, plink::Link& link, console::ConsoleState& console);
 
@@ -90,6 +103,7 @@ private:
     // for data that will not come.
     void End(Ending ending, const std::string& message);
     void EndWithProgrammerError();
+    bool Removed();  // the programmer is gone: its calls fail as unplugged
 
     plink::Link& link_;
     console::ConsoleState& console_;

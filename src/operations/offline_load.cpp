@@ -156,6 +156,9 @@ LoadResult LoadFile(OfflineLoadContext& ctx) {
                     ctx.host.MessageBox(base::ErrorBox(console::HistoryLogFailureText(
                         ctx.console.PathOf(console::kHistoryLogFile), why, "The load")));
                 }
+            } else if (loading.ending() == CFileDataDlg::Ending::Removed) {
+                result.outcome = LoadOutcome::TransferFailed;
+                return result;  // already told; nothing more can reach it
             } else {
                 result.outcome = LoadOutcome::TransferFailed;
                 ctx.host.MessageBox(base::WarningBox(

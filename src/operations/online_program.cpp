@@ -80,6 +80,9 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
             ctx.host.MessageBox(base::ErrorBox(console::HistoryLogFailureText(
                 ctx.console.PathOf(console::kHistoryLogFile), why, "The program")));
         }
+    } else if (loading.ending() == CFileDataDlg::Ending::Removed) {
+        result.outcome = ProgramOutcome::TransferFailed;
+        return result;  // already told; nothing more can reach it
     } else {
         result.outcome = ProgramOutcome::TransferFailed;
         ctx.host.MessageBox(base::InfoBox("Programming is canceled."));

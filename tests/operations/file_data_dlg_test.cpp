@@ -154,7 +154,8 @@ TEST_F(FileDataDlgTest, EachEndingShowsItsMessageAndResets) {
         {"faults=store-write",
          {"Can not write to the on-board external flash!"},
          Ending::ProgrammerError},
-        {"faults=unplug", {"Unknown error!", "Can not reset the programmer!"}, Ending::StatusError},
+        // Pulled out: told once, and no reset is tried on what is gone.
+        {"faults=unplug", {CFileDataDlg::kRemovedText}, Ending::Removed},
     };
     for (const auto& c : cases) {
         LoadBench fresh;
@@ -171,7 +172,8 @@ TEST_F(FileDataDlgTest, EachEndingShowsItsMessageAndResets) {
         EXPECT_FALSE(fresh.host.TimerActive(loading, CFileDataDlg::TIMER_TRANSFER));
         EXPECT_FALSE(fresh.host.WindowOf(loading).Animating(CFileDataDlg::kAnimation));
         EXPECT_TRUE(fresh.op.AllSeen()) << c.fault;
-        EXPECT_GE(fresh.Count("BridgeSetFlowControl 0 0 1 0 0 0"), 1) << c.fault;
+        if (c.ending != Ending::Removed)
+            EXPECT_GE(fresh.Count("BridgeSetFlowControl 0 0 1 0 0 0"), 1) << c.fault;
         EXPECT_FALSE(TakenAfterLastReset(fresh.Trace())) << c.fault;
         fresh.host.Destroy(loading);
     }

@@ -231,6 +231,25 @@ TEST_F(OfflineLoadTest, CancelMidTransferWarnsAndSendsTheSettingsAgain) {
     EXPECT_EQ(bench.Stored().PageCount(), 6);
 }
 
+// Pulled out mid-load: one message that says so, and no settings, reset or
+// warning sent after a programmer that is gone.
+TEST_F(OfflineLoadTest, AProgrammerPulledOutMidLoadIsToldOnce) {
+    bench.host.ExpectFileChoice(bench.WriteMot("app.mot", {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5}));
+    bench.host.ExpectModal("file_data_dlg", [this](ui::HeadlessHost& host, ui::Dialog& d) {
+        auto& loading = static_cast<CFileDataDlg&>(d);
+        ASSERT_TRUE(operations_test::RunTicksUntil(host, d, [&] { return loading.state <= 4; }));
+        bench.Set(1, "faults=unplug");
+        EXPECT_TRUE(host.RunUntilEnded(d, 10s));
+    });
+    bench.op.ExpectError(CFileDataDlg::kRemovedText);
+    const auto result = Load();
+    EXPECT_EQ(result.outcome, LoadOutcome::TransferFailed);
+    EXPECT_EQ(result.ending, CFileDataDlg::Ending::Removed);
+    EXPECT_TRUE(bench.op.AllSeen());
+    EXPECT_EQ(bench.op.Shown().size(), 1u);
+    EXPECT_EQ(Log(), "");
+}
+
 TEST_F(OfflineLoadTest, AFailedTransferWarnsToo) {
     bench.host.ExpectFileChoice(bench.WriteMot("app.mot", {0xC0, 0xC1, 0xC2}));
     bench.host.ExpectModal("file_data_dlg", [this](ui::HeadlessHost& host, ui::Dialog& d) {
