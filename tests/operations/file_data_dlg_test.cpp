@@ -172,8 +172,9 @@ TEST_F(FileDataDlgTest, EachEndingShowsItsMessageAndResets) {
         EXPECT_FALSE(fresh.host.TimerActive(loading, CFileDataDlg::TIMER_TRANSFER));
         EXPECT_FALSE(fresh.host.WindowOf(loading).Animating(CFileDataDlg::kAnimation));
         EXPECT_TRUE(fresh.op.AllSeen()) << c.fault;
-        if (c.ending != Ending::Removed)
+        if (c.ending != Ending::Removed) {
             EXPECT_GE(fresh.Count("BridgeSetFlowControl 0 0 1 0 0 0"), 1) << c.fault;
+        }
         EXPECT_FALSE(TakenAfterLastReset(fresh.Trace())) << c.fault;
         fresh.host.Destroy(loading);
     }
