@@ -56,6 +56,25 @@ std::string ChooseProgrammer(plink::Transport& transport, const std::string& nam
     return serials[static_cast<size_t>(n - 1)];
 }
 
+// Why the programmer of this serial number can not be opened now because
+// another program has it; empty when it can be (it is closed again at once).
+std::string BusyReason(plink::Transport& transport, const std::string& serial) {
+    uint32_t count = 0;
+    if (transport.GetNumDevices(count) != plink::kBridgeSuccess) return "";
+    for (uint32_t i = 0; i < count; ++i) {
+        std::string text;
+        transport.GetProductString(i, text, plink::kSerialNumber);
+        if (text != serial) continue;
+        std::unique_ptr<plink::Port> port;
+        const int opened = transport.Open(i, port);
+        if (port) port->Close();
+        if (opened != plink::kBridgeDeviceBusy) return "";
+        const std::string why = transport.LastError();
+        return why.empty() ? "it is in use by another program" : why;
+    }
+    return "";
+}
+
 // Prints the report's lines once they no longer change: every line but the
 // pending result and the empty line below it while the test runs, all of them
 // once it has ended.
@@ -98,6 +117,12 @@ int RunSelfTest(Context& ctx) {
     const std::string serial = ChooseProgrammer(*transport, name);
     if (serial.empty()) {
         ctx.err << "kvz selftest: no programmer " << name << "; 'kvz list' shows them\n";
+        return kNoProgrammer;
+    }
+    // A programmer that another program holds is named as such before anything
+    // runs, not reported later as a step that got no reply.
+    if (const std::string busy = BusyReason(*transport, serial); !busy.empty()) {
+        ctx.err << "kvz selftest: programmer " << serial << " can not be opened: " << busy << "\n";
         return kNoProgrammer;
     }
     // Whether the report can go where it is asked to is known before the test.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/safe_file.h"
 #include "formats/hex_digits.h"
 #include "formats/page_conversion.h"
 
@@ -155,11 +156,13 @@ Result<uint16_t> BuildPageImage(const std::string& motPath, const std::string& i
 
 Status PageImageReader::Open(const std::string& imagePath) {
     path_ = imagePath;
-    file_.reset(std::fopen(imagePath.c_str(), "rb"));
+    std::string why;
+    file_.reset(base::OpenRegularFile(imagePath, &why));
     pageCount_ = pagesRead_ = 0;
     headerRead_ = false;
     if (!file_)
-        return Error{ErrorKind::kCannotOpen, imagePath, 0, "the page image cannot be opened"};
+        return Error{ErrorKind::kCannotOpen, imagePath, 0,
+                     "the page image cannot be opened: " + why};
     return Ok();
 }
 

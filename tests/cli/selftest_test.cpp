@@ -134,6 +134,16 @@ TEST_F(KvzSelfTest, AnUnpluggedProgrammerEndsTheRunAsAFailure) {
     EXPECT_NE(run.err.find("unplugged"), std::string::npos) << run.err;
 }
 
+// Named by its serial while another program holds it: exit 3 with the reason,
+// and nothing tested.
+TEST_F(KvzSelfTest, AProgrammerInUseIsNamedAsSuch) {
+    Set(1, "faults=in-use");
+    const KvzRun run = Run({"--programmer", "VB000001"});
+    EXPECT_EQ(run.exit, 3);
+    EXPECT_NE(run.err.find("VB000001 is in use by another program"), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
 TEST_F(KvzSelfTest, AnExistingReportIsReplacedOnlyWhenConfirmed) {
     const std::string report = temp.path() + "old.txt";
     std::ofstream(report) << "keep";
