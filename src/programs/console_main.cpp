@@ -9,6 +9,7 @@
 #include "app/program_folders.h"
 #include "base/clock.h"
 #include "console/console_app.h"
+#include "console/console_state.h"
 #include "link/bridge.h"
 #include "qt/qt_host.h"
 
@@ -40,10 +41,9 @@ int main(int argc, char** argv) {
     application.setWindowIcon(ProgramIcon());
     base::SteadyClock clock;
     qthost::QtHost host(clock);
-    plink::Bridge bridge(app::MakeTransport(app::ChoiceFromEnvironment(), clock,
-                                            [](const std::string& text) {
-                                                std::cerr << "KVZ_V_200: " << text << "\n";
-                                            }));
+    plink::Bridge bridge(app::MakeTransport(
+        app::ChoiceFromEnvironment(), clock,
+        [](const std::string& text) { std::cerr << "KVZ_V_200: " << text << "\n"; }));
     const app::ProgramFolders folders = app::FoldersOfThisProgram();
     std::string error;
     if (!app::MakeDataFolder(folders, error)) {
@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
         host.MessageBox(base::ErrorBox(error));
         return 1;
     }
+    host.SetSettingsFile(folders.data + console::kSettingsFile);
     console::CConsoleApp consoleApp(host, bridge, folders.data, folders.share);
     consoleApp.InitInstance();
     return 0;

@@ -57,15 +57,18 @@ TEST(Layouts, EveryControlIsThereWithItsCaption) {
         {1032, "QPushButton", "&Log"},
         {1047, "QPushButton", "&Help"},
     };
-    for (int id = 1013; id <= 1020; ++id) main.push_back({id, "QProgressBar", nullptr, true, false});
+    for (int id = 1013; id <= 1020; ++id)
+        main.push_back({id, "QProgressBar", nullptr, true, false});
     const LayoutCase cases[] = {
         {"main_dlg", "Orva Family Brisko", main},
-        {"init_dlg", "Initiation",
+        {"init_dlg",
+         "Initiation",
          {{1050, "QCheckBox", "Auto save the operation to history"},
           {1051, "QCheckBox", "Auto save the ID code when load new file"},
           {1, "QPushButton", "OK"}}},
         {"about_dlg", "About Varnell Brisko", {{1, "QPushButton", "OK"}}},
-        {"single_oper_dlg", "Single Operation",
+        {"single_oper_dlg",
+         "Single Operation",
          {{1003, "QTreeWidget", nullptr},
           {1005, "QTreeWidget", nullptr, false},
           {1048, "QLabel", "Not select yet"},
@@ -77,43 +80,51 @@ TEST(Layouts, EveryControlIsThereWithItsCaption) {
           {1010, "QPushButton", "&Program"},
           {1011, "QPushButton", "&Read"},
           {1033, "QLabel", "Make sure about selecting On-line or Off-line"}}},
-        {"id_code_set_dlg", "ID Setting",
-         {{1021, "QLineEdit", nullptr}, {1022, "QCheckBox", "Input string"}, {1024, "QPushButton", "&OK"}}},
-        {"power_set_dlg", "Power Setting",
+        {"id_code_set_dlg",
+         "ID Setting",
+         {{1021, "QLineEdit", nullptr},
+          {1022, "QCheckBox", "Input string"},
+          {1024, "QPushButton", "&OK"}}},
+        {"power_set_dlg",
+         "Power Setting",
          {{1026, "QRadioButton", "Output 3V"},
           {1027, "QRadioButton", "Output 5V"},
           {1025, "QRadioButton", "Do not output (Use target power)"},
           {1, "QPushButton", "&OK"}}},
-        {"file_data_dlg", "Loading",
+        {"file_data_dlg",
+         "Loading",
          {{1028, "QProgressBar", nullptr},
           {1030, "QLabel", "Load file name"},
           {1029, "QProgressBar", nullptr},
           {1031, "QLabel", "Remain time: 59m 59s"},
           {1037, "QLabel", "Programmer"},
           {2, "QPushButton", "&Cancel"}}},
-        {"erase_dlg", "Erase",
+        {"erase_dlg",
+         "Erase",
          {{1034, "QTreeWidget", nullptr},
           {1035, "QPushButton", ""},
           {1036, "QLabel", "Select all blocks"},
           {1, "QPushButton", "&OK"}}},
-        {"addr_dlg", "Address Setting",
+        {"addr_dlg",
+         "Address Setting",
          {{1038, "QLineEdit", nullptr},
           {1039, "QLineEdit", nullptr},
           {1012, "QTreeWidget", nullptr},
           {1052, "QCheckBox", "All &Data Blocks"},
           {1053, "QCheckBox", "All &User Blocks"},
           {1, "QPushButton", "&OK"}}},
-        {"read_dlg", "Read",
+        {"read_dlg",
+         "Read",
          {{1044, "QLabel", "Wait for reading... 0%"},
           {1043, "QProgressBar", nullptr},
           {1045, "QPushButton", "&Pause"},
           {1046, "QPushButton", "&Save", false},
           {1041, "QPushButton", "ADDRESS"},
           {1040, "QListWidget", nullptr}}},
-        {"top_addr_dlg", "Top Address",
-         {{1042, "QLineEdit", nullptr}, {1, "QPushButton", "&OK"}}},
+        {"top_addr_dlg", "Top Address", {{1042, "QLineEdit", nullptr}, {1, "QPushButton", "&OK"}}},
         {"update_dlg", "Updating", {{1084, "QProgressBar", nullptr}}},
-        {"selftest_dlg", "Orva族Brisko---自检程序",
+        {"selftest_dlg",
+         "Orva族Brisko---自检程序",
          {{1002, "QListWidget", nullptr},
           {1003, "QPushButton", "开始", false},
           {1006, "QPushButton", "暂停", false},
@@ -145,8 +156,12 @@ TEST(Layouts, TheStaticTextsAreThere) {
     base::SteadyClock clock;
     qthost::QtHost host(clock);
     const std::pair<const char*, const char*> texts[] = {
-        {"main_dlg", "   SN   Target MCU        File Name                                   Modify Time          File Size"},
-        {"init_dlg", "Thanks for selecting Varnell product. For your convinien, please set the following items."},
+        {"main_dlg",
+         "   SN   Target MCU        File Name                                   Modify Time        "
+         "  File Size"},
+        {"init_dlg",
+         "Thanks for selecting Varnell product. For your convinien, please set the following "
+         "items."},
         {"about_dlg", "KVZ_V_200 Version 1.0"},
         {"addr_dlg", "Start address"},
         {"read_dlg", "+0 +1 +2 +3 +4 +5 +6 +7 +8 +9 +A +B +C +D +E +F"},
@@ -161,7 +176,10 @@ TEST(Layouts, TheStaticTextsAreThere) {
         std::string error;
         ASSERT_TRUE(qthost::LoadLayoutInto(dialog, layout, error)) << error;
         bool found = false;
-        for (auto* label : dialog.findChildren<QLabel*>()) found |= label->text().toStdString() == text;
+        // A header line keeps its whole text as its name; its captions stand over the columns.
+        for (auto* label : dialog.findChildren<QLabel*>())
+            found |= label->text().toStdString() == text ||
+                     label->accessibleName().toStdString() == text;
         EXPECT_TRUE(found) << layout;
     }
 }
