@@ -41,9 +41,10 @@ int main(int argc, char** argv) {
     application.setWindowIcon(ProgramIcon());
     base::SteadyClock clock;
     qthost::QtHost host(clock);
-    plink::Bridge bridge(app::MakeTransport(
-        app::ChoiceFromEnvironment(), clock,
-        [](const std::string& text) { std::cerr << "KVZ_V_200: " << text << "\n"; }));
+    plink::Bridge bridge(app::MakeTransport(app::ChoiceFromEnvironment(), clock,
+                                            [](const std::string& text) {
+                                                std::cerr << "KVZ_V_200: " << text << "\n";
+                                            }));
     const app::ProgramFolders folders = app::FoldersOfThisProgram();
     std::string error;
     if (!app::MakeDataFolder(folders, error)) {
