@@ -250,8 +250,18 @@ int RunEpv(Context& ctx) {
         for (const auto& r : rows) {
             char code[8] = "";
             if (r.tookPart) std::snprintf(code, sizeof code, "0x%02X", r.code);
-            std::snprintf(line, sizeof line, "%-3s %-12s %-34s %-28s %s\n", r.sn.c_str(),
-                          r.serial.c_str(), r.status.c_str(), r.information.c_str(), code);
+            char result[80];
+            std::snprintf(result, sizeof result, "%-34s %-28s", r.status.c_str(),
+                          r.information.c_str());
+            // Green for success, red for any failure; a line that took no part
+            // keeps the terminal's colour. The codes wrap the padded text: the columns stay
+            // aligned.
+            const bool passed = r.tookPart && r.code == 0;
+            const bool failed = !passed && (r.tookPart || !r.reason.empty());
+            const char* on = !ctx.colour ? "" : passed ? "\033[32m" : failed ? "\033[31m" : "";
+            const char* off = *on ? "\033[0m" : "";
+            std::snprintf(line, sizeof line, "%-3s %-12s %s%s%s %s\n", r.sn.c_str(),
+                          r.serial.c_str(), on, result, off, code);
             ctx.out << line;
         }
     }

@@ -31,6 +31,7 @@ struct Context {
     std::ostream& err;              // progress and messages
     bool json = false;              // --json: results as JSON on out
     bool yes = false;               // --yes: answer every question with yes
+    bool colour = false;            // results coloured for a terminal (not with --json)
     std::string programFolder;      // folder of the console's files, ending in '/'
     std::string shareFolder;        // MCUType.mcu; empty: programFolder
     std::string simFolder;          // --sim or BRISKO_SIM; empty: real hardware

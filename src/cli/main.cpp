@@ -101,6 +101,9 @@ int main(int argc, char** argv) {
     cli::Context ctx{rest, std::cout, std::cerr};
     ctx.json = json;
     ctx.yes = yes;
+    // Colours only for a person at a terminal; NO_COLOR turns them off.
+    const char* noColour = std::getenv("NO_COLOR");
+    ctx.colour = !json && ::isatty(STDOUT_FILENO) != 0 && (!noColour || !*noColour);
     const app::ProgramFolders folders = app::FoldersOfThisProgram();
     std::string error;
     if (!app::MakeDataFolder(folders, error)) {

@@ -32,6 +32,7 @@ struct ConsoleState {
     bool OfflineMode = false;
     plink::BridgeHandle CurrentProgrammer;
     std::string CurrentProgrammerSn;
+    std::string CurrentProgrammerSerial;  // its USB serial number, for the operator; may be empty
     uint32_t dataFlashStart = 0, dataFlashEnd = 0, userRomStart = 0, userRomEnd = 0;
     std::string motFilePath, motFileTitle;
     std::string loadedIdText;

@@ -17,6 +17,8 @@ namespace {
 
 constexpr ui::Rgb kBlack{0, 0, 0};
 constexpr ui::Rgb kYellow{255, 255, 0};
+constexpr ui::Rgb kPassGreen{0, 255, 0};
+constexpr ui::Rgb kFailRed{255, 64, 64};
 constexpr uint8_t kUnfinished = 0xFF;
 constexpr uint8_t kErasing = 0x65;
 constexpr uint8_t kDone = 100;
@@ -59,6 +61,10 @@ EpvResultTexts ResultTexts(uint8_t result) {
         default:
             return {"Break due to clicking cancel!", "Cancel"};
     }
+}
+
+ui::Rgb ResultColour(uint8_t result) {
+    return result == 0x00 ? kPassGreen : kFailRed;
 }
 
 const char* ResultLogText(uint8_t result) {
@@ -241,6 +247,7 @@ void GangRun::ShowResults() {
         }
         w.ListSetText(CMainDlg::kList, i, 1, texts.status);
         w.ListSetText(CMainDlg::kList, i, 2, texts.information);
+        w.ListSetRowColour(CMainDlg::kList, i, ResultColour(dlg_.epvResults[i]));
     }
     dlg_.EpvPhase = 2;
 }
@@ -252,6 +259,8 @@ void GangRun::Back() {
 
     w.ListSetColumns(CMainDlg::kList, MainListColumns());
     w.ListSetColours(CMainDlg::kList, kBlack, kBlack, kYellow);
+    for (int i = 0; i < w.ListCount(CMainDlg::kList); ++i)
+        w.ListSetRowColour(CMainDlg::kList, i, std::nullopt);
     for (int i = 0; i < kMaxProgrammers; ++i) w.Show(CMainDlg::kFirstProgress + i, false);
     // Any count differs from this one, so the list is rebuilt even when every
     // programmer was pulled out during the run (a count of 0 would match).

@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 
+#include "ui/window.h"
+
 namespace console {
 
 class CMainDlg;
@@ -18,6 +20,9 @@ struct EpvResultTexts {
     const char* information;
 };
 EpvResultTexts ResultTexts(uint8_t result);
+// The colour of a result line: green for success, red for every failure, a
+// cancel included, so that pass and fail differ at a glance.
+ui::Rgb ResultColour(uint8_t result);
 const char* ResultLogText(uint8_t result);
 
 class GangRun {

@@ -188,6 +188,13 @@ void CMainDlg::EnterSingleOperation(bool offline) {
         plink::ResetProgrammer(link_, handles[selectedIndex], true) &&
         plink::ReadProgrammerInfo(link_, handles[selectedIndex])) {
         state_.OfflineMode = offline;
+        // The dialog names the programmer by its line and its USB serial number.
+        state_.CurrentProgrammerSerial.clear();
+        if (lineDevice[selectedIndex] < 0 ||
+            bridge_.BridgeGetProductString(static_cast<uint32_t>(lineDevice[selectedIndex]),
+                                           state_.CurrentProgrammerSerial,
+                                           plink::kSerialNumber) != plink::kBridgeSuccess)
+            state_.CurrentProgrammerSerial.clear();
         operations::RunSingleOperDlg(host_, bridge_, state_);
         if (offline) {
             // Show what the programmer holds now.

@@ -32,12 +32,24 @@ std::string CSingleOperDlg::McuPath() const {
     return state_.SharePathOf(formats::kMcuFileName);
 }
 
+std::string CSingleOperDlg::Caption(const console::ConsoleState& state) {
+    // Which programmer and which mode, so that the operator works on the one meant.
+    std::string caption = "Single Operation";
+    if (!state.CurrentProgrammerSn.empty()) {
+        caption += " - No." + state.CurrentProgrammerSn;
+        if (!state.CurrentProgrammerSerial.empty())
+            caption += " (" + state.CurrentProgrammerSerial + ")";
+    }
+    return caption + (state.OfflineMode ? " - Off-line" : " - On-line");
+}
+
 void CSingleOperDlg::OnInitDialog() {
     auto& w = window();
     w.ListSetColours(kTree, kBlack, kBlack, kGreen);
     w.ListSetColours(kList, kBlack, kBlack, kGreen);
     w.ListSetColumns(kList, {{"", ui::Align::Left, 100}, {"", ui::Align::Left, 80}});
     const bool offline = state_.OfflineMode;
+    w.SetCaption(Caption(state_));
     w.Show(kLoadFile, offline);
     for (int id : {kErase, kProgram, kRead}) w.Show(id, !offline);
     logHeaderWritten = false;

@@ -29,6 +29,9 @@ public:
 
     CSingleOperDlg(ui::Host& host, plink::Bridge& bridge, console::ConsoleState& state);
 
+    // "Single Operation", then the programmer's line and USB serial number and the mode.
+    static std::string Caption(const console::ConsoleState& state);
+
     void OnInitDialog() override;
     void OnCommand(int id) override;
     void OnTreeSelChanged(int id) override;

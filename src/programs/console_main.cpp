@@ -9,6 +9,7 @@
 #include "app/program_folders.h"
 #include "base/clock.h"
 #include "console/console_app.h"
+#include "console/console_state.h"
 #include "link/bridge.h"
 #include "qt/qt_host.h"
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv) {
         host.MessageBox(base::ErrorBox(error));
         return 1;
     }
+    host.SetSettingsFile(folders.data + console::kSettingsFile);
     console::CConsoleApp consoleApp(host, bridge, folders.data, folders.share);
     consoleApp.InitInstance();
     return 0;

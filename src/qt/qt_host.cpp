@@ -2,12 +2,14 @@
 
 #include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QUrl>
 #include <map>
 
+#include "base/ini_file.h"
 #include "qt/qt_window.h"
 #include "ui/dialog.h"
 
@@ -35,8 +37,13 @@ std::string QtFilter(const std::string& filter) {
     return out;
 }
 
+QWidget* QtHost::Owner() const {
+    if (!stack_.empty()) return stack_.back();
+    return QApplication::activeWindow();
+}
+
 int QtHost::RunModal(ui::Dialog& dialog) {
-    HostDialog window(dialog, QApplication::activeWindow());
+    HostDialog window(dialog, Owner());
     std::string error;
     if (!LoadLayoutInto(window, dialog.layout(), error)) {
         MessageBox(base::ErrorBox(error));
@@ -46,9 +53,11 @@ int QtHost::RunModal(ui::Dialog& dialog) {
     dialog.Attach(&controls);
     dialog.ResetEnd();
     shown_[&dialog] = &window;
+    stack_.push_back(&window);
     dialog.OnInitDialog();
     if (!dialog.Ended()) window.exec();
     dialog.OnDestroy();
+    stack_.pop_back();
     shown_.erase(&dialog);
     dialog.Attach(nullptr);
     return dialog.Result();
@@ -65,17 +74,38 @@ void QtHost::KillTimer(ui::Dialog& dialog, int timerId) {
 }
 
 std::optional<std::string> QtHost::ChooseFileToOpen(const ui::FileChoice& choice) {
-    const QString path = QFileDialog::getOpenFileName(
-        QApplication::activeWindow(), QString::fromLocal8Bit(choice.title.c_str()),
-        QString::fromLocal8Bit(choice.initialName.c_str()),
-        QString::fromLocal8Bit(QtFilter(choice.filter).c_str()));
-    if (path.isEmpty()) return std::nullopt;
-    return path.toLocal8Bit().toStdString();
+    QString start = QString::fromLocal8Bit(choice.initialName.c_str());
+    if (start.isEmpty() && !settingsFile_.empty()) {
+        const QString last = QString::fromLocal8Bit(
+            base::GetProfileString(settingsFile_, kChooserSection, kLastFolderKey).c_str());
+        if (!last.isEmpty() && QFileInfo(last).isDir()) start = last;
+    }
+    // Qt's chooser would otherwise start where any earlier chooser left off.
+    if (start.isEmpty()) start = QDir::currentPath();
+    // Qt's own chooser, so that it opens centred over its owner like every window.
+    QFileDialog chooser(Owner(), QString::fromLocal8Bit(choice.title.c_str()), start,
+                        QString::fromLocal8Bit(QtFilter(choice.filter).c_str()));
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
+    chooser.setFileMode(QFileDialog::ExistingFile);
+    chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
+        return std::nullopt;
+    const std::string path = chooser.selectedFiles().first().toLocal8Bit().toStdString();
+    NoteChosenFile(path);
+    return path;
+}
+
+void QtHost::NoteChosenFile(const std::string& path) {
+    if (settingsFile_.empty()) return;
+    base::WriteProfileString(
+        settingsFile_, kChooserSection, kLastFolderKey,
+        QFileInfo(QString::fromLocal8Bit(path.c_str())).absolutePath().toLocal8Bit().toStdString());
 }
 
 std::optional<std::string> QtHost::ChooseFileToSave(const ui::FileChoice& choice) {
-    QFileDialog chooser(QApplication::activeWindow(), QString::fromLocal8Bit(choice.title.c_str()),
-                        QString(), QString::fromLocal8Bit(QtFilter(choice.filter).c_str()));
+    QFileDialog chooser(Owner(), QString::fromLocal8Bit(choice.title.c_str()), QString(),
+                        QString::fromLocal8Bit(QtFilter(choice.filter).c_str()));
+    chooser.setOption(QFileDialog::DontUseNativeDialog);
     chooser.setAcceptMode(QFileDialog::AcceptSave);
     // The windows ask about an existing file themselves, in their own words.
     chooser.setOption(QFileDialog::DontConfirmOverwrite);
@@ -93,7 +123,7 @@ bool QtHost::OpenWithDesktop(const std::string& path) {
 }
 
 base::Answer QtHost::MessageBox(const base::Message& message) {
-    QMessageBox box(QApplication::activeWindow());
+    QMessageBox box(Owner());
     box.setWindowTitle(QString::fromLocal8Bit(message.title.c_str()));
     box.setText(QString::fromLocal8Bit(message.text.c_str()));
     switch (message.icon) {

@@ -3,8 +3,11 @@
 // class, every control found by its id; message boxes, file dialogs and the
 // desktop's "open" come from Qt.
 #include <map>
+#include <vector>
 
 #include "ui/host.h"
+
+class QWidget;
 
 namespace qthost {
 
@@ -23,10 +26,26 @@ public:
     base::Clock& clock() override { return clock_; }
     base::Answer MessageBox(const base::Message& message) override;
 
+    // The settings file that keeps the folder of the last file chosen to open,
+    // where the next chooser starts; empty: the choosers start in the working folder.
+    void SetSettingsFile(const std::string& path) { settingsFile_ = path; }
+    // Keeps the folder of a file chosen to open for the next chooser.
+    void NoteChosenFile(const std::string& path);
+
+    // The window that owns what opens now: the topmost window of this host, or
+    // the application's active window.
+    QWidget* Owner() const;
+
 private:
     base::Clock& clock_;
     std::map<ui::Dialog*, HostDialog*> shown_;  // the windows on screen, for their timers
+    std::vector<HostDialog*> stack_;            // the modal windows, innermost last
+    std::string settingsFile_;
 };
+
+// Where the last file chosen to open was, in the settings file.
+inline constexpr const char* kChooserSection = "File chooser";
+inline constexpr const char* kLastFolderKey = "Last folder";
 
 // "Motorola S-record (*.mot)|*.mot||" -> "Motorola S-record (*.mot)".
 std::string QtFilter(const std::string& filter);

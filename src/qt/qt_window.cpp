@@ -6,13 +6,18 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QShortcut>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUiLoader>
@@ -51,6 +56,34 @@ private:
     HostDialog& top_;
 };
 
+// Places the captions of the static header line over the list's columns, each
+// aligned as its column's text is. A column set that does not match the
+// captions (the gang run's) leaves them where they were.
+void AlignHeaderCaptions(QWidget& dialog, QTreeWidget& list,
+                         const std::vector<ui::Column>& columns) {
+    for (auto* header : dialog.findChildren<QLabel*>()) {
+        if (header->property("role").toString() != "header") continue;
+        const int count = header->property("captions").toInt();
+        if (count != static_cast<int>(columns.size())) continue;
+        const int margin =
+            list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
+        for (int i = 0; i < count; ++i) {
+            auto* caption = header->findChild<QLabel*>(QString("caption%1").arg(i));
+            if (!caption) continue;
+            const int left =
+                list.viewport()->mapTo(&dialog, QPoint(list.header()->sectionPosition(i), 0)).x() -
+                header->x();
+            const int width = list.columnWidth(i);
+            caption->setGeometry(left + margin, 0, std::max(0, width - 2 * margin),
+                                 header->height());
+            caption->setAlignment((columns[i].align == ui::Align::Right    ? Qt::AlignRight
+                                   : columns[i].align == ui::Align::Centre ? Qt::AlignHCenter
+                                                                           : Qt::AlignLeft) |
+                                  Qt::AlignVCenter);
+        }
+    }
+}
+
 }  // namespace
 
 bool LoadLayoutInto(HostDialog& dialog, const std::string& name, std::string& error) {
@@ -84,6 +117,20 @@ bool LoadLayoutInto(HostDialog& dialog, const std::string& name, std::string& er
         } else if (role == "icon") {
             if (auto* label = qobject_cast<QLabel*>(w))
                 label->setPixmap(QGuiApplication::windowIcon().pixmap(32, 32));
+        } else if (role == "header") {
+            // One label per caption, placed over its column once the list has
+            // columns: spaces in a static line line up with nothing in a
+            // proportional font.
+            auto* header = static_cast<QLabel*>(w);
+            const QStringList captions =
+                header->text().trimmed().split(QRegularExpression("\\s{2,}"), Qt::SkipEmptyParts);
+            for (int i = 0; i < captions.size(); ++i) {
+                auto* caption = new QLabel(captions[i], header);
+                caption->setObjectName(QString("caption%1").arg(i));
+            }
+            header->setProperty("captions", static_cast<int>(captions.size()));
+            header->setAccessibleName(header->text());
+            header->setText(QString());
         } else if (role == "animation") {
             static_cast<QProgressBar*>(w)->setTextVisible(false);
         } else if (role == "uppercase") {
@@ -95,6 +142,12 @@ bool LoadLayoutInto(HostDialog& dialog, const std::string& name, std::string& er
             });
         }
     }
+    // The controls stand where the layout puts them, so the window keeps its
+    // size: nothing is hidden when it shrinks, no empty area when it grows.
+    dialog.setFixedSize(dialog.size());
+    // The layout's position is not a place on the screen: shown, the window
+    // centres over its owner (the screen for the main window).
+    dialog.setAttribute(Qt::WA_Moved, false);
     dialog.Wire();
     return true;
 }
@@ -292,6 +345,18 @@ void QtWindow::AddSystemMenuEntry(int command, const std::string& text) {
     }
     dialog_.addAction(action);
     dialog_.setContextMenuPolicy(Qt::ActionsContextMenu);
+    if (dialog_.findChild<QShortcut*>("contextMenuKey")) return;
+    // The keyboard reaches the entries as well: Shift+F10 and the Menu key open
+    // them at the control that has the focus.
+    for (const QKeySequence& key :
+         {QKeySequence(Qt::SHIFT | Qt::Key_F10), QKeySequence(Qt::Key_Menu)}) {
+        auto* shortcut = new QShortcut(key, &dialog_);
+        shortcut->setObjectName("contextMenuKey");
+        QObject::connect(shortcut, &QShortcut::activated, &dialog_, [this] {
+            QWidget* at = dialog_.focusWidget() ? dialog_.focusWidget() : &dialog_;
+            QMenu::exec(dialog_.actions(), at->mapToGlobal(at->rect().center()), nullptr, &dialog_);
+        });
+    }
 }
 
 void QtWindow::ListSetColumns(int id, const std::vector<ui::Column>& columns) {
@@ -307,20 +372,36 @@ void QtWindow::ListSetColumns(int id, const std::vector<ui::Column>& columns) {
         list->setColumnWidth(static_cast<int>(i), columns[i].width + (i == 0 && HasChecks(list) ? 24 : 0));
     }
     list->setHeaderLabels(headings);
+    AlignHeaderCaptions(dialog_, *list, columns);
 }
 
 void QtWindow::ListSetColours(int id, ui::Rgb bg, ui::Rgb textBg, ui::Rgb text) {
     if (auto* list = Get<QTreeWidget>(id)) {
-        list->setStyleSheet(QString("QTreeWidget { background-color: rgb(%1,%2,%3); color: rgb(%4,%5,%6); }"
-                                    // Rows as tall as the progress bars laid over them in a run.
-                                    " QTreeWidget::item { background-color: rgb(%7,%8,%9); height: 22px; }"
-                                    " QTreeWidget::item:selected { background-color: rgb(0,96,0); }"
-                                    // A disabled list draws its text grey, whatever its colour,
-                                    // as the gang run relies on while it holds the list.
-                                    " QTreeWidget:disabled { color: rgb(160,160,160); }")
-                                .arg(bg.r).arg(bg.g).arg(bg.b)
-                                .arg(text.r).arg(text.g).arg(text.b)
-                                .arg(textBg.r).arg(textBg.g).arg(textBg.b));
+        list->setStyleSheet(
+            QString("QTreeWidget { background-color: rgb(%1,%2,%3); color: rgb(%4,%5,%6); }"
+                    // Rows as tall as the progress bars laid over them in a run.
+                    " QTreeWidget::item { background-color: rgb(%7,%8,%9); height: 22px; }"
+                    " QTreeWidget::item:selected { background-color: rgb(0,96,0); }"
+                    // A check box drawn in both states on the black list, whatever
+                    // the text colour (black during a run).
+                    " QTreeWidget::indicator { width: 11px; height: 11px;"
+                    " border: 1px solid rgb(200,200,200); background-color: rgb(0,0,0); }"
+                    " QTreeWidget::indicator:checked { background-color: rgb(0,255,0);"
+                    " border: 1px solid rgb(200,200,200); }"
+                    " QTreeWidget::indicator:disabled { border-color: rgb(120,120,120); }"
+                    " QTreeWidget::indicator:checked:disabled { background-color: rgb(0,160,0); }"
+                    // A disabled list draws its text grey, whatever its colour,
+                    // as the gang run relies on while it holds the list.
+                    " QTreeWidget:disabled { color: rgb(160,160,160); }")
+                .arg(bg.r)
+                .arg(bg.g)
+                .arg(bg.b)
+                .arg(text.r)
+                .arg(text.g)
+                .arg(text.b)
+                .arg(textBg.r)
+                .arg(textBg.g)
+                .arg(textBg.b));
     }
 }
 
@@ -397,6 +478,19 @@ int QtWindow::ListSelected(int id) const {
     if (!list) return -1;
     const auto items = list->selectedItems();
     return items.isEmpty() ? -1 : list->indexOfTopLevelItem(items.first());
+}
+
+void QtWindow::ListSetRowColour(int id, int row, std::optional<ui::Rgb> colour) {
+    QTreeWidgetItem* item = Row(id, row);
+    if (!item) return;
+    const QSignalBlocker block(item->treeWidget());
+    for (int c = 0; c < item->columnCount() || c < item->treeWidget()->columnCount(); ++c) {
+        // The item's own brush wins over the list's colours, the disabled grey included.
+        if (colour)
+            item->setForeground(c, QColor(colour->r, colour->g, colour->b));
+        else
+            item->setData(c, Qt::ForegroundRole, QVariant());
+    }
 }
 
 void QtWindow::TreeClear(int id) {

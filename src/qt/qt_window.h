@@ -70,6 +70,7 @@ public:
     bool ListCheck(int id, int row) const override;
     void ListSelect(int id, int row) override;
     int ListSelected(int id) const override;
+    void ListSetRowColour(int id, int row, std::optional<ui::Rgb> colour) override;
 
     void TreeClear(int id) override;
     ui::TreeNode TreeAdd(int id, ui::TreeNode parent, const std::string& text) override;

@@ -129,6 +129,7 @@ public:
     bool ListCheck(int id, int row) const override;
     void ListSelect(int id, int row) override;
     int ListSelected(int id) const override;
+    void ListSetRowColour(int id, int row, std::optional<Rgb> colour) override;
 
     void TreeClear(int id) override;
     TreeNode TreeAdd(int id, TreeNode parent, const std::string& text) override;
@@ -165,6 +166,7 @@ public:
         Rgb background, textBackground, text;
     };
     Colours ListColours(int id) const;
+    std::optional<Rgb> RowColour(int id, int row) const;
     std::vector<std::pair<int, std::string>> SystemMenu() const { return systemMenu_; }
     std::pair<int, int> ProgressRange(int id) const;
 
@@ -172,6 +174,7 @@ private:
     struct Row {
         std::vector<std::string> cells;
         bool checked = false;
+        std::optional<Rgb> colour;
     };
     struct TreeItem {
         TreeNode parent;

@@ -79,7 +79,7 @@ void HeadlessWindow::ListDeleteAll(int id) {
 int HeadlessWindow::ListInsert(int id, int row, const std::string& firstColumn) {
     Control* c = Find(id);
     if (row < 0 || row > static_cast<int>(c->rows.size())) row = static_cast<int>(c->rows.size());
-    c->rows.insert(c->rows.begin() + row, Row{{firstColumn}, false});
+    c->rows.insert(c->rows.begin() + row, Row{{firstColumn}, false, std::nullopt});
     if (c->selected >= row) ++c->selected;
     return row;
 }
@@ -138,6 +138,15 @@ std::vector<TreeNode> HeadlessWindow::TreeChildren(int id, TreeNode parent) cons
         if (item.parent == parent) children.push_back(node);
     }
     return children;
+}
+void HeadlessWindow::ListSetRowColour(int id, int row, std::optional<Rgb> colour) {
+    Control* c = Find(id);
+    if (row >= 0 && row < static_cast<int>(c->rows.size())) c->rows[row].colour = colour;
+}
+std::optional<Rgb> HeadlessWindow::RowColour(int id, int row) const {
+    Control* c = Find(id);
+    if (row < 0 || row >= static_cast<int>(c->rows.size())) return std::nullopt;
+    return c->rows[row].colour;
 }
 
 void HeadlessWindow::ListBoxClear(int id) {

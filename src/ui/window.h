@@ -3,6 +3,7 @@
 // behaviour classes drive their windows only through this interface; the Qt host
 // maps it onto widgets, the headless host keeps the state in memory.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,9 @@ public:
     virtual void ListSetCheck(int id, int row, bool checked) = 0;
     virtual bool ListCheck(int id, int row) const = 0;
     virtual void ListSelect(int id, int row) = 0;  // -1: none
+    // A line's own text colour over the list's (a result at a glance); nullopt
+    // gives the line the list's colour again.
+    virtual void ListSetRowColour(int id, int row, std::optional<Rgb> colour) = 0;
     virtual int ListSelected(int id) const = 0;
 
     // Trees.

@@ -96,6 +96,33 @@ TEST_F(KvzEpvTest, ExitCodeFollowsTheChosenProgrammers) {
     }
 }
 
+// On a terminal each result is green for success and red for a failure; the
+// columns keep their widths, and a pipe or --json gets no colour codes.
+TEST_F(KvzEpvTest, ResultsAreColouredOnATerminal) {
+    Set(2, "target_id=0102030405060A");
+    auto run = [&](bool colour, bool json) {
+        return testing_support::Kvz({station.folder(), programFolder.path(), nullptr, colour},
+                                    "epv", {"--programmers", "1,2"}, json);
+    };
+    const KvzEpv coloured = run(true, false);
+    EXPECT_EQ(coloured.exit, 1) << coloured.err;
+    EXPECT_NE(coloured.out.find("01  VB000001     \033[32mE.P.V is successfully completed.   "
+                                "Successful end              \033[0m 0x00"),
+              std::string::npos)
+        << coloured.out;
+    EXPECT_NE(coloured.out.find("02  VB000002     \033[31mBreak during ID check!             "
+                                "ID not match                \033[0m 0x40"),
+              std::string::npos)
+        << coloured.out;
+    EXPECT_NE(coloured.out.find("03  VB000003     N.A."), std::string::npos) << coloured.out;
+    EXPECT_EQ(coloured.out.find("03  VB000003     \033"), std::string::npos) << coloured.out;
+
+    for (const bool json : {false, true}) {
+        const KvzEpv plain = run(!json ? false : true, json);
+        EXPECT_EQ(plain.out.find('\033'), std::string::npos) << plain.out;
+    }
+}
+
 TEST_F(KvzEpvTest, JsonCarriesEveryLine) {
     Set(2, "target_id=0102030405060A");
     const KvzEpv run = Run({}, true);

@@ -19,6 +19,9 @@ namespace {
 using console::CMainDlg;
 using testing_support::ConsoleBench;
 
+constexpr ui::Rgb kPassGreen{0, 255, 0};
+constexpr ui::Rgb kFailRed{255, 64, 64};
+
 // 32 pages from C000 and the top page: about a second of E.P.V.
 const std::vector<uint16_t> kPages = [] {
     std::vector<uint16_t> pages;
@@ -292,6 +295,7 @@ TEST_F(GangRunTest, EachErrorCodeGivesItsResultAndLogTexts) {
         EXPECT_EQ(dlg->epvResults[0], c.code);
         EXPECT_EQ(Cell(0, 1), c.status);
         EXPECT_EQ(Cell(0, 2), c.information);
+        EXPECT_EQ(W().RowColour(CMainDlg::kList, 0), kFailRed);
         Press();
         EXPECT_EQ(Log(),
                   Entry(std::string("\r\nNo.01 | OV10A116SP   | blinky          .mot | ") + c.log));
@@ -397,6 +401,34 @@ TEST_F(GangRunTest, LogEntryOfAMixedRun) {
                     "\r\nNo.02 | OV10A116SP   | blinky          .mot | ID code is not match!"
                     "\r\nNo.03 | N.A."
                     "\r\nNo.04Reset error!!!"));
+}
+
+// Pass and fail tell apart at a glance: green for success, red for any failure
+// (a cancelled line too); a line not taking part keeps the list's colour, and
+// Back gives every line the list's yellow again.
+TEST_F(GangRunTest, ResultLinesAreColouredByPassOrFail) {
+    Open(4);
+    bench->Set(2, "target_id=0102030405060A");
+    bench->Set(4, "faults=epv-stall");
+    bench->host.ToggleRowCheck(*dlg, CMainDlg::kList, 2);
+    Press();
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(W().RowColour(CMainDlg::kList, row), std::nullopt);
+    bench->host.RunFor(std::chrono::seconds(5));
+    ASSERT_EQ(dlg->EpvPhase, 1);  // programmer 4 stalls: Cancel ends the run
+    Press();
+    ASSERT_EQ(dlg->EpvPhase, 2);
+    EXPECT_EQ(Cell(0, 2), "Successful end");
+    EXPECT_EQ(Cell(1, 2), "ID not match");
+    EXPECT_EQ(Cell(3, 2), "Cancel");
+    EXPECT_EQ(W().RowColour(CMainDlg::kList, 0), kPassGreen);
+    EXPECT_EQ(W().RowColour(CMainDlg::kList, 1), kFailRed);
+    EXPECT_EQ(W().RowColour(CMainDlg::kList, 2), std::nullopt);
+    EXPECT_EQ(W().RowColour(CMainDlg::kList, 3), kFailRed);
+
+    Press();
+    ASSERT_EQ(dlg->EpvPhase, 0);
+    ASSERT_EQ(W().ListCount(CMainDlg::kList), 4);
+    for (int row = 0; row < 4; ++row) EXPECT_EQ(W().RowColour(CMainDlg::kList, row), std::nullopt);
 }
 
 TEST_F(GangRunTest, LogIsLeftAloneWhenNotWanted) {

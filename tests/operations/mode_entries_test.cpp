@@ -28,6 +28,7 @@ TEST_F(ModeEntriesTest, OfflineSetSendsTheProductAndTheListShowsIt) {
     EXPECT_EQ(W().ListText(CMainDlg::kList, 0, 1), "      ??????");
     bench.host.ExpectModal("single_oper_dlg", [](ui::HeadlessHost& host, ui::Dialog& d) {
         auto& w = host.WindowOf(d);
+        EXPECT_EQ(w.Caption(), "Single Operation - No.01 (VB000001) - Off-line");
         const auto group = w.TreeChildren(CSingleOperDlg::kTree, ui::kTreeRoot).at(0);
         host.SelectTreeNode(d, CSingleOperDlg::kTree,
                             w.TreeChildren(CSingleOperDlg::kTree, group).at(0));
@@ -51,6 +52,7 @@ TEST_F(ModeEntriesTest, OfflineSetSendsTheProductAndTheListShowsIt) {
 TEST_F(ModeEntriesTest, OnlineTestOpensTheDialogWithoutRebuildingTheList) {
     bench.host.ExpectModal("single_oper_dlg", [](ui::HeadlessHost& host, ui::Dialog& d) {
         EXPECT_TRUE(host.WindowOf(d).IsVisible(CSingleOperDlg::kProgram));
+        EXPECT_EQ(host.WindowOf(d).Caption(), "Single Operation - No.01 (VB000001) - On-line");
         host.Close(d);
     });
     bench.ClearTrace();

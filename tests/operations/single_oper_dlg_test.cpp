@@ -43,8 +43,11 @@ protected:
 TEST_F(SingleOperDlgTest, EachModeShowsItsButtonsAndTheProductTree) {
     for (bool offline : {true, false}) {
         Open(offline);
+        bench->console.CurrentProgrammerSn = "03";
+        bench->console.CurrentProgrammerSerial = "VB000007";
         Show();
-        EXPECT_EQ(W().Caption(), "Single Operation");
+        EXPECT_EQ(W().Caption(), offline ? "Single Operation - No.03 (VB000007) - Off-line"
+                                         : "Single Operation - No.03 (VB000007) - On-line");
         EXPECT_EQ(W().IsVisible(CSingleOperDlg::kLoadFile), offline);
         for (int id : {CSingleOperDlg::kErase, CSingleOperDlg::kProgram, CSingleOperDlg::kRead}) {
             EXPECT_EQ(W().IsVisible(id), !offline) << id;

@@ -161,7 +161,10 @@ TEST(Layouts, TheStaticTextsAreThere) {
         std::string error;
         ASSERT_TRUE(qthost::LoadLayoutInto(dialog, layout, error)) << error;
         bool found = false;
-        for (auto* label : dialog.findChildren<QLabel*>()) found |= label->text().toStdString() == text;
+        // A header line keeps its whole text as its name; its captions stand over the columns.
+        for (auto* label : dialog.findChildren<QLabel*>())
+            found |= label->text().toStdString() == text ||
+                     label->accessibleName().toStdString() == text;
         EXPECT_TRUE(found) << layout;
     }
 }

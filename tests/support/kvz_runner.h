@@ -22,6 +22,7 @@ struct KvzWhere {
     std::string station;           // --sim; empty for commands that take no station
     std::string programFolder;     // where the program's files live
     base::Clock* clock = nullptr;  // nullptr: a fresh virtual clock
+    bool colour = false;           // as on a terminal
 };
 
 inline KvzRun Kvz(const KvzWhere& where, const std::string& name, std::vector<std::string> args,
@@ -32,6 +33,7 @@ inline KvzRun Kvz(const KvzWhere& where, const std::string& name, std::vector<st
     cli::Context ctx(std::move(args), out, err);
     ctx.json = json;
     ctx.yes = yes;
+    ctx.colour = where.colour;
     ctx.simFolder = where.station;
     ctx.programFolder = where.programFolder;
     ctx.op = &op;
