@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "formats/hex_digits.h"
-#include "link/hex_text.h"
+#include "base/hex_text.h"
 
 namespace formats {
 
@@ -35,7 +35,7 @@ std::string ParseHexViewLine(std::string_view line, HexViewBytes& view) {
         !IsHexText(line.substr(58, 2))) {
         return "not a hex view line";
     }
-    view.address = static_cast<uint32_t>(plink::ParseHexText(line.substr(2, 5)));
+    view.address = static_cast<uint32_t>(base::ParseHexText(line.substr(2, 5)));
     unsigned sum =
         0x14u + (view.address >> 16) + (view.address >> 8 & 0xFFu) + (view.address & 0xFFu);
     bool gapAfterShown = false;
@@ -53,7 +53,7 @@ std::string ParseHexViewLine(std::string_view line, HexViewBytes& view) {
         sum += byte;
     }
     if (view.shown.empty()) return "the hex view line shows no byte";
-    if (plink::ParseHexText(line.substr(58, 2)) != 0xFFu - (sum & 0xFFu)) {
+    if (base::ParseHexText(line.substr(58, 2)) != 0xFFu - (sum & 0xFFu)) {
         return "the hex view line's checksum does not match its bytes";
     }
     return {};

@@ -1,7 +1,7 @@
 #include "formats/product_line.h"
 
 #include "formats/hex_digits.h"
-#include "link/hex_text.h"
+#include "base/hex_text.h"
 
 namespace formats {
 
@@ -49,7 +49,7 @@ MemoryMap ComputeMemoryMap(const ProductLine& product, uint32_t previousUserRomS
     const MemorySizes sizes = ParseMemorySizes(product.memorySizeText());
     MemoryMap map;
     if (sizes.dataFlashSize) {
-        map.dataFlashStart = static_cast<uint32_t>(plink::ParseHexText(product.Column(54, 5)));
+        map.dataFlashStart = static_cast<uint32_t>(base::ParseHexText(product.Column(54, 5)));
         map.dataFlashEnd = map.dataFlashStart + *sizes.dataFlashSize;
     }
     map.userRomStart = previousUserRomStart;
@@ -58,7 +58,7 @@ MemoryMap ComputeMemoryMap(const ProductLine& product, uint32_t previousUserRomS
         const std::string_view name = product.Column(at, 2);
         if (name.size() == 2 && name[1] >= '0' && name[1] <= '9') {
             map.userRomStart =
-                static_cast<uint32_t>(plink::ParseHexText(product.Column(at + 8, 5)));
+                static_cast<uint32_t>(base::ParseHexText(product.Column(at + 8, 5)));
             map.userRomEnd = map.userRomStart + sizes.romSize;
             break;
         }
@@ -96,7 +96,7 @@ Result<std::vector<BlockItem>> ReadBlockItems(const ProductLine& product) {
     if (!IsHexText(countText))
         return LineError(
             product, "the block item count \"" + std::string(countText) + "\" is not hexadecimal");
-    const auto count = static_cast<size_t>(plink::ParseHexText(countText));
+    const auto count = static_cast<size_t>(base::ParseHexText(countText));
     std::vector<BlockItem> items;
     items.reserve(count);
     for (size_t i = 0; i < count; ++i) {
@@ -114,7 +114,7 @@ Result<std::vector<BlockItem>> ReadBlockItems(const ProductLine& product) {
             return LineError(product, "block item " + std::to_string(i + 1) + ": start address \"" +
                                           item.startText + "\" is not hexadecimal");
         }
-        item.start = static_cast<uint32_t>(plink::ParseHexText(item.startText));
+        item.start = static_cast<uint32_t>(base::ParseHexText(item.startText));
         item.size = KilobytesToBytes(item.sizeText);
         item.isDataFlash = IsDataFlashName(item.name);
         items.push_back(std::move(item));
@@ -137,7 +137,7 @@ Result<std::array<uint16_t, kBlockValueCount>> ComputeBlockValues(const ProductL
                                  " data flash blocks stand before the first user ROM block");
         }
         values[used++] = static_cast<uint16_t>(
-            plink::ParseHexText(std::string_view(item.startText).substr(0, 3)));
+            base::ParseHexText(std::string_view(item.startText).substr(0, 3)));
         if (!item.isDataFlash) break;
     }
     return values;

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "formats/hex_digits.h"
-#include "link/hex_text.h"
+#include "base/hex_text.h"
 
 namespace formats {
 
@@ -44,7 +44,7 @@ std::string ParseSRecordLine(std::string_view line, SRecord& record) {
     const std::string_view countText = line.substr(2, 2);
     if (!IsHexText(countText))
         return "the byte count \"" + std::string(countText) + "\" is not hexadecimal";
-    const auto count = static_cast<size_t>(plink::ParseHexText(countText));
+    const auto count = static_cast<size_t>(base::ParseHexText(countText));
     const size_t digits = line.size() - 4;
     if (digits != 2 * count) {
         return "the byte count " + Hex2(static_cast<unsigned>(count)) + " announces " +
@@ -67,14 +67,14 @@ std::string ParseSRecordLine(std::string_view line, SRecord& record) {
     }
     if ((sum & 0xFFu) != 0xFFu) {
         const unsigned given =
-            static_cast<unsigned>(plink::ParseHexText(line.substr(line.size() - 2)));
+            static_cast<unsigned>(base::ParseHexText(line.substr(line.size() - 2)));
         const unsigned expected = (given + 0xFFu - (sum & 0xFFu)) & 0xFFu;
         return "checksum " + Hex2(given) + " does not match the record, which gives " +
                Hex2(expected);
     }
     const auto addressDigits = static_cast<size_t>(2 * addressBytes);
     record.type = line[1];
-    record.address = static_cast<uint32_t>(plink::ParseHexText(line.substr(4, addressDigits)));
+    record.address = static_cast<uint32_t>(base::ParseHexText(line.substr(4, addressDigits)));
     record.data = line.substr(4 + addressDigits, line.size() - 4 - addressDigits - 2);
     return {};
 }

@@ -10,7 +10,7 @@
 #include "base/safe_file.h"
 #include "formats/line_reader.h"
 #include "formats/page_conversion.h"
-#include "link/hex_text.h"
+#include "base/hex_text.h"
 
 namespace formats {
 
@@ -62,7 +62,7 @@ Result<uint32_t> FirstDataAddress(const std::string& path) {
     if (next == LineReader::Next::kEnd)
         return Error{ErrorKind::kBadContent, path, 2, "the file holds no record after its header"};
     const std::string_view field = line.size() > 4 ? line.substr(4, 6) : std::string_view{};
-    return static_cast<uint32_t>(plink::ParseHexText(field));
+    return static_cast<uint32_t>(base::ParseHexText(field));
 }
 
 std::string LocalTimeStamp(int64_t secondsSinceEpoch) {

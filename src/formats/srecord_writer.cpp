@@ -11,7 +11,7 @@
 
 #include "formats/hex_digits.h"
 #include "formats/hex_view_line.h"
-#include "link/hex_text.h"
+#include "base/hex_text.h"
 
 namespace formats {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "formats/mcu_file.h"
-#include "link/hex_text.h"
+#include "base/hex_text.h"
 #include "operations/read_dlg.h"
 
 namespace operations {
@@ -132,9 +132,9 @@ bool CAddrDlg::RangeFromBlocks() {
         last = row;
     }
     const auto start =
-        static_cast<uint32_t>(plink::ParseHexText(w.ListText(kBlocks, first, 1).substr(2)));
+        static_cast<uint32_t>(base::ParseHexText(w.ListText(kBlocks, first, 1).substr(2)));
     const auto lastStart =
-        static_cast<uint32_t>(plink::ParseHexText(w.ListText(kBlocks, last, 1).substr(2)));
+        static_cast<uint32_t>(base::ParseHexText(w.ListText(kBlocks, last, 1).substr(2)));
     const uint32_t lastSize = formats::KilobytesToBytes(w.ListText(kBlocks, last, 2));
     // A size text without a number gives no block end: such a range is refused
     // rather than read as ending before it starts.
@@ -151,8 +151,8 @@ bool CAddrDlg::RangeFromTypedAddresses() {
     auto& w = window();
     std::string startText = w.Text(kStart);
     std::string endText = w.Text(kEnd);
-    uint64_t s = plink::ParseHexText(startText);
-    uint64_t e = plink::ParseHexText(endText);
+    uint64_t s = base::ParseHexText(startText);
+    uint64_t e = base::ParseHexText(endText);
     if (s == kNotHex || e == kNotHex) {
         MessageBox(base::ErrorBox("No block selected and input wrong address!"));
         return false;

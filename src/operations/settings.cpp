@@ -7,7 +7,7 @@
 #include "base/operator.h"
 #include "console/console_state.h"
 #include "formats/mcu_file.h"
-#include "link/hex_text.h"
+#include "base/hex_text.h"
 
 namespace operations {
 
@@ -42,7 +42,7 @@ uint8_t KnownPowerCode(uint8_t code) {
 uint8_t PowerCodeFromIni(std::string_view value) {
     // Only the two output codes mean output. Any other value is shown as "Do not
     // output", so that is also what the programmer must be told.
-    return KnownPowerCode(static_cast<uint8_t>(plink::ParseHexText(value)));
+    return KnownPowerCode(static_cast<uint8_t>(base::ParseHexText(value)));
 }
 
 std::string IdText(const IdBytes& id) {
@@ -60,7 +60,7 @@ IdBytes IdFromIniText(std::string_view text) {
     for (size_t k = 0; k < id.size(); ++k) {
         const std::string_view pair =
             2 * k < text.size() ? text.substr(2 * k, 2) : std::string_view();
-        id[k] = static_cast<uint8_t>(plink::ParseHexText(pair));
+        id[k] = static_cast<uint8_t>(base::ParseHexText(pair));
     }
     return id;
 }
@@ -125,7 +125,7 @@ IdInput ParseIdInput(std::string_view input, bool asString) {
         return result;
     }
     for (size_t k = 1; k <= n / 2; ++k) {
-        result.bytes[7 - k] = static_cast<uint8_t>(plink::ParseHexText(input.substr(n - 2 * k, 2)));
+        result.bytes[7 - k] = static_cast<uint8_t>(base::ParseHexText(input.substr(n - 2 * k, 2)));
     }
     result.text = Last14(Upper(input));
     result.verdict = n == 14 ? IdVerdict::Complete : IdVerdict::Short;

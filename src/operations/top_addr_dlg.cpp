@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "link/hex_text.h"
+#include "base/hex_text.h"
 
 namespace operations {
 
@@ -29,7 +29,7 @@ void CTopAddrDlg::OnOK() {
         MessageBox(base::ErrorBox("You have not inputed a new address yet!"));
         return;
     }
-    const uint64_t value = plink::ParseHexText(text);
+    const uint64_t value = base::ParseHexText(text);
     if ((value & 0xFFFFFFFFu) == 0xFFFFFFFFu) {
         MessageBox(base::ErrorBox("Input format error!"));
         return;

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "link/hex_text.h"
+#include "base/hex_text.h"
 #include "link/selftest_protocol.h"
 
 namespace sim {
@@ -40,7 +40,7 @@ bool ApplySelfTestSetting(SelfTestSettings& settings, const std::string& key,
             const size_t comma = value.find(',', at);
             const std::string part =
                 value.substr(at, comma == std::string::npos ? std::string::npos : comma - at);
-            const uint64_t byte = plink::ParseHexText(part);
+            const uint64_t byte = base::ParseHexText(part);
             if (part.empty() || part.size() > 2 || byte > 0xFF ||
                 (i < 2) != (comma != std::string::npos)) {
                 error = "selftest_volts must be three hexadecimal bytes, e.g. 9E,FF,00";
@@ -58,7 +58,7 @@ bool ApplySelfTestSetting(SelfTestSettings& settings, const std::string& key,
         settings.eraseFails = value == "1";
     } else if (key == "selftest_scan_fails") {
         // A range by its hexadecimal digit, as the report names it; empty: none.
-        const uint64_t digit = plink::ParseHexText(value);
+        const uint64_t digit = base::ParseHexText(value);
         if (value.size() > 1 || digit >= kSelfTestRanges) {
             error = "selftest_scan_fails must be one hexadecimal digit (the range), or empty";
             return false;

@@ -13,7 +13,7 @@
 #include <sstream>
 
 #include "base/safe_file.h"
-#include "link/hex_text.h"
+#include "base/hex_text.h"
 #include "link/programmer_info.h"
 
 namespace sim {
@@ -162,13 +162,13 @@ bool Station::Apply(ProgrammerConfig& config, const std::string& assignment, std
             return false;
         }
     } else if (key == "target_id" || key == "boot_id") {
-        if (value.size() != 14 || plink::ParseHexText(value) == ~uint64_t{0}) {
+        if (value.size() != 14 || base::ParseHexText(value) == ~uint64_t{0}) {
             error = key + " must be 14 hexadecimal digits";
             return false;
         }
         auto& id = key == "target_id" ? config.targetId : config.bootId;
         for (size_t i = 0; i < 7; ++i) {
-            id[i] = static_cast<uint8_t>(plink::ParseHexText(value.substr(2 * i, 2)));
+            id[i] = static_cast<uint8_t>(base::ParseHexText(value.substr(2 * i, 2)));
         }
     } else if (key == "boot_mode") {
         if (value != "0" && value != "1") {

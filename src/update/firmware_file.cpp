@@ -4,7 +4,7 @@
 
 #include "formats/page_conversion.h"
 #include "link/boot_protocol.h"
-#include "link/hex_text.h"
+#include "base/hex_text.h"
 
 namespace update {
 
@@ -30,14 +30,14 @@ formats::Result<FirmwareFile> ReadFirmwareFile(const std::string& path) {
 }
 
 uint16_t PageNumberAt(const std::string& pageText, size_t index) {
-    return static_cast<uint16_t>(plink::ParseHexText(pageText.substr(index * kPageTextSize, 4)));
+    return static_cast<uint16_t>(base::ParseHexText(pageText.substr(index * kPageTextSize, 4)));
 }
 
 std::array<uint8_t, 256> PageBytesAt(const std::string& pageText, size_t index) {
     std::array<uint8_t, 256> bytes{};
     const size_t at = index * kPageTextSize + 4;
     for (size_t i = 0; i < bytes.size(); ++i) {
-        bytes[i] = static_cast<uint8_t>(plink::ParseHexText(pageText.substr(at + 2 * i, 2)));
+        bytes[i] = static_cast<uint8_t>(base::ParseHexText(pageText.substr(at + 2 * i, 2)));
     }
     return bytes;
 }

@@ -2,11 +2,11 @@
 #include <cstdint>
 #include <string_view>
 
-namespace plink {
+namespace base {
 
 // Hexadecimal text to a number, the way every hex field of the console's files and
 // dialogs is read: leading blanks skipped, an empty text gives 0, any character
 // that is not a hex digit gives all ones. Overflow wraps.
 uint64_t ParseHexText(std::string_view text);
 
-}  // namespace plink
+}  // namespace base

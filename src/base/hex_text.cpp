@@ -1,6 +1,6 @@
-#include "link/hex_text.h"
+#include "base/hex_text.h"
 
-namespace plink {
+namespace base {
 
 uint64_t ParseHexText(std::string_view text) {
     size_t i = 0;
@@ -23,4 +23,4 @@ uint64_t ParseHexText(std::string_view text) {
     return value;
 }
 
-}  // namespace plink
+}  // namespace base
