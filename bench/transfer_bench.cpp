@@ -11,7 +11,7 @@
 
 #include "base/clock.h"
 #include "base/operator.h"
-#include "console/console_state.h"
+#include "operations/console_state.h"
 #include "console/discovery.h"
 #include "formats/page_image.h"
 #include "link/bridge.h"

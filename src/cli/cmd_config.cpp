@@ -6,7 +6,7 @@
 #include "base/operator.h"
 #include "cli/json.h"
 #include "cli/settings_options.h"
-#include "console/console_state.h"
+#include "operations/console_state.h"
 #include "operations/settings.h"
 
 namespace cli {

@@ -14,9 +14,9 @@
 #include "base/ini_file.h"
 #include "cli/json.h"
 #include "cli/session.h"
-#include "console/console_state.h"
+#include "operations/console_state.h"
 #include "console/discovery.h"
-#include "console/history_log.h"
+#include "operations/history_log.h"
 #include "console/main_dlg.h"
 #include "ui/headless_host.h"
 

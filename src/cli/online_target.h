@@ -8,7 +8,7 @@
 
 #include "cli/session.h"
 #include "cli/settings_options.h"
-#include "console/console_state.h"
+#include "operations/console_state.h"
 
 namespace cli {
 

@@ -6,7 +6,7 @@
 #include "base/operator.h"
 #include "base/ini_file.h"
 #include "console/console_app.h"
-#include "console/console_state.h"
+#include "operations/console_state.h"
 #include "console/discovery.h"
 #include "link/commands.h"
 

@@ -4,7 +4,7 @@
 // window until it closes.
 #include <string>
 
-#include "console/console_state.h"
+#include "operations/console_state.h"
 
 namespace plink {
 class Bridge;

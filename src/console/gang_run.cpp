@@ -7,7 +7,7 @@
 
 #include "base/ini_file.h"
 #include "console/discovery.h"
-#include "console/history_log.h"
+#include "operations/history_log.h"
 #include "console/main_dlg.h"
 #include "link/commands.h"
 

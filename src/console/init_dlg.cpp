@@ -1,7 +1,7 @@
 #include "console/init_dlg.h"
 
 #include "base/ini_file.h"
-#include "console/console_state.h"
+#include "operations/console_state.h"
 
 namespace console {
 

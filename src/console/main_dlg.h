@@ -4,7 +4,7 @@
 // changes; the selected line as the current programmer.
 #include <array>
 
-#include "console/console_state.h"
+#include "operations/console_state.h"
 #include "console/gang_run.h"
 #include "link/link_control.h"
 #include "ui/dialog.h"

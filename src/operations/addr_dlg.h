@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console_state.h"
+#include "operations/console_state.h"
 #include "formats/product_line.h"
 #include "ui/dialog.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "console/console_state.h"
+#include "operations/console_state.h"
 #include "link/link_control.h"
 #include "ui/dialog.h"
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "console/console_state.h"
+#include "operations/console_state.h"
 #include "formats/page_image.h"
 #include "link/link_control.h"
 #include "ui/dialog.h"

@@ -4,7 +4,7 @@
 // caller sends them); in on-line mode IdCode and INI "ID code".
 #include <string>
 
-#include "console/console_state.h"
+#include "operations/console_state.h"
 #include "ui/dialog.h"
 
 namespace operations {

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "base/operator.h"
-#include "console/history_log.h"
+#include "operations/history_log.h"
 #include "formats/mcu_file.h"
 #include "formats/srecord_reader.h"
 #include "link/commands.h"

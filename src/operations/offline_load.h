@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "console/console_state.h"
+#include "operations/console_state.h"
 #include "formats/product_line.h"
 #include "link/link_control.h"
 #include "operations/file_data_dlg.h"

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "base/operator.h"
-#include "console/history_log.h"
+#include "operations/history_log.h"
 #include "formats/page_image.h"
 #include "formats/srecord_reader.h"
 #include "link/commands.h"

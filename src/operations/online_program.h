@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "console/console_state.h"
+#include "operations/console_state.h"
 #include "formats/result.h"
 #include "link/link_control.h"
 #include "operations/file_data_dlg.h"

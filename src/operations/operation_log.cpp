@@ -1,8 +1,8 @@
 #include "operations/operation_log.h"
 
 #include "base/ini_file.h"
-#include "console/console_state.h"
-#include "console/history_log.h"
+#include "operations/console_state.h"
+#include "operations/history_log.h"
 #include "formats/mcu_file.h"
 
 namespace operations {

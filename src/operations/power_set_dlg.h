@@ -3,7 +3,7 @@
 // 5.0 V or leaves it on its own supply. In off-line mode it changes the power
 // code of ProgrammerInfo (the caller sends it); in on-line mode PowerSetting and
 // INI "Power set".
-#include "console/console_state.h"
+#include "operations/console_state.h"
 #include "ui/dialog.h"
 
 namespace operations {

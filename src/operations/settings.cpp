@@ -5,7 +5,7 @@
 
 #include "base/ini_file.h"
 #include "base/operator.h"
-#include "console/console_state.h"
+#include "operations/console_state.h"
 #include "formats/mcu_file.h"
 #include "base/hex_text.h"
 

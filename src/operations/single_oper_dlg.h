@@ -6,7 +6,7 @@
 // and sending the settings part to the programmer.
 #include <string>
 
-#include "console/console_state.h"
+#include "operations/console_state.h"
 #include "link/link_control.h"
 #include "ui/dialog.h"
 

@@ -3,7 +3,7 @@
 // hex view line is to be shown first. On OK topAddress holds it.
 #include <string>
 
-#include "console/console_state.h"
+#include "operations/console_state.h"
 #include "ui/dialog.h"
 
 namespace operations {

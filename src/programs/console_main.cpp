@@ -9,7 +9,7 @@
 #include "app/program_folders.h"
 #include "base/clock.h"
 #include "console/console_app.h"
-#include "console/console_state.h"
+#include "operations/console_state.h"
 #include "link/bridge.h"
 #include "qt/qt_host.h"
 

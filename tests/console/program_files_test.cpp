@@ -8,8 +8,8 @@
 #include <string>
 
 #include "console/console_app.h"
-#include "console/console_state.h"
-#include "console/history_log.h"
+#include "operations/console_state.h"
+#include "operations/history_log.h"
 #include "support/sim_fixture.h"
 
 namespace {

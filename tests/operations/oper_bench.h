@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/ini_file.h"
-#include "console/console_state.h"
+#include "operations/console_state.h"
 #include "support/console_bench.h"
 
 namespace operations_test {

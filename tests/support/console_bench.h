@@ -4,7 +4,7 @@
 // folder of its own.
 #include <gtest/gtest.h>
 
-#include "console/console_state.h"
+#include "operations/console_state.h"
 #include "support/sim_fixture.h"
 #include "ui/headless_host.h"
 

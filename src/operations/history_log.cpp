@@ -1,4 +1,4 @@
-#include "console/history_log.h"
+#include "operations/history_log.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
