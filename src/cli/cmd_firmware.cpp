@@ -1,11 +1,9 @@
 // kvz firmware: the programmer's own firmware rewritten through its boot loader,
 // by the Updating dialog's own steps through a headless host.
-#include <unistd.h>
-
-#include <iostream>
-#include <optional>
 #include <ostream>
+#include <string>
 
+#include "cli/command_host.h"
 #include "cli/json.h"
 #include "cli/session.h"
 #include "ui/headless_host.h"
@@ -15,55 +13,31 @@
 namespace cli {
 namespace {
 
-// The file dialog answers with the file of the command line once; when the
-// dialog asks again, the file was refused and the operator gives up.
-class CliHost : public ui::HeadlessHost {
-public:
-    CliHost(base::Clock& clock, base::Operator& op, std::ostream& err, std::string file)
-        : HeadlessHost(clock, op,
-                       [&err](const std::string& text) { err << "kvz: " << text << "\n"; }),
-          file_(std::move(file)) {}
-    std::optional<std::string> ChooseFileToOpen(const ui::FileChoice&) override {
-        if (asked_++ == 0) return file_;
-        return std::nullopt;
-    }
-
-private:
-    std::string file_;
-    int asked_ = 0;
-};
-
 // The dialog's progress bar on stderr: redrawn in place on a terminal, a line
 // at each erase and every tenth of the pages otherwise.
 class ProgressView {
 public:
-    ProgressView(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
+    ProgressView(std::ostream& err, bool terminal) : line_(err, terminal) {}
 
     void Show(ui::HeadlessHost& host, ui::Dialog& dialog) {
         auto* updating = dynamic_cast<update::CUpdateDlg*>(&dialog);
         if (!updating) return;
         const int percent = host.WindowOf(dialog).ProgressPos(update::CUpdateDlg::kProgress);
         if (percent == last_) return;
-        const std::string what = percent <= 20 ? "erasing" : "programming";
-        if (terminal_) {
-            err_ << "\r" << what << " " << percent << "% (" << updating->pagesProgrammed() << "/"
-                 << updating->pageCount << " pages)   " << std::flush;
-            drawn_ = true;
-        } else if (percent <= 20 || percent / 10 != last_ / 10) {
-            err_ << "kvz: " << what << " " << percent << "% (" << updating->pagesProgrammed() << "/"
-                 << updating->pageCount << " pages)\n";
-        }
+        const std::string text = std::string(percent <= 20 ? "erasing" : "programming") + " " +
+                                 std::to_string(percent) + "% (" +
+                                 std::to_string(updating->pagesProgrammed()) + "/" +
+                                 std::to_string(updating->pageCount) + " pages)";
+        if (line_.terminal())
+            line_.Redraw(text + "   ");
+        else if (percent <= 20 || percent / 10 != last_ / 10)
+            line_.Print(text);
         last_ = percent;
     }
-    void Close() {
-        if (drawn_) err_ << "\n";
-        drawn_ = false;
-    }
+    void Close() { line_.Close(); }
 
 private:
-    std::ostream& err_;
-    bool terminal_;
-    bool drawn_ = false;
+    ProgressLine line_;
     int last_ = 0;
 };
 
@@ -98,9 +72,9 @@ int RunFirmware(Context& ctx) {
     const std::string file = args[0];
 
     Session session(ctx);
-    CliHost host(*ctx.clock, *ctx.op, ctx.err, file);
+    CommandHost host(*ctx.clock, *ctx.op, ctx.err, CommandHost::Asks::Open, file);
     host.runUnscriptedModals = true;
-    ProgressView view(ctx.err, &ctx.err == &std::cerr && ::isatty(STDERR_FILENO) != 0 && !ctx.json);
+    ProgressView view(ctx.err, StderrIsTerminal(ctx) && !ctx.json);
     host.afterTimer = [&](ui::Dialog& dialog) { view.Show(host, dialog); };
 
     plink::BridgeHandle handle;

@@ -1,11 +1,8 @@
 // kvz load: an off-line load, the console's Load File through a host without a
 // screen, running the Loading dialog's own step machine on the real clock.
-#include <unistd.h>
-
-#include <csignal>
 #include <cstdio>
-#include <iostream>
 
+#include "cli/command_host.h"
 #include "cli/json.h"
 #include "cli/session.h"
 #include "console/discovery.h"
@@ -25,97 +22,6 @@ constexpr int kCancelled = 5;    // interrupted, or the reload was not confirmed
 // A programmer that never takes the load header would be retried forever; the
 // window's operator ends that with Cancel, a script can not.
 constexpr int kHeaderAttempts = 20;
-
-volatile std::sig_atomic_t interrupted = 0;
-extern "C" void OnInterrupt(int) {
-    interrupted = 1;
-}
-
-// Ctrl-C becomes the Loading dialog's Cancel, served between two ticks, so the
-// programmer is reset rather than left waiting for data.
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = OnInterrupt;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &previous_);
-        ::sigaction(SIGTERM, &action, &previousTerm_);
-    }
-    ~InterruptGuard() {
-        ::sigaction(SIGINT, &previous_, nullptr);
-        ::sigaction(SIGTERM, &previousTerm_, nullptr);
-    }
-
-private:
-    struct sigaction previous_ {
-    }, previousTerm_{};
-};
-
-// The file dialog answers with the file of the command line once; when the load
-// asks again, the file was refused and the operator gives up.
-class CliHost : public ui::HeadlessHost {
-public:
-    CliHost(base::Clock& clock, base::Operator& op, std::ostream& err, std::string file)
-        : HeadlessHost(clock, op,
-                       [&err](const std::string& text) { err << "kvz: " << text << "\n"; }),
-          file_(std::move(file)) {}
-    std::optional<std::string> ChooseFileToOpen(const ui::FileChoice&) override {
-        if (asked_++ == 0) return file_;
-        return std::nullopt;
-    }
-    bool FileRefused() const { return asked_ > 1; }
-
-private:
-    std::string file_;
-    int asked_ = 0;
-};
-
-// Progress of the transfer on stderr: a bar redrawn in place on a terminal,
-// a line every tenth otherwise.
-class ProgressView {
-public:
-    ProgressView(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
-
-    void Show(ui::HeadlessHost& host, ui::Dialog& dialog) {
-        auto* loading = dynamic_cast<operations::CFileDataDlg*>(&dialog);
-        if (!loading || loading->state > loading->total) return;
-        const uint32_t total = loading->total;
-        const uint32_t sent = total - loading->state;
-        const std::string remain =
-            host.WindowOf(dialog).Text(operations::CFileDataDlg::kRemainTime);
-        const uint32_t percent = total ? sent * 100 / total : 100;
-        if (terminal_) {
-            if (sent == lastSent_ && remain == lastRemain_) return;
-            constexpr uint32_t kWidth = 30;
-            const uint32_t filled = total ? sent * kWidth / total : kWidth;
-            err_ << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] "
-                 << sent << "/" << total << " pages  " << remain << "   " << std::flush;
-            drawn_ = true;
-        } else if (percent / 10 != lastPercent_ / 10 || lastSent_ == kNone) {
-            err_ << "kvz: " << percent << "% (" << sent << "/" << total << " pages)"
-                 << (remain.rfind("Remain time:", 0) == 0 ? ", " + remain : "") << "\n";
-        }
-        lastSent_ = sent;
-        lastRemain_ = remain;
-        lastPercent_ = percent;
-    }
-    // Ends the line of the bar before anything else is printed.
-    void Close() {
-        if (drawn_) err_ << "\n";
-        drawn_ = false;
-    }
-
-private:
-    static constexpr uint32_t kNone = 0xFFFFFFFF;
-    std::ostream& err_;
-    bool terminal_;
-    bool drawn_ = false;
-    uint32_t lastSent_ = kNone;
-    uint32_t lastPercent_ = 0;
-    std::string lastRemain_;
-};
 
 bool ParsePower(const std::string& text, uint8_t& code) {
     if (text == "0" || text == "00" || text == "none")
@@ -173,7 +79,7 @@ int ApplyOptions(Context& ctx, plink::InfoRecord& record, const std::string& pro
 int ExitOf(const operations::LoadResult& result, bool fileRefused) {
     using operations::LoadOutcome;
     using Ending = operations::CFileDataDlg::Ending;
-    if (interrupted) return kCancelled;
+    if (InterruptGuard::Interrupted()) return kCancelled;
     switch (result.outcome) {
         case LoadOutcome::Loaded:
             return result.logFailed ? kLogNotWritten : kOk;
@@ -264,13 +170,13 @@ int RunLoad(Context& ctx) {
     console.CurrentProgrammerSn = sn;
 
     InterruptGuard guard;
-    CliHost host(*ctx.clock, *ctx.op, ctx.err, file);
-    ProgressView progress(ctx.err, &ctx.err == &std::cerr && ::isatty(STDERR_FILENO) != 0);
+    CommandHost host(*ctx.clock, *ctx.op, ctx.err, CommandHost::Asks::Open, file);
+    LoadingProgress progress(ctx.err, StderrIsTerminal(ctx), true);
     host.runUnscriptedModals = true;
     host.afterTimer = [&](ui::Dialog& dialog) {
         progress.Show(host, dialog);
         if (dialog.Ended()) return;
-        if (interrupted) {
+        if (InterruptGuard::Interrupted()) {
             progress.Close();
             host.Click(dialog, ui::kIdCancel);
         } else if (!host.TimerActive(dialog, operations::CFileDataDlg::TIMER_TRANSFER)) {

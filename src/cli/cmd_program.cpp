@@ -1,11 +1,9 @@
 // kvz program: the console's on-line Program through a host without a screen:
 // connect, the file's checks and page image, 'P', and the Loading dialog's step
 // machine at the target's pace on the real clock.
-#include <unistd.h>
-
 #include <cstdio>
-#include <iostream>
 
+#include "cli/command_host.h"
 #include "cli/json.h"
 #include "cli/online_target.h"
 #include "operations/online_program.h"
@@ -18,45 +16,6 @@ namespace {
 constexpr int kFileRefused = 4;  // the file or the product can not be programmed
 constexpr int kCancelled = 5;    // interrupted
 constexpr int kHeaderAttempts = 20;
-
-// The file dialog answers with the file of the command line once; when the run
-// asks again, the file was refused and the operator gives up.
-class ProgramHost : public ui::HeadlessHost {
-public:
-    ProgramHost(base::Clock& clock, base::Operator& op, std::ostream& err, std::string file)
-        : HeadlessHost(clock, op,
-                       [&err](const std::string& text) { err << "kvz: " << text << "\n"; }),
-          file_(std::move(file)) {}
-    std::optional<std::string> ChooseFileToOpen(const ui::FileChoice&) override {
-        if (asked_++ == 0) return file_;
-        return std::nullopt;
-    }
-
-private:
-    std::string file_;
-    int asked_ = 0;
-};
-
-// Pages sent so far on stderr: a bar on a terminal, a line every tenth otherwise.
-void ShowProgress(std::ostream& err, bool terminal, ui::HeadlessHost& host, ui::Dialog& dialog,
-                  uint32_t& lastTenth, bool& drawn) {
-    auto* loading = dynamic_cast<operations::CFileDataDlg*>(&dialog);
-    if (!loading || loading->state > loading->total || loading->total == 0) return;
-    const uint32_t total = loading->total;
-    const uint32_t sent = total - loading->state;
-    const std::string remain = host.WindowOf(dialog).Text(operations::CFileDataDlg::kRemainTime);
-    if (terminal) {
-        constexpr uint32_t kWidth = 30;
-        const uint32_t filled = sent * kWidth / total;
-        err << "\r[" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] "
-            << sent << "/" << total << " pages  " << remain << "   " << std::flush;
-        drawn = true;
-    } else if (sent * 10 / total != lastTenth) {
-        lastTenth = sent * 10 / total;
-        err << "kvz: " << sent * 100 / total << "% (" << sent << "/" << total << " pages)"
-            << (remain.rfind("Remain time:", 0) == 0 ? ", " + remain : "") << "\n";
-    }
-}
 
 int ExitOf(const operations::ProgramResult& result, bool productSelected) {
     using operations::ProgramOutcome;
@@ -108,13 +67,11 @@ int RunProgram(Context& ctx) {
     const bool productSelected = !operations::IsNotSelect(link.state.SelectedProduct);
 
     InterruptGuard guard;
-    ProgramHost host(*ctx.clock, *ctx.op, ctx.err, file);
-    const bool terminal = &ctx.err == &std::cerr && ::isatty(STDERR_FILENO) != 0;
-    uint32_t lastTenth = 0;
-    bool drawn = false;
+    CommandHost host(*ctx.clock, *ctx.op, ctx.err, CommandHost::Asks::Open, file);
+    LoadingProgress progress(ctx.err, StderrIsTerminal(ctx), false);
     host.runUnscriptedModals = true;
     host.afterTimer = [&](ui::Dialog& dialog) {
-        ShowProgress(ctx.err, terminal, host, dialog, lastTenth, drawn);
+        progress.Show(host, dialog);
         if (dialog.Ended()) return;
         if (InterruptGuard::Interrupted()) {
             host.Click(dialog, ui::kIdCancel);
@@ -128,7 +85,7 @@ int RunProgram(Context& ctx) {
     operations::OnlineProgramContext run{
         host, link, target.console, target.productText, logHeaderWritten, {}, kHeaderAttempts};
     const operations::ProgramResult result = operations::ProgramTarget(run);
-    if (drawn) ctx.err << "\n";
+    progress.Close();
     const int exit = ExitOf(result, productSelected);
     if (!productSelected)
         ctx.err << "kvz program: no product is selected; give --product NAME (or set it with "

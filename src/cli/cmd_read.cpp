@@ -6,11 +6,11 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <map>
 
+#include "cli/command_host.h"
 #include "cli/json.h"
 #include "cli/session.h"
 #include "formats/hex_view_line.h"
@@ -32,52 +32,6 @@ constexpr int kDiffers = 7;      // --compare: the target does not hold the file
 
 constexpr size_t kDifferencesShown = 10;
 constexpr int kCrcRetries = 3;
-
-volatile std::sig_atomic_t interrupted = 0;
-extern "C" void OnReadInterrupt(int) {
-    interrupted = 1;
-}
-
-class InterruptGuard {
-public:
-    InterruptGuard() {
-        interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = OnReadInterrupt;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(SIGINT, &action, &previous_);
-        ::sigaction(SIGTERM, &action, &previousTerm_);
-    }
-    ~InterruptGuard() {
-        ::sigaction(SIGINT, &previous_, nullptr);
-        ::sigaction(SIGTERM, &previousTerm_, nullptr);
-    }
-
-private:
-    struct sigaction previous_ {
-    }, previousTerm_{};
-};
-
-// The save dialog answers with the file of the command line once; when Save
-// asks again, the operator did not want the file overwritten.
-class ReadHost : public ui::HeadlessHost {
-public:
-    ReadHost(base::Clock& clock, base::Operator& op, std::ostream& err, const bool& quiet,
-             std::string file)
-        : HeadlessHost(clock, op,
-                       [&err, &quiet](const std::string& text) {
-                           if (!quiet) err << "kvz: " << text << "\n";
-                       }),
-          file_(std::move(file)) {}
-    std::optional<std::string> ChooseFileToSave(const ui::FileChoice&) override {
-        if (asked_++ == 0 && !file_.empty()) return file_;
-        return std::nullopt;
-    }
-
-private:
-    std::string file_;
-    int asked_ = 0;
-};
 
 // The console's on-line settings, as the Single Operation dialog reads them
 // when it opens in on-line mode.
@@ -272,7 +226,8 @@ int RunRead(Context& ctx) {
 
     InterruptGuard guard;
     bool quiet = false;
-    ReadHost host(*ctx.clock, *ctx.op, ctx.err, quiet, output);
+    CommandHost host(*ctx.clock, *ctx.op, ctx.err, CommandHost::Asks::Save,
+                     output.empty() ? std::nullopt : std::optional<std::string>(output), &quiet);
     Outcome outcome;
     std::string usageFault;
 
@@ -300,7 +255,7 @@ int RunRead(Context& ctx) {
             outcome.pages = read.pages;
             unsigned lastTenth = 0;
             rh.afterTimer = [&](ui::Dialog&) {
-                if (interrupted) {
+                if (InterruptGuard::Interrupted()) {
                     rh.KillTimer(rd, operations::CReadDlg::TIMER_READ);
                     return;
                 }
@@ -321,7 +276,8 @@ int RunRead(Context& ctx) {
             // A page that came with a wrong CRC is read again, as the operator
             // does with Pause and Go; any other failure ends the read.
             for (int retries = 0; !rh.RunUntilEnded(rd, std::chrono::hours(24));) {
-                if (interrupted || read.readState != operations::CReadDlg::ReadState::Stopped ||
+                if (InterruptGuard::Interrupted() ||
+                    read.readState != operations::CReadDlg::ReadState::Stopped ||
                     read.lastResult != plink::PageReadResult::CrcMismatch ||
                     ++retries > kCrcRetries) {
                     break;
@@ -345,7 +301,7 @@ int RunRead(Context& ctx) {
         ctx.err << "kvz read: " << usageFault << "\n";
         return finish(kUsage);
     }
-    if (interrupted) {
+    if (InterruptGuard::Interrupted()) {
         ctx.err << "kvz read: interrupted after " << outcome.pagesRead << " pages\n";
         return finish(kCancelled);
     }

@@ -9,31 +9,6 @@
 
 namespace cli {
 
-namespace {
-volatile std::sig_atomic_t interrupted = 0;
-extern "C" void OnOnlineInterrupt(int) {
-    interrupted = 1;
-}
-}  // namespace
-
-InterruptGuard::InterruptGuard() {
-    interrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = OnOnlineInterrupt;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &previous_);
-    ::sigaction(SIGTERM, &action, &previousTerm_);
-}
-
-InterruptGuard::~InterruptGuard() {
-    ::sigaction(SIGINT, &previous_, nullptr);
-    ::sigaction(SIGTERM, &previousTerm_, nullptr);
-}
-
-bool InterruptGuard::Interrupted() {
-    return interrupted != 0;
-}
-
 int OpenOnlineTarget(Context& ctx, Session& session, const char* command, const std::string& name,
                      const SettingsOptions& options, OnlineTarget& target) {
     auto& console = target.console;

@@ -3,9 +3,9 @@
 // read as On-line Test does before the Single Operation dialog, and the
 // console's on-line settings (product, ID code, power) from its INI file with
 // the command line's changes for this run only.
-#include <csignal>
 #include <string>
 
+#include "cli/command_host.h"
 #include "cli/session.h"
 #include "cli/settings_options.h"
 #include "operations/console_state.h"
@@ -26,20 +26,5 @@ int OpenOnlineTarget(Context& ctx, Session& session, const char* command, const 
 
 // Releases and closes the programmer, if still open.
 void CloseOnlineTarget(Session& session, OnlineTarget& target);
-
-// Ctrl-C (or SIGTERM) while it lives sets Interrupted(); the commands turn it into
-// the window's Cancel between two ticks, so the programmer is reset.
-class InterruptGuard {
-public:
-    InterruptGuard();
-    ~InterruptGuard();
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-    static bool Interrupted();
-
-private:
-    struct sigaction previous_ {};
-    struct sigaction previousTerm_ {};
-};
 
 }  // namespace cli

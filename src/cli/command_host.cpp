@@ -1,0 +1,104 @@
+#include "cli/command_host.h"
+
+#include <unistd.h>
+
+#include <iostream>
+#include <utility>
+
+#include "operations/file_data_dlg.h"
+
+namespace cli {
+
+namespace {
+volatile std::sig_atomic_t interrupted = 0;
+extern "C" void OnCommandInterrupt(int) {
+    interrupted = 1;
+}
+}  // namespace
+
+InterruptGuard::InterruptGuard() {
+    interrupted = 0;
+    struct sigaction action {};
+    action.sa_handler = OnCommandInterrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, &previous_);
+    ::sigaction(SIGTERM, &action, &previousTerm_);
+}
+
+InterruptGuard::~InterruptGuard() {
+    ::sigaction(SIGINT, &previous_, nullptr);
+    ::sigaction(SIGTERM, &previousTerm_, nullptr);
+}
+
+bool InterruptGuard::Interrupted() {
+    return interrupted != 0;
+}
+
+CommandHost::CommandHost(base::Clock& clock, base::Operator& op, std::ostream& err, Asks asks,
+                         std::optional<std::string> file, const bool* quiet)
+    : HeadlessHost(clock, op,
+                   [&err, quiet](const std::string& text) {
+                       if (!quiet || !*quiet) err << "kvz: " << text << "\n";
+                   }),
+      asks_(asks),
+      file_(std::move(file)) {}
+
+std::optional<std::string> CommandHost::Answer() {
+    if (asked_++ == 0) return file_;
+    return std::nullopt;
+}
+
+std::optional<std::string> CommandHost::ChooseFileToOpen(const ui::FileChoice& choice) {
+    if (asks_ == Asks::Open) return Answer();
+    return HeadlessHost::ChooseFileToOpen(choice);
+}
+
+std::optional<std::string> CommandHost::ChooseFileToSave(const ui::FileChoice& choice) {
+    if (asks_ == Asks::Save) return Answer();
+    return HeadlessHost::ChooseFileToSave(choice);
+}
+
+bool StderrIsTerminal(const Context& ctx) {
+    return &ctx.err == &std::cerr && ::isatty(STDERR_FILENO) != 0;
+}
+
+void ProgressLine::Redraw(const std::string& text) {
+    err_ << "\r" << text << std::flush;
+    drawn_ = true;
+}
+
+void ProgressLine::Print(const std::string& text) {
+    err_ << "kvz: " << text << "\n";
+}
+
+void ProgressLine::Close() {
+    if (drawn_) err_ << "\n";
+    drawn_ = false;
+}
+
+void LoadingProgress::Show(ui::HeadlessHost& host, ui::Dialog& dialog) {
+    auto* loading = dynamic_cast<operations::CFileDataDlg*>(&dialog);
+    if (!loading || loading->state > loading->total) return;
+    const uint32_t total = loading->total;
+    if (total == 0 && !fromStart_) return;
+    const uint32_t sent = total - loading->state;
+    const std::string remain = host.WindowOf(dialog).Text(operations::CFileDataDlg::kRemainTime);
+    const uint32_t percent = total ? sent * 100 / total : 100;
+    if (line_.terminal()) {
+        if (sent == lastSent_ && remain == lastRemain_) return;
+        constexpr uint32_t kWidth = 30;
+        const uint32_t filled = total ? sent * kWidth / total : kWidth;
+        line_.Redraw("[" + std::string(filled, '#') + std::string(kWidth - filled, '.') + "] " +
+                     std::to_string(sent) + "/" + std::to_string(total) + " pages  " + remain +
+                     "   ");
+    } else if (percent / 10 != lastTenth_ || (fromStart_ && lastSent_ == kNone)) {
+        line_.Print(std::to_string(percent) + "% (" + std::to_string(sent) + "/" +
+                    std::to_string(total) + " pages)" +
+                    (remain.rfind("Remain time:", 0) == 0 ? ", " + remain : ""));
+    }
+    lastSent_ = sent;
+    lastRemain_ = remain;
+    lastTenth_ = percent / 10;
+}
+
+}  // namespace cli
