@@ -1,0 +1,112 @@
+// What load, program, read and firmware share: the file dialog answered from
+// the command line, and the Loading dialog's pages on stderr.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include "cli/command_host.h"
+#include "operations/file_data_dlg.h"
+#include "support/console_bench.h"
+
+namespace {
+
+const ui::FileChoice kChoice{"Open", "Motorola S-record (*.mot)|*.mot||", "mot", ""};
+
+TEST(CommandHost, AnswersItsOwnDialogOnceAndCountsARefusal) {
+    testing_support::ConsoleBench bench(1);
+    std::ostringstream err;
+    cli::CommandHost host(bench.clock, bench.op, err, cli::CommandHost::Asks::Open,
+                          std::string("a.mot"));
+    EXPECT_EQ(host.ChooseFileToOpen(kChoice), std::optional<std::string>("a.mot"));
+    EXPECT_FALSE(host.FileRefused());
+    // Asked again: the file was refused, the operator gives up.
+    EXPECT_EQ(host.ChooseFileToOpen(kChoice), std::nullopt);
+    EXPECT_TRUE(host.FileRefused());
+    EXPECT_EQ(err.str(), "");
+}
+
+TEST(CommandHost, ASaveHostWithoutAFileCancelsAndKeepsQuietWhenAsked) {
+    testing_support::ConsoleBench bench(1);
+    std::ostringstream err;
+    bool quiet = false;
+    cli::CommandHost host(bench.clock, bench.op, err, cli::CommandHost::Asks::Save, std::nullopt,
+                          &quiet);
+    EXPECT_EQ(host.ChooseFileToSave(kChoice), std::nullopt);
+    // An open dialog is not the command line's to answer: the host says so.
+    EXPECT_EQ(host.ChooseFileToOpen(kChoice), std::nullopt);
+    EXPECT_EQ(err.str(), "kvz: unexpected file chooser: Open\n");
+    quiet = true;
+    EXPECT_EQ(host.ChooseFileToOpen(kChoice), std::nullopt);
+    EXPECT_EQ(err.str(), "kvz: unexpected file chooser: Open\n");
+}
+
+// A Loading dialog on screen whose page counts the test sets, as its ticks do.
+class LoadingProgressTest : public testing::Test {
+protected:
+    void SetUp() override { bench.host.Show(dlg); }
+    void TearDown() override { bench.host.Destroy(dlg); }
+
+    // Every page sent one by one, each shown twice (a tick that sent nothing).
+    std::string SendAll(uint32_t total, bool terminal, bool fromStart) {
+        std::ostringstream err;
+        cli::LoadingProgress progress(err, terminal, fromStart);
+        dlg.total = total;
+        for (uint32_t left = total + 1; left-- > 0;) {
+            dlg.state = left;
+            progress.Show(bench.host, dlg);
+            progress.Show(bench.host, dlg);
+        }
+        progress.Close();
+        progress.Close();
+        return err.str();
+    }
+
+    testing_support::ConsoleBench bench{1};
+    operations::CFileDataDlg dlg{bench.host, bench.link, bench.console};
+};
+
+TEST_F(LoadingProgressTest, ALineEveryTenthAndTheFirstOnlyFromTheStart) {
+    std::string tenths;
+    for (uint32_t sent = 2; sent <= 20; sent += 2)
+        tenths +=
+            "kvz: " + std::to_string(sent * 5) + "% (" + std::to_string(sent) + "/20 pages)\n";
+    EXPECT_EQ(SendAll(20, false, true), "kvz: 0% (0/20 pages)\n" + tenths);
+    EXPECT_EQ(SendAll(20, false, false), tenths);
+}
+
+TEST_F(LoadingProgressTest, NothingBeforeTheTransferAndNoPagesOnlyFromTheStart) {
+    std::ostringstream err;
+    cli::LoadingProgress progress(err, false, true);
+    dlg.total = 5;
+    for (uint32_t state :
+         {operations::CFileDataDlg::StateConvert, operations::CFileDataDlg::StateHeader, 6u}) {
+        dlg.state = state;
+        progress.Show(bench.host, dlg);
+    }
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(SendAll(0, false, true), "kvz: 100% (0/0 pages)\n");
+    EXPECT_EQ(SendAll(0, false, false), "");
+}
+
+TEST_F(LoadingProgressTest, TheRemainingTimeFollowsTheLine) {
+    std::ostringstream err;
+    cli::LoadingProgress progress(err, false, false);
+    dlg.total = 10;
+    dlg.state = 5;
+    bench.host.WindowOf(dlg).SetText(operations::CFileDataDlg::kRemainTime, "Remain time: 3 s");
+    progress.Show(bench.host, dlg);
+    EXPECT_EQ(err.str(), "kvz: 50% (5/10 pages), Remain time: 3 s\n");
+}
+
+TEST_F(LoadingProgressTest, ATerminalBarIsRedrawnOnlyWhenItChangesAndEndedOnce) {
+    const std::string out = SendAll(2, true, false);
+    const std::string remain = bench.host.WindowOf(dlg).Text(operations::CFileDataDlg::kRemainTime);
+    const std::string dots(30, '.');
+    EXPECT_EQ(out, "\r[" + dots + "] 0/2 pages  " + remain + "   " + "\r[" + std::string(15, '#') +
+                       dots.substr(15) + "] 1/2 pages  " + remain + "   " + "\r[" +
+                       std::string(30, '#') + "] 2/2 pages  " + remain + "   \n");
+}
+
+}  // namespace
