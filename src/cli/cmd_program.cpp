@@ -41,9 +41,9 @@ private:
 void ShowProgress(std::ostream& err, bool terminal, ui::HeadlessHost& host, ui::Dialog& dialog,
                   uint32_t& lastTenth, bool& drawn) {
     auto* loading = dynamic_cast<operations::CFileDataDlg*>(&dialog);
-    if (!loading || loading->state > loading->total || loading->total == 0) return;
-    const uint32_t total = loading->total;
-    const uint32_t sent = total - loading->state;
+    if (!loading || !loading->progress.Counted() || loading->progress.total == 0) return;
+    const uint32_t total = loading->progress.total;
+    const uint32_t sent = loading->progress.Sent();
     const std::string remain = host.WindowOf(dialog).Text(operations::CFileDataDlg::kRemainTime);
     if (terminal) {
         constexpr uint32_t kWidth = 30;
