@@ -112,7 +112,8 @@ void BM_PacedTransfer(benchmark::State& state) {
         operations::CFileDataDlg loading(host, link, console);
         base::TimePoint first{}, last{};
         host.afterTimer = [&](ui::Dialog&) {
-            if (loading.state >= loading.total) return;  // no page sent yet
+            if (!loading.progress.Counted() || loading.progress.remaining >= loading.progress.total)
+                return;  // no page sent yet
             if (first == base::TimePoint{}) first = clock.Now();
             last = clock.Now();
         };

@@ -36,18 +36,17 @@ class ProgressView {
 public:
     ProgressView(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
 
-    void Draw(ui::Window& w, const std::map<int, std::string>& serials) {
+    void Draw(const console::GangModel& gang, const std::map<int, std::string>& serials) {
         std::vector<std::string> lines;
-        for (int row = 0; row < w.ListCount(CMainDlg::kList); ++row) {
-            const std::string status = w.ListText(CMainDlg::kList, row, 1);
+        for (int row = 0; row < gang.count; ++row) {
+            const console::GangLine& g = gang.lines[static_cast<size_t>(row)];
+            const std::string status = g.StatusText();
             if (status == "N.A.") continue;
             char line[160];
-            const auto serial =
-                serials.find(std::atoi(w.ListText(CMainDlg::kList, row, 0).c_str()));
-            std::snprintf(line, sizeof line, "%s %-12s %-32s %s",
-                          w.ListText(CMainDlg::kList, row, 0).c_str(),
+            const auto serial = serials.find(std::atoi(g.sn.c_str()));
+            std::snprintf(line, sizeof line, "%s %-12s %-32s %s", g.sn.c_str(),
                           serial == serials.end() ? "" : serial->second.c_str(), status.c_str(),
-                          w.ListText(CMainDlg::kList, row, 3).c_str());
+                          g.PercentText().c_str());
             lines.push_back(line);
         }
         if (terminal_) {
@@ -129,7 +128,7 @@ int RunEpv(Context& ctx) {
     CMainDlg dlg(host, session.bridge(), state);
     host.Show(dlg);
     ui::Window& w = host.WindowOf(dlg);
-    const int lines = std::min(w.ListCount(CMainDlg::kList), console::kMaxProgrammers);
+    const int lines = dlg.gang.count;
     // Lines are numbered among the programmers that answered; kvz numbers by
     // position, and so does the log entry written from the SN column.
     std::map<int, int> rowOf;  // position -> line
@@ -148,7 +147,7 @@ int RunEpv(Context& ctx) {
         rowOf[device + 1] = row;
         char sn[16];
         std::snprintf(sn, sizeof sn, "%02d", device + 1);
-        w.ListSetText(CMainDlg::kList, row, 0, sn);
+        dlg.NameLine(row, sn);
         w.ListSetCheck(CMainDlg::kList, row, chosen.count(device + 1) != 0);
     }
     if (changed) {
@@ -161,21 +160,21 @@ int RunEpv(Context& ctx) {
 
     ProgressView view(ctx.err, ::isatty(STDERR_FILENO) != 0 && !ctx.json);
     host.afterTimer = [&](ui::Dialog&) {
-        if (dlg.EpvPhase == 1) view.Draw(w, serials);
+        if (dlg.gang.phase == console::GangRunPhase::Running) view.Draw(dlg.gang, serials);
     };
     if (w.IsEnabled(CMainDlg::kStart)) host.Click(dlg, CMainDlg::kStart);
-    if (dlg.EpvPhase != 1) {
+    if (dlg.gang.phase != console::GangRunPhase::Running) {
         ctx.err << "kvz epv: no programmer was started\n";
         host.Close(dlg);
         host.Destroy(dlg);
         return kFailed;
     }
-    view.Draw(w, serials);
+    view.Draw(dlg.gang, serials);
 
     interrupted = 0;
     auto previous = std::signal(SIGINT, OnInterrupt);
     const base::TimePoint deadline = ctx.clock->Now() + std::chrono::seconds(timeout);
-    while (dlg.EpvPhase == 1) {
+    while (dlg.gang.phase == console::GangRunPhase::Running) {
         if (interrupted || ctx.clock->Now() >= deadline) {
             ctx.err << "kvz epv: " << (interrupted ? "interrupted" : "time-out")
                     << ": cancelling the run\n";
@@ -186,8 +185,8 @@ int RunEpv(Context& ctx) {
     }
     std::signal(SIGINT, previous);
 
-    // The results as the window shows them, before Back rebuilds the list, with
-    // every attached programmer that could not take part and why.
+    // The results of the run, before Back rebuilds the list, with every attached
+    // programmer that could not take part and why.
     struct Row {
         std::string sn, serial, status, information;
         bool tookPart;
@@ -209,19 +208,19 @@ int RunEpv(Context& ctx) {
                             wanted ? reason : "", false, -1, wanted ? reason : ""});
             continue;
         }
-        const int row = at->second;
-        const bool tookPart = dlg.savedChecks[row];
+        const console::GangLine& line = dlg.gang.lines[static_cast<size_t>(at->second)];
+        const bool tookPart = line.takesPart;
         std::string reason;
         if (wanted && !tookPart) {
-            const std::string mcu = w.ListText(CMainDlg::kList, row, 1);
-            reason = mcu == "N.A." ? "holds no product to program" : "could not be started";
+            reason = line.absence == console::GangAbsence::NotStarted
+                         ? "could not be started"
+                         : "holds no product to program";
         }
-        if (wanted && !(tookPart && dlg.epvResults[row] == 0)) allGood = false;
-        rows.push_back(
-            {sn, p.usbSerial,
-             reason.empty() ? w.ListText(CMainDlg::kList, row, 1) : "Could not take part",
-             reason.empty() ? w.ListText(CMainDlg::kList, row, 2) : reason, tookPart,
-             tookPart ? dlg.epvResults[row] : -1, reason});
+        if (wanted && !(tookPart && line.result == 0)) allGood = false;
+        rows.push_back({sn, p.usbSerial,
+                        reason.empty() ? line.ResultStatus() : "Could not take part",
+                        reason.empty() ? line.ResultInformation() : reason, tookPart,
+                        tookPart ? line.result : -1, reason});
     }
 
     host.Click(dlg, CMainDlg::kStart);  // Back: the history-log entry, then a rescan

@@ -78,10 +78,10 @@ void ProgressLine::Close() {
 
 void LoadingProgress::Show(ui::HeadlessHost& host, ui::Dialog& dialog) {
     auto* loading = dynamic_cast<operations::CFileDataDlg*>(&dialog);
-    if (!loading || loading->state > loading->total) return;
-    const uint32_t total = loading->total;
+    if (!loading || !loading->progress.Counted()) return;
+    const uint32_t total = loading->progress.total;
     if (total == 0 && !fromStart_) return;
-    const uint32_t sent = total - loading->state;
+    const uint32_t sent = loading->progress.Sent();
     const std::string remain = host.WindowOf(dialog).Text(operations::CFileDataDlg::kRemainTime);
     const uint32_t percent = total ? sent * 100 / total : 100;
     if (line_.terminal()) {

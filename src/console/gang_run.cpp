@@ -19,7 +19,7 @@ constexpr ui::Rgb kBlack{0, 0, 0};
 constexpr ui::Rgb kYellow{255, 255, 0};
 constexpr ui::Rgb kPassGreen{0, 255, 0};
 constexpr ui::Rgb kFailRed{255, 64, 64};
-constexpr uint8_t kUnfinished = 0xFF;
+constexpr uint8_t kUnfinished = kEpvUnfinished;
 constexpr uint8_t kErasing = 0x65;
 constexpr uint8_t kDone = 100;
 constexpr uint32_t kMaxProgressRead = 128;
@@ -72,23 +72,21 @@ const char* ResultLogText(uint8_t result) {
 }
 
 void GangRun::OnButton() {
-    switch (dlg_.EpvPhase) {
-        case 0:
+    switch (dlg_.gang.phase) {
+        case GangRunPhase::Idle:
             Start();
             break;
-        case 1:
+        case GangRunPhase::Running:
             ShowResults();
             break;
-        case 2:
+        case GangRunPhase::ResultsShown:
             Back();
-            break;
-        default:
             break;
     }
 }
 
 void GangRun::OnTick() {
-    if (dlg_.EpvPhase == 1) Tick();
+    if (dlg_.gang.phase == GangRunPhase::Running) Tick();
 }
 
 // Empties the cells from column `from` on, as deleting those columns would.
@@ -103,18 +101,17 @@ void GangRun::ClearColumns(int from) {
 void GangRun::Start() {
     auto& w = dlg_.window();
     auto& link = dlg_.link_;
-    const int lines = std::min(w.ListCount(CMainDlg::kList), kMaxProgrammers);
-    dlg_.savedChecks.fill(false);
-    dlg_.epvResults.fill(kUnfinished);
+    auto& gang = dlg_.gang;
+    const int lines = gang.count;
+    for (auto& line : gang.lines) line.Prepare(false);
     logFailed = false;
     bool any = false;
     for (int i = 0; i < lines; ++i) {
-        const std::string mcu = w.ListText(CMainDlg::kList, i, 1);
-        if (mcu.empty() || mcu == "      ------") w.ListSetCheck(CMainDlg::kList, i, false);
-        dlg_.savedChecks[i] = w.ListCheck(CMainDlg::kList, i);
-        noFile_[static_cast<size_t>(i)] =
-            w.ListText(CMainDlg::kList, i, 2) == LineTexts(plink::InfoRecord::Empty())[1];
-        any = any || dlg_.savedChecks[i];
+        auto& line = gang.lines[static_cast<size_t>(i)];
+        if (!line.HasProduct()) w.ListSetCheck(CMainDlg::kList, i, false);
+        // The check mark is the operator's choice of who takes part.
+        line.Prepare(w.ListCheck(CMainDlg::kList, i));
+        any = any || line.takesPart;
     }
     if (!any) {
         dlg_.MessageBox(base::WarningBox("No programmer is selected."));
@@ -129,8 +126,9 @@ void GangRun::Start() {
     ClearColumns(1);
     w.ListSetColours(CMainDlg::kList, kBlack, kBlack, kBlack);
     for (int j = 0; j < lines; ++j) {
-        if (!dlg_.savedChecks[j]) {
-            w.ListSetText(CMainDlg::kList, j, 1, "N.A.");
+        auto& line = gang.lines[static_cast<size_t>(j)];
+        if (!line.takesPart) {
+            w.ListSetText(CMainDlg::kList, j, 1, line.StatusText());
             continue;
         }
         auto& handle = dlg_.handles[j];
@@ -138,12 +136,13 @@ void GangRun::Start() {
             !plink::WriteBytes(link, handle, {plink::kCmdStartEpv})) {
             dlg_.bridge_.BridgeClose(handle);
             handle = plink::kNoHandle;
-            dlg_.savedChecks[j] = false;
+            line.NotStarted();
             w.ListSetCheck(CMainDlg::kList, j, false);
             continue;
         }
-        w.ListSetText(CMainDlg::kList, j, 1, "Wait for connecting......");
-        w.ListSetText(CMainDlg::kList, j, 3, "0%");
+        line.Started();
+        w.ListSetText(CMainDlg::kList, j, 1, line.StatusText());
+        w.ListSetText(CMainDlg::kList, j, 3, line.PercentText());
         const int bar = CMainDlg::kFirstProgress + j;
         w.ProgressSetRange(bar, 0, 100);
         w.ProgressSetPos(bar, 0);
@@ -155,7 +154,7 @@ void GangRun::Start() {
     w.Enable(CMainDlg::kOfflineSet, false);
     w.Enable(CMainDlg::kOnlineTest, false);
     w.SetText(CMainDlg::kStart, "&Cancel");
-    dlg_.EpvPhase = 1;
+    gang.phase = GangRunPhase::Running;
     dlg_.SetTimer(CMainDlg::TIMER_EPV, kIntervalMs);
 }
 
@@ -163,11 +162,12 @@ void GangRun::Tick() {
     auto& w = dlg_.window();
     auto& link = dlg_.link_;
     auto& bridge = dlg_.bridge_;
-    const int lines = std::min(w.ListCount(CMainDlg::kList), kMaxProgrammers);
+    const int lines = dlg_.gang.count;
     bool anyChecked = false;
     for (int i = 0; i < lines; ++i) {
         const plink::BridgeHandle handle = dlg_.handles[i];
-        if (!w.ListCheck(CMainDlg::kList, i)) {
+        auto& line = dlg_.gang.lines[static_cast<size_t>(i)];
+        if (!line.Running()) {
             // Finished, failed or not taking part: held in reset until the run ends.
             if (handle.IsOpen()) {
                 plink::FlowControl reset;
@@ -189,7 +189,7 @@ void GangRun::Tick() {
             const bool read =
                 bridge.BridgeRead(handle, &code, 1, got) == plink::kBridgeSuccess && got == 1;
             // An error was pending: a code of 0 would read as success.
-            dlg_.epvResults[i] = read && code != 0x00 ? code : kUnfinished;
+            line.Failed(read && code != 0x00 ? code : kUnfinished);
             continue;
         }
         uint32_t waiting = 0, queueStatus = 0;
@@ -203,25 +203,25 @@ void GangRun::Tick() {
                 plink::kBridgeSuccess ||
             got == 0) {
             w.ListSetCheck(CMainDlg::kList, i, false);
-            dlg_.epvResults[i] = kUnfinished;
+            line.Failed(kUnfinished);
             continue;
         }
         const uint8_t p = bytes[got - 1];
         if (p == kErasing) {
-            w.ListSetText(CMainDlg::kList, i, 1, "Wait for Erasing......");
+            line.Erasing();
+            w.ListSetText(CMainDlg::kList, i, 1, line.StatusText());
             continue;
         }
-        w.ListSetText(CMainDlg::kList, i, 1, "Wait for programming......");
-        char percent[8];
-        std::snprintf(percent, sizeof percent, "%3d", p);
-        w.ListSetText(CMainDlg::kList, i, 3, std::string(percent).substr(0, 3) + "%");
+        line.Programming(p);
+        w.ListSetText(CMainDlg::kList, i, 1, line.StatusText());
+        w.ListSetText(CMainDlg::kList, i, 3, line.PercentText());
         const int bar = CMainDlg::kFirstProgress + i;
         w.ProgressSetPos(bar, 0);
-        w.ProgressSetPos(bar, p);
+        w.ProgressSetPos(bar, line.percent);
         if (p == kDone) {
+            line.Succeeded();
             w.ListSetCheck(CMainDlg::kList, i, false);
-            w.ListSetText(CMainDlg::kList, i, 1, "E.P.V is successfully completed.");
-            dlg_.epvResults[i] = 0x00;
+            w.ListSetText(CMainDlg::kList, i, 1, line.StatusText());
         }
     }
     if (!anyChecked) ShowResults();
@@ -236,20 +236,17 @@ void GangRun::ShowResults() {
         CMainDlg::kList,
         {kSnColumn, kStatusColumn, {"Operation result information", ui::Align::Left, 279}});
     ClearColumns(2);
-    const int lines = std::min(w.ListCount(CMainDlg::kList), kMaxProgrammers);
-    for (int i = 0; i < lines; ++i) {
-        w.ListSetCheck(CMainDlg::kList, i, dlg_.savedChecks[i]);
-        if (!dlg_.savedChecks[i]) continue;
-        EpvResultTexts texts = ResultTexts(dlg_.epvResults[i]);
-        if (noFile_[static_cast<size_t>(i)] && dlg_.epvResults[i] != kUnfinished &&
-            std::string_view(texts.information) == "Cancel") {
-            texts = {"External flash is empty!", "No file is loaded"};
-        }
-        w.ListSetText(CMainDlg::kList, i, 1, texts.status);
-        w.ListSetText(CMainDlg::kList, i, 2, texts.information);
-        w.ListSetRowColour(CMainDlg::kList, i, ResultColour(dlg_.epvResults[i]));
+    auto& gang = dlg_.gang;
+    gang.Stop();
+    for (int i = 0; i < gang.count; ++i) {
+        const auto& line = gang.lines[static_cast<size_t>(i)];
+        w.ListSetCheck(CMainDlg::kList, i, line.takesPart);
+        if (!line.takesPart) continue;
+        w.ListSetText(CMainDlg::kList, i, 1, line.ResultStatus());
+        w.ListSetText(CMainDlg::kList, i, 2, line.ResultInformation());
+        w.ListSetRowColour(CMainDlg::kList, i, ResultColour(line.result));
     }
-    dlg_.EpvPhase = 2;
+    gang.phase = GangRunPhase::ResultsShown;
 }
 
 void GangRun::Back() {
@@ -266,12 +263,12 @@ void GangRun::Back() {
     // programmer was pulled out during the run (a count of 0 would match).
     dlg_.deviceCount = UINT32_MAX;
     dlg_.ScanProgrammers();
-    for (int k = 0; k < std::min(w.ListCount(CMainDlg::kList), kMaxProgrammers); ++k) {
-        w.ListSetCheck(CMainDlg::kList, k, dlg_.savedChecks[k]);
+    for (int k = 0; k < dlg_.gang.count; ++k) {
+        w.ListSetCheck(CMainDlg::kList, k, dlg_.gang.lines[static_cast<size_t>(k)].takesPart);
     }
     w.Enable(CMainDlg::kList, true);
     w.SetText(CMainDlg::kStart, "&Start");
-    dlg_.EpvPhase = 0;
+    dlg_.gang.phase = GangRunPhase::Idle;
     dlg_.SetTimer(CMainDlg::TIMER_SCAN, CMainDlg::kScanIntervalMs);
 }
 
@@ -282,13 +279,12 @@ void GangRun::WriteLogEntry() {
         ReportLogFailure(path, why);
         return;
     }
-    auto& w = dlg_.window();
     auto& link = dlg_.link_;
     std::string text = LogEntryHead(localTime ? localTime() : LocalTimeNow(), "On-line E.P.V");
-    const int lines = std::min(w.ListCount(CMainDlg::kList), kMaxProgrammers);
-    for (int i = 0; i < lines; ++i) {
-        text += "\nNo." + w.ListText(CMainDlg::kList, i, 0);
-        if (!dlg_.savedChecks[i]) {
+    for (int i = 0; i < dlg_.gang.count; ++i) {
+        const auto& line = dlg_.gang.lines[static_cast<size_t>(i)];
+        text += "\nNo." + line.sn;
+        if (!line.takesPart) {
             text += " | N.A.";
             continue;
         }
@@ -307,7 +303,7 @@ void GangRun::WriteLogEntry() {
         }
         const std::string t = record.ProductText();
         text += " | " + t.substr(0, 12) + " | " + (t.size() > 12 ? t.substr(12, 16) : "") +
-                ".mot | " + ResultLogText(dlg_.epvResults[i]);
+                ".mot | " + ResultLogText(line.result);
     }
     text += "\n";
     if (!AppendHistoryLog(path, text, &why)) ReportLogFailure(path, why);

@@ -2,7 +2,6 @@
 // The gang Erase-Program-Verify of the main window: the Start / Cancel / Back
 // button, the run tick on TIMER_EPV, the results and the history-log entry. The
 // console runs it on screen, `kvz epv` through a headless host: the same steps.
-#include <array>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -31,7 +30,7 @@ public:
 
     explicit GangRun(CMainDlg& dlg) : dlg_(dlg) {}
 
-    void OnButton();  // by EpvPhase: Start, Cancel, Back
+    void OnButton();  // by the run's phase: Start, Cancel, Back
     void OnTick();    // TIMER_EPV
 
     // The date of the history-log entry.
@@ -51,9 +50,6 @@ private:
     void ClearColumns(int from);
 
     CMainDlg& dlg_;
-    // Lines whose programmer held no file at Start: a failure without a known
-    // error code is then the empty store, not a cancel.
-    std::array<bool, 8> noFile_{};
 };
 
 }  // namespace console

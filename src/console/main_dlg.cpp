@@ -26,9 +26,9 @@ void CMainDlg::OnInitDialog() {
     w.ListSetColours(kList, kBlack, kBlack, kGreen);
     w.ListSetColumns(kList, MainListColumns());
     for (int i = 0; i < kMaxProgrammers; ++i) w.SetBackground(kFirstProgress + i, kBlack);
-    EpvPhase = 0;
+    gang.phase = GangRunPhase::Idle;
     handles.fill(plink::kNoHandle);
-    savedChecks.fill(false);
+    for (auto& line : gang.lines) line.takesPart = false;
     ScanProgrammers();
     SetTimer(TIMER_SCAN, kScanIntervalMs);
 }
@@ -55,6 +55,7 @@ void CMainDlg::ScanProgrammers() {
     }
     CloseAllLines();
     w.ListDeleteAll(kList);
+    gang.count = 0;
     lineDevice.fill(-1);
 
     int k = 0;
@@ -67,7 +68,8 @@ void CMainDlg::ScanProgrammers() {
         const auto texts = LineTexts(state_.link.ProgrammerInfo);
         for (int column = 1; column <= 4; ++column) w.ListSetText(kList, k, column, texts[column - 1]);
         w.ListSetCheck(kList, k, true);
-        ++k;
+        gang.Listed(k, sn, texts);
+        gang.count = ++k;
     }
 
     if (k == 0) {
@@ -90,9 +92,14 @@ void CMainDlg::ScanProgrammers() {
     SetTimer(TIMER_SCAN, kScanIntervalMs);
 }
 
+void CMainDlg::NameLine(int row, const std::string& sn) {
+    window().ListSetText(kList, row, 0, sn);
+    gang.lines[static_cast<size_t>(row)].sn = sn;
+}
+
 void CMainDlg::OnListItemChanged(int id, int row) {
     // During a run and while its results are shown the programmers belong to it.
-    if (id != kList || EpvPhase != 0) return;
+    if (id != kList || gang.phase != GangRunPhase::Idle) return;
     auto& w = window();
     if (row < 0) {
         w.Enable(kOfflineSet, false);
@@ -120,9 +127,11 @@ void CMainDlg::OnTimer(int timerId) {
     }
     KillTimer(TIMER_SCAN);
     // From Start to Back the run owns the list, the check marks and the handles.
-    if (EpvPhase != 0) return;
+    if (gang.phase != GangRunPhase::Idle) return;
     auto& w = window();
-    for (int i = 0; i < kMaxProgrammers; ++i) savedChecks[i] = i < w.ListCount(kList) && w.ListCheck(kList, i);
+    for (int i = 0; i < kMaxProgrammers; ++i)
+        gang.lines[static_cast<size_t>(i)].takesPart =
+            i < w.ListCount(kList) && w.ListCheck(kList, i);
     ScanProgrammers();
     SetTimer(TIMER_SCAN, kScanIntervalMs);
 }
@@ -161,7 +170,7 @@ void CMainDlg::OnSysCommand(int command) {
     about.DoModal();
     // During a gang run and while its results are shown the scan stays stopped:
     // a rescan would clear the saved check marks and reopen every handle.
-    if (EpvPhase == 0) SetTimer(TIMER_SCAN, kScanIntervalMs);
+    if (gang.phase == GangRunPhase::Idle) SetTimer(TIMER_SCAN, kScanIntervalMs);
 }
 
 void CMainDlg::OnCommand(int id) {
@@ -202,7 +211,8 @@ void CMainDlg::EnterSingleOperation(bool offline) {
             ScanProgrammers();
         }
         auto& w = window();
-        for (int i = 0; i < w.ListCount(kList) && i < kMaxProgrammers; ++i) w.ListSetCheck(kList, i, savedChecks[i]);
+        for (int i = 0; i < w.ListCount(kList) && i < kMaxProgrammers; ++i)
+            w.ListSetCheck(kList, i, gang.lines[static_cast<size_t>(i)].takesPart);
     }
     // A failed read closed the programmer: it is no longer the current one.
     if (selectedIndex >= 0 && !handles[selectedIndex].IsOpen()) state_.CurrentProgrammer = plink::kNoHandle;

@@ -5,6 +5,7 @@
 #include <array>
 
 #include "operations/console_state.h"
+#include "console/gang_model.h"
 #include "console/gang_run.h"
 #include "link/link_control.h"
 #include "ui/dialog.h"
@@ -42,17 +43,18 @@ public:
     void OnListRightDoubleClick(int id) override;
 
     void ScanProgrammers();
+    // Renames line `row` in the SN column and in the run's record of it.
+    void NameLine(int row, const std::string& sn);
 
     // Members as the window keeps them.
     std::array<plink::BridgeHandle, 8> handles{};
-    std::array<bool, 8> savedChecks{};
     // The bridge device index each line was opened from, -1 for none: lines are
     // numbered among the programmers that answered, devices by where they sit.
     std::array<int, 8> lineDevice{-1, -1, -1, -1, -1, -1, -1, -1};
     int selectedIndex = -1;
     uint32_t deviceCount = 0;
-    int EpvPhase = 0;  // gang run: 0 idle, 1 running, 2 results shown
-    std::array<uint8_t, 8> epvResults{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    // The gang run's lines: the list is drawn from them while it runs.
+    GangModel gang;
     GangRun gangRun{*this};
     // Low byte: gesture stage (0 none, 1 left double-click seen, 2 then a right
     // one); above it: scan ticks since the first left double-click.

@@ -72,15 +72,16 @@ void CFileDataDlg::OnInitDialog() {
 
     imagePath_ = console_.PathOf(console::kPageImageFile);
     if (prepared_) {
-        state = StateHeader;
+        progress.phase = LoadProgress::Phase::Header;
         SetTimer(TIMER_TRANSFER, 0);
         return;
     }
     auto decision = formats::OpenPageImage(console_.motFilePath, imagePath_);
     identityKnown_ = decision.ok();
     if (identityKnown_) decision_ = *decision;
-    state =
-        identityKnown_ && decision_.reuse && image_.Open(imagePath_) ? StateHeader : StateConvert;
+    progress.phase = identityKnown_ && decision_.reuse && image_.Open(imagePath_)
+                         ? LoadProgress::Phase::Header
+                         : LoadProgress::Phase::Convert;
     SetTimer(TIMER_TRANSFER, 0);
 }
 
@@ -93,14 +94,19 @@ void CFileDataDlg::UsePrepared(formats::PreparedImage prepared) {
 
 void CFileDataDlg::OnTimer(int timerId) {
     if (timerId != TIMER_TRANSFER || Ended()) return;
-    if (state == StateConvert) {
-        Convert();
-    } else if (state == StateHeader) {
-        Header();
-    } else if (state == StateFinish) {
-        Finish();
-    } else {
-        PageTick();
+    switch (progress.phase) {
+        case LoadProgress::Phase::Convert:
+            Convert();
+            break;
+        case LoadProgress::Phase::Header:
+            Header();
+            break;
+        case LoadProgress::Phase::Pages:
+            PageTick();
+            break;
+        case LoadProgress::Phase::Finish:
+            Finish();
+            break;
     }
 }
 
@@ -126,7 +132,7 @@ void CFileDataDlg::Convert() {
         return;
     }
     UsePrepared(std::move(*prepared));
-    state = StateHeader;
+    progress.phase = LoadProgress::Phase::Header;
     SetTimer(TIMER_TRANSFER, 0);
 }
 
@@ -157,8 +163,8 @@ void CFileDataDlg::Header() {
         uint8_t status = 0;
         switch (plink::ReadStatusByte(link_, handle, status)) {
             case plink::StatusResult::Accepted:
-                state = total = header->pageCount();
-                window().ProgressSetRange(kProgress, 0, static_cast<int>(total));
+                progress.Start(header->pageCount());
+                window().ProgressSetRange(kProgress, 0, static_cast<int>(progress.total));
                 break;
             case plink::StatusResult::ReadFailed:
                 answered = false;
@@ -189,13 +195,13 @@ void CFileDataDlg::PageTick() {
         return;
     }
     if (!SendPage()) return;
-    if (state == StateFinish) {
+    if (progress.phase == LoadProgress::Phase::Finish) {
         EndOfData();
         return;
     }
     if (console_.OfflineMode) {
         if (!SendPage()) return;
-        if (state == StateFinish) {
+        if (progress.phase == LoadProgress::Phase::Finish) {
             EndOfData();
             return;
         }
@@ -221,7 +227,7 @@ bool CFileDataDlg::SendPage() {
         End(Ending::StatusError, "Unknown error!");
         return false;
     }
-    --state;
+    progress.PageSent();
     ApplyIdCodeRule(*page);
     return true;
 }
@@ -253,9 +259,8 @@ void CFileDataDlg::UpdateEstimate() {
     const uint32_t elapsed = NowMs() - startTime;
     if (tickCount != 10) return;
     tickCount = 0;
-    const uint32_t sent = total - state;
-    const uint32_t perPage = elapsed / sent;
-    window().SetText(kRemainTime, RemainTimeText(state * perPage));
+    const uint32_t perPage = elapsed / progress.Sent();
+    window().SetText(kRemainTime, RemainTimeText(progress.remaining * perPage));
 }
 
 void CFileDataDlg::StepProgress() {

@@ -11,6 +11,7 @@
 #include "operations/console_state.h"
 #include "formats/page_image.h"
 #include "link/link_control.h"
+#include "operations/load_progress.h"
 #include "ui/dialog.h"
 
 namespace operations {
@@ -26,11 +27,6 @@ public:
 
     static constexpr int TIMER_TRANSFER = 131;
     static constexpr int kOfflineTickMs = 10;
-
-    // `state` values besides a count of pages still to send.
-    static constexpr uint32_t StateFinish = 0;
-    static constexpr uint32_t StateConvert = 0xFFFFFFFF;
-    static constexpr uint32_t StateHeader = 0xFFFFFFFE;
 
     // Poll counts of the transfer.
     static constexpr int kHeaderPolls = 10;
@@ -69,8 +65,7 @@ public:
     int headerRetryLimit = 0;
 
     // Members as the window keeps them.
-    uint32_t state = StateConvert;
-    uint32_t total = 0;
+    LoadProgress progress;
     uint32_t tickCount = 0;
     uint32_t startTime = 0;  // clock reading in milliseconds
     std::array<uint8_t, 260> packet{};

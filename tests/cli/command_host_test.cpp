@@ -52,11 +52,11 @@ protected:
     std::string SendAll(uint32_t total, bool terminal, bool fromStart) {
         std::ostringstream err;
         cli::LoadingProgress progress(err, terminal, fromStart);
-        dlg.total = total;
-        for (uint32_t left = total + 1; left-- > 0;) {
-            dlg.state = left;
+        dlg.progress.Start(total);
+        for (uint32_t sent = 0; sent <= total; ++sent) {
             progress.Show(bench.host, dlg);
             progress.Show(bench.host, dlg);
+            dlg.progress.PageSent();
         }
         progress.Close();
         progress.Close();
@@ -79,10 +79,9 @@ TEST_F(LoadingProgressTest, ALineEveryTenthAndTheFirstOnlyFromTheStart) {
 TEST_F(LoadingProgressTest, NothingBeforeTheTransferAndNoPagesOnlyFromTheStart) {
     std::ostringstream err;
     cli::LoadingProgress progress(err, false, true);
-    dlg.total = 5;
-    for (uint32_t state :
-         {operations::CFileDataDlg::StateConvert, operations::CFileDataDlg::StateHeader, 6u}) {
-        dlg.state = state;
+    for (auto phase : {operations::LoadProgress::Phase::Convert,
+                       operations::LoadProgress::Phase::Header}) {
+        dlg.progress.phase = phase;
         progress.Show(bench.host, dlg);
     }
     EXPECT_EQ(err.str(), "");
@@ -93,8 +92,8 @@ TEST_F(LoadingProgressTest, NothingBeforeTheTransferAndNoPagesOnlyFromTheStart) 
 TEST_F(LoadingProgressTest, TheRemainingTimeFollowsTheLine) {
     std::ostringstream err;
     cli::LoadingProgress progress(err, false, false);
-    dlg.total = 10;
-    dlg.state = 5;
+    dlg.progress.Start(10);
+    dlg.progress.remaining = 5;
     bench.host.WindowOf(dlg).SetText(operations::CFileDataDlg::kRemainTime, "Remain time: 3 s");
     progress.Show(bench.host, dlg);
     EXPECT_EQ(err.str(), "kvz: 50% (5/10 pages), Remain time: 3 s\n");

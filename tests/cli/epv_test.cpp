@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "cli/cli_operator.h"
 #include "cli/command.h"
+#include "link/programmer_info.h"
 #include "support/kvz_runner.h"
 #include "support/loaded_store.h"
 #include "support/sim_fixture.h"
@@ -172,6 +173,49 @@ TEST_F(KvzEpvTest, AProgrammerThatCanNotTakePartFailsTheRun) {
     EXPECT_NE(named.err.find("programmer 2 (VB000002) can not be opened"), std::string::npos)
         << named.err;
     EXPECT_EQ(named.out, "");
+}
+
+// A chosen programmer that holds no product takes no part: its line says why
+// and the run fails; a line left out says N.A. and does not count; the others'
+// progress and results are theirs.
+TEST_F(KvzEpvTest, AProgrammerWithoutAProductIsListedWithItsReason) {
+    sim::Store noProduct = store;
+    noProduct.record.bytes[plink::InfoRecord::kProductNumber] = 0;
+    testing_support::PutStore(station, 2, noProduct);
+    Set(3, "faults=target-erase");
+    const KvzEpv table = Run({"--programmers", "1,2"});
+    EXPECT_EQ(table.exit, 1) << table.err;
+    EXPECT_NE(table.out.find("01  VB000001     E.P.V is successfully completed.   "
+                             "Successful end               0x00\n"),
+              std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("02  VB000002     Could not take part                "
+                             "holds no product to program  \n"),
+              std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("03  VB000003     N.A." + std::string(60, ' ') + "\n"),
+              std::string::npos)
+        << table.out;
+    // Progress is shown only for the line that runs.
+    EXPECT_NE(table.err.find("01 VB000001     Wait for Erasing......"), std::string::npos)
+        << table.err;
+    for (const char* absent : {"02 VB000002", "03 VB000003"})
+        EXPECT_EQ(table.err.find(absent), std::string::npos) << table.err;
+
+    const KvzEpv json = Run({"--programmers", "2,3"}, true);
+    EXPECT_EQ(json.exit, 1);
+    EXPECT_NE(json.out.find("{\"sn\": \"02\", \"usb_serial\": \"VB000002\", \"taking_part\": "
+                            "false, \"result_code\": null, \"status\": \"Could not take part\", "
+                            "\"result\": \"holds no product to program\", \"reason\": \"holds no "
+                            "product to program\"}"),
+              std::string::npos)
+        << json.out;
+    EXPECT_NE(
+        json.out.find("{\"sn\": \"03\", \"usb_serial\": \"VB000003\", \"taking_part\": "
+                      "true, \"result_code\": 80, \"status\": \"Break during erase target!\", "
+                      "\"result\": \"Can not erase target\", \"reason\": null}"),
+        std::string::npos)
+        << json.out;
 }
 
 TEST_F(KvzEpvTest, ALogEntryThatCanNotBeWrittenIsAnErrorWithItsOwnExitCode) {

@@ -17,6 +17,7 @@
 namespace {
 
 using console::CMainDlg;
+using console::GangRunPhase;
 using testing_support::ConsoleBench;
 
 constexpr ui::Rgb kPassGreen{0, 255, 0};
@@ -57,7 +58,7 @@ protected:
     // Runs the ticks until the results are shown, or `limit` passes.
     void RunToResults(std::chrono::seconds limit = std::chrono::seconds(20)) {
         const auto end = bench->clock.Now() + limit;
-        while (dlg->EpvPhase == 1 && bench->clock.Now() < end)
+        while (dlg->gang.phase == GangRunPhase::Running && bench->clock.Now() < end)
             bench->host.RunFor(std::chrono::milliseconds(100));
     }
     std::string LogPath() { return bench->console.PathOf(console::kHistoryLogFile); }
@@ -119,7 +120,7 @@ TEST_F(GangRunTest, StartWithNothingCheckedWarnsAndSendsNothing) {
     bench->ClearTrace();
     bench->op.ExpectWarning("No programmer is selected.");
     Press();
-    EXPECT_EQ(dlg->EpvPhase, 0);
+    EXPECT_EQ(dlg->gang.phase, GangRunPhase::Idle);
     EXPECT_EQ(W().Columns(CMainDlg::kList).size(), 5u);
     EXPECT_EQ(bench->Count("BridgeWrite"), 0);
     EXPECT_TRUE(bench->host.TimerActive(*dlg, CMainDlg::TIMER_SCAN));
@@ -132,7 +133,7 @@ TEST_F(GangRunTest, RunProgramsEveryCheckedTargetAndBackRescans) {
     bench->ClearTrace();
     Press();
 
-    ASSERT_EQ(dlg->EpvPhase, 1);
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::Running);
     const auto columns = W().Columns(CMainDlg::kList);
     ASSERT_EQ(columns.size(), 4u);
     EXPECT_EQ(columns[1].heading, "Status");
@@ -168,7 +169,7 @@ TEST_F(GangRunTest, RunProgramsEveryCheckedTargetAndBackRescans) {
     EXPECT_EQ(W().ProgressPos(CMainDlg::kFirstProgress), std::stoi(percent.substr(0, 3)));
 
     RunToResults();
-    ASSERT_EQ(dlg->EpvPhase, 2);
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
     EXPECT_EQ(W().Text(CMainDlg::kStart), "&Back");
     EXPECT_FALSE(bench->host.TimerActive(*dlg, CMainDlg::TIMER_EPV));
     EXPECT_EQ(W().Columns(CMainDlg::kList).size(), 3u);
@@ -186,7 +187,7 @@ TEST_F(GangRunTest, RunProgramsEveryCheckedTargetAndBackRescans) {
     EXPECT_TRUE(testing_support::TargetFile(bench->station, 2).empty());
 
     Press();
-    EXPECT_EQ(dlg->EpvPhase, 0);
+    EXPECT_EQ(dlg->gang.phase, GangRunPhase::Idle);
     EXPECT_EQ(W().Text(CMainDlg::kStart), "&Start");
     EXPECT_EQ(W().Columns(CMainDlg::kList).size(), 5u);
     EXPECT_EQ(W().ListColours(CMainDlg::kList).text, (ui::Rgb{255, 255, 0}));
@@ -220,7 +221,7 @@ TEST_F(GangRunTest, CancelRightAfterStartBreaksEveryLine) {
     Open(2);
     Press();
     Press();
-    ASSERT_EQ(dlg->EpvPhase, 2);
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
     for (int row : {0, 1}) {
         EXPECT_EQ(Cell(row, 1), "Break due to clicking cancel!");
         EXPECT_EQ(Cell(row, 2), "Cancel");
@@ -291,8 +292,8 @@ TEST_F(GangRunTest, EachErrorCodeGivesItsResultAndLogTexts) {
         if (load) FailALoad(c.setting.substr(5));
         Press();
         RunToResults();
-        ASSERT_EQ(dlg->EpvPhase, 2);
-        EXPECT_EQ(dlg->epvResults[0], c.code);
+        ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
+        EXPECT_EQ(dlg->gang.lines[0].result, c.code);
         EXPECT_EQ(Cell(0, 1), c.status);
         EXPECT_EQ(Cell(0, 2), c.information);
         EXPECT_EQ(W().RowColour(CMainDlg::kList, 0), kFailRed);
@@ -309,10 +310,10 @@ TEST_F(GangRunTest, ABusyProgrammerDoesNotHoldUpTheOthers) {
     bench->Set(1, "faults=stuck-busy");
     Press();
     RunToResults(std::chrono::seconds(5));
-    ASSERT_EQ(dlg->EpvPhase, 1);  // the busy line never ends by itself
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::Running);  // the busy line never ends by itself
     EXPECT_EQ(Cell(0, 1), "Wait for connecting......");
     EXPECT_EQ(Cell(1, 1), "E.P.V is successfully completed.");
-    EXPECT_EQ(dlg->epvResults[1], 0x00);
+    EXPECT_EQ(dlg->gang.lines[1].result, 0x00);
     EXPECT_EQ(testing_support::TargetFile(bench->station, 2),
               testing_support::ExpectedFlash(store));
     Press();
@@ -330,9 +331,9 @@ TEST_F(GangRunTest, LinesThatNoLongerRunAreHeldInResetOnEveryTick) {
     bench->Set(3, "faults=epv-stall");  // keeps the run going
     Press();
     bench->host.RunFor(std::chrono::seconds(3));
-    ASSERT_EQ(dlg->EpvPhase, 1);
-    ASSERT_EQ(dlg->epvResults[0], 0x32);
-    ASSERT_EQ(dlg->epvResults[1], 0x00);
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::Running);
+    ASSERT_EQ(dlg->gang.lines[0].result, 0x32);
+    ASSERT_EQ(dlg->gang.lines[1].result, 0x00);
     bench->ClearTrace();
     int ticks = 0;
     bench->host.afterTimer = [&](ui::Dialog&) { ++ticks; };
@@ -351,7 +352,7 @@ TEST_F(GangRunTest, ErasingThenSilenceRunsUntilCancel) {
     bench->Set(1, "faults=epv-stall");
     Press();
     RunToResults(std::chrono::seconds(60));
-    EXPECT_EQ(dlg->EpvPhase, 1);
+    EXPECT_EQ(dlg->gang.phase, GangRunPhase::Running);
     EXPECT_EQ(Cell(0, 1), "Wait for Erasing......");
     EXPECT_EQ(Cell(1, 1), "E.P.V is successfully completed.");
     Press();
@@ -369,14 +370,14 @@ TEST_F(GangRunTest, TroubledLinesEndAsCancelAndTheOthersFinish) {
     bench->host.RunFor(std::chrono::milliseconds(300));
     bench->Set(1, "plugged=0");
     RunToResults(std::chrono::seconds(30));
-    ASSERT_EQ(dlg->EpvPhase, 1);  // the garbage line never ends by itself
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::Running);  // the garbage line never ends by itself
     EXPECT_EQ(Cell(1, 1), "Wait for programming......");
     Press();
     for (int row : {0, 1, 2, 3}) {
         SCOPED_TRACE(row);
         EXPECT_EQ(Cell(row, 1), "Break due to clicking cancel!");
         EXPECT_EQ(Cell(row, 2), "Cancel");
-        EXPECT_EQ(dlg->epvResults[row], 0xFF);
+        EXPECT_EQ(dlg->gang.lines[row].result, 0xFF);
     }
     EXPECT_EQ(Cell(4, 2), "Successful end");
     EXPECT_EQ(testing_support::TargetFile(bench->station, 5),
@@ -391,7 +392,7 @@ TEST_F(GangRunTest, LogEntryOfAMixedRun) {
     bench->host.ToggleRowCheck(*dlg, CMainDlg::kList, 2);
     Press();
     RunToResults();
-    ASSERT_EQ(dlg->EpvPhase, 2);
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
     bench->Set(4, "faults=reset-fail");
     bench->op.ExpectError("Can not reset the programmer!");  // the log's reset
     bench->op.ExpectError("Can not reset the programmer!");  // the rescan's
@@ -414,9 +415,9 @@ TEST_F(GangRunTest, ResultLinesAreColouredByPassOrFail) {
     Press();
     for (int row = 0; row < 4; ++row) EXPECT_EQ(W().RowColour(CMainDlg::kList, row), std::nullopt);
     bench->host.RunFor(std::chrono::seconds(5));
-    ASSERT_EQ(dlg->EpvPhase, 1);  // programmer 4 stalls: Cancel ends the run
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::Running);  // programmer 4 stalls: Cancel ends the run
     Press();
-    ASSERT_EQ(dlg->EpvPhase, 2);
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
     EXPECT_EQ(Cell(0, 2), "Successful end");
     EXPECT_EQ(Cell(1, 2), "ID not match");
     EXPECT_EQ(Cell(3, 2), "Cancel");
@@ -426,7 +427,7 @@ TEST_F(GangRunTest, ResultLinesAreColouredByPassOrFail) {
     EXPECT_EQ(W().RowColour(CMainDlg::kList, 3), kFailRed);
 
     Press();
-    ASSERT_EQ(dlg->EpvPhase, 0);
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::Idle);
     ASSERT_EQ(W().ListCount(CMainDlg::kList), 4);
     for (int row = 0; row < 4; ++row) EXPECT_EQ(W().RowColour(CMainDlg::kList, row), std::nullopt);
 }
@@ -438,7 +439,7 @@ TEST_F(GangRunTest, LogIsLeftAloneWhenNotWanted) {
         Press();
         RunToResults();
         Press();
-        EXPECT_EQ(dlg->EpvPhase, 0);
+        EXPECT_EQ(dlg->gang.phase, GangRunPhase::Idle);
         EXPECT_EQ(Log(), "earlier\r\n");
         EXPECT_FALSE(dlg->gangRun.logFailed);
     }
@@ -467,12 +468,12 @@ TEST_F(GangRunTest, AnEntryThatCanNotBeWrittenIsReported) {
         Open(2, "1", false, [&] { c.make(bench->console.PathOf(console::kHistoryLogFile)); });
         Press();
         RunToResults();
-        ASSERT_EQ(dlg->EpvPhase, 2);
+        ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
         EXPECT_EQ(Cell(0, 2), "Successful end");
         bench->op.ExpectError("Can not write to the history log!\n" + LogPath() + ": " + c.why +
                               "\nThe E.P.V run is not recorded in the log; note it by hand.");
         Press();
-        EXPECT_EQ(dlg->EpvPhase, 0);
+        EXPECT_EQ(dlg->gang.phase, GangRunPhase::Idle);
         EXPECT_TRUE(dlg->gangRun.logFailed);
         EXPECT_EQ(std::filesystem::exists(LogPath()), std::string(c.name) != "missing");
     }
@@ -492,10 +493,10 @@ TEST_F(GangRunTest, AboutDuringTheRunKeepsTheScanStopped) {
     Press();
     about();
     RunToResults();
-    ASSERT_EQ(dlg->EpvPhase, 2);
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
     about();
     bench->host.RunFor(std::chrono::seconds(1));  // ticks a running scan would take
-    EXPECT_EQ(dlg->EpvPhase, 2);
+    EXPECT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
     EXPECT_EQ(Cell(1, 1), "Break during erase target!");
     EXPECT_EQ(Cell(1, 2), "Can not erase target");
     Press();
@@ -511,7 +512,7 @@ TEST_F(GangRunTest, BackRebuildsTheListWhenEveryProgrammerWasPulledOut) {
     bench->Set(1, "plugged=0");
     bench->Set(2, "plugged=0");
     RunToResults();
-    ASSERT_EQ(dlg->EpvPhase, 2);
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
     Press();
     EXPECT_EQ(W().ListCount(CMainDlg::kList), 0);
     EXPECT_EQ(W().Text(CMainDlg::kStatus), "No programmer is detected");

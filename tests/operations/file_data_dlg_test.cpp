@@ -30,7 +30,8 @@ protected:
     void RunPageTicks(int ticks) {
         int seen = 0;
         bench.host.afterTimer = [&](ui::Dialog&) {
-            if (dlg->state < dlg->total) ++seen;  // pages have gone
+            if (dlg->progress.Counted() && dlg->progress.remaining < dlg->progress.total)
+                ++seen;  // pages have gone
         };
         EXPECT_TRUE(RunTicksUntil(bench.host, *dlg, [&] { return seen >= ticks; }));
         bench.host.afterTimer = nullptr;
@@ -68,7 +69,7 @@ TEST_F(FileDataDlgTest, OpeningShowsTheFileAndConvertsOnTheFirstTick) {
     EXPECT_EQ(W().Text(CFileDataDlg::kRemainTime), "Wait for prepare load data...");
     EXPECT_EQ(W().Text(CFileDataDlg::kProduct), "Programmer");  // off-line: unchanged
     EXPECT_TRUE(W().Animating(CFileDataDlg::kAnimation));
-    EXPECT_EQ(dlg->state, CFileDataDlg::StateConvert);
+    EXPECT_EQ(dlg->progress.phase, operations::LoadProgress::Phase::Convert);
     EXPECT_EQ(bench.host.TimerInterval(*dlg, CFileDataDlg::TIMER_TRANSFER), 0);
     ASSERT_TRUE(Run());
     EXPECT_EQ(dlg->Result(), ui::kIdOk);
@@ -133,7 +134,7 @@ TEST_F(FileDataDlgTest, TheSecondLoadReusesThePageImage) {
     bench.AnnounceData();
     dlg = std::make_unique<CFileDataDlg>(bench.host, bench.link_, bench.console);
     Open();
-    EXPECT_EQ(dlg->state, CFileDataDlg::StateHeader);
+    EXPECT_EQ(dlg->progress.phase, operations::LoadProgress::Phase::Header);
     ASSERT_TRUE(Run());
     EXPECT_EQ(dlg->Result(), ui::kIdOk);
 }
@@ -163,7 +164,9 @@ TEST_F(FileDataDlgTest, EachEndingShowsItsMessageAndResets) {
         fresh.AnnounceData();
         CFileDataDlg loading(fresh.host, fresh.link_, fresh.console);
         fresh.host.Show(loading);
-        ASSERT_TRUE(RunTicksUntil(fresh.host, loading, [&] { return loading.state <= 4; }));
+        ASSERT_TRUE(RunTicksUntil(fresh.host, loading, [&] {
+            return loading.progress.Counted() && loading.progress.remaining <= 4;
+        }));
         fresh.Set(1, c.fault);
         for (const char* error : c.errors) fresh.op.ExpectError(error);
         ASSERT_TRUE(fresh.host.RunUntilEnded(loading, 10s)) << c.fault;
@@ -204,11 +207,13 @@ TEST_F(FileDataDlgTest, EachEndingAfterTheLastPageShowsItsMessageAndResets) {
         fresh.AnnounceData();
         CFileDataDlg loading(fresh.host, fresh.link_, fresh.console);
         fresh.host.Show(loading);
-        ASSERT_TRUE(RunTicksUntil(fresh.host, loading, [&] { return loading.state <= 2; }));
+        ASSERT_TRUE(RunTicksUntil(fresh.host, loading, [&] {
+            return loading.progress.Counted() && loading.progress.remaining <= 2;
+        }));
         fresh.Set(1, c.fault);
         fresh.op.ExpectError(c.error);
         ASSERT_TRUE(fresh.host.RunUntilEnded(loading, 10s));
-        EXPECT_EQ(loading.state, CFileDataDlg::StateFinish);
+        EXPECT_EQ(loading.progress.phase, operations::LoadProgress::Phase::Finish);
         EXPECT_EQ(loading.Result(), ui::kIdCancel);
         EXPECT_EQ(loading.ending(), c.ending);
         EXPECT_FALSE(fresh.host.TimerActive(loading, CFileDataDlg::TIMER_TRANSFER));
@@ -235,7 +240,7 @@ TEST_F(FileDataDlgTest, TheHeaderIsRetriedUntilCancelOrItsLimit) {
         if (limit == 0) {
             fresh.host.RunFor(5s);
             EXPECT_FALSE(loading.Ended());
-            EXPECT_EQ(loading.state, CFileDataDlg::StateHeader);
+            EXPECT_EQ(loading.progress.phase, operations::LoadProgress::Phase::Header);
             EXPECT_GE(fresh.WritesOf(18), 5);
             fresh.op.Expect("INFO", "File loading is canceled.", base::Icon::None);
             fresh.host.Click(loading, ui::kIdCancel);
@@ -254,7 +259,7 @@ TEST_F(FileDataDlgTest, CancelBetweenTicksResetsAndTakesTheProgrammer) {
     Prepare({0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5, 0xC6, 0xC7});
     Open();
     RunPageTicks(2);
-    EXPECT_EQ(dlg->state, 4u);
+    EXPECT_EQ(dlg->progress.remaining, 4u);
     bench.op.Expect("INFO", "File loading is canceled.", base::Icon::None);
     bench.host.Click(*dlg, ui::kIdCancel);
     EXPECT_EQ(dlg->Result(), ui::kIdCancel);
@@ -319,7 +324,8 @@ TEST_F(FileDataDlgTest, TheEstimateIsRefreshedEveryTenPageTicks) {
     Open();
     std::vector<std::string> texts;  // after each page tick
     bench.host.afterTimer = [&](ui::Dialog&) {
-        if (dlg->state < dlg->total && dlg->state > 0)
+        if (dlg->progress.Counted() && dlg->progress.remaining < dlg->progress.total &&
+            dlg->progress.remaining > 0)
             texts.push_back(W().Text(CFileDataDlg::kRemainTime));
     };
     ASSERT_TRUE(Run());
@@ -346,7 +352,9 @@ TEST_F(FileDataDlgTest, PacingByModeAndType) {
         fresh.AnnounceData();
         CFileDataDlg loading(fresh.host, fresh.link_, fresh.console);
         fresh.host.Show(loading);
-        ASSERT_TRUE(RunTicksUntil(fresh.host, loading, [&] { return loading.state == 4; }));
+        ASSERT_TRUE(RunTicksUntil(fresh.host, loading, [&] {
+            return loading.progress.Counted() && loading.progress.remaining == 4;
+        }));
         EXPECT_EQ(fresh.host.TimerInterval(loading, CFileDataDlg::TIMER_TRANSFER), ms);
         ASSERT_TRUE(fresh.host.RunUntilEnded(loading, 10s));
         EXPECT_EQ(loading.ending(), Ending::Loaded);

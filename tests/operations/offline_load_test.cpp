@@ -210,7 +210,9 @@ TEST_F(OfflineLoadTest, CancelMidTransferWarnsAndSendsTheSettingsAgain) {
     bench.host.ExpectFileChoice(path);
     bench.host.ExpectModal("file_data_dlg", [](ui::HeadlessHost& host, ui::Dialog& d) {
         auto& loading = static_cast<CFileDataDlg&>(d);
-        ASSERT_TRUE(operations_test::RunTicksUntil(host, d, [&] { return loading.state <= 4; }));
+        ASSERT_TRUE(operations_test::RunTicksUntil(host, d, [&] {
+            return loading.progress.Counted() && loading.progress.remaining <= 4;
+        }));
         host.Click(d, ui::kIdCancel);
     });
     bench.op.Expect("INFO", "File loading is canceled.", base::Icon::None);
@@ -237,7 +239,9 @@ TEST_F(OfflineLoadTest, AProgrammerPulledOutMidLoadIsToldOnce) {
     bench.host.ExpectFileChoice(bench.WriteMot("app.mot", {0xC0, 0xC1, 0xC2, 0xC3, 0xC4, 0xC5}));
     bench.host.ExpectModal("file_data_dlg", [this](ui::HeadlessHost& host, ui::Dialog& d) {
         auto& loading = static_cast<CFileDataDlg&>(d);
-        ASSERT_TRUE(operations_test::RunTicksUntil(host, d, [&] { return loading.state <= 4; }));
+        ASSERT_TRUE(operations_test::RunTicksUntil(host, d, [&] {
+            return loading.progress.Counted() && loading.progress.remaining <= 4;
+        }));
         bench.Set(1, "faults=unplug");
         EXPECT_TRUE(host.RunUntilEnded(d, 10s));
     });

@@ -45,7 +45,7 @@ protected:
             auto& loading = static_cast<CFileDataDlg&>(d);
             EXPECT_EQ(host.WindowOf(d).Text(CFileDataDlg::kProduct),
                       b.console.link.SelectedProduct);
-            while (!d.Ended() && loading.state > loading.total) host.RunFor(1ms);
+            while (!d.Ended() && !loading.progress.Counted()) host.RunFor(1ms);
             if (interval >= 0 && !d.Ended()) {
                 EXPECT_EQ(host.TimerInterval(d, CFileDataDlg::TIMER_TRANSFER), interval);
             }
@@ -126,7 +126,9 @@ TEST_F(OnlineProgramTest, TheSecondRunReusesThePageImage) {
         bench.host.ExpectFileChoice(path);
         bench.host.ExpectModal("file_data_dlg", [run](ui::HeadlessHost& host, ui::Dialog& d) {
             // Made ready before 'P' both times: the dialog only reuses it.
-            EXPECT_EQ(static_cast<CFileDataDlg&>(d).state, CFileDataDlg::StateHeader) << run;
+            EXPECT_EQ(static_cast<CFileDataDlg&>(d).progress.phase,
+                      operations::LoadProgress::Phase::Header)
+                << run;
             EXPECT_TRUE(host.RunUntilEnded(d, 60s));
         });
         bench.op.Expect("INFO", "Selected file is loaded to the programmer.", base::Icon::None);
@@ -241,7 +243,8 @@ TEST_F(OnlineProgramTest, CancelDuringTheTransferLeavesTheRestOfTheTargetAlone) 
     bench.host.ExpectFileChoice(bench.WriteMot("app.mot", pages));
     bench.host.ExpectModal("file_data_dlg", [](ui::HeadlessHost& host, ui::Dialog& d) {
         auto& loading = static_cast<CFileDataDlg&>(d);
-        while (!d.Ended() && loading.state != 4) host.RunFor(1ms);
+        while (!d.Ended() && !(loading.progress.Counted() && loading.progress.remaining == 4))
+            host.RunFor(1ms);
         host.Click(d, ui::kIdCancel);
     });
     bench.op.Expect("INFO", "File loading is canceled.", base::Icon::None);

@@ -1,0 +1,102 @@
+#include "console/gang_model.h"
+
+#include <cstdio>
+#include <string_view>
+
+#include "console/gang_run.h"
+
+namespace console {
+
+bool GangLine::HasProduct() const {
+    return !product.empty() && product != "      ------";
+}
+
+void GangLine::Prepare(bool checked) {
+    takesPart = checked && HasProduct();
+    absence = takesPart      ? GangAbsence::None
+              : HasProduct() ? GangAbsence::NotChecked
+                             : GangAbsence::NoProduct;
+    phase = GangPhase::NotTakingPart;
+    failedIn = GangPhase::NotTakingPart;
+    percent = -1;
+    result = kEpvUnfinished;
+    noFile = file == LineTexts(plink::InfoRecord::Empty())[1];
+}
+
+void GangLine::NotStarted() {
+    takesPart = false;
+    absence = GangAbsence::NotStarted;
+    phase = GangPhase::NotTakingPart;
+}
+
+void GangLine::Programming(int reported) {
+    phase = GangPhase::Programming;
+    percent = reported;
+}
+
+void GangLine::Succeeded() {
+    phase = GangPhase::Done;
+    result = 0x00;
+}
+
+void GangLine::Failed(uint8_t code) {
+    failedIn = phase;
+    phase = GangPhase::Failed;
+    result = code;
+}
+
+std::string GangLine::StatusText() const {
+    switch (phase == GangPhase::Failed ? failedIn : phase) {
+        case GangPhase::WaitingForConnect:
+            return "Wait for connecting......";
+        case GangPhase::Erasing:
+            return "Wait for Erasing......";
+        case GangPhase::Programming:
+            return "Wait for programming......";
+        case GangPhase::Done:
+            return "E.P.V is successfully completed.";
+        case GangPhase::NotTakingPart:
+        case GangPhase::Failed:
+            break;
+    }
+    return absence == GangAbsence::NotStarted ? "" : "N.A.";
+}
+
+std::string GangLine::PercentText() const {
+    if (!takesPart) return "";
+    if (percent < 0) return "0%";
+    char text[16];
+    std::snprintf(text, sizeof text, "%3d", percent);
+    return std::string(text).substr(0, 3) + "%";
+}
+
+EpvResultTexts GangLine::ResultTexts() const {
+    EpvResultTexts texts = console::ResultTexts(result);
+    if (noFile && result != kEpvUnfinished && std::string_view(texts.information) == "Cancel")
+        texts = {"External flash is empty!", "No file is loaded"};
+    return texts;
+}
+
+std::string GangLine::ResultStatus() const {
+    if (takesPart) return ResultTexts().status;
+    return absence == GangAbsence::NotStarted ? "" : "N.A.";
+}
+
+std::string GangLine::ResultInformation() const {
+    return takesPart ? ResultTexts().information : "";
+}
+
+void GangModel::Listed(int row, const std::string& sn, const std::array<std::string, 4>& texts) {
+    GangLine& line = lines[static_cast<size_t>(row)];
+    line.sn = sn;
+    line.product = texts[0];
+    line.file = texts[1];
+}
+
+void GangModel::Stop() {
+    for (auto& line : lines) {
+        if (line.Running()) line.Failed(kEpvUnfinished);
+    }
+}
+
+}  // namespace console

@@ -1,0 +1,87 @@
+#pragma once
+// The gang E.P.V line by line: who takes part, how far each programmer is and
+// how it ended. The run's steps write it, the main window draws its list from
+// it, and `kvz epv` reads its results here, never from the window.
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "console/discovery.h"
+
+namespace console {
+
+struct EpvResultTexts;
+
+// The result code of a line that has none: cancelled, or the code was unreadable.
+inline constexpr uint8_t kEpvUnfinished = 0xFF;
+
+// The run as the Start button knows it: Start, Cancel, Back.
+enum class GangRunPhase { Idle, Running, ResultsShown };
+
+enum class GangPhase { NotTakingPart, WaitingForConnect, Erasing, Programming, Done, Failed };
+
+// Why a line takes no part in the run.
+enum class GangAbsence {
+    None,
+    NotChecked,  // the operator left it out
+    NoProduct,   // its programmer holds no product to program
+    NotStarted,  // it was checked, but E.P.V could not be started on it
+};
+
+struct GangLine {
+    // As the last scan listed the line.
+    std::string sn;       // the SN column
+    std::string product;  // the Target MCU column
+    std::string file;     // the File Name column
+
+    // The saved check mark: between runs the operator's choice, kept across a
+    // rescan; from Start on, whether the line takes part.
+    bool takesPart = false;
+    GangAbsence absence = GangAbsence::NotChecked;
+    GangPhase phase = GangPhase::NotTakingPart;
+    GangPhase failedIn = GangPhase::NotTakingPart;  // where a failed line stopped
+    int percent = -1;  // the last percentage reported, -1 before the first
+    uint8_t result = kEpvUnfinished;
+    // The programmer held no file at Start: a failure without a known error
+    // code is then the empty store, not a cancel.
+    bool noFile = false;
+
+    bool Running() const {
+        return phase == GangPhase::WaitingForConnect || phase == GangPhase::Erasing ||
+               phase == GangPhase::Programming;
+    }
+    // Whether the line's programmer holds something to program.
+    bool HasProduct() const;
+
+    // Start: the line's part in the run, decided from its check mark.
+    void Prepare(bool checked);
+    void Started() { phase = GangPhase::WaitingForConnect; }
+    void NotStarted();  // E.P.V could not be started on it
+    void Erasing() { phase = GangPhase::Erasing; }
+    void Programming(int reported);
+    void Succeeded();
+    void Failed(uint8_t code);
+
+    // What the list shows while the run goes: the Status and the percentage.
+    std::string StatusText() const;
+    std::string PercentText() const;
+    // What the list shows once the results are shown: the Status and the
+    // Operation result information.
+    std::string ResultStatus() const;
+    std::string ResultInformation() const;
+    // The two result texts of a line that took part.
+    EpvResultTexts ResultTexts() const;
+};
+
+struct GangModel {
+    GangRunPhase phase = GangRunPhase::Idle;
+    std::array<GangLine, kMaxProgrammers> lines{};
+    int count = 0;  // lines listed
+
+    // The scan listed line `row` with these texts; its check and results stay.
+    void Listed(int row, const std::string& sn, const std::array<std::string, 4>& texts);
+    // Cancel or the end of the run: the lines still running failed without a code.
+    void Stop();
+};
+
+}  // namespace console
