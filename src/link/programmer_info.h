@@ -23,6 +23,8 @@ struct InfoRecord {
     static constexpr size_t kModifyTime = 71;
     static constexpr size_t kFileSize = 83;
     static constexpr size_t kPageCount = 87;
+    // The page count within the load header alone.
+    static constexpr size_t kHeaderPageCount = kPageCount - kLoadHeaderOffset;
 
     std::array<uint8_t, kSize> bytes{};
 

@@ -58,6 +58,12 @@ struct FlowControl {
     bool Reset() const { return mode[2] != 0; }         // third mode
 };
 
+// The line settings the PC uses: the reset line raised, which holds the
+// programmer until it is released; the error code requested; every line released.
+inline constexpr FlowControl kHoldInReset{{0, 0, 1, 0, 0, 0}};
+inline constexpr FlowControl kErrorCodeRequest{{0, 1, 0, 0, 0, 0}};
+inline constexpr FlowControl kLinesReleased{};
+
 // One opened device.
 class Port {
 public:

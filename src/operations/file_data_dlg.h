@@ -10,6 +10,7 @@
 
 #include "console/console_state.h"
 #include "formats/page_image.h"
+#include "link/load_transfer.h"
 #include "link/link_control.h"
 #include "ui/dialog.h"
 
@@ -33,7 +34,6 @@ public:
     static constexpr uint32_t StateHeader = 0xFFFFFFFE;
 
     // Poll counts of the transfer.
-    static constexpr int kHeaderPolls = 10;
     static constexpr int kPagePolls = 100;
     static constexpr int kFinishPolls = 100;
 
@@ -73,7 +73,7 @@ public:
     uint32_t total = 0;
     uint32_t tickCount = 0;
     uint32_t startTime = 0;  // clock reading in milliseconds
-    std::array<uint8_t, 260> packet{};
+    plink::PagePacket packet{};
 
     Ending ending() const { return ending_; }
     // Why the transfer stopped without an ending (the source file could not be

@@ -129,7 +129,7 @@ void VirtualBootLoader::Erase(uint32_t address, base::TimePoint at) {
         errorBits_ |= kEraseError | kProgramError;
         return;
     }
-    if (block < 0 || config_.Has("boot-erase-" + std::to_string(block))) {
+    if (block < 0 || config_.Has(BootEraseFault(block))) {
         errorBits_ |= kEraseError;
         return;
     }
@@ -146,7 +146,7 @@ void VirtualBootLoader::Program(uint32_t address, const uint8_t* data, base::Tim
         errorBits_ |= kEraseError | kProgramError;
         return;
     }
-    if (BlockOf(address) < 0 || (++pagesProgrammed_ == 2 && config_.Has("boot-program"))) {
+    if (BlockOf(address) < 0 || (++pagesProgrammed_ == 2 && config_.Has(Fault::BootProgram))) {
         errorBits_ |= kProgramError;
         return;
     }
@@ -162,8 +162,8 @@ void VirtualBootLoader::Program(uint32_t address, const uint8_t* data, base::Tim
 }
 
 void VirtualBootLoader::Reply(std::vector<uint8_t> bytes, base::TimePoint at) {
-    if (config_.Has("boot-silent")) return;
-    if (config_.Has("boot-short-reply")) bytes.pop_back();
+    if (config_.Has(Fault::BootSilent)) return;
+    if (config_.Has(Fault::BootShortReply)) bytes.pop_back();
     base::TimePoint ready = at;
     for (uint8_t b : bytes) {
         ready += timing_.byte;
@@ -202,7 +202,7 @@ void VirtualBootLoader::Flush(bool transmit, bool receive) {
 }
 
 uint8_t VirtualBootLoader::ModemStatus() {
-    const bool loose = config_.Has("boot-jumper-loose") && ++statusReads_ % 50 == 0;
+    const bool loose = config_.Has(Fault::BootJumperLoose) && ++statusReads_ % 50 == 0;
     return static_cast<uint8_t>((loose ? 0 : plink::kBusyBit) | plink::kErrorBit);
 }
 

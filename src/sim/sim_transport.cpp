@@ -15,7 +15,7 @@ namespace sim {
 
 namespace {
 
-constexpr size_t kPageRecord = 2 + 256;
+constexpr size_t kPageRecord = plink::kPageNumberSize + plink::kPageBytes;
 
 // Identifies one version of a file: every save renames a new file into place, so
 // the inode changes even when two saves fall into the same clock tick.
@@ -87,7 +87,7 @@ public:
         written = 0;
         if (const int r = Check()) return r;
         const auto& config = programmer_.config();
-        if (config.Has("unplug") && bytesWritten_ + count > config.unplugAfterBytes) {
+        if (config.Has(Fault::Unplug) && bytesWritten_ + count > config.unplugAfterBytes) {
             const size_t part = config.unplugAfterBytes - std::min<size_t>(bytesWritten_, config.unplugAfterBytes);
             programmer_.Receive(buffer, part, clock_.Now());
             Unplug();
@@ -180,7 +180,7 @@ private:
         unplugged_ = true;
         ProgrammerConfig config = programmer_.config();
         config.plugged = false;
-        config.faults.erase("unplug");
+        config.faults.erase(Fault::Unplug);
         std::string error;
         if (!station_.Save(config, error)) Warn(error);
         KeepStore();
@@ -315,7 +315,7 @@ int SimTransport::Open(uint32_t index, std::unique_ptr<plink::Port>& port) {
     auto config = station_.LoadOne(plugged_[index].number, error);
     if (!config || !config->plugged) return plink::kBridgeDeviceNotFound;
     const std::string busy = "The programmer " + config->serial + " is in use by another program.";
-    if (config->Has("in-use")) {
+    if (config->Has(Fault::InUse)) {
         lastError_ = busy;
         return plink::kBridgeDeviceBusy;
     }

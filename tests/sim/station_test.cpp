@@ -187,7 +187,7 @@ TEST(VirtualProgrammer, InterruptedLoadLeavesTheStoreWithoutAFile) {
     Load(bench, handle, 3, 3);
     Load(bench, handle, 3, 1);
     ASSERT_TRUE(plink::ResetProgrammer(bench.link, handle, false));
-    ASSERT_TRUE(plink::ReadProgrammerInfo(bench.link, handle));
+    ASSERT_TRUE(plink::ReadSharedProgrammerInfo(bench.link, handle));
     EXPECT_EQ(bench.state.ProgrammerInfo.bytes[0], '1');
     EXPECT_EQ(bench.state.ProgrammerInfo.bytes[plink::InfoRecord::kFileSize], 0xFF);
 }
