@@ -61,7 +61,7 @@ int Create(Context& ctx, std::vector<std::string> args) {
     std::string error;
     // Self-powered at 5 V: with the console's first settings ("Do not output") a
     // target without a supply of its own fails every run as not powered.
-    if (!station.Create(static_cast<int>(n), product, error, 0x50)) {
+    if (!station.Create(static_cast<int>(n), product, error, plink::kPower5V)) {
         ctx.err << "kvz sim create: " << error << "\n";
         return kFailed;
     }

@@ -211,9 +211,9 @@ bool ParsePower(const std::string& value, uint8_t& power) {
     if (value == "0" || value == "00") {
         power = 0;
     } else if (value == "3" || value == "30") {
-        power = 0x30;
+        power = plink::kPower3V;
     } else if (value == "5" || value == "50") {
-        power = 0x50;
+        power = plink::kPower5V;
     } else {
         return false;
     }

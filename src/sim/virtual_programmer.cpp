@@ -139,7 +139,7 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
         case Expect::ConnectParameters: {
             Busy(now, timing_.connect);
             const uint8_t power = input_[1];
-            const bool output = power == 0x30 || power == 0x50;
+            const bool output = power == plink::kPower3V || power == plink::kPower5V;
             ExpectBytes(Expect::Command, 0);
             if (config_.target.empty()) {
                 Fail(Error::NoTarget, false);
@@ -391,7 +391,7 @@ void VirtualProgrammer::EpvStep() {
         case EpvStage::Connect: {
             // As 'C' and 'U' do it, with the product, power and ID code stored.
             const uint8_t power = record[plink::InfoRecord::kPowerCode];
-            const bool output = power == 0x30 || power == 0x50;
+            const bool output = power == plink::kPower3V || power == plink::kPower5V;
             if (config_.target.empty()) return EpvFail(Error::NoTarget);
             if (config_.Has(Fault::ShortCircuit)) return EpvFail(Error::ShortCircuit);
             if (!output && config_.targetPower == 0) return EpvFail(Error::TargetNotPowered);
