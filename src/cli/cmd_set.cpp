@@ -50,7 +50,8 @@ int RunSet(Context& ctx) {
 
     // As Off-line Set: reset and take, then the programmer's own record to edit.
     int result = kFailed;
-    if (plink::ResetProgrammer(link, handle, true) && plink::ReadSharedProgrammerInfo(link, handle)) {
+    if (plink::ResetProgrammer(link, handle, true) &&
+        plink::ReadSharedProgrammerInfo(link, handle)) {
         plink::InfoRecord& record = link.state.ProgrammerInfo;
         formats::Status applied = formats::Ok();
         if (product) applied = operations::ApplyProduct(record, *product);

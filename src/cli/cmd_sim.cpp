@@ -18,7 +18,9 @@ namespace cli {
 namespace {
 
 using Error = plink::ProgrammerError;
-std::string Code(Error error) { return plink::CodeText(plink::CodeOf(error)); }
+std::string Code(Error error) {
+    return plink::CodeText(plink::CodeOf(error));
+}
 
 // A target must be a product the programs know, or every run would fail on it.
 int CheckProduct(Context& ctx, const char* verb, const std::string& name) {
@@ -280,8 +282,9 @@ std::string SimHelp() {
     text +=
         "\nE.P.V ('S', kvz epv, the console's Start) runs from the programmer's store on\n"
         "the target: connect (errors " +
-        Code(Error::NoTarget) + " no target, " + Code(Error::TargetNotPowered) +
-        " not powered, " + Code(Error::PowerMismatch) + " power not\n"
+        Code(Error::NoTarget) + " no target, " + Code(Error::TargetNotPowered) + " not powered, " +
+        Code(Error::PowerMismatch) +
+        " power not\n"
         "matching, " +
         Code(Error::IdMismatch) + " ID code not matching the stored one), " +
         plink::CodeText(plink::kEpvErasing) +
@@ -289,7 +292,8 @@ std::string SimHelp() {
         "0.4 s, then 12 ms per page programmed and 3 ms per page read back, sending the\n"
         "percentage as it changes and " +
         std::to_string(plink::kEpvDone) + " at the end. An empty store answers error " +
-        Code(Error::NothingStored) + ".\n"
+        Code(Error::NothingStored) +
+        ".\n"
         "check tells for every programmer whether its target holds exactly FILE.mot.\n"
         "\nFiles: NN.prog (the keys above), NN.store (the programmer's on-board store:\n" +
         std::to_string(plink::InfoRecord::kSize) + "-byte record, then " +

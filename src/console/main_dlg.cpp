@@ -106,7 +106,8 @@ void CMainDlg::OnListItemChanged(int id, int row) {
     state_.CurrentProgrammer = handles[row];
     if (row != selectedIndex) {
         // Not checked: the operations reset and take it again before they start.
-        if (selectedIndex != -1) (void)plink::WriteLinkMode(link_, handles[selectedIndex], plink::kLinkRelease);
+        if (selectedIndex != -1)
+            (void)plink::WriteLinkMode(link_, handles[selectedIndex], plink::kLinkRelease);
         (void)plink::WriteLinkMode(link_, handles[row], plink::kLinkTake);
         selectedIndex = row;
         state_.CurrentProgrammerSn = w.ListText(kList, row, 0);

@@ -86,7 +86,8 @@ void WriteBootFrame(Bridge& bridge, BridgeHandle handle, const BootFrame& frame)
 
 enum class ReplyRead { Complete, Short, Failed };
 // One BridgeRead of exactly `count` bytes within the read time-out.
-[[nodiscard]] ReplyRead ReadBootReply(Bridge& bridge, BridgeHandle handle, uint8_t* reply, uint32_t count);
+[[nodiscard]] ReplyRead ReadBootReply(Bridge& bridge, BridgeHandle handle, uint8_t* reply,
+                                      uint32_t count);
 
 // What a checked reply means for the update.
 enum class BootCheck {

@@ -31,11 +31,12 @@ inline constexpr int kStoreFirstPolls = 1000;
 inline constexpr int kStoreBlockPolls = 200;
 
 // One BridgeWrite of all the bytes; true when every byte went out.
-[[nodiscard]] bool WriteBytes(Link& link, BridgeHandle handle, const uint8_t* bytes, uint32_t count);
-[[nodiscard]] bool WriteBytes(Link& link, BridgeHandle handle, std::initializer_list<uint8_t> bytes);
+[[nodiscard]] bool WriteBytes(Link& link, BridgeHandle handle, const uint8_t* bytes,
+                              uint32_t count);
+[[nodiscard]] bool WriteBytes(Link& link, BridgeHandle handle,
+                              std::initializer_list<uint8_t> bytes);
 
-// 'L' with a mode in one write of two bytes; the result is not looked at by callers
-// that only release.
+// 'L' with a mode in one write of two bytes; true when it went out.
 [[nodiscard]] bool WriteLinkMode(Link& link, BridgeHandle handle, uint8_t mode);
 
 // Ready (n): true when the busy bit clears within n polls; otherwise shows

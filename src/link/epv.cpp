@@ -11,7 +11,9 @@ bool StartEpv(Link& link, BridgeHandle handle) {
     return WriteLinkMode(link, handle, kLinkTake) && WriteBytes(link, handle, {kCmdStartEpv});
 }
 
-bool EpvProgress::Done() const { return poll == EpvPoll::Percent && percent == kEpvDone; }
+bool EpvProgress::Done() const {
+    return poll == EpvPoll::Percent && percent == kEpvDone;
+}
 
 EpvProgress PollEpvProgress(Link& link, BridgeHandle handle) {
     if (!WaitModemStatus(link, handle, kBusyBit, kEpvReadyPolls)) return {EpvPoll::NothingYet};

@@ -17,9 +17,12 @@ HeaderAnswer SendLoadHeader(Link& link, BridgeHandle handle,
     if (ErrorPending(link, handle)) return HeaderAnswer::ErrorPending;
     uint8_t status = 0;
     switch (ReadStatusByte(link, handle, status)) {
-        case StatusResult::Accepted: return HeaderAnswer::Accepted;
-        case StatusResult::ReadFailed: return HeaderAnswer::ReadFailed;
-        case StatusResult::Refused: break;
+        case StatusResult::Accepted:
+            return HeaderAnswer::Accepted;
+        case StatusResult::ReadFailed:
+            return HeaderAnswer::ReadFailed;
+        case StatusResult::Refused:
+            break;
     }
     return HeaderAnswer::Refused;
 }

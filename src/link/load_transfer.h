@@ -20,8 +20,9 @@ enum class HeaderAnswer {
 
 // The CRC word of the 18 header bytes and the header, in two writes; ready
 // (10 polls), error check, status byte. Nothing is shown; the caller reports.
-[[nodiscard]] HeaderAnswer SendLoadHeader(Link& link, BridgeHandle handle,
-                                          const std::array<uint8_t, InfoRecord::kLoadHeaderSize>& header);
+[[nodiscard]] HeaderAnswer SendLoadHeader(
+    Link& link, BridgeHandle handle,
+    const std::array<uint8_t, InfoRecord::kLoadHeaderSize>& header);
 
 using PagePacket = std::array<uint8_t, kPagePacketSize>;
 

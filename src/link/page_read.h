@@ -26,6 +26,6 @@ enum class PageReadResult {
 // error check, then the CRC word and the 256 bytes in two reads. `page` is
 // written only when the result is Read.
 [[nodiscard]] PageReadResult ReadTargetPage(Link& link, BridgeHandle handle, uint16_t pageNumber,
-                              PageBytes& page);
+                                            PageBytes& page);
 
 }  // namespace plink

@@ -26,7 +26,9 @@ enum class ProgrammerError : uint8_t {
     NothingStored = 0x90,
 };
 
-constexpr uint8_t CodeOf(ProgrammerError error) { return static_cast<uint8_t>(error); }
+constexpr uint8_t CodeOf(ProgrammerError error) {
+    return static_cast<uint8_t>(error);
+}
 // A code or protocol byte as the texts write it: "0x32".
 std::string CodeText(uint8_t code);
 
@@ -40,6 +42,8 @@ struct ProgrammerErrorTexts {
 // The texts of `code`; a code not in the table gets the texts of an unknown
 // code ("Unknown error!", and the run reads as cancelled).
 const ProgrammerErrorTexts& TextsOf(uint8_t code);
-inline const ProgrammerErrorTexts& TextsOf(ProgrammerError error) { return TextsOf(CodeOf(error)); }
+inline const ProgrammerErrorTexts& TextsOf(ProgrammerError error) {
+    return TextsOf(CodeOf(error));
+}
 
 }  // namespace plink

@@ -10,8 +10,8 @@
 
 #include "console/console_state.h"
 #include "formats/page_image.h"
-#include "link/load_transfer.h"
 #include "link/link_control.h"
+#include "link/load_transfer.h"
 #include "ui/dialog.h"
 
 namespace operations {

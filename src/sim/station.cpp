@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "base/safe_file.h"
-#include "link/hex_text.h"
 #include "link/commands.h"
+#include "link/hex_text.h"
 #include "link/programmer_errors.h"
 #include "link/programmer_info.h"
 
@@ -33,43 +33,80 @@ std::string ErrorNote(plink::ProgrammerError error) {
 
 const char* FaultName(Fault fault) {
     switch (fault) {
-        case Fault::ResetFail: return "reset-fail";
-        case Fault::StuckBusy: return "stuck-busy";
-        case Fault::IdCheckHangs: return "id-check-hangs";
-        case Fault::Silent: return "silent";
-        case Fault::ShortInfo: return "short-info";
-        case Fault::Garbage: return "garbage";
-        case Fault::BadStatus: return "bad-status";
-        case Fault::ErrorUnreadable: return "error-unreadable";
-        case Fault::ErrorCodeZero: return "error-code-zero";
-        case Fault::CrcError: return "crc-error";
-        case Fault::PageCrcError: return "page-crc-error";
-        case Fault::StoreErase: return "store-erase";
-        case Fault::StoreWrite: return "store-write";
-        case Fault::LoadRefused: return "load-refused";
-        case Fault::Unplug: return "unplug";
-        case Fault::InUse: return "in-use";
-        case Fault::BootErase0: return "boot-erase-0";
-        case Fault::BootErase1: return "boot-erase-1";
-        case Fault::BootErase2: return "boot-erase-2";
-        case Fault::BootProgram: return "boot-program";
-        case Fault::BootSilent: return "boot-silent";
-        case Fault::BootShortReply: return "boot-short-reply";
-        case Fault::BootJumperLoose: return "boot-jumper-loose";
-        case Fault::ShortCircuit: return "short-circuit";
-        case Fault::TargetBaud: return "target-baud";
-        case Fault::TargetErase: return "target-erase";
-        case Fault::TargetProgram: return "target-program";
-        case Fault::TargetLost: return "target-lost";
-        case Fault::TargetVerify: return "target-verify";
-        case Fault::TargetVerifyLast: return "target-verify-last";
-        case Fault::EpvStall: return "epv-stall";
-        case Fault::EraseRefused: return "erase-refused";
-        case Fault::EraseHangs: return "erase-hangs";
-        case Fault::ReadCrcOnce: return "read-crc-once";
-        case Fault::ReadHangs: return "read-hangs";
-        case Fault::ReadError: return "read-error";
-        case Fault::ReadShort: return "read-short";
+        case Fault::ResetFail:
+            return "reset-fail";
+        case Fault::StuckBusy:
+            return "stuck-busy";
+        case Fault::IdCheckHangs:
+            return "id-check-hangs";
+        case Fault::Silent:
+            return "silent";
+        case Fault::ShortInfo:
+            return "short-info";
+        case Fault::Garbage:
+            return "garbage";
+        case Fault::BadStatus:
+            return "bad-status";
+        case Fault::ErrorUnreadable:
+            return "error-unreadable";
+        case Fault::ErrorCodeZero:
+            return "error-code-zero";
+        case Fault::CrcError:
+            return "crc-error";
+        case Fault::PageCrcError:
+            return "page-crc-error";
+        case Fault::StoreErase:
+            return "store-erase";
+        case Fault::StoreWrite:
+            return "store-write";
+        case Fault::LoadRefused:
+            return "load-refused";
+        case Fault::Unplug:
+            return "unplug";
+        case Fault::InUse:
+            return "in-use";
+        case Fault::BootErase0:
+            return "boot-erase-0";
+        case Fault::BootErase1:
+            return "boot-erase-1";
+        case Fault::BootErase2:
+            return "boot-erase-2";
+        case Fault::BootProgram:
+            return "boot-program";
+        case Fault::BootSilent:
+            return "boot-silent";
+        case Fault::BootShortReply:
+            return "boot-short-reply";
+        case Fault::BootJumperLoose:
+            return "boot-jumper-loose";
+        case Fault::ShortCircuit:
+            return "short-circuit";
+        case Fault::TargetBaud:
+            return "target-baud";
+        case Fault::TargetErase:
+            return "target-erase";
+        case Fault::TargetProgram:
+            return "target-program";
+        case Fault::TargetLost:
+            return "target-lost";
+        case Fault::TargetVerify:
+            return "target-verify";
+        case Fault::TargetVerifyLast:
+            return "target-verify-last";
+        case Fault::EpvStall:
+            return "epv-stall";
+        case Fault::EraseRefused:
+            return "erase-refused";
+        case Fault::EraseHangs:
+            return "erase-hangs";
+        case Fault::ReadCrcOnce:
+            return "read-crc-once";
+        case Fault::ReadHangs:
+            return "read-hangs";
+        case Fault::ReadError:
+            return "read-error";
+        case Fault::ReadShort:
+            return "read-short";
     }
     return "";
 }
@@ -92,9 +129,12 @@ std::string FaultList(const std::set<Fault>& faults) {
 
 Fault BootEraseFault(int block) {
     switch (block) {
-        case 0: return Fault::BootErase0;
-        case 1: return Fault::BootErase1;
-        default: return Fault::BootErase2;
+        case 0:
+            return Fault::BootErase0;
+        case 1:
+            return Fault::BootErase1;
+        default:
+            return Fault::BootErase2;
     }
 }
 
@@ -110,8 +150,8 @@ const std::vector<FaultInfo>& KnownFaults() {
         {Fault::BadStatus, "answers commands with a nonzero status byte"},
         {Fault::ErrorUnreadable, "holds an error code but sends nothing when asked for it"},
         {Fault::ErrorCodeZero, "holds an error code but sends 0x00 when asked for it"},
-        {Fault::CrcError,
-         "finds a CRC error in every block it receives" + ErrorNote(ProgrammerError::CommunicationCrc)},
+        {Fault::CrcError, "finds a CRC error in every block it receives" +
+                              ErrorNote(ProgrammerError::CommunicationCrc)},
         {Fault::PageCrcError, "finds a CRC error in every page packet of a load" +
                                   ErrorNote(ProgrammerError::CommunicationCrc)},
         {Fault::StoreErase,
@@ -131,8 +171,8 @@ const std::vector<FaultInfo>& KnownFaults() {
         {Fault::BootJumperLoose, "boot loader: the busy bit drops at every 50th status read"},
         {Fault::ShortCircuit, "E.P.V finds the target's supply short-circuited" +
                                   ErrorNote(ProgrammerError::ShortCircuit)},
-        {Fault::TargetBaud, "E.P.V can not set the target's baud rate" +
-                                ErrorNote(ProgrammerError::TargetBaudRate)},
+        {Fault::TargetBaud,
+         "E.P.V can not set the target's baud rate" + ErrorNote(ProgrammerError::TargetBaudRate)},
         {Fault::TargetErase, "E.P.V, and the erase of a block ('E'), can not erase the target" +
                                  ErrorNote(ProgrammerError::TargetErase)},
         {Fault::TargetProgram, "E.P.V and on-line programming ('P') fail half way through" +

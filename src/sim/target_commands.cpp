@@ -22,12 +22,13 @@ void VirtualProgrammer::ProgramStep(base::TimePoint now) {
     switch (expect_) {
         case Expect::LoadHeader:
             Busy(now, timing_.loadHeader);
-            if (config_.Has(Fault::CrcError) ||
-                FirmwareCrc16(input_.data() + plink::kCrcWordSize, plink::InfoRecord::kLoadHeaderSize) !=
-                    plink::PageNumberOf(input_.data())) {
+            if (config_.Has(Fault::CrcError) || FirmwareCrc16(input_.data() + plink::kCrcWordSize,
+                                                              plink::InfoRecord::kLoadHeaderSize) !=
+                                                    plink::PageNumberOf(input_.data())) {
                 return Fail(Error::CommunicationCrc, false);
             }
-            pagesExpected_ = plink::PageNumberOf(input_.data() + plink::kCrcWordSize + plink::InfoRecord::kHeaderPageCount);
+            pagesExpected_ = plink::PageNumberOf(input_.data() + plink::kCrcWordSize +
+                                                 plink::InfoRecord::kHeaderPageCount);
             Status(ok);
             if (pagesExpected_ == 0) {
                 // No page and no 'H' follow: the verdict comes at once.
@@ -39,11 +40,13 @@ void VirtualProgrammer::ProgramStep(base::TimePoint now) {
         case Expect::PagePacket: {
             Busy(now, timing_.targetPage);
             if (config_.Has(Fault::CrcError) || config_.Has(Fault::PageCrcError) ||
-                FirmwareCrc16(input_.data() + plink::kCrcWordSize, plink::kPagePacketSize - plink::kCrcWordSize) !=
+                FirmwareCrc16(input_.data() + plink::kCrcWordSize,
+                              plink::kPagePacketSize - plink::kCrcWordSize) !=
                     plink::PageNumberOf(input_.data())) {
                 return Fail(Error::CommunicationCrc, false);
             }
-            if (config_.target.empty()) return Fail(Error::TargetLost, false);  // taken off the socket
+            if (config_.target.empty())
+                return Fail(Error::TargetLost, false);  // taken off the socket
             if (onlinePages_ == pagesExpected_ / 2 && config_.Has(Fault::TargetProgram)) {
                 return Fail(Error::TargetProgram, false);
             }
@@ -52,13 +55,16 @@ void VirtualProgrammer::ProgramStep(base::TimePoint now) {
             }
             // Flash cells only go from 1 to 0 when programmed: a page that was not
             // erased first reads back wrong, and the verify of the page says so.
-            const size_t at = size_t{plink::PageNumberOf(input_.data() + plink::kCrcWordSize)} * plink::kPageBytes;
-            if (target_.size() < at + plink::kPageBytes) target_.resize(at + plink::kPageBytes, 0xFF);
+            const size_t at = size_t{plink::PageNumberOf(input_.data() + plink::kCrcWordSize)} *
+                              plink::kPageBytes;
+            if (target_.size() < at + plink::kPageBytes)
+                target_.resize(at + plink::kPageBytes, 0xFF);
             const uint8_t* data = input_.data() + plink::kCrcWordSize + plink::kPageNumberSize;
             for (size_t i = 0; i < plink::kPageBytes; ++i) target_[at + i] &= data[i];
             if (onlinePages_ == 0 && config_.Has(Fault::TargetVerify)) target_[at] ^= 0x01;
             targetChanged_ = true;
-            if (!std::equal(data, data + plink::kPageBytes, target_.begin() + static_cast<long>(at))) {
+            if (!std::equal(data, data + plink::kPageBytes,
+                            target_.begin() + static_cast<long>(at))) {
                 return Fail(Error::ProgramVerify, false);
             }
             ++onlinePages_;
@@ -83,10 +89,12 @@ void VirtualProgrammer::EraseBlock(base::TimePoint now) {
     ExpectBytes(Expect::Command, 0);
     if (!connected_) return Fail(Error::NoTarget, false);
     if (config_.target.empty()) return Fail(Error::TargetLost, false);
-    const auto block = std::find_if(
-        targetBlocks_.begin(), targetBlocks_.end(),
-        [&](const TargetBlock& b) { return b.start % plink::kPageBytes == 0 && b.start >> 8 == page; });
-    if (block == targetBlocks_.end()) return Fail(Error::TargetErase, false);  // no block starts there
+    const auto block =
+        std::find_if(targetBlocks_.begin(), targetBlocks_.end(), [&](const TargetBlock& b) {
+            return b.start % plink::kPageBytes == 0 && b.start >> 8 == page;
+        });
+    if (block == targetBlocks_.end())
+        return Fail(Error::TargetErase, false);  // no block starts there
     Busy(now, timing_.blockEraseBase + timing_.blockErasePerKb * (block->size / 1024));
     if (config_.Has(Fault::TargetErase)) return Fail(Error::TargetErase, false);
     if (config_.Has(Fault::EraseHangs)) {

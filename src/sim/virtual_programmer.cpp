@@ -169,13 +169,14 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
             const bool withData = command_ == plink::kCmdStoreData;
             Busy(now, timing_.settingsStore + (withData ? timing_.storeErase : base::Duration{0}));
             if (config_.Has(Fault::CrcError) ||
-                FirmwareCrc16(input_.data() + plink::kCrcWordSize, plink::InfoRecord::kSettingsSize) !=
-                    Le16(input_.data())) {
+                FirmwareCrc16(input_.data() + plink::kCrcWordSize,
+                              plink::InfoRecord::kSettingsSize) != Le16(input_.data())) {
                 Fail(Error::CommunicationCrc, true);
             } else if (withData && config_.Has(Fault::StoreErase)) {
                 Fail(Error::StoreErase, true);
             } else {
-                std::copy(input_.begin() + plink::kCrcWordSize, input_.end(), store_.record.bytes.begin());
+                std::copy(input_.begin() + plink::kCrcWordSize, input_.end(),
+                          store_.record.bytes.begin());
                 if (withData) {
                     // The old image is erased before the new one arrives: until 'H'
                     // completes the load, the store reads as holding no file.
@@ -193,8 +194,8 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
         case Expect::LoadHeader:
             Busy(now, timing_.loadHeader);
             if (config_.Has(Fault::CrcError) ||
-                FirmwareCrc16(input_.data() + plink::kCrcWordSize, plink::InfoRecord::kLoadHeaderSize) !=
-                    Le16(input_.data())) {
+                FirmwareCrc16(input_.data() + plink::kCrcWordSize,
+                              plink::InfoRecord::kLoadHeaderSize) != Le16(input_.data())) {
                 Fail(Error::CommunicationCrc, false);
             } else {
                 std::copy(input_.begin() + plink::kCrcWordSize, input_.end(), loadHeader_.begin());
@@ -212,14 +213,17 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
         case Expect::PagePacket:
             Busy(now, timing_.pageWrite);
             if (config_.Has(Fault::CrcError) || config_.Has(Fault::PageCrcError) ||
-                FirmwareCrc16(input_.data() + plink::kCrcWordSize, plink::kPagePacketSize - plink::kCrcWordSize) != Le16(input_.data())) {
+                FirmwareCrc16(input_.data() + plink::kCrcWordSize,
+                              plink::kPagePacketSize - plink::kCrcWordSize) !=
+                    Le16(input_.data())) {
                 Fail(Error::CommunicationCrc, false);
             } else if (config_.Has(Fault::StoreWrite)) {
                 Fail(Error::StoreWrite, false);
             } else {
                 StoredPage page;
                 page.number = Le16(input_.data() + plink::kCrcWordSize);
-                std::copy(input_.begin() + plink::kCrcWordSize + plink::kPageNumberSize, input_.end(), page.data.begin());
+                std::copy(input_.begin() + plink::kCrcWordSize + plink::kPageNumberSize,
+                          input_.end(), page.data.begin());
                 loadPages_.push_back(page);
                 if (loadPages_.size() == pagesExpected_) {
                     ExpectBytes(Expect::EndOfData, 1);
@@ -335,7 +339,8 @@ void VirtualProgrammer::SetLines(const plink::FlowControl& lines, base::TimePoin
     }
     if (lines.ErrorRequest() && !errorRequest_ && errorCode_ >= 0 &&
         !config_.Has(Fault::ErrorUnreadable)) {
-        output_.push_back(config_.Has(Fault::ErrorCodeZero) ? plink::CodeOf(Error::None) : static_cast<uint8_t>(errorCode_));
+        output_.push_back(config_.Has(Fault::ErrorCodeZero) ? plink::CodeOf(Error::None)
+                                                            : static_cast<uint8_t>(errorCode_));
     }
     errorRequest_ = lines.ErrorRequest();
 }
@@ -374,7 +379,8 @@ void VirtualProgrammer::Progress(uint8_t byte) {
     if (config_.Has(Fault::Garbage)) {
         // Bytes that mean nothing: neither a percentage nor "erasing".
         garbageSeed_ = garbageSeed_ * 1103515245u + 12345u;
-        byte = static_cast<uint8_t>(plink::kEpvErasing + 1 + (garbageSeed_ >> 16) % (0xFF - plink::kEpvErasing));
+        byte = static_cast<uint8_t>(plink::kEpvErasing + 1 +
+                                    (garbageSeed_ >> 16) % (0xFF - plink::kEpvErasing));
     }
     output_.push_back(byte);
 }
@@ -395,7 +401,8 @@ void VirtualProgrammer::EpvStep() {
             if (config_.target.empty()) return EpvFail(Error::NoTarget);
             if (config_.Has(Fault::ShortCircuit)) return EpvFail(Error::ShortCircuit);
             if (!output && config_.targetPower == 0) return EpvFail(Error::TargetNotPowered);
-            if (output && config_.targetPower != 0 && config_.targetPower != power) return EpvFail(Error::PowerMismatch);
+            if (output && config_.targetPower != 0 && config_.targetPower != power)
+                return EpvFail(Error::PowerMismatch);
             if (config_.Has(Fault::TargetBaud)) return EpvFail(Error::TargetBaudRate);
             if (!std::equal(config_.targetId.begin(), config_.targetId.end(),
                             record.begin() + plink::InfoRecord::kIdCode)) {
@@ -418,11 +425,14 @@ void VirtualProgrammer::EpvStep() {
             epv_.next += pages ? timing_.epvPage : base::Duration{0};
             break;
         case EpvStage::Program: {
-            if (epv_.page == pages / 2 && config_.Has(Fault::TargetProgram)) return EpvFail(Error::TargetProgram);
-            if (epv_.page == pages / 2 && config_.Has(Fault::TargetLost)) return EpvFail(Error::TargetLost);
+            if (epv_.page == pages / 2 && config_.Has(Fault::TargetProgram))
+                return EpvFail(Error::TargetProgram);
+            if (epv_.page == pages / 2 && config_.Has(Fault::TargetLost))
+                return EpvFail(Error::TargetLost);
             const StoredPage& page = store_.pages[epv_.page];
             const size_t at = size_t{page.number} * plink::kPageBytes;
-            if (target_.size() < at + plink::kPageBytes) target_.resize(at + plink::kPageBytes, 0xFF);
+            if (target_.size() < at + plink::kPageBytes)
+                target_.resize(at + plink::kPageBytes, 0xFF);
             std::copy(page.data.begin(), page.data.end(), target_.begin() + static_cast<long>(at));
             // One bad cell: the first of the first page, or the last of the last.
             if (epv_.page == 0 && config_.Has(Fault::TargetVerify)) target_[at] ^= 0x01;
@@ -446,7 +456,8 @@ void VirtualProgrammer::EpvStep() {
             }
             const StoredPage& page = store_.pages[epv_.page];
             for (size_t i = 0; i < page.data.size(); ++i) {
-                if (TargetByte(size_t{page.number} * plink::kPageBytes + i) != page.data[i]) return EpvFail(Error::ProgramVerify);
+                if (TargetByte(size_t{page.number} * plink::kPageBytes + i) != page.data[i])
+                    return EpvFail(Error::ProgramVerify);
             }
             ++epv_.page;
             epv_.next += timing_.epvVerifyPage;

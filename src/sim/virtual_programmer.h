@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "base/clock.h"
-#include "link/programmer_errors.h"
 #include "link/commands.h"
+#include "link/programmer_errors.h"
 #include "link/programmer_info.h"
 #include "link/transport.h"
 #include "sim/self_test_firmware.h"
@@ -64,7 +64,6 @@ struct TargetBlock {
     uint32_t start = 0;
     uint32_t size = 0;  // bytes
 };
-
 
 // The CRC-16/KERMIT of the blocks the firmware receives, computed as a firmware
 // does it (reflected register, polynomial 0x8408) and apart from the console's

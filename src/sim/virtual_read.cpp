@@ -20,7 +20,8 @@ void VirtualProgrammer::AnswerReadPage(base::TimePoint now) {
 
     std::vector<uint8_t> reply(plink::kCrcWordSize + plink::kPageBytes);
     uint8_t* const data = reply.data() + plink::kCrcWordSize;
-    for (size_t i = 0; i < plink::kPageBytes; ++i) data[i] = TargetByte(pageNumber * plink::kPageBytes + i);
+    for (size_t i = 0; i < plink::kPageBytes; ++i)
+        data[i] = TargetByte(pageNumber * plink::kPageBytes + i);
     uint16_t crc = FirmwareCrc16(data, plink::kPageBytes);
     if (config_.Has(Fault::ReadCrcOnce) && !readCrcSpoilt_) {
         readCrcSpoilt_ = true;

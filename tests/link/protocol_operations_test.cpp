@@ -253,7 +253,8 @@ TEST_F(LoadTransferTest, HeaderThenOnePagePacketAreStored) {
     EXPECT_EQ(packet[0], static_cast<uint8_t>(pageCrc));
     EXPECT_EQ(packet[1], static_cast<uint8_t>(pageCrc >> 8));
     EXPECT_TRUE(std::equal(page.begin(), page.end(), packet.begin() + 2));
-    EXPECT_EQ(Wire(bench), std::vector<std::string>{"0 BridgeWrite " + Hex(packet.data(), packet.size()) + " => 0"});
+    EXPECT_EQ(Wire(bench), std::vector<std::string>{"0 BridgeWrite " +
+                                                    Hex(packet.data(), packet.size()) + " => 0"});
 
     // 'H' ends the load; the programmer stores the page under its number.
     ASSERT_TRUE(plink::WriteBytes(bench.link, handle, {plink::kCmdEndOfData}));
@@ -265,7 +266,8 @@ TEST_F(LoadTransferTest, HeaderThenOnePagePacketAreStored) {
     ASSERT_TRUE(sim::LoadStore(bench.station.PathOf(1, "store"), store, error)) << error;
     ASSERT_EQ(store.pages.size(), 1u);
     EXPECT_EQ(store.pages[0].number, 0x1234);
-    EXPECT_TRUE(std::equal(store.pages[0].data.begin(), store.pages[0].data.end(), page.begin() + 2));
+    EXPECT_TRUE(
+        std::equal(store.pages[0].data.begin(), store.pages[0].data.end(), page.begin() + 2));
 }
 
 TEST_F(LoadTransferTest, HeaderAnswers) {
