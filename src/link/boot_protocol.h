@@ -12,9 +12,6 @@
 
 namespace plink {
 
-inline constexpr uint32_t kBootBaudRate = 25000;  // the boot loader's only rate
-inline constexpr uint32_t kCommandBaudRate = 1000000;
-
 // Vendor ID, product ID and description of a programmer's bridge, joined.
 inline constexpr char kProgrammerIdentity[] = "5f1e0c31Varnell Brisko";
 // Status reads that must all show the busy bit, which the fitted jumpers hold.

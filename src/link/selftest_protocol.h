@@ -22,7 +22,7 @@ enum SelfTestCommand : uint8_t {
 
 // What the self-test tool sets after each open.
 inline constexpr uint32_t kTestTimeoutMs = 500;
-inline constexpr uint32_t kTestBaudRate = 1000000;
+inline constexpr uint32_t kTestBaudRate = kCommandBaudRate;
 
 // Opens device `index`, sets the 500 ms time-outs, 1000000 baud and 8N1, and
 // raises the reset line, which holds the programmer until the test starts.

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "link/boot_protocol.h"
+#include "sim/port_support.h"
 
 namespace sim {
 
@@ -208,13 +209,6 @@ uint8_t VirtualBootLoader::ModemStatus() {
 
 namespace {
 
-// Identifies one version of a file, as the station's other ports do.
-std::pair<ino_t, int64_t> StampOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {0, -1};
-    return {st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
 class BootPort final : public plink::Port {
 public:
     BootPort(const Station& station, ProgrammerConfig config, std::vector<uint8_t> firmware,
@@ -242,21 +236,7 @@ public:
     int Read(uint8_t* buffer, size_t count, size_t& got) override {
         got = 0;
         if (const int r = Check()) return r;
-        const base::TimePoint deadline =
-            clock_.Now() + base::Duration(std::chrono::milliseconds(*readTimeoutMs_));
-        for (;;) {
-            got += loader_.Send(buffer + got, count - got, clock_.Now());
-            if (got == count) break;
-            base::TimePoint at{};
-            const base::TimePoint now = clock_.Now();
-            if (loader_.NextAnswerAt(at) && at <= deadline) {
-                clock_.Sleep(std::max(at - now, base::Duration{1}));
-                continue;
-            }
-            if (deadline > now) clock_.Sleep(deadline - now);
-            got += loader_.Send(buffer + got, count - got, clock_.Now());
-            break;
-        }
+        got = ReadWithinTimeout(loader_, clock_, *readTimeoutMs_, buffer, count);
         return plink::kBridgeSuccess;
     }
 
@@ -343,7 +323,7 @@ private:
     std::shared_ptr<const uint32_t> readTimeoutMs_;
     std::function<void(const std::string&)> warn_;
     std::string configPath_;
-    std::pair<ino_t, int64_t> configStamp_;
+    FileStamp configStamp_;
     bool unplugged_ = false;
     bool warned_ = false;
 };
