@@ -146,14 +146,15 @@ int RunLoad(Context& ctx) {
     plink::Link& link = session.link();
     auto finish = [&](int exit) {
         if (target.handle.IsOpen()) {
-            plink::WriteLinkMode(link, target.handle, plink::kLinkRelease);
+            // Not checked: every operation starts with a reset of its own.
+            (void)plink::WriteLinkMode(link, target.handle, plink::kLinkRelease);
             session.bridge().BridgeClose(target.handle);
         }
         return exit;
     };
     // As Off-line Set opens the Single Operation dialog: reset, take, read again.
     if (!plink::ResetProgrammer(link, target.handle, true) ||
-        !plink::ReadProgrammerInfo(link, target.handle)) {
+        !plink::ReadSharedProgrammerInfo(link, target.handle)) {
         ctx.err << "kvz load: programmer " << programmer << " did not answer\n";
         return finish(kFailed);
     }
@@ -214,8 +215,8 @@ int RunLoad(Context& ctx) {
     if (result.outcome == operations::LoadOutcome::KeptAsIs)
         ctx.err << "kvz load: the programmer holds this file already; nothing was sent (--yes "
                    "loads it again)\n";
-    if (plink::ReadProgrammerInfo(link, target.handle)) {
-        PrintResult(ctx, target, link.state.ProgrammerInfo, result, exit);
+    if (const auto record = plink::ReadProgrammerInfo(link, target.handle)) {
+        PrintResult(ctx, target, *record, result, exit);
     }
     return finish(exit);
 }

@@ -211,14 +211,15 @@ int RunRead(Context& ctx) {
     console.CurrentProgrammer = target.handle;
     auto finish = [&](int exit) {
         if (target.handle.IsOpen()) {
-            plink::WriteLinkMode(link, target.handle, plink::kLinkRelease);
+            // Not checked: every operation starts with a reset of its own.
+            (void)plink::WriteLinkMode(link, target.handle, plink::kLinkRelease);
             session.bridge().BridgeClose(target.handle);
         }
         return exit;
     };
     // As On-line Test opens the Single Operation dialog: reset, take, read.
     if (!plink::ResetProgrammer(link, target.handle, true) ||
-        !plink::ReadProgrammerInfo(link, target.handle)) {
+        !plink::ReadSharedProgrammerInfo(link, target.handle)) {
         ctx.err << "kvz read: programmer " << programmer << " did not answer\n";
         return finish(kFailed);
     }

@@ -50,7 +50,8 @@ int RunSet(Context& ctx) {
 
     // As Off-line Set: reset and take, then the programmer's own record to edit.
     int result = kFailed;
-    if (plink::ResetProgrammer(link, handle, true) && plink::ReadProgrammerInfo(link, handle)) {
+    if (plink::ResetProgrammer(link, handle, true) &&
+        plink::ReadSharedProgrammerInfo(link, handle)) {
         plink::InfoRecord& record = link.state.ProgrammerInfo;
         formats::Status applied = formats::Ok();
         if (product) applied = operations::ApplyProduct(record, *product);
@@ -66,7 +67,8 @@ int RunSet(Context& ctx) {
                 result = kOk;
             }
         }
-        if (handle.IsOpen()) plink::WriteLinkMode(link, handle, plink::kLinkRelease);
+        // Not checked: every operation starts with a reset of its own.
+        if (handle.IsOpen()) (void)plink::WriteLinkMode(link, handle, plink::kLinkRelease);
     }
     session.CloseAll(found);
     return result;

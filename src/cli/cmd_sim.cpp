@@ -9,11 +9,18 @@
 #include "console/discovery.h"
 #include "formats/mcu_file.h"
 #include "formats/page_conversion.h"
+#include "link/commands.h"
+#include "link/programmer_errors.h"
 #include "sim/sim_transport.h"
 #include "sim/station.h"
 
 namespace cli {
 namespace {
+
+using Error = plink::ProgrammerError;
+std::string Code(Error error) {
+    return plink::CodeText(plink::CodeOf(error));
+}
 
 // A target must be a product the programs know, or every run would fail on it.
 int CheckProduct(Context& ctx, const char* verb, const std::string& name) {
@@ -56,7 +63,7 @@ int Create(Context& ctx, std::vector<std::string> args) {
     std::string error;
     // Self-powered at 5 V: with the console's first settings ("Do not output") a
     // target without a supply of its own fails every run as not powered.
-    if (!station.Create(static_cast<int>(n), product, error, 0x50)) {
+    if (!station.Create(static_cast<int>(n), product, error, plink::kPower5V)) {
         ctx.err << "kvz sim create: " << error << "\n";
         return kFailed;
     }
@@ -126,8 +133,7 @@ int Show(Context& ctx, std::vector<std::string> args) {
         std::string storeError;
         sim::LoadStore(station.PathOf(config.number, "store"), store, storeError);
         const auto texts = console::LineTexts(store.record);
-        std::string faults;
-        for (const auto& f : config.faults) faults += (faults.empty() ? "" : ",") + f;
+        const std::string faults = sim::FaultList(config.faults);
         if (ctx.json) {
             ctx.out << (first ? "\n " : ",\n ") << "{\"number\": " << config.number
                     << ", \"serial\": " << JsonString(config.serial)
@@ -268,20 +274,31 @@ std::string SimHelp() {
         "  boot_id=HEX14        the boot loader's ID code (default FFFFFFFFFFFFFF)\n"
         "  faults=A,B,...       faults to inject (empty: none):\n";
     for (const auto& f : sim::KnownFaults()) {
-        std::string name = f.name;
+        std::string name = sim::FaultName(f.fault);
         name.resize(20, ' ');
         text += "      " + name + f.meaning + "\n";
     }
     text += sim::SelfTestSettingsHelp();
     text +=
         "\nE.P.V ('S', kvz epv, the console's Start) runs from the programmer's store on\n"
-        "the target: connect (errors 0x32 no target, 0x33 not powered, 0x34 power not\n"
-        "matching, 0x40 ID code not matching the stored one), 0x65 and a chip erase of\n"
+        "the target: connect (errors " +
+        Code(Error::NoTarget) + " no target, " + Code(Error::TargetNotPowered) + " not powered, " +
+        Code(Error::PowerMismatch) +
+        " power not\n"
+        "matching, " +
+        Code(Error::IdMismatch) + " ID code not matching the stored one), " +
+        plink::CodeText(plink::kEpvErasing) +
+        " and a chip erase of\n"
         "0.4 s, then 12 ms per page programmed and 3 ms per page read back, sending the\n"
-        "percentage as it changes and 100 at the end. An empty store answers error 0x90.\n"
+        "percentage as it changes and " +
+        std::to_string(plink::kEpvDone) + " at the end. An empty store answers error " +
+        Code(Error::NothingStored) +
+        ".\n"
         "check tells for every programmer whether its target holds exactly FILE.mot.\n"
-        "\nFiles: NN.prog (the keys above), NN.store (the programmer's on-board store:\n"
-        "89-byte record, then 258-byte pages), NN.target (the target's flash from\n"
+        "\nFiles: NN.prog (the keys above), NN.store (the programmer's on-board store:\n" +
+        std::to_string(plink::InfoRecord::kSize) + "-byte record, then " +
+        std::to_string(plink::kPageNumberSize + plink::kPageBytes) +
+        "-byte pages), NN.target (the target's flash from\n"
         "address 0 to the end of the highest page programmed; bytes past its end, or\n"
         "no file, read as erased FF; written when a run ends), NN.lock (held while a\n"
         "program uses it), NN.firmware (the programmer's own firmware memory 0x0FC000-\n"

@@ -53,7 +53,7 @@ int OpenOnlineTarget(Context& ctx, Session& session, const char* command, const 
     // As On-line Test opens the Single Operation dialog: reset, take, read again.
     plink::Link& link = session.link();
     if (!plink::ResetProgrammer(link, target.programmer.handle, true) ||
-        !plink::ReadProgrammerInfo(link, target.programmer.handle)) {
+        !plink::ReadSharedProgrammerInfo(link, target.programmer.handle)) {
         ctx.err << "kvz " << command << ": programmer " << name << " did not answer\n";
         CloseOnlineTarget(session, target);
         return kFailed;
@@ -68,7 +68,8 @@ int OpenOnlineTarget(Context& ctx, Session& session, const char* command, const 
 void CloseOnlineTarget(Session& session, OnlineTarget& target) {
     plink::BridgeHandle& handle = target.programmer.handle;
     if (!handle.IsOpen()) return;
-    plink::WriteLinkMode(session.link(), handle, plink::kLinkRelease);
+    // Not checked: every operation starts with a reset of its own.
+    (void)plink::WriteLinkMode(session.link(), handle, plink::kLinkRelease);
     session.bridge().BridgeClose(handle);
     handle = plink::kNoHandle;
 }

@@ -32,8 +32,9 @@ bool OpenProgrammer(plink::Link& link, uint32_t index, plink::BridgeHandle& hand
         handle = plink::kNoHandle;
         return failed(step);
     }
-    plink::WriteLinkMode(link, handle, plink::kLinkRelease);
-    if (!plink::ReadProgrammerInfo(link, handle)) return failed("information read");
+    // Not checked: every operation starts with a reset of its own.
+    (void)plink::WriteLinkMode(link, handle, plink::kLinkRelease);
+    if (!plink::ReadSharedProgrammerInfo(link, handle)) return failed("information read");
     return true;
 }
 

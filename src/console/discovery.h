@@ -13,7 +13,7 @@
 namespace console {
 
 inline constexpr int kMaxProgrammers = 8;
-inline constexpr uint32_t kBaudRate = 1000000;
+inline constexpr uint32_t kBaudRate = plink::kCommandBaudRate;
 inline constexpr uint32_t kTimeoutMs = 500;
 
 // Opens device `index` and makes it ready: time-outs, baud rate, 8N1, reset,

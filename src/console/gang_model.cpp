@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "console/gang_run.h"
+#include "link/programmer_errors.h"
 
 namespace console {
 
@@ -36,7 +37,7 @@ void GangLine::Programming(int reported) {
 
 void GangLine::Succeeded() {
     phase = GangPhase::Done;
-    result = 0x00;
+    result = plink::CodeOf(plink::ProgrammerError::None);
 }
 
 void GangLine::Failed(uint8_t code) {
@@ -54,7 +55,7 @@ std::string GangLine::StatusText() const {
         case GangPhase::Programming:
             return "Wait for programming......";
         case GangPhase::Done:
-            return "E.P.V is successfully completed.";
+            return plink::TextsOf(plink::ProgrammerError::None).status;
         case GangPhase::NotTakingPart:
         case GangPhase::Failed:
             break;

@@ -9,7 +9,8 @@
 #include "console/discovery.h"
 #include "operations/history_log.h"
 #include "console/main_dlg.h"
-#include "link/commands.h"
+#include "link/epv.h"
+#include "link/programmer_errors.h"
 
 namespace console {
 
@@ -20,9 +21,6 @@ constexpr ui::Rgb kYellow{255, 255, 0};
 constexpr ui::Rgb kPassGreen{0, 255, 0};
 constexpr ui::Rgb kFailRed{255, 64, 64};
 constexpr uint8_t kUnfinished = kEpvUnfinished;
-constexpr uint8_t kErasing = 0x65;
-constexpr uint8_t kDone = 100;
-constexpr uint32_t kMaxProgressRead = 128;
 
 const ui::Column kSnColumn{"SN", ui::Align::Right, 40};
 const ui::Column kStatusColumn{"Status", ui::Align::Left, 232};
@@ -30,45 +28,16 @@ const ui::Column kStatusColumn{"Status", ui::Align::Left, 232};
 }  // namespace
 
 EpvResultTexts ResultTexts(uint8_t result) {
-    switch (result) {
-        case 0x00:
-            return {"E.P.V is successfully completed.", "Successful end"};
-        case 0x12:
-            return {"Break due to communication!", "CRC code verify error"};
-        case 0x13:
-            return {"Break during programming!", "Program verify error"};
-        case 0x22:
-            return {"Break during loading!", "Can not erase flash"};
-        case 0x23:
-            return {"Break during loading!", "Can not write to flash"};
-        case 0x32:
-        case 0x70:
-            return {"Break during connecting!", "No target detected"};
-        case 0x33:
-            return {"Break during connecting!", "Target is not powered"};
-        case 0x34:
-            return {"Break during connecting!", "Power not match"};
-        case 0x35:
-            return {"Break during connecting!", "Can not set new baud rate"};
-        case 0x40:
-            return {"Break during ID check!", "ID not match"};
-        case 0x50:
-            return {"Break during erase target!", "Can not erase target"};
-        case 0x60:
-            return {"Break during programming", "Program error"};
-        case 0x80:
-            return {"Break due to the deadly error!", "Target power is short cut"};
-        default:
-            return {"Break due to clicking cancel!", "Cancel"};
-    }
+    const plink::ProgrammerErrorTexts& texts = plink::TextsOf(result);
+    return {texts.status, texts.result};
 }
 
 ui::Rgb ResultColour(uint8_t result) {
-    return result == 0x00 ? kPassGreen : kFailRed;
+    return result == plink::CodeOf(plink::ProgrammerError::None) ? kPassGreen : kFailRed;
 }
 
 const char* ResultLogText(uint8_t result) {
-    return result == 0x00 ? "Successfully completed." : plink::ErrorCodeMessage(result);
+    return plink::TextsOf(result).log;
 }
 
 void GangRun::OnButton() {
@@ -132,8 +101,7 @@ void GangRun::Start() {
             continue;
         }
         auto& handle = dlg_.handles[j];
-        if (!plink::WriteLinkMode(link, handle, plink::kLinkTake) ||
-            !plink::WriteBytes(link, handle, {plink::kCmdStartEpv})) {
+        if (!plink::StartEpv(link, handle)) {
             dlg_.bridge_.BridgeClose(handle);
             handle = plink::kNoHandle;
             line.NotStarted();
@@ -169,45 +137,27 @@ void GangRun::Tick() {
         auto& line = dlg_.gang.lines[static_cast<size_t>(i)];
         if (!line.Running()) {
             // Finished, failed or not taking part: held in reset until the run ends.
-            if (handle.IsOpen()) {
-                plink::FlowControl reset;
-                reset.mode[2] = 1;
-                bridge.BridgeSetFlowControl(handle, reset);
-            }
+            if (handle.IsOpen()) plink::HoldInReset(bridge, handle);
             continue;
         }
         anyChecked = true;
-        if (!plink::WaitModemStatus(link, handle, plink::kBusyBit, 2)) continue;
-        if (plink::WaitModemStatus(link, handle, plink::kErrorBit, 2)) {
+        const plink::EpvProgress progress = plink::PollEpvProgress(link, handle);
+        if (progress.poll == plink::EpvPoll::NothingYet) continue;
+        if (progress.poll == plink::EpvPoll::ErrorPending) {
             w.ListSetCheck(CMainDlg::kList, i, false);
-            bridge.BridgeFlushBuffers(handle, true, true);
-            plink::FlowControl request;
-            request.mode[1] = 1;
-            bridge.BridgeSetFlowControl(handle, request);
-            uint8_t code = kUnfinished;
-            uint32_t got = 0;
-            const bool read =
-                bridge.BridgeRead(handle, &code, 1, got) == plink::kBridgeSuccess && got == 1;
+            const std::optional<uint8_t> code = plink::ReadPendingError(bridge, handle);
             // An error was pending: a code of 0 would read as success.
-            line.Failed(read && code != 0x00 ? code : kUnfinished);
+            line.Failed(code && *code != plink::CodeOf(plink::ProgrammerError::None) ? *code
+                                                                               : kUnfinished);
             continue;
         }
-        uint32_t waiting = 0, queueStatus = 0;
-        if (bridge.BridgeCheckRxQueue(handle, waiting, queueStatus) != plink::kBridgeSuccess ||
-            waiting == 0) {
-            continue;
-        }
-        std::array<uint8_t, kMaxProgressRead> bytes{};
-        uint32_t got = 0;
-        if (bridge.BridgeRead(handle, bytes.data(), std::min(waiting, kMaxProgressRead), got) !=
-                plink::kBridgeSuccess ||
-            got == 0) {
+        if (progress.poll == plink::EpvPoll::ReadFailed) {
             w.ListSetCheck(CMainDlg::kList, i, false);
             line.Failed(kUnfinished);
             continue;
         }
-        const uint8_t p = bytes[got - 1];
-        if (p == kErasing) {
+        const uint8_t p = progress.percent;
+        if (progress.poll == plink::EpvPoll::Erasing) {
             line.Erasing();
             w.ListSetText(CMainDlg::kList, i, 1, line.StatusText());
             continue;
@@ -218,7 +168,7 @@ void GangRun::Tick() {
         const int bar = CMainDlg::kFirstProgress + i;
         w.ProgressSetPos(bar, 0);
         w.ProgressSetPos(bar, line.percent);
-        if (p == kDone) {
+        if (progress.Done()) {
             line.Succeeded();
             w.ListSetCheck(CMainDlg::kList, i, false);
             w.ListSetText(CMainDlg::kList, i, 1, line.StatusText());
@@ -292,11 +242,13 @@ void GangRun::WriteLogEntry() {
             text += "Reset error!!!";
             continue;
         }
-        if (!plink::ReadProgrammerInfo(link, dlg_.handles[i])) {
+        const std::optional<plink::InfoRecord> info =
+            plink::ReadProgrammerInfo(link, dlg_.handles[i]);
+        if (!info) {
             text += "Can not get information!";
             continue;
         }
-        const plink::InfoRecord& record = dlg_.state_.link.ProgrammerInfo;
+        const plink::InfoRecord& record = *info;
         if (record.TypeCode() == 0xFF) {
             text += "External flash is empty!";
             continue;

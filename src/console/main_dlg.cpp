@@ -85,7 +85,8 @@ void CMainDlg::ScanProgrammers() {
         w.SetText(kStatus, StatusText(k));
         if (selectedIndex == -1 || selectedIndex >= k) selectedIndex = 0;
         w.ListSelect(kList, selectedIndex);
-        plink::WriteLinkMode(link_, handles[selectedIndex], plink::kLinkTake);
+        // Not checked: the operations reset and take it again before they start.
+        (void)plink::WriteLinkMode(link_, handles[selectedIndex], plink::kLinkTake);
         state_.CurrentProgrammer = handles[selectedIndex];
         state_.CurrentProgrammerSn = w.ListText(kList, selectedIndex, 0);
     }
@@ -111,8 +112,10 @@ void CMainDlg::OnListItemChanged(int id, int row) {
     w.Enable(kOnlineTest, true);
     state_.CurrentProgrammer = handles[row];
     if (row != selectedIndex) {
-        if (selectedIndex != -1) plink::WriteLinkMode(link_, handles[selectedIndex], plink::kLinkRelease);
-        plink::WriteLinkMode(link_, handles[row], plink::kLinkTake);
+        // Not checked: the operations reset and take it again before they start.
+        if (selectedIndex != -1)
+            (void)plink::WriteLinkMode(link_, handles[selectedIndex], plink::kLinkRelease);
+        (void)plink::WriteLinkMode(link_, handles[row], plink::kLinkTake);
         selectedIndex = row;
         state_.CurrentProgrammerSn = w.ListText(kList, row, 0);
     }
@@ -195,7 +198,7 @@ void CMainDlg::EnterSingleOperation(bool offline) {
     KillTimer(TIMER_SCAN);
     if (selectedIndex >= 0 && selectedIndex < kMaxProgrammers &&
         plink::ResetProgrammer(link_, handles[selectedIndex], true) &&
-        plink::ReadProgrammerInfo(link_, handles[selectedIndex])) {
+        plink::ReadSharedProgrammerInfo(link_, handles[selectedIndex])) {
         state_.OfflineMode = offline;
         // The dialog names the programmer by its line and its USB serial number.
         state_.CurrentProgrammerSerial.clear();
@@ -232,8 +235,9 @@ void CMainDlg::OnCancel() {
     KillTimer(TIMER_EPV);
     for (auto& handle : handles) {
         if (!handle.IsOpen()) continue;
-        plink::ResetProgrammer(link_, handle, false);
-        plink::WriteLinkMode(link_, handle, plink::kLinkRelease);
+        // Not checked: the programmer is let go either way.
+        (void)plink::ResetProgrammer(link_, handle, false);
+        (void)plink::WriteLinkMode(link_, handle, plink::kLinkRelease);
         bridge_.BridgeClose(handle);
         handle = plink::kNoHandle;
     }

@@ -12,9 +12,6 @@
 
 namespace plink {
 
-inline constexpr uint32_t kBootBaudRate = 25000;  // the boot loader's only rate
-inline constexpr uint32_t kCommandBaudRate = 1000000;
-
 // Vendor ID, product ID and description of a programmer's bridge, joined.
 inline constexpr char kProgrammerIdentity[] = "5f1e0c31Varnell Brisko";
 // Status reads that must all show the busy bit, which the fitted jumpers hold.
@@ -76,7 +73,7 @@ enum class BootEntry {
 // Counts the devices, checks the identity of device 0, opens it into `handle`,
 // sets 500 ms time-outs, 25000 baud and 8N1, and reads the status byte 100 times.
 // Only with Ready is `handle` left open; the caller closes it after the update.
-BootEntry OpenBootProgrammer(Bridge& bridge, BridgeHandle& handle);
+[[nodiscard]] BootEntry OpenBootProgrammer(Bridge& bridge, BridgeHandle& handle);
 // The message of an entry result; nullptr for the silent ones and Ready.
 const char* BootEntryMessage(BootEntry entry);
 
@@ -86,7 +83,8 @@ void WriteBootFrame(Bridge& bridge, BridgeHandle handle, const BootFrame& frame)
 
 enum class ReplyRead { Complete, Short, Failed };
 // One BridgeRead of exactly `count` bytes within the read time-out.
-ReplyRead ReadBootReply(Bridge& bridge, BridgeHandle handle, uint8_t* reply, uint32_t count);
+[[nodiscard]] ReplyRead ReadBootReply(Bridge& bridge, BridgeHandle handle, uint8_t* reply,
+                                      uint32_t count);
 
 // What a checked reply means for the update.
 enum class BootCheck {
@@ -101,12 +99,12 @@ enum class BootCheck {
 
 // The 0xB0 reply and the status after the ID check (3 bytes). A short reply can
 // not be trusted any more than a failed read.
-BootCheck CheckConnectReply(ReplyRead read, const uint8_t* reply);
+[[nodiscard]] BootCheck CheckConnectReply(ReplyRead read, const uint8_t* reply);
 // The status after a block erase (2 bytes).
-BootCheck CheckEraseReply(ReplyRead read, const uint8_t* reply);
+[[nodiscard]] BootCheck CheckEraseReply(ReplyRead read, const uint8_t* reply);
 // The status after a page (2 bytes). A short status leaves the page's result
 // unknown, which is no success.
-BootCheck CheckPageReply(ReplyRead read, const uint8_t* reply);
+[[nodiscard]] BootCheck CheckPageReply(ReplyRead read, const uint8_t* reply);
 
 // The message of a failed check; `block` (0 to 2) names the block of an erase error.
 std::string BootCheckMessage(BootCheck check, int block = 0);

@@ -44,7 +44,8 @@ bool SendSettingsBlock(Link& link, BridgeHandle handle, uint8_t command) {
     if (!WriteBytes(link, handle, {command})) return false;
     if (!Ready(link, handle, kStoreFirstPolls)) return false;
     if (ErrorPending(link, handle)) {
-        FetchProgrammerError(link, handle);
+        // The error stops this step; a failed reset shows its own message.
+        (void)FetchProgrammerError(link, handle);
         return false;
     }
     uint8_t status = 0;
@@ -64,7 +65,8 @@ bool SendSettingsBlock(Link& link, BridgeHandle handle, uint8_t command) {
     const StatusResult final = ReadStatusByte(link, handle, status);
     if (final == StatusResult::ReadFailed) return false;
     if (ErrorPending(link, handle)) {
-        FetchProgrammerError(link, handle);
+        // The error stops this step; a failed reset shows its own message.
+        (void)FetchProgrammerError(link, handle);
         return false;
     }
     if (final == StatusResult::Refused) {

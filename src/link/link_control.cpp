@@ -2,30 +2,12 @@
 
 #include "base/operator.h"
 #include "link/commands.h"
+#include "link/programmer_errors.h"
 
 namespace plink {
 
 void Link::ShowError(const std::string& text) { op.MessageBox(base::ErrorBox(text)); }
 void Link::ShowWarning(const std::string& text) { op.MessageBox(base::WarningBox(text)); }
-
-const char* ErrorCodeMessage(int code) {
-    switch (code) {
-        case 0x12: return "Verify error of communication between PC and the programmer!";
-        case 0x13: return "Program the target with verify error!";
-        case 0x22: return "Can not erase the on-board external flash!";
-        case 0x23: return "Can not write to the on-board external flash!";
-        case 0x32: return "No target is connected!";
-        case 0x33: return "Target is not powered!";
-        case 0x34: return "Detected power is not match to the setting value!";
-        case 0x35: return "Can not set the new baud rate to the target!";
-        case 0x40: return "ID code is not match!";
-        case 0x50: return "Can not erase the target!";
-        case 0x60: return "Program to the target end with error!";
-        case 0x70: return "No target is connected!";
-        case 0x80: return "Target power is short cut!";
-        default: return "Unknown error!";
-    }
-}
 
 bool WaitModemStatus(Link& link, BridgeHandle handle, uint8_t mask, int tries) {
     for (int i = 0; i < tries; ++i) {
@@ -39,13 +21,29 @@ bool WaitModemStatus(Link& link, BridgeHandle handle, uint8_t mask, int tries) {
     return false;
 }
 
+int HoldInReset(Bridge& bridge, BridgeHandle handle) {
+    return bridge.BridgeSetFlowControl(handle, kHoldInReset);
+}
+
+int ReleaseLines(Bridge& bridge, BridgeHandle handle) {
+    return bridge.BridgeSetFlowControl(handle, kLinesReleased);
+}
+
+std::optional<uint8_t> ReadPendingError(Bridge& bridge, BridgeHandle handle) {
+    bridge.BridgeFlushBuffers(handle, true, true);
+    bridge.BridgeSetFlowControl(handle, kErrorCodeRequest);
+    uint8_t code = 0;
+    uint32_t got = 0;
+    // A read that brings no byte is as good as a failed one.
+    if (bridge.BridgeRead(handle, &code, 1, got) != kBridgeSuccess || got != 1) return std::nullopt;
+    return code;
+}
+
 bool ResetProgrammer(Link& link, BridgeHandle handle, bool takeLink) {
-    FlowControl reset;
-    reset.mode[2] = 1;
-    bool ok = link.bridge.BridgeSetFlowControl(handle, reset) == kBridgeSuccess;
+    bool ok = HoldInReset(link.bridge, handle) == kBridgeSuccess;
     if (ok) {
         link.clock.Sleep(kResetPulse);
-        ok = link.bridge.BridgeSetFlowControl(handle, FlowControl{}) == kBridgeSuccess;
+        ok = ReleaseLines(link.bridge, handle) == kBridgeSuccess;
     }
     if (ok) ok = WaitModemStatus(link, handle, kBusyBit, kResetPolls);
     if (ok && takeLink) ok = WriteLinkMode(link, handle, kLinkTake);
@@ -58,15 +56,8 @@ bool ResetProgrammer(Link& link, BridgeHandle handle, bool takeLink) {
 }
 
 bool FetchProgrammerError(Link& link, BridgeHandle handle) {
-    link.bridge.BridgeFlushBuffers(handle, true, true);
-    FlowControl request;
-    request.mode[1] = 1;
-    link.bridge.BridgeSetFlowControl(handle, request);
-    uint8_t code = 0;
-    uint32_t got = 0;
-    const int result = link.bridge.BridgeRead(handle, &code, 1, got);
-    // A read that brings no byte is as good as a failed one.
-    link.ShowError(result == kBridgeSuccess && got == 1 ? ErrorCodeMessage(code) : "Unknown error!");
+    const std::optional<uint8_t> code = ReadPendingError(link.bridge, handle);
+    link.ShowError(code ? TextsOf(*code).message : "Unknown error!");
     return ResetProgrammer(link, handle, false);
 }
 
@@ -75,7 +66,8 @@ namespace {
 // Error check and status byte after a ready wait, as ConnectTarget does them.
 bool CheckAnswer(Link& link, BridgeHandle handle) {
     if (ErrorPending(link, handle)) {
-        FetchProgrammerError(link, handle);
+        // The error stops this step; a failed reset shows its own message.
+        (void)FetchProgrammerError(link, handle);
         return false;
     }
     uint8_t status = 0;
@@ -119,7 +111,7 @@ bool ConnectTarget(Link& link, BridgeHandle handle) {
     return true;
 }
 
-bool ReadProgrammerInfo(Link& link, BridgeHandle& handle) {
+std::optional<InfoRecord> ReadProgrammerInfo(Link& link, BridgeHandle& handle) {
     link.bridge.BridgeFlushBuffers(handle, true, true);
     if (WriteBytes(link, handle, {kCmdInfo}) &&
         WaitModemStatus(link, handle, kBusyBit, kInfoPolls)) {
@@ -130,13 +122,20 @@ bool ReadProgrammerInfo(Link& link, BridgeHandle& handle) {
         if (link.bridge.BridgeRead(handle, record.data(), InfoRecord::kSize, got) ==
                 kBridgeSuccess &&
             got == InfoRecord::kSize) {
-            link.state.ProgrammerInfo.bytes = record;
-            return true;
+            InfoRecord info;
+            info.bytes = record;
+            return info;
         }
     }
     link.bridge.BridgeClose(handle);
     handle = kNoHandle;
-    return false;
+    return std::nullopt;
+}
+
+bool ReadSharedProgrammerInfo(Link& link, BridgeHandle& handle) {
+    const std::optional<InfoRecord> record = ReadProgrammerInfo(link, handle);
+    if (record) link.state.ProgrammerInfo = *record;
+    return record.has_value();
 }
 
 }  // namespace plink

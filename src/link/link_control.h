@@ -4,6 +4,7 @@
 // shows its own messages to the operator; the caller only stops on false.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "base/clock.h"
@@ -53,15 +54,35 @@ struct Link {
     void ShowWarning(const std::string& text);
 };
 
-bool WaitModemStatus(Link& link, BridgeHandle handle, uint8_t mask, int tries);
-bool ResetProgrammer(Link& link, BridgeHandle handle, bool takeLink);
-bool FetchProgrammerError(Link& link, BridgeHandle handle);
-bool ConnectTarget(Link& link, BridgeHandle handle);
-// On failure the handle is closed and set to no handle, so that the caller's
-// table neither uses nor closes it again.
-bool ReadProgrammerInfo(Link& link, BridgeHandle& handle);
+// True as soon as a status poll shows every bit of `mask` low, pausing between
+// polls; false after `tries` polls. A status read that fails (a programmer pulled
+// out, a closed handle) counts as every bit low: it reads as "not busy" and, for
+// the error bit, as an error code pending, at the first poll. Callers that must
+// tell an unplug apart look at the bridge result themselves.
+[[nodiscard]] bool WaitModemStatus(Link& link, BridgeHandle handle, uint8_t mask, int tries);
 
-// The message of a programmer error code.
-const char* ErrorCodeMessage(int code);
+// Raises the reset line / releases every line; the bridge result. A programmer
+// held in reset takes nothing and stays busy until released.
+int HoldInReset(Bridge& bridge, BridgeHandle handle);
+int ReleaseLines(Bridge& bridge, BridgeHandle handle);
+
+// The pending error code as it is fetched: both buffers flushed, the error
+// request line set (its result not looked at), one byte read. Nothing when the
+// read failed or brought no byte.
+[[nodiscard]] std::optional<uint8_t> ReadPendingError(Bridge& bridge, BridgeHandle handle);
+
+[[nodiscard]] bool ResetProgrammer(Link& link, BridgeHandle handle, bool takeLink);
+// Shows the pending error code's message ("Unknown error!" when none came) and
+// resets the programmer without taking it; true when the reset went well (a
+// failed one shows its own message).
+[[nodiscard]] bool FetchProgrammerError(Link& link, BridgeHandle handle);
+[[nodiscard]] bool ConnectTarget(Link& link, BridgeHandle handle);
+// 'I': the whole information record, or nothing. On failure the handle is
+// closed and set to no handle, so that the caller's table neither uses nor
+// closes it again.
+[[nodiscard]] std::optional<InfoRecord> ReadProgrammerInfo(Link& link, BridgeHandle& handle);
+// ReadProgrammerInfo, the record then kept as the shared ProgrammerInfo that the
+// list line and the single operations show and edit; on failure that is kept.
+[[nodiscard]] bool ReadSharedProgrammerInfo(Link& link, BridgeHandle& handle);
 
 }  // namespace plink

@@ -14,7 +14,8 @@ PageReadResult ReadTargetPage(Link& link, BridgeHandle handle, uint16_t pageNumb
     }
     if (!Ready(link, handle, kReadPagePolls)) return PageReadResult::TimedOut;
     if (ErrorPending(link, handle)) {
-        FetchProgrammerError(link, handle);
+        // The error stops this step; a failed reset shows its own message.
+        (void)FetchProgrammerError(link, handle);
         return PageReadResult::ProgrammerError;
     }
     uint8_t crc[2] = {};

@@ -4,12 +4,12 @@
 #include <array>
 #include <cstdint>
 
+#include "link/commands.h"
 #include "link/link_control.h"
 
 namespace plink {
 
 inline constexpr int kReadPagePolls = 200;
-inline constexpr uint32_t kPageBytes = 256;
 
 using PageBytes = std::array<uint8_t, kPageBytes>;
 
@@ -25,7 +25,7 @@ enum class PageReadResult {
 // 'R' in one write, the page number low byte first in a second; ready (200),
 // error check, then the CRC word and the 256 bytes in two reads. `page` is
 // written only when the result is Read.
-PageReadResult ReadTargetPage(Link& link, BridgeHandle handle, uint16_t pageNumber,
-                              PageBytes& page);
+[[nodiscard]] PageReadResult ReadTargetPage(Link& link, BridgeHandle handle, uint16_t pageNumber,
+                                            PageBytes& page);
 
 }  // namespace plink

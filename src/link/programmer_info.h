@@ -7,6 +7,12 @@
 
 namespace plink {
 
+// Power codes of the settings and of 'C': what the programmer supplies to the
+// target. Any other code: no output.
+inline constexpr uint8_t kPowerNone = 0x00;
+inline constexpr uint8_t kPower3V = 0x30;
+inline constexpr uint8_t kPower5V = 0x50;
+
 struct InfoRecord {
     static constexpr size_t kSize = 89;
     static constexpr size_t kSettingsSize = 71;
@@ -23,6 +29,8 @@ struct InfoRecord {
     static constexpr size_t kModifyTime = 71;
     static constexpr size_t kFileSize = 83;
     static constexpr size_t kPageCount = 87;
+    // The page count within the load header alone.
+    static constexpr size_t kHeaderPageCount = kPageCount - kLoadHeaderOffset;
 
     std::array<uint8_t, kSize> bytes{};
 

@@ -15,14 +15,6 @@ int OpenForSelfTest(Bridge& bridge, uint32_t index, BridgeHandle& handle) {
     return opened;
 }
 
-int HoldInReset(Bridge& bridge, BridgeHandle handle) {
-    return bridge.BridgeSetFlowControl(handle, kHoldInReset);
-}
-
-int ReleaseLines(Bridge& bridge, BridgeHandle handle) {
-    return bridge.BridgeSetFlowControl(handle, kLinesReleased);
-}
-
 bool SendTestCommand(Bridge& bridge, BridgeHandle handle, uint8_t command) {
     uint32_t written = 0;
     return bridge.BridgeWrite(handle, &command, 1, written) == kBridgeSuccess && written == 1;

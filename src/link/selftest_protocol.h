@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "link/bridge.h"
+#include "link/link_control.h"
 
 namespace plink {
 
@@ -21,28 +22,20 @@ enum SelfTestCommand : uint8_t {
 
 // What the self-test tool sets after each open.
 inline constexpr uint32_t kTestTimeoutMs = 500;
-inline constexpr uint32_t kTestBaudRate = 1000000;
-
-// The reset line raised (third line mode), and every line released.
-inline constexpr FlowControl kHoldInReset{{0, 0, 1, 0, 0, 0}};
-inline constexpr FlowControl kLinesReleased{};
+inline constexpr uint32_t kTestBaudRate = kCommandBaudRate;
 
 // Opens device `index`, sets the 500 ms time-outs, 1000000 baud and 8N1, and
 // raises the reset line, which holds the programmer until the test starts.
 // Returns the result of BridgeOpen; `handle` is no handle unless it succeeded.
 // The settings' own results are not looked at: a programmer that did not take
 // them answers no reply later, which the sequence reports.
-int OpenForSelfTest(Bridge& bridge, uint32_t index, BridgeHandle& handle);
-
-// Raises the reset line / releases every line; the bridge result.
-int HoldInReset(Bridge& bridge, BridgeHandle handle);
-int ReleaseLines(Bridge& bridge, BridgeHandle handle);
+[[nodiscard]] int OpenForSelfTest(Bridge& bridge, uint32_t index, BridgeHandle& handle);
 
 // One command byte in one BridgeWrite; true when it went out.
-bool SendTestCommand(Bridge& bridge, BridgeHandle handle, uint8_t command);
+[[nodiscard]] bool SendTestCommand(Bridge& bridge, BridgeHandle handle, uint8_t command);
 
 // One BridgeRead of one byte; true when the call succeeded and brought exactly
 // that byte, which is then in `reply`.
-bool ReadTestReply(Bridge& bridge, BridgeHandle handle, uint8_t& reply);
+[[nodiscard]] bool ReadTestReply(Bridge& bridge, BridgeHandle handle, uint8_t& reply);
 
 }  // namespace plink

@@ -48,6 +48,11 @@ enum ProductSelector : uint32_t {
 constexpr uint8_t kBusyBit = 0x20;   // set while the programmer is busy
 constexpr uint8_t kErrorBit = 0x10;  // low while an error code waits
 
+// The programmer's command set (and its self-test) listens at one rate only, the
+// boot loader at another.
+inline constexpr uint32_t kCommandBaudRate = 1000000;
+inline constexpr uint32_t kBootBaudRate = 25000;
+
 // Line control word: 8 data bits, no parity, 1 stop bit.
 constexpr uint16_t kLineControl8N1 = 0x0800;
 
@@ -57,6 +62,12 @@ struct FlowControl {
     bool ErrorRequest() const { return mode[1] != 0; }  // second mode
     bool Reset() const { return mode[2] != 0; }         // third mode
 };
+
+// The line settings the PC uses: the reset line raised, which holds the
+// programmer until it is released; the error code requested; every line released.
+inline constexpr FlowControl kHoldInReset{{0, 0, 1, 0, 0, 0}};
+inline constexpr FlowControl kErrorCodeRequest{{0, 1, 0, 0, 0, 0}};
+inline constexpr FlowControl kLinesReleased{};
 
 // One opened device.
 class Port {

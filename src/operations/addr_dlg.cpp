@@ -194,7 +194,8 @@ void RunRead(ui::Host& host, plink::Link& link, console::ConsoleState& state) {
             read.DoModal();
         }
     }
-    plink::ResetProgrammer(link, state.CurrentProgrammer, true);
+    // Shows its own failure; the operation ends here either way.
+    (void)plink::ResetProgrammer(link, state.CurrentProgrammer, true);
 }
 
 }  // namespace operations

@@ -92,7 +92,8 @@ void CEraseDlg::OnTimer(int timerId) {
         KillTimer(TIMER_ERASE);  // before the box: its loop would serve further ticks
         MessageBox(base::ErrorBox("Time out error!"));
         StopRun(RunEnd::TimeOut);
-        plink::ResetProgrammer(link_, console_.CurrentProgrammer, false);
+        // Shows its own failure; the operation ends here either way.
+        (void)plink::ResetProgrammer(link_, console_.CurrentProgrammer, false);
     }
 }
 
@@ -126,7 +127,8 @@ void CEraseDlg::AwaitAnswer() {
             return;  // the next tick looks again
         case plink::EraseAnswer::ErrorPending:
             StopRun(RunEnd::ProgrammerError);
-            plink::FetchProgrammerError(link_, console_.CurrentProgrammer);
+            // The error stops this step; a failed reset shows its own message.
+            (void)plink::FetchProgrammerError(link_, console_.CurrentProgrammer);
             return;
         case plink::EraseAnswer::Erased:
             window().ListSetCheck(kList, eraseIndex, true);
@@ -137,7 +139,8 @@ void CEraseDlg::AwaitAnswer() {
             KillTimer(TIMER_ERASE);
             MessageBox(base::ErrorBox("Unknown error!"));
             StopRun(RunEnd::Refused);
-            plink::ResetProgrammer(link_, console_.CurrentProgrammer, false);
+            // Shows its own failure; the operation ends here either way.
+            (void)plink::ResetProgrammer(link_, console_.CurrentProgrammer, false);
             return;
     }
 }
@@ -168,7 +171,8 @@ void CEraseDlg::Complete() {
     }
     w.Enable(kSelectAll, true);
     w.Enable(ui::kIdOk, true);
-    plink::ResetProgrammer(link_, console_.CurrentProgrammer, false);
+    // Shows its own failure; the operation ends here either way.
+    (void)plink::ResetProgrammer(link_, console_.CurrentProgrammer, false);
 }
 
 void CEraseDlg::StopRun(RunEnd end) {
@@ -185,7 +189,8 @@ bool EraseTarget(ui::Host& host, plink::Link& link, console::ConsoleState& conso
         CEraseDlg dlg(host, link, console);
         dlg.DoModal();
     }
-    plink::ResetProgrammer(link, console.CurrentProgrammer, true);
+    // Shows its own failure; the operation ends here either way.
+    (void)plink::ResetProgrammer(link, console.CurrentProgrammer, true);
     return connected;
 }
 

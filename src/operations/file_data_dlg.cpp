@@ -6,7 +6,7 @@
 #include "base/safe_file.h"
 #include "formats/srecord_reader.h"
 #include "link/commands.h"
-#include "link/crc16.h"
+#include "link/load_transfer.h"
 
 namespace operations {
 
@@ -147,32 +147,22 @@ void CFileDataDlg::Header() {
     std::copy(header->bytes.begin(), header->bytes.end(),
               info.begin() + plink::InfoRecord::kLoadHeaderOffset);
 
-    const plink::BridgeHandle handle = console_.CurrentProgrammer;
-    const uint16_t crc = plink::CalcCrc16(header->bytes.data(), header->bytes.size());
-    bool answered =
-        plink::WriteBytes(link_, handle,
-                          {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)}) &&
-        plink::WriteBytes(link_, handle, header->bytes.data(),
-                          static_cast<uint32_t>(header->bytes.size())) &&
-        plink::WaitModemStatus(link_, handle, plink::kBusyBit, kHeaderPolls);
-    if (answered) {
-        if (plink::ErrorPending(link_, handle)) {
+    bool answered = true;
+    switch (plink::SendLoadHeader(link_, console_.CurrentProgrammer, header->bytes)) {
+        case plink::HeaderAnswer::ErrorPending:
             EndWithProgrammerError();
             return;
-        }
-        uint8_t status = 0;
-        switch (plink::ReadStatusByte(link_, handle, status)) {
-            case plink::StatusResult::Accepted:
-                progress.Start(header->pageCount());
-                window().ProgressSetRange(kProgress, 0, static_cast<int>(progress.total));
-                break;
-            case plink::StatusResult::ReadFailed:
-                answered = false;
-                break;
-            case plink::StatusResult::Refused:
-                End(Ending::StatusError, "Unknown error!");
-                return;
-        }
+        case plink::HeaderAnswer::Accepted:
+            progress.Start(header->pageCount());
+            window().ProgressSetRange(kProgress, 0, static_cast<int>(progress.total));
+            break;
+        case plink::HeaderAnswer::NoAnswer:
+        case plink::HeaderAnswer::ReadFailed:
+            answered = false;
+            break;
+        case plink::HeaderAnswer::Refused:
+            End(Ending::StatusError, "Unknown error!");
+            return;
     }
     if (!answered && headerRetryLimit > 0 && ++headerTries_ >= headerRetryLimit) {
         End(Ending::TimeOut, "Time out error!");
@@ -218,12 +208,7 @@ bool CFileDataDlg::SendPage() {
         End(Ending::FileError, page.error().Message());
         return false;
     }
-    std::copy(page->bytes.begin(), page->bytes.end(), packet.begin() + 2);
-    const uint16_t crc = plink::CalcCrc16(packet.data() + 2, packet.size() - 2);
-    packet[0] = static_cast<uint8_t>(crc);
-    packet[1] = static_cast<uint8_t>(crc >> 8);
-    if (!plink::WriteBytes(link_, console_.CurrentProgrammer, packet.data(),
-                           static_cast<uint32_t>(packet.size()))) {
+    if (!plink::SendPagePacket(link_, console_.CurrentProgrammer, packet, page->bytes)) {
         End(Ending::StatusError, "Unknown error!");
         return false;
     }
@@ -239,7 +224,8 @@ void CFileDataDlg::EndOfData() {
         End(Ending::FileError, intact.error().Message());
         return;
     }
-    plink::WriteBytes(link_, console_.CurrentProgrammer, {plink::kCmdEndOfData});
+    // Not checked: a lost 'H' shows on the next tick, where no verdict comes.
+    (void)plink::WriteBytes(link_, console_.CurrentProgrammer, {plink::kCmdEndOfData});
 }
 
 void CFileDataDlg::ApplyIdCodeRule(const formats::DecodedPage& page) {
@@ -276,7 +262,8 @@ void CFileDataDlg::Finish() {
         MessageBox(base::ErrorBox("Time out error!"));
         ending_ = Ending::TimeOut;
     } else if (plink::ErrorPending(link_, handle)) {
-        plink::FetchProgrammerError(link_, handle);
+        // The error stops this step; a failed reset shows its own message.
+        (void)plink::FetchProgrammerError(link_, handle);
         ending_ = Ending::ProgrammerError;
     } else {
         uint8_t status = 0;
@@ -288,7 +275,8 @@ void CFileDataDlg::Finish() {
         MessageBox(base::ErrorBox("Unknown error!"));
         ending_ = Ending::StatusError;
     }
-    plink::ResetProgrammer(link_, handle, false);
+    // Shows its own failure; the operation ends here either way.
+    (void)plink::ResetProgrammer(link_, handle, false);
     EndDialog(ui::kIdCancel);
 }
 
@@ -313,7 +301,8 @@ void CFileDataDlg::End(Ending ending, const std::string& message) {
     window().AnimationPlay(kAnimation, false);
     MessageBox(base::ErrorBox(message));
     image_.Close();
-    plink::ResetProgrammer(link_, console_.CurrentProgrammer, false);
+    // Shows its own failure; the operation ends here either way.
+    (void)plink::ResetProgrammer(link_, console_.CurrentProgrammer, false);
     ending_ = ending;
     EndDialog(ui::kIdCancel);
 }
@@ -322,7 +311,8 @@ void CFileDataDlg::EndWithProgrammerError() {
     // The error fetch shows the programmer's message and resets it.
     KillTimer(TIMER_TRANSFER);
     window().AnimationPlay(kAnimation, false);
-    plink::FetchProgrammerError(link_, console_.CurrentProgrammer);
+    // The error stops this step; a failed reset shows its own message.
+    (void)plink::FetchProgrammerError(link_, console_.CurrentProgrammer);
     image_.Close();
     ending_ = Ending::ProgrammerError;
     EndDialog(ui::kIdCancel);
@@ -334,7 +324,8 @@ void CFileDataDlg::OnCancel() {
     image_.Close();
     window().AnimationPlay(kAnimation, false);
     MessageBox(base::InfoBox("File loading is canceled."));
-    plink::ResetProgrammer(link_, console_.CurrentProgrammer, true);
+    // Shows its own failure; the operation ends here either way.
+    (void)plink::ResetProgrammer(link_, console_.CurrentProgrammer, true);
     ending_ = Ending::Cancelled;
     EndDialog(ui::kIdCancel);
 }

@@ -12,6 +12,7 @@
 #include "formats/page_image.h"
 #include "link/link_control.h"
 #include "operations/load_progress.h"
+#include "link/load_transfer.h"
 #include "ui/dialog.h"
 
 namespace operations {
@@ -29,7 +30,6 @@ public:
     static constexpr int kOfflineTickMs = 10;
 
     // Poll counts of the transfer.
-    static constexpr int kHeaderPolls = 10;
     static constexpr int kPagePolls = 100;
     static constexpr int kFinishPolls = 100;
 
@@ -68,7 +68,7 @@ public:
     LoadProgress progress;
     uint32_t tickCount = 0;
     uint32_t startTime = 0;  // clock reading in milliseconds
-    std::array<uint8_t, 260> packet{};
+    plink::PagePacket packet{};
 
     Ending ending() const { return ending_; }
     // Why the transfer stopped without an ending (the source file could not be

@@ -100,7 +100,8 @@ LoadResult LoadFile(OfflineLoadContext& ctx) {
     LoadResult result;
     if (info.bytes[plink::InfoRecord::kProductNumber] == 0xFF) {
         ctx.host.MessageBox(base::WarningBox("No product is selected."));
-        plink::ResetProgrammer(ctx.link, handle, true);
+        // Shows its own failure; the operation ends here either way.
+        (void)plink::ResetProgrammer(ctx.link, handle, true);
         result.outcome = LoadOutcome::NoProduct;
         return result;
     }
@@ -168,7 +169,8 @@ LoadResult LoadFile(OfflineLoadContext& ctx) {
             }
         }
     }
-    plink::ResetProgrammer(ctx.link, handle, true);
+    // Shows its own failure; the operation ends here either way.
+    (void)plink::ResetProgrammer(ctx.link, handle, true);
     return result;
 }
 

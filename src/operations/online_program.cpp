@@ -16,7 +16,8 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
     ProgramResult result;
     const plink::BridgeHandle handle = ctx.console.CurrentProgrammer;
     if (!plink::ConnectTarget(ctx.link, handle)) {
-        plink::ResetProgrammer(ctx.link, handle, true);
+        // Shows its own failure; the operation ends here either way.
+        (void)plink::ResetProgrammer(ctx.link, handle, true);
         result.outcome = ProgramOutcome::ConnectFailed;
         return result;
     }
@@ -26,7 +27,8 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
         auto chosen = ctx.host.ChooseFileToOpen(
             {"Select program file", "Motorola Format(*.mot)|*.mot", "", ""});
         if (!chosen) {
-            plink::ResetProgrammer(ctx.link, handle, true);
+            // Shows its own failure; the operation ends here either way.
+            (void)plink::ResetProgrammer(ctx.link, handle, true);
             result.outcome = ProgramOutcome::NoFileChosen;
             return result;
         }
@@ -57,7 +59,8 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
     }
 
     if (!plink::SendProgramCommand(ctx.link, handle)) {
-        plink::ResetProgrammer(ctx.link, handle, true);
+        // Shows its own failure; the operation ends here either way.
+        (void)plink::ResetProgrammer(ctx.link, handle, true);
         result.outcome = ProgramOutcome::CommandFailed;
         return result;
     }
@@ -87,7 +90,8 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
         result.outcome = ProgramOutcome::TransferFailed;
         ctx.host.MessageBox(base::InfoBox("Programming is canceled."));
     }
-    plink::ResetProgrammer(ctx.link, handle, true);
+    // Shows its own failure; the operation ends here either way.
+    (void)plink::ResetProgrammer(ctx.link, handle, true);
     return result;
 }
 

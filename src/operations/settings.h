@@ -22,9 +22,9 @@ namespace operations {
 
 using IdBytes = std::array<uint8_t, 7>;
 
-inline constexpr uint8_t kPowerNone = 0x00;
-inline constexpr uint8_t kPower3V = 0x30;
-inline constexpr uint8_t kPower5V = 0x50;
+using plink::kPower3V;
+using plink::kPower5V;
+using plink::kPowerNone;
 
 // The console setting behind the ID Setting dialog's string input.
 inline constexpr const char* kDefaultIdStringKey = "Default ID string";

@@ -91,7 +91,8 @@ void CSelfTestDlg::FillList(uint32_t devices) {
         w.ListBoxAdd(kReport, kClickStart);
         w.ListBoxAdd(kReport, "");
         w.ListBoxSetTopIndex(kReport, 5);
-        plink::OpenForSelfTest(bridge_, 0, deviceHandle);
+        // Not checked: a failed open leaves no handle, and every step then reports no reply.
+        (void)plink::OpenForSelfTest(bridge_, 0, deviceHandle);
     } else {
         w.ListBoxAdd(kReport, devices == 0 ? kNoProgrammer : kSeveralProgrammers);
     }

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "link/boot_protocol.h"
+#include "sim/port_support.h"
 
 namespace sim {
 
@@ -129,7 +130,7 @@ void VirtualBootLoader::Erase(uint32_t address, base::TimePoint at) {
         errorBits_ |= kEraseError | kProgramError;
         return;
     }
-    if (block < 0 || config_.Has("boot-erase-" + std::to_string(block))) {
+    if (block < 0 || config_.Has(BootEraseFault(block))) {
         errorBits_ |= kEraseError;
         return;
     }
@@ -146,7 +147,7 @@ void VirtualBootLoader::Program(uint32_t address, const uint8_t* data, base::Tim
         errorBits_ |= kEraseError | kProgramError;
         return;
     }
-    if (BlockOf(address) < 0 || (++pagesProgrammed_ == 2 && config_.Has("boot-program"))) {
+    if (BlockOf(address) < 0 || (++pagesProgrammed_ == 2 && config_.Has(Fault::BootProgram))) {
         errorBits_ |= kProgramError;
         return;
     }
@@ -162,8 +163,8 @@ void VirtualBootLoader::Program(uint32_t address, const uint8_t* data, base::Tim
 }
 
 void VirtualBootLoader::Reply(std::vector<uint8_t> bytes, base::TimePoint at) {
-    if (config_.Has("boot-silent")) return;
-    if (config_.Has("boot-short-reply")) bytes.pop_back();
+    if (config_.Has(Fault::BootSilent)) return;
+    if (config_.Has(Fault::BootShortReply)) bytes.pop_back();
     base::TimePoint ready = at;
     for (uint8_t b : bytes) {
         ready += timing_.byte;
@@ -202,18 +203,11 @@ void VirtualBootLoader::Flush(bool transmit, bool receive) {
 }
 
 uint8_t VirtualBootLoader::ModemStatus() {
-    const bool loose = config_.Has("boot-jumper-loose") && ++statusReads_ % 50 == 0;
+    const bool loose = config_.Has(Fault::BootJumperLoose) && ++statusReads_ % 50 == 0;
     return static_cast<uint8_t>((loose ? 0 : plink::kBusyBit) | plink::kErrorBit);
 }
 
 namespace {
-
-// Identifies one version of a file, as the station's other ports do.
-std::pair<ino_t, int64_t> StampOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {0, -1};
-    return {st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
 
 class BootPort final : public plink::Port {
 public:
@@ -242,21 +236,7 @@ public:
     int Read(uint8_t* buffer, size_t count, size_t& got) override {
         got = 0;
         if (const int r = Check()) return r;
-        const base::TimePoint deadline =
-            clock_.Now() + base::Duration(std::chrono::milliseconds(*readTimeoutMs_));
-        for (;;) {
-            got += loader_.Send(buffer + got, count - got, clock_.Now());
-            if (got == count) break;
-            base::TimePoint at{};
-            const base::TimePoint now = clock_.Now();
-            if (loader_.NextAnswerAt(at) && at <= deadline) {
-                clock_.Sleep(std::max(at - now, base::Duration{1}));
-                continue;
-            }
-            if (deadline > now) clock_.Sleep(deadline - now);
-            got += loader_.Send(buffer + got, count - got, clock_.Now());
-            break;
-        }
+        got = ReadWithinTimeout(loader_, clock_, *readTimeoutMs_, buffer, count);
         return plink::kBridgeSuccess;
     }
 
@@ -343,7 +323,7 @@ private:
     std::shared_ptr<const uint32_t> readTimeoutMs_;
     std::function<void(const std::string&)> warn_;
     std::string configPath_;
-    std::pair<ino_t, int64_t> configStamp_;
+    FileStamp configStamp_;
     bool unplugged_ = false;
     bool warned_ = false;
 };

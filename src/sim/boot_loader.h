@@ -69,7 +69,7 @@ private:
     ProgrammerConfig config_;
     std::vector<uint8_t> firmware_;
     BootTiming timing_;
-    uint32_t baud_ = 1000000;      // a port opens at the command set's rate
+    uint32_t baud_ = plink::kCommandBaudRate;  // a port opens at the command set's rate
     base::TimePoint lineFree_{0};  // when the last byte sent to it has arrived
     std::vector<uint8_t> frame_;   // the frame being received
     size_t frameSize_ = 0;         // its full length; 0: waiting for a command

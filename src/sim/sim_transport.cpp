@@ -10,26 +10,13 @@
 #include <cstring>
 
 #include "sim/boot_loader.h"
+#include "sim/port_support.h"
 
 namespace sim {
 
 namespace {
 
-constexpr size_t kPageRecord = 2 + 256;
-
-// Identifies one version of a file: every save renames a new file into place, so
-// the inode changes even when two saves fall into the same clock tick.
-struct FileStamp {
-    ino_t inode = 0;
-    int64_t modifiedNs = -1;
-    bool operator==(const FileStamp&) const = default;
-};
-
-FileStamp StampOf(const std::string& path) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return {};
-    return {st.st_ino, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
+constexpr size_t kPageRecord = plink::kPageNumberSize + plink::kPageBytes;
 
 class SimPort final : public plink::Port {
 public:
@@ -64,22 +51,7 @@ public:
     int Read(uint8_t* buffer, size_t count, size_t& got) override {
         got = 0;
         if (const int r = Check()) return r;
-        const base::TimePoint deadline =
-            clock_.Now() + base::Duration(std::chrono::milliseconds(*readTimeoutMs_));
-        for (;;) {
-            got += programmer_.Send(buffer + got, count - got, clock_.Now());
-            if (got == count) break;
-            base::TimePoint at{};
-            const base::TimePoint now = clock_.Now();
-            if (programmer_.NextAnswerAt(at) && at <= deadline) {
-                clock_.Sleep(std::max(at - now, base::Duration{1}));
-                continue;
-            }
-            // Nothing more will come: the read returns at its time-out with what came.
-            if (deadline > now) clock_.Sleep(deadline - now);
-            got += programmer_.Send(buffer + got, count - got, clock_.Now());
-            break;
-        }
+        got = ReadWithinTimeout(programmer_, clock_, *readTimeoutMs_, buffer, count);
         return plink::kBridgeSuccess;
     }
 
@@ -87,13 +59,13 @@ public:
         written = 0;
         if (const int r = Check()) return r;
         const auto& config = programmer_.config();
-        if (config.Has("unplug") && bytesWritten_ + count > config.unplugAfterBytes) {
+        if (config.Has(Fault::Unplug) && bytesWritten_ + count > config.unplugAfterBytes) {
             const size_t part = config.unplugAfterBytes - std::min<size_t>(bytesWritten_, config.unplugAfterBytes);
             programmer_.Receive(buffer, part, clock_.Now());
             Unplug();
             return plink::kBridgeDeviceIoFailed;
         }
-        if (baud_ != 1000000) {
+        if (baud_ != plink::kCommandBaudRate) {
             // The firmware listens at 1000000 baud only: anything else is garbage.
             std::vector<uint8_t> garbage(buffer, buffer + count);
             for (auto& b : garbage) b = static_cast<uint8_t>(b * 37 + 101);
@@ -124,7 +96,8 @@ public:
 
     int SetBaudRate(uint32_t baud) override {
         if (const int r = Check()) return r;
-        if (baud != 1000000 && baud != 25000) return plink::kBridgeInvalidBaudRate;
+        if (baud != plink::kCommandBaudRate && baud != plink::kBootBaudRate)
+            return plink::kBridgeInvalidBaudRate;
         baud_ = baud;
         return plink::kBridgeSuccess;
     }
@@ -180,7 +153,7 @@ private:
         unplugged_ = true;
         ProgrammerConfig config = programmer_.config();
         config.plugged = false;
-        config.faults.erase("unplug");
+        config.faults.erase(Fault::Unplug);
         std::string error;
         if (!station_.Save(config, error)) Warn(error);
         KeepStore();
@@ -233,7 +206,7 @@ private:
     std::string configPath_;
     FileStamp configStamp_;
     size_t bytesWritten_ = 0;
-    uint32_t baud_ = 1000000;  // until set, the rate of the programmer command set
+    uint32_t baud_ = plink::kCommandBaudRate;  // until set, the rate of the programmer command set
     bool unplugged_ = false;
     bool warned_ = false;
 };
@@ -315,7 +288,7 @@ int SimTransport::Open(uint32_t index, std::unique_ptr<plink::Port>& port) {
     auto config = station_.LoadOne(plugged_[index].number, error);
     if (!config || !config->plugged) return plink::kBridgeDeviceNotFound;
     const std::string busy = "The programmer " + config->serial + " is in use by another program.";
-    if (config->Has("in-use")) {
+    if (config->Has(Fault::InUse)) {
         lastError_ = busy;
         return plink::kBridgeDeviceBusy;
     }

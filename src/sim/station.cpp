@@ -14,57 +14,185 @@
 
 #include "base/safe_file.h"
 #include "base/hex_text.h"
+#include "link/commands.h"
+#include "link/programmer_errors.h"
 #include "link/programmer_info.h"
 
 namespace sim {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// " (error 0xNN)" after a fault's meaning.
+std::string ErrorNote(plink::ProgrammerError error) {
+    return " (error " + plink::CodeText(plink::CodeOf(error)) + ")";
+}
+
+}  // namespace
+
+const char* FaultName(Fault fault) {
+    switch (fault) {
+        case Fault::ResetFail:
+            return "reset-fail";
+        case Fault::StuckBusy:
+            return "stuck-busy";
+        case Fault::IdCheckHangs:
+            return "id-check-hangs";
+        case Fault::Silent:
+            return "silent";
+        case Fault::ShortInfo:
+            return "short-info";
+        case Fault::Garbage:
+            return "garbage";
+        case Fault::BadStatus:
+            return "bad-status";
+        case Fault::ErrorUnreadable:
+            return "error-unreadable";
+        case Fault::ErrorCodeZero:
+            return "error-code-zero";
+        case Fault::CrcError:
+            return "crc-error";
+        case Fault::PageCrcError:
+            return "page-crc-error";
+        case Fault::StoreErase:
+            return "store-erase";
+        case Fault::StoreWrite:
+            return "store-write";
+        case Fault::LoadRefused:
+            return "load-refused";
+        case Fault::Unplug:
+            return "unplug";
+        case Fault::InUse:
+            return "in-use";
+        case Fault::BootErase0:
+            return "boot-erase-0";
+        case Fault::BootErase1:
+            return "boot-erase-1";
+        case Fault::BootErase2:
+            return "boot-erase-2";
+        case Fault::BootProgram:
+            return "boot-program";
+        case Fault::BootSilent:
+            return "boot-silent";
+        case Fault::BootShortReply:
+            return "boot-short-reply";
+        case Fault::BootJumperLoose:
+            return "boot-jumper-loose";
+        case Fault::ShortCircuit:
+            return "short-circuit";
+        case Fault::TargetBaud:
+            return "target-baud";
+        case Fault::TargetErase:
+            return "target-erase";
+        case Fault::TargetProgram:
+            return "target-program";
+        case Fault::TargetLost:
+            return "target-lost";
+        case Fault::TargetVerify:
+            return "target-verify";
+        case Fault::TargetVerifyLast:
+            return "target-verify-last";
+        case Fault::EpvStall:
+            return "epv-stall";
+        case Fault::EraseRefused:
+            return "erase-refused";
+        case Fault::EraseHangs:
+            return "erase-hangs";
+        case Fault::ReadCrcOnce:
+            return "read-crc-once";
+        case Fault::ReadHangs:
+            return "read-hangs";
+        case Fault::ReadError:
+            return "read-error";
+        case Fault::ReadShort:
+            return "read-short";
+    }
+    return "";
+}
+
+std::optional<Fault> FaultNamed(const std::string& name) {
+    for (const FaultInfo& f : KnownFaults()) {
+        if (name == FaultName(f.fault)) return f.fault;
+    }
+    return std::nullopt;
+}
+
+std::string FaultList(const std::set<Fault>& faults) {
+    std::vector<std::string> names;
+    for (Fault f : faults) names.push_back(FaultName(f));
+    std::sort(names.begin(), names.end());
+    std::string list;
+    for (const auto& name : names) list += (list.empty() ? "" : ",") + name;
+    return list;
+}
+
+Fault BootEraseFault(int block) {
+    switch (block) {
+        case 0:
+            return Fault::BootErase0;
+        case 1:
+            return Fault::BootErase1;
+        default:
+            return Fault::BootErase2;
+    }
+}
+
 const std::vector<FaultInfo>& KnownFaults() {
+    using plink::ProgrammerError;
     static const std::vector<FaultInfo> faults = {
-        {"reset-fail", "stays busy after a reset"},
-        {"stuck-busy", "keeps the busy bit set after every command"},
-        {"id-check-hangs", "hangs in the ID check: the busy bit stays set after 'U'"},
-        {"silent", "answers no command with data or status"},
-        {"short-info", "answers 'I' with only part of the record"},
-        {"garbage", "answers every command with bytes that mean nothing"},
-        {"bad-status", "answers commands with a nonzero status byte"},
-        {"error-unreadable", "holds an error code but sends nothing when asked for it"},
-        {"error-code-zero", "holds an error code but sends 0x00 when asked for it"},
-        {"crc-error", "finds a CRC error in every block it receives (error 0x12)"},
-        {"page-crc-error", "finds a CRC error in every page packet of a load (error 0x12)"},
-        {"store-erase", "can not erase its on-board store (error 0x22)"},
-        {"store-write", "can not write its on-board store (error 0x23)"},
-        {"load-refused", "takes every page of a load, then refuses it: nonzero status after 'H'"},
-        {"unplug", "is pulled out after unplug_after bytes were written to it"},
-        {"in-use", "is held by another program"},
-        {"boot-erase-0", "boot loader: block 0 (0x0FF000) fails to erase"},
-        {"boot-erase-1", "boot loader: block 1 (0x0FE000) fails to erase"},
-        {"boot-erase-2", "boot loader: block 2 (0x0FC000) fails to erase"},
-        {"boot-program", "boot loader: the second page programmed fails"},
-        {"boot-silent", "boot loader: answers nothing"},
-        {"boot-short-reply", "boot loader: every answer lacks its last byte"},
-        {"boot-jumper-loose", "boot loader: the busy bit drops at every 50th status read"},
-        {"short-circuit", "E.P.V finds the target's supply short-circuited (error 0x80)"},
-        {"target-baud", "E.P.V can not set the target's baud rate (error 0x35)"},
-        {"target-erase",
-         "E.P.V, and the erase of a block ('E'), can not erase the target (error 0x50)"},
-        {"target-program",
-         "E.P.V and on-line programming ('P') fail half way through (error 0x60)"},
-        {"target-lost",
-         "E.P.V and on-line programming ('P') lose the target half way through (error 0x70)"},
-        {"target-verify",
-         "E.P.V and on-line programming ('P') program one bit wrong and fail the verify (error "
-         "0x13)"},
-        {"target-verify-last",
+        {Fault::ResetFail, "stays busy after a reset"},
+        {Fault::StuckBusy, "keeps the busy bit set after every command"},
+        {Fault::IdCheckHangs, "hangs in the ID check: the busy bit stays set after 'U'"},
+        {Fault::Silent, "answers no command with data or status"},
+        {Fault::ShortInfo, "answers 'I' with only part of the record"},
+        {Fault::Garbage, "answers every command with bytes that mean nothing"},
+        {Fault::BadStatus, "answers commands with a nonzero status byte"},
+        {Fault::ErrorUnreadable, "holds an error code but sends nothing when asked for it"},
+        {Fault::ErrorCodeZero, "holds an error code but sends 0x00 when asked for it"},
+        {Fault::CrcError, "finds a CRC error in every block it receives" +
+                              ErrorNote(ProgrammerError::CommunicationCrc)},
+        {Fault::PageCrcError, "finds a CRC error in every page packet of a load" +
+                                  ErrorNote(ProgrammerError::CommunicationCrc)},
+        {Fault::StoreErase,
+         "can not erase its on-board store" + ErrorNote(ProgrammerError::StoreErase)},
+        {Fault::StoreWrite,
+         "can not write its on-board store" + ErrorNote(ProgrammerError::StoreWrite)},
+        {Fault::LoadRefused,
+         "takes every page of a load, then refuses it: nonzero status after 'H'"},
+        {Fault::Unplug, "is pulled out after unplug_after bytes were written to it"},
+        {Fault::InUse, "is held by another program"},
+        {Fault::BootErase0, "boot loader: block 0 (0x0FF000) fails to erase"},
+        {Fault::BootErase1, "boot loader: block 1 (0x0FE000) fails to erase"},
+        {Fault::BootErase2, "boot loader: block 2 (0x0FC000) fails to erase"},
+        {Fault::BootProgram, "boot loader: the second page programmed fails"},
+        {Fault::BootSilent, "boot loader: answers nothing"},
+        {Fault::BootShortReply, "boot loader: every answer lacks its last byte"},
+        {Fault::BootJumperLoose, "boot loader: the busy bit drops at every 50th status read"},
+        {Fault::ShortCircuit, "E.P.V finds the target's supply short-circuited" +
+                                  ErrorNote(ProgrammerError::ShortCircuit)},
+        {Fault::TargetBaud,
+         "E.P.V can not set the target's baud rate" + ErrorNote(ProgrammerError::TargetBaudRate)},
+        {Fault::TargetErase, "E.P.V, and the erase of a block ('E'), can not erase the target" +
+                                 ErrorNote(ProgrammerError::TargetErase)},
+        {Fault::TargetProgram, "E.P.V and on-line programming ('P') fail half way through" +
+                                   ErrorNote(ProgrammerError::TargetProgram)},
+        {Fault::TargetLost, "E.P.V and on-line programming ('P') lose the target half way through" +
+                                ErrorNote(ProgrammerError::TargetLost)},
+        {Fault::TargetVerify,
+         "E.P.V and on-line programming ('P') program one bit wrong and fail the verify" +
+             ErrorNote(ProgrammerError::ProgramVerify)},
+        {Fault::TargetVerifyLast,
          "as target-verify, with the bad bit in the last byte of the last page"},
-        {"epv-stall", "E.P.V sends 'erasing' (0x65) and then nothing more"},
-        {"erase-refused", "answers the erase of a block ('E') with status 0x01"},
-        {"erase-hangs", "never ends the erase of a block: the busy bit stays set after 'E'"},
-        {"read-crc-once", "answers the first page read ('R') with a wrong CRC"},
-        {"read-hangs", "keeps the busy bit set after a page read ('R')"},
-        {"read-error", "loses the target at the second page read after a reset (error 0x70)"},
-        {"read-short", "answers a page read ('R') with only half of the page"},
+        {Fault::EpvStall, "E.P.V sends 'erasing' (" + plink::CodeText(plink::kEpvErasing) +
+                              ") and then nothing more"},
+        {Fault::EraseRefused, "answers the erase of a block ('E') with status 0x01"},
+        {Fault::EraseHangs, "never ends the erase of a block: the busy bit stays set after 'E'"},
+        {Fault::ReadCrcOnce, "answers the first page read ('R') with a wrong CRC"},
+        {Fault::ReadHangs, "keeps the busy bit set after a page read ('R')"},
+        {Fault::ReadError, "loses the target at the second page read after a reset" +
+                               ErrorNote(ProgrammerError::TargetLost)},
+        {Fault::ReadShort, "answers a page read ('R') with only half of the page"},
     };
     return faults;
 }
@@ -123,9 +251,9 @@ bool ParsePower(const std::string& value, uint8_t& power) {
     if (value == "0" || value == "00") {
         power = 0;
     } else if (value == "3" || value == "30") {
-        power = 0x30;
+        power = plink::kPower3V;
     } else if (value == "5" || value == "50") {
-        power = 0x50;
+        power = plink::kPower5V;
     } else {
         return false;
     }
@@ -182,13 +310,12 @@ bool Station::Apply(ProgrammerConfig& config, const std::string& assignment, std
         std::string fault;
         while (std::getline(list, fault, ',')) {
             if (fault.empty()) continue;
-            const auto& known = KnownFaults();
-            if (std::none_of(known.begin(), known.end(),
-                             [&](const FaultInfo& f) { return fault == f.name; })) {
+            const std::optional<Fault> known = FaultNamed(fault);
+            if (!known) {
                 error = "unknown fault '" + fault + "'; 'kvz help sim' lists them";
                 return false;
             }
-            config.faults.insert(fault);
+            config.faults.insert(*known);
         }
     } else if (key == "unplug_after") {
         char* end = nullptr;
@@ -208,8 +335,7 @@ bool Station::Apply(ProgrammerConfig& config, const std::string& assignment, std
 }
 
 std::string Station::Format(const ProgrammerConfig& config) {
-    std::string faults;
-    for (const auto& f : config.faults) faults += (faults.empty() ? "" : ",") + f;
+    const std::string faults = FaultList(config.faults);
     char power[8];
     std::snprintf(power, sizeof power, "%d", config.targetPower >> 4);
     return "serial=" + config.serial + "\nplugged=" + (config.plugged ? "1" : "0") +

@@ -25,9 +25,58 @@
 namespace sim {
 
 // Faults that can be injected into a programmer; each is one word in "faults=".
+enum class Fault {
+    ResetFail,
+    StuckBusy,
+    IdCheckHangs,
+    Silent,
+    ShortInfo,
+    Garbage,
+    BadStatus,
+    ErrorUnreadable,
+    ErrorCodeZero,
+    CrcError,
+    PageCrcError,
+    StoreErase,
+    StoreWrite,
+    LoadRefused,
+    Unplug,
+    InUse,
+    BootErase0,
+    BootErase1,
+    BootErase2,
+    BootProgram,
+    BootSilent,
+    BootShortReply,
+    BootJumperLoose,
+    ShortCircuit,
+    TargetBaud,
+    TargetErase,
+    TargetProgram,
+    TargetLost,
+    TargetVerify,
+    TargetVerifyLast,
+    EpvStall,
+    EraseRefused,
+    EraseHangs,
+    ReadCrcOnce,
+    ReadHangs,
+    ReadError,
+    ReadShort,
+};
+
+// The fault's word in "faults=".
+const char* FaultName(Fault fault);
+// The fault named `name`, if there is one.
+std::optional<Fault> FaultNamed(const std::string& name);
+// The fault's words in name order, comma-separated, as "faults=" keeps them.
+std::string FaultList(const std::set<Fault>& faults);
+// A boot loader's block that fails to erase, 0 to 2.
+Fault BootEraseFault(int block);
+
 struct FaultInfo {
-    const char* name;
-    const char* meaning;
+    Fault fault;
+    std::string meaning;
 };
 const std::vector<FaultInfo>& KnownFaults();
 
@@ -38,7 +87,7 @@ struct ProgrammerConfig {
     std::string target;       // product on the target socket; empty: no target
     uint8_t targetPower = 0;  // the target's own supply: 0 none, 0x30 3.0 V, 0x50 5.0 V
     std::array<uint8_t, 7> targetId{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
-    std::set<std::string> faults;
+    std::set<Fault> faults;
     // With the fault "unplug": the programmer is pulled after this many bytes
     // have been written to it.
     uint32_t unplugAfterBytes = 0;
@@ -48,7 +97,7 @@ struct ProgrammerConfig {
     std::array<uint8_t, 7> bootId{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     SelfTestSettings selfTest;  // the selftest_... keys
 
-    bool Has(const std::string& fault) const { return faults.count(fault) != 0; }
+    bool Has(Fault fault) const { return faults.count(fault) != 0; }
 };
 
 class Station {

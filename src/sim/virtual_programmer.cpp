@@ -8,9 +8,6 @@
 namespace sim {
 
 namespace {
-constexpr size_t kSettingsBlock = 2 + plink::InfoRecord::kSettingsSize;
-constexpr size_t kLoadHeaderBlock = 2 + plink::InfoRecord::kLoadHeaderSize;
-constexpr size_t kPagePacket = 260;
 
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 }  // namespace
@@ -48,12 +45,12 @@ bool VirtualProgrammer::TakeStoreChanged() {
 
 void VirtualProgrammer::Busy(base::TimePoint now, base::Duration d) {
     busyUntil_ = std::max(now, busyUntil_) + d;
-    if (config_.Has("stuck-busy")) stuck_ = true;
+    if (config_.Has(Fault::StuckBusy)) stuck_ = true;
 }
 
 void VirtualProgrammer::Answer(std::vector<uint8_t> bytes) {
-    if (config_.Has("silent")) return;
-    if (config_.Has("garbage")) {
+    if (config_.Has(Fault::Silent)) return;
+    if (config_.Has(Fault::Garbage)) {
         for (auto& b : bytes) {
             garbageSeed_ = garbageSeed_ * 1103515245u + 12345u;
             b = static_cast<uint8_t>(garbageSeed_ >> 16);
@@ -68,9 +65,9 @@ void VirtualProgrammer::Promote(base::TimePoint now) {
     answer_.clear();
 }
 
-void VirtualProgrammer::Fail(uint8_t code, bool withStatus) {
-    errorCode_ = code;
-    if (withStatus) Status(code);
+void VirtualProgrammer::Fail(Error code, bool withStatus) {
+    errorCode_ = plink::CodeOf(code);
+    if (withStatus) Status(plink::CodeOf(code));
     ExpectBytes(Expect::Ignore, 0);
 }
 
@@ -104,7 +101,7 @@ void VirtualProgrammer::Dispatch(uint8_t command, base::TimePoint now) {
         case plink::kCmdInfo: {
             Busy(now, timing_.info);
             std::vector<uint8_t> record(store_.record.bytes.begin(), store_.record.bytes.end());
-            if (config_.Has("short-info")) record.resize(40);
+            if (config_.Has(Fault::ShortInfo)) record.resize(40);
             Answer(std::move(record));
             break;
         }
@@ -113,8 +110,8 @@ void VirtualProgrammer::Dispatch(uint8_t command, base::TimePoint now) {
         case plink::kCmdStore:
         case plink::kCmdStoreData:
             Busy(now, timing_.settingsCommand);
-            Status(config_.Has("bad-status") ? 0x01 : 0x00);
-            ExpectBytes(Expect::SettingsBlock, kSettingsBlock);
+            Status(config_.Has(Fault::BadStatus) ? 0x01 : 0x00);
+            ExpectBytes(Expect::SettingsBlock, plink::kSettingsBlockSize);
             break;
         case plink::kCmdStartEpv: StartEpv(now); break;
         case plink::kCmdProgram: StartProgram(); break;
@@ -132,7 +129,7 @@ void VirtualProgrammer::Dispatch(uint8_t command, base::TimePoint now) {
 }
 
 void VirtualProgrammer::Complete(base::TimePoint now) {
-    const uint8_t ok = config_.Has("bad-status") ? 0x01 : 0x00;
+    const uint8_t ok = config_.Has(Fault::BadStatus) ? 0x01 : 0x00;
     if (online_) return ProgramStep(now);
     switch (expect_) {
         case Expect::LinkMode:
@@ -142,14 +139,14 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
         case Expect::ConnectParameters: {
             Busy(now, timing_.connect);
             const uint8_t power = input_[1];
-            const bool output = power == 0x30 || power == 0x50;
+            const bool output = power == plink::kPower3V || power == plink::kPower5V;
             ExpectBytes(Expect::Command, 0);
             if (config_.target.empty()) {
-                Fail(0x32, false);
+                Fail(Error::NoTarget, false);
             } else if (!output && config_.targetPower == 0) {
-                Fail(0x33, false);
+                Fail(Error::TargetNotPowered, false);
             } else if (output && config_.targetPower != 0 && config_.targetPower != power) {
-                Fail(0x34, false);
+                Fail(Error::PowerMismatch, false);
             } else {
                 connected_ = true;
                 Status(ok);
@@ -158,11 +155,11 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
         }
         case Expect::IdCode:
             Busy(now, timing_.idCheck);
-            if (config_.Has("id-check-hangs")) stuck_ = true;
+            if (config_.Has(Fault::IdCheckHangs)) stuck_ = true;
             if (!connected_) {
-                Fail(0x32, false);
+                Fail(Error::NoTarget, false);
             } else if (!std::equal(input_.begin(), input_.end(), config_.targetId.begin())) {
-                Fail(0x40, false);
+                Fail(Error::IdMismatch, false);
             } else {
                 Status(ok);
                 ExpectBytes(Expect::Command, 0);
@@ -171,14 +168,15 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
         case Expect::SettingsBlock: {
             const bool withData = command_ == plink::kCmdStoreData;
             Busy(now, timing_.settingsStore + (withData ? timing_.storeErase : base::Duration{0}));
-            if (config_.Has("crc-error") ||
-                FirmwareCrc16(input_.data() + 2, plink::InfoRecord::kSettingsSize) !=
-                    Le16(input_.data())) {
-                Fail(0x12, true);
-            } else if (withData && config_.Has("store-erase")) {
-                Fail(0x22, true);
+            if (config_.Has(Fault::CrcError) ||
+                FirmwareCrc16(input_.data() + plink::kCrcWordSize,
+                              plink::InfoRecord::kSettingsSize) != Le16(input_.data())) {
+                Fail(Error::CommunicationCrc, true);
+            } else if (withData && config_.Has(Fault::StoreErase)) {
+                Fail(Error::StoreErase, true);
             } else {
-                std::copy(input_.begin() + 2, input_.end(), store_.record.bytes.begin());
+                std::copy(input_.begin() + plink::kCrcWordSize, input_.end(),
+                          store_.record.bytes.begin());
                 if (withData) {
                     // The old image is erased before the new one arrives: until 'H'
                     // completes the load, the store reads as holding no file.
@@ -189,52 +187,55 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
                 storeChanged_ = true;
                 Status(ok);
                 ExpectBytes(withData ? Expect::LoadHeader : Expect::Command,
-                            withData ? kLoadHeaderBlock : 0);
+                            withData ? plink::kLoadHeaderBlockSize : 0);
             }
             break;
         }
         case Expect::LoadHeader:
             Busy(now, timing_.loadHeader);
-            if (config_.Has("crc-error") ||
-                FirmwareCrc16(input_.data() + 2, plink::InfoRecord::kLoadHeaderSize) !=
-                    Le16(input_.data())) {
-                Fail(0x12, false);
+            if (config_.Has(Fault::CrcError) ||
+                FirmwareCrc16(input_.data() + plink::kCrcWordSize,
+                              plink::InfoRecord::kLoadHeaderSize) != Le16(input_.data())) {
+                Fail(Error::CommunicationCrc, false);
             } else {
-                std::copy(input_.begin() + 2, input_.end(), loadHeader_.begin());
-                pagesExpected_ = Le16(loadHeader_.data() + 16);
+                std::copy(input_.begin() + plink::kCrcWordSize, input_.end(), loadHeader_.begin());
+                pagesExpected_ = Le16(loadHeader_.data() + plink::InfoRecord::kHeaderPageCount);
                 loadPages_.clear();
                 Status(ok);
                 if (pagesExpected_ == 0) {
                     // No page and no 'H' follow: the verdict comes at once.
                     EndLoad(ok);
                 } else {
-                    ExpectBytes(Expect::PagePacket, kPagePacket);
+                    ExpectBytes(Expect::PagePacket, plink::kPagePacketSize);
                 }
             }
             break;
         case Expect::PagePacket:
             Busy(now, timing_.pageWrite);
-            if (config_.Has("crc-error") || config_.Has("page-crc-error") ||
-                FirmwareCrc16(input_.data() + 2, kPagePacket - 2) != Le16(input_.data())) {
-                Fail(0x12, false);
-            } else if (config_.Has("store-write")) {
-                Fail(0x23, false);
+            if (config_.Has(Fault::CrcError) || config_.Has(Fault::PageCrcError) ||
+                FirmwareCrc16(input_.data() + plink::kCrcWordSize,
+                              plink::kPagePacketSize - plink::kCrcWordSize) !=
+                    Le16(input_.data())) {
+                Fail(Error::CommunicationCrc, false);
+            } else if (config_.Has(Fault::StoreWrite)) {
+                Fail(Error::StoreWrite, false);
             } else {
                 StoredPage page;
-                page.number = Le16(input_.data() + 2);
-                std::copy(input_.begin() + 4, input_.end(), page.data.begin());
+                page.number = Le16(input_.data() + plink::kCrcWordSize);
+                std::copy(input_.begin() + plink::kCrcWordSize + plink::kPageNumberSize,
+                          input_.end(), page.data.begin());
                 loadPages_.push_back(page);
                 if (loadPages_.size() == pagesExpected_) {
                     ExpectBytes(Expect::EndOfData, 1);
                 } else {
-                    ExpectBytes(Expect::PagePacket, kPagePacket);
+                    ExpectBytes(Expect::PagePacket, plink::kPagePacketSize);
                 }
             }
             break;
         case Expect::EndOfData:
             Busy(now, timing_.endOfData);
             if (input_[0] != plink::kCmdEndOfData) {
-                Fail(0x12, false);
+                Fail(Error::CommunicationCrc, false);
                 break;
             }
             EndLoad(ok);
@@ -250,7 +251,7 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
 }
 
 void VirtualProgrammer::EndLoad(uint8_t ok) {
-    if (config_.Has("load-refused")) {
+    if (config_.Has(Fault::LoadRefused)) {
         // Every page was taken, yet the load is refused: the store keeps no file.
         loadPages_.clear();
         Status(0x01);
@@ -334,11 +335,12 @@ void VirtualProgrammer::SetLines(const plink::FlowControl& lines, base::TimePoin
     } else if (!lines.Reset() && inReset_) {
         inReset_ = false;
         busyUntil_ = now + timing_.boot;
-        if (config_.Has("reset-fail")) stuck_ = true;
+        if (config_.Has(Fault::ResetFail)) stuck_ = true;
     }
     if (lines.ErrorRequest() && !errorRequest_ && errorCode_ >= 0 &&
-        !config_.Has("error-unreadable")) {
-        output_.push_back(config_.Has("error-code-zero") ? 0x00 : static_cast<uint8_t>(errorCode_));
+        !config_.Has(Fault::ErrorUnreadable)) {
+        output_.push_back(config_.Has(Fault::ErrorCodeZero) ? plink::CodeOf(Error::None)
+                                                            : static_cast<uint8_t>(errorCode_));
     }
     errorRequest_ = lines.ErrorRequest();
 }
@@ -358,7 +360,7 @@ void VirtualProgrammer::StartEpv(base::TimePoint now) {
     ExpectBytes(Expect::Ignore, 0);  // nothing more is taken until the next reset
     const auto& record = store_.record;
     if (record.TypeCode() == 0xFF || record.bytes[plink::InfoRecord::kFileSize] == 0xFF) {
-        errorCode_ = kErrorNothingStored;
+        errorCode_ = plink::CodeOf(Error::NothingStored);
         return;
     }
     epv_ = Epv{EpvStage::Connect, std::max(now, busyUntil_) + timing_.epvConnect, 0, -1};
@@ -368,16 +370,17 @@ void VirtualProgrammer::AdvanceEpv(base::TimePoint now) {
     while (EpvRunning() && !inReset_ && !stuck_ && epv_.next <= now) EpvStep();
 }
 
-void VirtualProgrammer::EpvFail(uint8_t code) {
+void VirtualProgrammer::EpvFail(Error code) {
     epv_.stage = EpvStage::Idle;
-    errorCode_ = code;
+    errorCode_ = plink::CodeOf(code);
 }
 
 void VirtualProgrammer::Progress(uint8_t byte) {
-    if (config_.Has("garbage")) {
+    if (config_.Has(Fault::Garbage)) {
         // Bytes that mean nothing: neither a percentage nor "erasing".
         garbageSeed_ = garbageSeed_ * 1103515245u + 12345u;
-        byte = static_cast<uint8_t>(kEpvErasing + 1 + (garbageSeed_ >> 16) % (0xFF - kEpvErasing));
+        byte = static_cast<uint8_t>(plink::kEpvErasing + 1 +
+                                    (garbageSeed_ >> 16) % (0xFF - plink::kEpvErasing));
     }
     output_.push_back(byte);
 }
@@ -394,18 +397,19 @@ void VirtualProgrammer::EpvStep() {
         case EpvStage::Connect: {
             // As 'C' and 'U' do it, with the product, power and ID code stored.
             const uint8_t power = record[plink::InfoRecord::kPowerCode];
-            const bool output = power == 0x30 || power == 0x50;
-            if (config_.target.empty()) return EpvFail(0x32);
-            if (config_.Has("short-circuit")) return EpvFail(0x80);
-            if (!output && config_.targetPower == 0) return EpvFail(0x33);
-            if (output && config_.targetPower != 0 && config_.targetPower != power) return EpvFail(0x34);
-            if (config_.Has("target-baud")) return EpvFail(0x35);
+            const bool output = power == plink::kPower3V || power == plink::kPower5V;
+            if (config_.target.empty()) return EpvFail(Error::NoTarget);
+            if (config_.Has(Fault::ShortCircuit)) return EpvFail(Error::ShortCircuit);
+            if (!output && config_.targetPower == 0) return EpvFail(Error::TargetNotPowered);
+            if (output && config_.targetPower != 0 && config_.targetPower != power)
+                return EpvFail(Error::PowerMismatch);
+            if (config_.Has(Fault::TargetBaud)) return EpvFail(Error::TargetBaudRate);
             if (!std::equal(config_.targetId.begin(), config_.targetId.end(),
                             record.begin() + plink::InfoRecord::kIdCode)) {
-                return EpvFail(0x40);
+                return EpvFail(Error::IdMismatch);
             }
-            Progress(kEpvErasing);
-            if (config_.Has("epv-stall")) {
+            Progress(plink::kEpvErasing);
+            if (config_.Has(Fault::EpvStall)) {
                 epv_.stage = EpvStage::Idle;  // never heard of again
                 return;
             }
@@ -414,22 +418,25 @@ void VirtualProgrammer::EpvStep() {
             return;
         }
         case EpvStage::Erase:
-            if (config_.Has("target-erase")) return EpvFail(0x50);
+            if (config_.Has(Fault::TargetErase)) return EpvFail(Error::TargetErase);
             target_.clear();
             targetChanged_ = true;
             epv_.stage = pages ? EpvStage::Program : EpvStage::Verify;
             epv_.next += pages ? timing_.epvPage : base::Duration{0};
             break;
         case EpvStage::Program: {
-            if (epv_.page == pages / 2 && config_.Has("target-program")) return EpvFail(0x60);
-            if (epv_.page == pages / 2 && config_.Has("target-lost")) return EpvFail(0x70);
+            if (epv_.page == pages / 2 && config_.Has(Fault::TargetProgram))
+                return EpvFail(Error::TargetProgram);
+            if (epv_.page == pages / 2 && config_.Has(Fault::TargetLost))
+                return EpvFail(Error::TargetLost);
             const StoredPage& page = store_.pages[epv_.page];
-            const size_t at = size_t{page.number} * 256;
-            if (target_.size() < at + 256) target_.resize(at + 256, 0xFF);
+            const size_t at = size_t{page.number} * plink::kPageBytes;
+            if (target_.size() < at + plink::kPageBytes)
+                target_.resize(at + plink::kPageBytes, 0xFF);
             std::copy(page.data.begin(), page.data.end(), target_.begin() + static_cast<long>(at));
             // One bad cell: the first of the first page, or the last of the last.
-            if (epv_.page == 0 && config_.Has("target-verify")) target_[at] ^= 0x01;
-            if (epv_.page + 1 == pages && config_.Has("target-verify-last"))
+            if (epv_.page == 0 && config_.Has(Fault::TargetVerify)) target_[at] ^= 0x01;
+            if (epv_.page + 1 == pages && config_.Has(Fault::TargetVerifyLast))
                 target_[at + 255] ^= 0x80;
             targetChanged_ = true;
             if (++epv_.page == pages) {
@@ -444,12 +451,13 @@ void VirtualProgrammer::EpvStep() {
         case EpvStage::Verify: {
             if (epv_.page == pages) {
                 epv_.stage = EpvStage::Idle;
-                Progress(kEpvDone);
+                Progress(plink::kEpvDone);
                 return;
             }
             const StoredPage& page = store_.pages[epv_.page];
             for (size_t i = 0; i < page.data.size(); ++i) {
-                if (TargetByte(size_t{page.number} * 256 + i) != page.data[i]) return EpvFail(0x13);
+                if (TargetByte(size_t{page.number} * plink::kPageBytes + i) != page.data[i])
+                    return EpvFail(Error::ProgramVerify);
             }
             ++epv_.page;
             epv_.next += timing_.epvVerifyPage;

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "link/commands.h"
+#include "link/programmer_errors.h"
 #include "link/programmer_info.h"
 #include "link/transport.h"
 #include "sim/self_test_firmware.h"
@@ -18,7 +20,7 @@ namespace sim {
 
 struct StoredPage {
     uint16_t number = 0;
-    std::array<uint8_t, 256> data{};
+    std::array<uint8_t, plink::kPageBytes> data{};
 };
 
 // What the programmer keeps in its on-board flash.
@@ -62,13 +64,6 @@ struct TargetBlock {
     uint32_t start = 0;
     uint32_t size = 0;  // bytes
 };
-
-// Progress bytes of a running E.P.V.
-inline constexpr uint8_t kEpvErasing = 0x65;
-inline constexpr uint8_t kEpvDone = 100;
-// The error code of an 'S' to a programmer that stores no image (not one the
-// console knows: it shows it as a break and logs the empty store).
-inline constexpr uint8_t kErrorNothingStored = 0x90;
 
 // The CRC-16/KERMIT of the blocks the firmware receives, computed as a firmware
 // does it (reflected register, polynomial 0x8408) and apart from the console's
@@ -133,7 +128,8 @@ private:
     void Busy(base::TimePoint now, base::Duration d);
     void Answer(std::vector<uint8_t> bytes);
     void Status(uint8_t status) { Answer({status}); }
-    void Fail(uint8_t code, bool withStatus);
+    using Error = plink::ProgrammerError;
+    void Fail(Error code, bool withStatus);
     void Promote(base::TimePoint now);  // a finished answer becomes readable
     void CommitLoad();                  // the received header and pages become the store's
     void EndLoad(uint8_t ok);           // the verdict on a load whose data are all in
@@ -149,7 +145,7 @@ private:
     void StartEpv(base::TimePoint now);
     void AdvanceEpv(base::TimePoint now);  // runs every step of the E.P.V due by `now`
     void EpvStep();
-    void EpvFail(uint8_t code);
+    void EpvFail(Error code);
     void Progress(uint8_t byte);
     uint8_t TargetByte(size_t address) const;
 

@@ -10,22 +10,24 @@ void VirtualProgrammer::AnswerReadPage(base::TimePoint now) {
     const size_t pageNumber = size_t{input_[0]} | size_t{input_[1]} << 8;
     ExpectBytes(Expect::Command, 0);
     Busy(now, timing_.readPage);
-    if (config_.Has("read-hangs")) {
+    if (config_.Has(Fault::ReadHangs)) {
         stuck_ = true;
         return;
     }
     ++pageReads_;
-    if (!connected_) return Fail(0x32, false);
-    if (config_.Has("read-error") && pageReads_ == 2) return Fail(0x70, false);
+    if (!connected_) return Fail(Error::NoTarget, false);
+    if (config_.Has(Fault::ReadError) && pageReads_ == 2) return Fail(Error::TargetLost, false);
 
-    std::vector<uint8_t> reply(2 + 256);
-    for (size_t i = 0; i < 256; ++i) reply[2 + i] = TargetByte(pageNumber * 256 + i);
-    uint16_t crc = FirmwareCrc16(reply.data() + 2, 256);
-    if (config_.Has("read-crc-once") && !readCrcSpoilt_) {
+    std::vector<uint8_t> reply(plink::kCrcWordSize + plink::kPageBytes);
+    uint8_t* const data = reply.data() + plink::kCrcWordSize;
+    for (size_t i = 0; i < plink::kPageBytes; ++i)
+        data[i] = TargetByte(pageNumber * plink::kPageBytes + i);
+    uint16_t crc = FirmwareCrc16(data, plink::kPageBytes);
+    if (config_.Has(Fault::ReadCrcOnce) && !readCrcSpoilt_) {
         readCrcSpoilt_ = true;
         crc = static_cast<uint16_t>(crc ^ 0x0101);
     }
-    if (config_.Has("read-short")) reply.resize(2 + 128);
+    if (config_.Has(Fault::ReadShort)) reply.resize(plink::kCrcWordSize + plink::kPageBytes / 2);
     reply[0] = static_cast<uint8_t>(crc);
     reply[1] = static_cast<uint8_t>(crc >> 8);
     Answer(std::move(reply));

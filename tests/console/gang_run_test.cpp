@@ -271,8 +271,8 @@ TEST_F(GangRunTest, EachErrorCodeGivesItsResultAndLogTexts) {
         {0x80, "Break due to the deadly error!", "Target power is short cut",
          "Target power is short cut!", "faults=short-circuit"},
         // The store held no file at Start: the line says so instead of "Cancel".
-        {sim::kErrorNothingStored, "External flash is empty!", "No file is loaded",
-         "Unknown error!", "no file"},
+        {plink::CodeOf(plink::ProgrammerError::NothingStored), "External flash is empty!",
+         "No file is loaded", "Unknown error!", "no file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << std::hex << int(c.code));

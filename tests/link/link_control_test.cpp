@@ -162,9 +162,25 @@ TEST(ReadProgrammerInfo, CopiesTheWholeRecord) {
     SimBench bench(1);
     auto handle = bench.Open(0);
     bench.state.ProgrammerInfo.bytes.fill(0x00);
-    ASSERT_TRUE(plink::ReadProgrammerInfo(bench.link, handle));
+    ASSERT_TRUE(plink::ReadSharedProgrammerInfo(bench.link, handle));
     EXPECT_EQ(bench.state.ProgrammerInfo.bytes, plink::InfoRecord::Empty().bytes);
     EXPECT_TRUE(handle.IsOpen());
+}
+
+// The record comes back to the caller; the shared copy is left as it was.
+TEST(ReadProgrammerInfo, ReturnsTheRecordAndLeavesTheSharedOne) {
+    SimBench bench(1);
+    plink::InfoRecord stored = plink::InfoRecord::Empty();
+    stored.bytes[plink::InfoRecord::kTypeCode] = '2';
+    stored.SetPageCount(0x1234);
+    bench.SetStoreRecord(1, stored);
+    auto handle = bench.Open(0);
+    bench.state.ProgrammerInfo.bytes.fill(0x00);
+    const std::optional<plink::InfoRecord> record = plink::ReadProgrammerInfo(bench.link, handle);
+    ASSERT_TRUE(record.has_value());
+    EXPECT_EQ(record->bytes, stored.bytes);
+    const std::array<uint8_t, plink::InfoRecord::kSize> untouched{};
+    EXPECT_EQ(bench.state.ProgrammerInfo.bytes, untouched);
 }
 
 // A failed read closes the handle and marks it closed; nothing is shown.
@@ -176,7 +192,7 @@ TEST(ReadProgrammerInfo, FailureClosesTheHandle) {
         bench.Set(1, std::string("faults=") + fault);
         bench.state.ProgrammerInfo.bytes.fill(0x00);
         bench.ClearTrace();
-        EXPECT_FALSE(plink::ReadProgrammerInfo(bench.link, handle)) << fault;
+        EXPECT_FALSE(plink::ReadSharedProgrammerInfo(bench.link, handle)) << fault;
         EXPECT_FALSE(handle.IsOpen()) << fault;
         EXPECT_EQ(bench.Count("BridgeClose => 0"), 1) << fault;
         // The shared record keeps no half of this programmer's answer.
@@ -213,7 +229,7 @@ TEST(SendSettingsBlock, SendsCommandCrcWordAndBlock) {
     EXPECT_EQ(trace.front(), "0 BridgeFlushBuffers 1 1 => 0");
 
     // The programmer now reports the new settings, and still no file.
-    ASSERT_TRUE(plink::ReadProgrammerInfo(bench.link, handle));
+    ASSERT_TRUE(plink::ReadSharedProgrammerInfo(bench.link, handle));
     EXPECT_EQ(bench.state.ProgrammerInfo.bytes[0], '1');
     EXPECT_EQ(bench.state.ProgrammerInfo.bytes[1], 0x50);
     EXPECT_EQ(bench.state.ProgrammerInfo.bytes[plink::InfoRecord::kFileSize], 0xFF);

@@ -54,7 +54,7 @@ public:
     plink::InfoRecord Stored() {
         plink::BridgeHandle handle = console.CurrentProgrammer;
         EXPECT_TRUE(plink::ResetProgrammer(link, handle, false));
-        EXPECT_TRUE(plink::ReadProgrammerInfo(link, handle));
+        EXPECT_TRUE(plink::ReadSharedProgrammerInfo(link, handle));
         return state.ProgrammerInfo;
     }
 };

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "link/commands.h"
+#include "link/epv.h"
 #include "sim/virtual_programmer.h"
 #include "support/loaded_store.h"
 #include "support/sim_fixture.h"
@@ -22,8 +23,7 @@ class SimEpvTest : public testing::Test {
 protected:
     // Sends 'L' 0x02 'S', then reads what arrives every 10 ms for `span`.
     std::vector<Heard> Run(base::Duration span) {
-        plink::WriteLinkMode(bench.link, handle, plink::kLinkTake);
-        plink::WriteBytes(bench.link, handle, {plink::kCmdStartEpv});
+        EXPECT_TRUE(plink::StartEpv(bench.link, handle));
         const auto start = bench.clock.Now();
         std::vector<Heard> heard;
         while (bench.clock.Now() - start < span) {
@@ -63,11 +63,11 @@ TEST_F(SimEpvTest, ErasesProgramsAndVerifiesAtItsPace) {
     const auto heard = Run(std::chrono::seconds(1));
     ASSERT_GE(heard.size(), 3u);
     // 'erasing' once connected (50 ms), percentages from the end of the erase (400 ms), 100 last.
-    EXPECT_EQ(heard.front().byte, sim::kEpvErasing);
+    EXPECT_EQ(heard.front().byte, plink::kEpvErasing);
     EXPECT_NEAR(Ms(heard.front().at), 60, 10);
     EXPECT_EQ(heard[1].byte, 0);
     EXPECT_NEAR(Ms(heard[1].at), 460, 10);
-    EXPECT_EQ(heard.back().byte, sim::kEpvDone);
+    EXPECT_EQ(heard.back().byte, plink::kEpvDone);
     EXPECT_NEAR(Ms(heard.back().at), 460 + 4 * 15, 10);
     for (size_t i = 2; i + 1 < heard.size(); ++i) {
         EXPECT_GT(heard[i].byte, heard[i - 1].byte);
@@ -109,7 +109,7 @@ TEST_F(SimEpvTest, GarbageProgressMeansNothing) {
     const auto heard = Run(std::chrono::seconds(1));
     ASSERT_GE(heard.size(), 3u) << "the run sends a byte at each step";
     for (const Heard& h : heard) {
-        EXPECT_GT(h.byte, sim::kEpvErasing);
+        EXPECT_GT(h.byte, plink::kEpvErasing);
     }
 }
 
@@ -121,7 +121,7 @@ TEST_F(SimEpvTest, PagesAboveFfAreProgrammedAtTheirAddress) {
     handle = bench.Open(0);
     const auto heard = Run(std::chrono::seconds(1));
     ASSERT_FALSE(heard.empty());
-    EXPECT_EQ(heard.back().byte, sim::kEpvDone);
+    EXPECT_EQ(heard.back().byte, plink::kEpvDone);
     const std::string flash = testing_support::TargetFile(bench.station, 1);
     ASSERT_EQ(flash.size(), 0x20200u);
     EXPECT_EQ(flash, testing_support::ExpectedFlash(high));
@@ -136,7 +136,7 @@ TEST_F(SimEpvTest, VerifyFindsABadByteAnywhere) {
         handle = bench.Open(0);
         const auto heard = Run(std::chrono::seconds(1));
         ASSERT_FALSE(heard.empty());
-        EXPECT_NE(heard.back().byte, sim::kEpvDone);
+        EXPECT_NE(heard.back().byte, plink::kEpvDone);
         EXPECT_EQ(Modem() & plink::kErrorBit, 0);  // an error code is pending
         bench.op.ExpectError("Program the target with verify error!");
         EXPECT_TRUE(plink::FetchProgrammerError(bench.link, handle));

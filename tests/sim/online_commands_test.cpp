@@ -95,7 +95,7 @@ TEST_F(OnlineCommandsTest, APageWithABadCrcLeavesTheTargetAsItWas) {
     ASSERT_TRUE(Write(Packet(0xC1, 0x34, false)));
     EXPECT_EQ(Answer(), -1);
     bench.op.ExpectError("Verify error of communication between PC and the programmer!");
-    plink::FetchProgrammerError(bench.link, handle);
+    (void)plink::FetchProgrammerError(bench.link, handle);
     const std::string flash = Target();
     ASSERT_EQ(flash.size(), 0xC1u * 256);
     EXPECT_EQ(flash.substr(0xC000, 256), std::string(256, '\x12'));
@@ -115,7 +115,7 @@ TEST_F(OnlineCommandsTest, ProgrammingNeedsAnErasedBlock) {
         } else {
             EXPECT_EQ(Answer(), -1);
             bench.op.ExpectError("Program the target with verify error!");
-            plink::FetchProgrammerError(bench.link, handle);
+            (void)plink::FetchProgrammerError(bench.link, handle);
             EXPECT_TRUE(plink::ConnectTarget(bench.link, handle));
         }
     }
@@ -142,12 +142,12 @@ TEST_F(OnlineCommandsTest, EraseAnswersPerBlock) {
     ASSERT_TRUE(plink::SendEraseCommand(bench.link, handle, 0xC1));
     EXPECT_EQ(plink::PollEraseAnswer(bench.link, handle, status), plink::EraseAnswer::ErrorPending);
     bench.op.ExpectError("Can not erase the target!");
-    plink::FetchProgrammerError(bench.link, handle);
+    (void)plink::FetchProgrammerError(bench.link, handle);
 
     ASSERT_TRUE(plink::SendEraseCommand(bench.link, handle, 0xF0));  // after a reset: not connected
     EXPECT_EQ(Answer(), -1);
     bench.op.ExpectError("No target is connected!");
-    plink::FetchProgrammerError(bench.link, handle);
+    (void)plink::FetchProgrammerError(bench.link, handle);
 }
 
 }  // namespace

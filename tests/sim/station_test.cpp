@@ -38,6 +38,24 @@ TEST(Station, ConfigRoundTripsThroughItsFile) {
     EXPECT_EQ(back.unplugAfterBytes, 1234u);
 }
 
+// Every fault is found by its own word, and the file lists them in name order
+// whatever order they were given in.
+TEST(Station, FaultsKeepTheirNamesInTheFile) {
+    for (const sim::FaultInfo& f : sim::KnownFaults()) {
+        EXPECT_EQ(sim::FaultNamed(sim::FaultName(f.fault)), f.fault) << sim::FaultName(f.fault);
+    }
+    EXPECT_FALSE(sim::FaultNamed("Silent").has_value());
+    EXPECT_EQ(sim::BootEraseFault(1), sim::Fault::BootErase1);
+    sim::ProgrammerConfig config;
+    std::string error;
+    ASSERT_TRUE(sim::Station::Apply(config, "faults=target-lost,bad-status,,unplug", error));
+    EXPECT_EQ(sim::FaultList(config.faults), "bad-status,target-lost,unplug");
+    EXPECT_NE(sim::Station::Format(config).find("\nfaults=bad-status,target-lost,unplug"),
+              std::string::npos);
+    EXPECT_TRUE(config.Has(sim::Fault::TargetLost));
+    EXPECT_FALSE(config.Has(sim::Fault::TargetErase));
+}
+
 TEST(Station, RefusesWhatItDoesNotKnow) {
     sim::ProgrammerConfig config;
     std::string error;
@@ -187,7 +205,7 @@ TEST(VirtualProgrammer, InterruptedLoadLeavesTheStoreWithoutAFile) {
     Load(bench, handle, 3, 3);
     Load(bench, handle, 3, 1);
     ASSERT_TRUE(plink::ResetProgrammer(bench.link, handle, false));
-    ASSERT_TRUE(plink::ReadProgrammerInfo(bench.link, handle));
+    ASSERT_TRUE(plink::ReadSharedProgrammerInfo(bench.link, handle));
     EXPECT_EQ(bench.state.ProgrammerInfo.bytes[0], '1');
     EXPECT_EQ(bench.state.ProgrammerInfo.bytes[plink::InfoRecord::kFileSize], 0xFF);
 }
