@@ -20,7 +20,7 @@ BootFrame BlockEraseFrame(uint32_t address) {
 BootFrame PageProgramFrame(uint16_t pageNumber, const uint8_t* data) {
     BootFrame frame{kBootPageProgram, static_cast<uint8_t>(pageNumber),
                     static_cast<uint8_t>(pageNumber >> 8)};
-    frame.insert(frame.end(), data, data + 256);
+    frame.insert(frame.end(), data, data + kBootPageBytes);
     return frame;
 }
 

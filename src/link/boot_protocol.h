@@ -29,7 +29,8 @@ inline constexpr uint8_t kBootPageProgram = 0x41;
 
 inline constexpr uint32_t kBootIdAddress = 0x0FFFDF;  // where the ID check points
 inline constexpr size_t kIdCheckFrameSize = 12;
-inline constexpr size_t kPageFrameSize = 259;
+inline constexpr size_t kBootPageBytes = 256;
+inline constexpr size_t kPageFrameSize = 3 + kBootPageBytes;  // command, page number, data
 
 // The programmer's firmware memory: three blocks, erased in this order by an update.
 inline constexpr std::array<uint32_t, 3> kFirmwareBlocks{0x0FF000, 0x0FE000, 0x0FC000};
@@ -48,15 +49,22 @@ BootFrame BlockEraseFrame(uint32_t address);
 // 0x41, page number low byte (address bits 8-15), high byte (bits 16-23), 256 bytes.
 BootFrame PageProgramFrame(uint16_t pageNumber, const uint8_t* data);
 
+// Bits of the status read's two bytes.
+inline constexpr uint8_t kBootReady = 0x80;         // status 1: not busy
+inline constexpr uint8_t kBootEraseError = 0x20;    // status 1
+inline constexpr uint8_t kBootProgramError = 0x10;  // status 1
+inline constexpr uint8_t kBootIdBits = 0x0C;        // status 2: both set, the ID was accepted
+inline constexpr uint8_t kBootIdRefused = 0x04;     // status 2: checked, not accepted
+
 // The two bytes of a status read.
 struct BootStatus {
     uint8_t status1 = 0;
     uint8_t status2 = 0;
 
-    bool Ready() const { return (status1 & 0x80) != 0; }
-    bool EraseFailed() const { return (status1 & 0x20) != 0; }
-    bool ProgramFailed() const { return (status1 & 0x10) != 0; }
-    bool IdAccepted() const { return (status2 & 0x0C) == 0x0C; }
+    bool Ready() const { return (status1 & kBootReady) != 0; }
+    bool EraseFailed() const { return (status1 & kBootEraseError) != 0; }
+    bool ProgramFailed() const { return (status1 & kBootProgramError) != 0; }
+    bool IdAccepted() const { return (status2 & kBootIdBits) == kBootIdBits; }
 };
 
 // How the entry to the boot loader went (before the Updating dialog).

@@ -12,17 +12,23 @@ namespace sim {
 
 namespace {
 
-constexpr uint8_t kReady = 0x80;
-constexpr uint8_t kEraseError = 0x20;
-constexpr uint8_t kProgramError = 0x10;
-constexpr uint8_t kIdAccepted = 0x0C;
-constexpr uint8_t kIdRefused = 0x04;
+constexpr uint8_t kReady = plink::kBootReady;
+constexpr uint8_t kEraseError = plink::kBootEraseError;
+constexpr uint8_t kProgramError = plink::kBootProgramError;
+constexpr uint8_t kIdAccepted = plink::kBootIdBits;
+constexpr uint8_t kIdRefused = plink::kBootIdRefused;
+
+// The first address after firmware block `i`: the blocks lie from the top down.
+uint32_t BlockEnd(size_t i) {
+    return i == 0 ? plink::kFirmwareEnd : plink::kFirmwareBlocks[i - 1];
+}
 
 // The block of the firmware memory that holds `address`: 0, 1 or 2; -1 outside.
 int BlockOf(uint32_t address) {
-    if (address >= 0x0FF000 && address < 0x100000) return 0;
-    if (address >= 0x0FE000 && address < 0x0FF000) return 1;
-    if (address >= 0x0FC000 && address < 0x0FE000) return 2;
+    for (size_t i = 0; i < plink::kFirmwareBlocks.size(); ++i) {
+        if (address >= plink::kFirmwareBlocks[i] && address < BlockEnd(i))
+            return static_cast<int>(i);
+    }
     return -1;
 }
 
@@ -30,7 +36,7 @@ int BlockOf(uint32_t address) {
 
 std::vector<uint8_t> FactoryFirmware() {
     std::vector<uint8_t> image(kFirmwareSize);
-    uint32_t x = 0x0FC000;
+    uint32_t x = plink::kFirmwareStart;
     for (auto& b : image) {
         x = x * 1664525u + 1013904223u;
         b = static_cast<uint8_t>(x >> 24);
@@ -134,10 +140,9 @@ void VirtualBootLoader::Erase(uint32_t address, base::TimePoint at) {
         errorBits_ |= kEraseError;
         return;
     }
-    static constexpr uint32_t kBlockStart[3] = {0x0FF000, 0x0FE000, 0x0FC000};
-    static constexpr uint32_t kBlockSize[3] = {0x1000, 0x1000, 0x2000};
-    const auto first = firmware_.begin() + (kBlockStart[block] - plink::kFirmwareStart);
-    std::fill(first, first + kBlockSize[block], 0xFF);
+    const uint32_t start = plink::kFirmwareBlocks[static_cast<size_t>(block)];
+    const auto first = firmware_.begin() + (start - plink::kFirmwareStart);
+    std::fill(first, first + (BlockEnd(static_cast<size_t>(block)) - start), 0xFF);
     changed_ = true;
     flashBusyUntil_ = at + (block == 2 ? timing_.eraseLargeBlock : timing_.eraseSmallBlock);
 }
@@ -153,11 +158,11 @@ void VirtualBootLoader::Program(uint32_t address, const uint8_t* data, base::Tim
     }
     const auto page = firmware_.begin() + (address - plink::kFirmwareStart);
     // Flash cells are only cleared by an erase: a page that is not blank fails.
-    if (std::any_of(page, page + 256, [](uint8_t b) { return b != 0xFF; })) {
+    if (std::any_of(page, page + plink::kBootPageBytes, [](uint8_t b) { return b != 0xFF; })) {
         errorBits_ |= kProgramError;
         return;
     }
-    std::copy(data, data + 256, page);
+    std::copy(data, data + plink::kBootPageBytes, page);
     changed_ = true;
     flashBusyUntil_ = at + timing_.pageProgram;
 }

@@ -20,12 +20,13 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "link/boot_protocol.h"
 #include "link/transport.h"
 #include "sim/station.h"
 
 namespace sim {
 
-inline constexpr size_t kFirmwareSize = 0x4000;
+inline constexpr size_t kFirmwareSize = plink::kFirmwareEnd - plink::kFirmwareStart;
 
 struct BootTiming {
     base::Duration byte = std::chrono::microseconds(400);  // 10 bits at 25000 baud
