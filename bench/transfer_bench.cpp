@@ -11,11 +11,11 @@
 
 #include "base/clock.h"
 #include "base/operator.h"
-#include "operations/console_state.h"
 #include "console/discovery.h"
 #include "formats/page_image.h"
 #include "link/bridge.h"
 #include "link/commands.h"
+#include "operations/console_state.h"
 #include "operations/file_data_dlg.h"
 #include "sim/sim_transport.h"
 #include "sim/station.h"

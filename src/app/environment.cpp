@@ -28,7 +28,7 @@ TransportChoice ChoiceFromEnvironment() {
 }
 
 std::unique_ptr<plink::Transport> MakeTransport(const TransportChoice& choice, base::Clock& clock,
-                                               std::function<void(const std::string&)> warn) {
+                                                std::function<void(const std::string&)> warn) {
     std::unique_ptr<plink::Transport> transport;
     if (!choice.simFolder.empty()) {
         auto sim = std::make_unique<sim::SimTransport>(choice.simFolder, clock, warn);

@@ -31,6 +31,6 @@ TransportChoice ChoiceFromEnvironment();
 // `warn` receives problems that do not stop the program (a trace file that
 // cannot be written).
 std::unique_ptr<plink::Transport> MakeTransport(const TransportChoice& choice, base::Clock& clock,
-                                               std::function<void(const std::string&)> warn);
+                                                std::function<void(const std::string&)> warn);
 
 }  // namespace app

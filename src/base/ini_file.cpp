@@ -28,7 +28,9 @@ std::string_view Trim(std::string_view s) {
 }
 
 bool SameName(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     return std::ranges::equal(a, b, {}, lower, lower);
 }
 
@@ -72,7 +74,8 @@ Parsed ParseLine(std::string_view text, bool firstLine) {
     const auto eq = text.find('=');
     if (body.starts_with(';') || eq == std::string_view::npos) return {};
     std::size_t valueStart = eq + 1;
-    while (valueStart < text.size() && kBlanks.find(text[valueStart]) != std::string_view::npos) ++valueStart;
+    while (valueStart < text.size() && kBlanks.find(text[valueStart]) != std::string_view::npos)
+        ++valueStart;
     return {Kind::Entry, Trim(text.substr(0, eq)), valueStart, Trim(text.substr(eq + 1))};
 }
 
@@ -146,9 +149,13 @@ private:
 };
 
 // Our rule for "read-only": no write bit at all, which holds for root too.
-bool Writable(const struct stat& st) { return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0; }
+bool Writable(const struct stat& st) {
+    return S_ISREG(st.st_mode) && (st.st_mode & 0222) != 0;
+}
 
-bool Storable(std::string_view text) { return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos; }
+bool Storable(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 }  // namespace
 
@@ -181,9 +188,10 @@ bool WriteProfileString(const fs::path& path, std::string_view section, std::str
                         std::string_view value) {
     section = Trim(section);
     key = Trim(key);
-    if (section.empty() || !Storable(section) || section.find(']') != std::string_view::npos) return false;
-    if (key.empty() || !Storable(key) || key.find('=') != std::string_view::npos || key.starts_with('[') ||
-        key.starts_with(';') || !Storable(value)) {
+    if (section.empty() || !Storable(section) || section.find(']') != std::string_view::npos)
+        return false;
+    if (key.empty() || !Storable(key) || key.find('=') != std::string_view::npos ||
+        key.starts_with('[') || key.starts_with(';') || !Storable(value)) {
         return false;
     }
 
@@ -207,7 +215,8 @@ bool WriteProfileString(const fs::path& path, std::string_view section, std::str
 
     const std::vector<Line> lines = SplitLines(content);
     std::string_view lineEnd = kNewFileLineEnd;
-    if (const auto it = std::ranges::find_if(lines, [](const Line& l) { return !l.ending.empty(); });
+    if (const auto it =
+            std::ranges::find_if(lines, [](const Line& l) { return !l.ending.empty(); });
         it != lines.end()) {
         lineEnd = it->ending;
     }

@@ -25,9 +25,15 @@ public:
 };
 
 // The console's standard boxes.
-inline Message ErrorBox(std::string text) { return {"ERROR", std::move(text), Icon::Error}; }
-inline Message WarningBox(std::string text) { return {"WARNING", std::move(text), Icon::Warning}; }
-inline Message InfoBox(std::string text) { return {"INFO", std::move(text), Icon::None}; }
+inline Message ErrorBox(std::string text) {
+    return {"ERROR", std::move(text), Icon::Error};
+}
+inline Message WarningBox(std::string text) {
+    return {"WARNING", std::move(text), Icon::Warning};
+}
+inline Message InfoBox(std::string text) {
+    return {"INFO", std::move(text), Icon::None};
+}
 
 const char* IconName(Icon icon);
 const char* ButtonsName(Buttons buttons);

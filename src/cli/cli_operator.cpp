@@ -12,10 +12,12 @@ base::Answer CliOperator::MessageBox(const base::Message& message) {
     if (message.icon == base::Icon::Error) ++errors_;
     err_ << message.title << ": " << message.text << "\n";
     switch (message.buttons) {
-        case base::Buttons::Ok: return base::Answer::Ok;
+        case base::Buttons::Ok:
+            return base::Answer::Ok;
         case base::Buttons::OkCancel:
         case base::Buttons::YesNo:
-        case base::Buttons::YesNoCancel: break;
+        case base::Buttons::YesNoCancel:
+            break;
     }
     const bool yesNo = message.buttons != base::Buttons::OkCancel;
     const base::Answer yes = yesNo ? base::Answer::Yes : base::Answer::Ok;
@@ -29,7 +31,7 @@ base::Answer CliOperator::MessageBox(const base::Message& message) {
     }
     for (;;) {
         err_ << (yesNo ? (message.buttons == base::Buttons::YesNoCancel ? "  [y]es/[n]o/[c]ancel? "
-                                                                         : "  [y]es/[n]o? ")
+                                                                        : "  [y]es/[n]o? ")
                        : "  [o]k/[c]ancel? ")
              << std::flush;
         std::string line;

@@ -14,10 +14,10 @@
 #include "base/ini_file.h"
 #include "cli/json.h"
 #include "cli/session.h"
-#include "operations/console_state.h"
 #include "console/discovery.h"
-#include "operations/history_log.h"
 #include "console/main_dlg.h"
+#include "operations/console_state.h"
+#include "operations/history_log.h"
 #include "ui/headless_host.h"
 
 namespace cli {

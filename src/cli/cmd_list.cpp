@@ -32,8 +32,8 @@ int RunList(Context& ctx) {
                 continue;
             }
             const auto texts = console::LineTexts(p.record);
-            const bool loaded = p.record.TypeCode() != 0xFF &&
-                                p.record.bytes[plink::InfoRecord::kFileSize] != 0xFF;
+            const bool loaded =
+                p.record.TypeCode() != 0xFF && p.record.bytes[plink::InfoRecord::kFileSize] != 0xFF;
             ctx.out << (i ? ",\n " : "\n ") << "{\"sn\": " << JsonString(std::to_string(p.line))
                     << ", \"usb_serial\": " << JsonString(p.usbSerial) << ", \"opened\": true"
                     << ", \"target_mcu\": " << JsonField(texts[0])
@@ -59,8 +59,8 @@ int RunList(Context& ctx) {
             auto texts = console::LineTexts(p.record);
             for (auto& text : texts) text = TerminalText(text);
             std::snprintf(line, sizeof line, "%02d  %-16s %-12s %-16s %-17s %10s\n", p.line,
-                          p.usbSerial.c_str(), texts[0].c_str(), texts[1].c_str(),
-                          texts[2].c_str(), texts[3].c_str());
+                          p.usbSerial.c_str(), texts[0].c_str(), texts[1].c_str(), texts[2].c_str(),
+                          texts[3].c_str());
             ctx.out << line;
         }
         ctx.err << console::StatusText(opened) << "\n";

@@ -39,7 +39,8 @@ bool LoadOnlineSettings(Context& ctx, console::ConsoleState& state) {
     const operations::OnlineSettings settings = operations::ReadOnlineSettings(state);
     auto& link = state.link;
     link.SelectedProduct = formats::PadField(settings.product, formats::kProductNameWidth);
-    auto found = formats::FindProduct(state.SharePathOf(formats::kMcuFileName), link.SelectedProduct);
+    auto found =
+        formats::FindProduct(state.SharePathOf(formats::kMcuFileName), link.SelectedProduct);
     if (!found) {
         operations::ShowMcuError(*ctx.op, found.error());
         return false;

@@ -45,7 +45,8 @@ int Create(Context& ctx, std::vector<std::string> args) {
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == "-n") {
             count = args[i + 1];
-            args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+            args.erase(args.begin() + static_cast<long>(i),
+                       args.begin() + static_cast<long>(i) + 2);
             break;
         }
     }
@@ -81,10 +82,12 @@ int Set(Context& ctx, std::vector<std::string> args) {
     std::string error;
     const auto all = station.Load(error);
     const std::string& name = args[1];
-    const bool byNumber = !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
+    const bool byNumber =
+        !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
     const sim::ProgrammerConfig* chosen = nullptr;
     for (const auto& config : all) {
-        if (config.serial == name || (byNumber && std::stoi(name) == config.number)) chosen = &config;
+        if (config.serial == name || (byNumber && std::stoi(name) == config.number))
+            chosen = &config;
     }
     if (!chosen) {
         // Perhaps the one named is the file that could not be read.
@@ -175,7 +178,8 @@ public:
     void BeginPage(uint16_t number) override { current_ = &pages[number]; }
     void Append(std::string_view hex) override {
         for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-            current_->push_back(static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
+            current_->push_back(
+                static_cast<uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
         }
     }
 
@@ -200,7 +204,8 @@ int Check(Context& ctx, std::vector<std::string> args) {
     std::string error;
     const auto all = station.Load(error);
     if (!error.empty() || all.empty()) {
-        ctx.err << "kvz sim check: " << (error.empty() ? "no programmers in " + args[0] : error) << "\n";
+        ctx.err << "kvz sim check: " << (error.empty() ? "no programmers in " + args[0] : error)
+                << "\n";
         return kFailed;
     }
     bool allEqual = true;
@@ -213,20 +218,23 @@ int Check(Context& ctx, std::vector<std::string> args) {
         long firstDifference = -1;
         for (const auto& [number, data] : image.pages) {
             for (size_t i = 0; i < data.size() && firstDifference < 0; ++i) {
-                if (byteAt(size_t{number} * 256 + i) != data[i]) firstDifference = static_cast<long>(number) * 256 + static_cast<long>(i);
+                if (byteAt(size_t{number} * 256 + i) != data[i])
+                    firstDifference = static_cast<long>(number) * 256 + static_cast<long>(i);
             }
         }
         for (size_t address = 0; address < flash.size() && firstDifference < 0; ++address) {
-            if (!image.pages.count(static_cast<uint16_t>(address >> 8)) && byteAt(address) != 0xFF) {
+            if (!image.pages.count(static_cast<uint16_t>(address >> 8)) &&
+                byteAt(address) != 0xFF) {
                 firstDifference = static_cast<long>(address);
             }
         }
         char line[160];
         if (firstDifference < 0) {
-            std::snprintf(line, sizeof line, "programmer %d (%s): the target holds %s\n", config.number,
-                          config.serial.c_str(), args[1].c_str());
+            std::snprintf(line, sizeof line, "programmer %d (%s): the target holds %s\n",
+                          config.number, config.serial.c_str(), args[1].c_str());
         } else {
-            std::snprintf(line, sizeof line, "programmer %d (%s): the target differs from %s at address %05lX\n",
+            std::snprintf(line, sizeof line,
+                          "programmer %d (%s): the target differs from %s at address %05lX\n",
                           config.number, config.serial.c_str(), args[1].c_str(), firstDifference);
             allEqual = false;
         }

@@ -20,7 +20,9 @@ void Register(Command command) {
               [](const Command& a, const Command& b) { return a.name < b.name; });
 }
 
-const std::vector<Command>& Commands() { return Table(); }
+const std::vector<Command>& Commands() {
+    return Table();
+}
 
 std::string Context::McuFilePath() const {
     return (shareFolder.empty() ? programFolder : shareFolder) + formats::kMcuFileName;
@@ -31,7 +33,8 @@ bool TakeOption(std::vector<std::string>& args, const std::string& name, std::st
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == flag && i + 1 < args.size()) {
             value = args[i + 1];
-            args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
+            args.erase(args.begin() + static_cast<long>(i),
+                       args.begin() + static_cast<long>(i) + 2);
             return true;
         }
         if (args[i].rfind(flag + "=", 0) == 0) {

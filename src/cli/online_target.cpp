@@ -33,7 +33,8 @@ int OpenOnlineTarget(Context& ctx, Session& session, const char* command, const 
     plink::LinkState& state = session.link().state;
     target.productText = product;
     state.SelectedProduct = formats::PadField(product, formats::kProductNameWidth);
-    auto found = formats::FindProduct(console.SharePathOf(formats::kMcuFileName), state.SelectedProduct);
+    auto found =
+        formats::FindProduct(console.SharePathOf(formats::kMcuFileName), state.SelectedProduct);
     if (found && *found && !operations::IsNotSelect(product)) {
         const formats::ProductLine& line = **found;
         state.ProductTypeCode = line.typeCode();

@@ -3,12 +3,12 @@
 #include <iostream>
 
 #include "app/environment.h"
-#include "base/operator.h"
 #include "base/ini_file.h"
+#include "base/operator.h"
 #include "console/console_app.h"
-#include "operations/console_state.h"
 #include "console/discovery.h"
 #include "link/commands.h"
+#include "operations/console_state.h"
 
 namespace cli {
 

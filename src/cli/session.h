@@ -16,8 +16,8 @@ struct FoundProgrammer {
     // 1-based position: the bridge device order, counting every attached device,
     // so that a number always names the same socket whichever others answer.
     int line = 0;
-    uint32_t device = 0;     // bridge device index (line - 1)
-    std::string usbSerial;   // USB serial number
+    uint32_t device = 0;    // bridge device index (line - 1)
+    std::string usbSerial;  // USB serial number
     plink::BridgeHandle handle;
     plink::InfoRecord record;
     bool opened = false;  // opened, reset and read; `handle` and `record` are valid

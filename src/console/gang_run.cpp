@@ -7,10 +7,10 @@
 
 #include "base/ini_file.h"
 #include "console/discovery.h"
-#include "operations/history_log.h"
 #include "console/main_dlg.h"
 #include "link/epv.h"
 #include "link/programmer_errors.h"
+#include "operations/history_log.h"
 
 namespace console {
 
@@ -148,7 +148,7 @@ void GangRun::Tick() {
             const std::optional<uint8_t> code = plink::ReadPendingError(bridge, handle);
             // An error was pending: a code of 0 would read as success.
             line.Failed(code && *code != plink::CodeOf(plink::ProgrammerError::None) ? *code
-                                                                               : kUnfinished);
+                                                                                     : kUnfinished);
             continue;
         }
         if (progress.poll == plink::EpvPoll::ReadFailed) {

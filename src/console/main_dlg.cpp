@@ -17,7 +17,9 @@ constexpr ui::Rgb kGreen{0, 255, 0};
 }  // namespace
 
 CMainDlg::CMainDlg(ui::Host& host, plink::Bridge& bridge, ConsoleState& state)
-    : Dialog(host, "main_dlg"), bridge_(bridge), state_(state),
+    : Dialog(host, "main_dlg"),
+      bridge_(bridge),
+      state_(state),
       link_{bridge, host.clock(), host, state.link} {}
 
 void CMainDlg::OnInitDialog() {
@@ -66,7 +68,8 @@ void CMainDlg::ScanProgrammers() {
         std::snprintf(sn, sizeof sn, "%02d", k + 1);
         w.ListInsert(kList, k, sn);
         const auto texts = LineTexts(state_.link.ProgrammerInfo);
-        for (int column = 1; column <= 4; ++column) w.ListSetText(kList, k, column, texts[column - 1]);
+        for (int column = 1; column <= 4; ++column)
+            w.ListSetText(kList, k, column, texts[column - 1]);
         w.ListSetCheck(kList, k, true);
         gang.Listed(k, sn, texts);
         gang.count = ++k;
@@ -178,9 +181,15 @@ void CMainDlg::OnSysCommand(int command) {
 
 void CMainDlg::OnCommand(int id) {
     switch (id) {
-        case kStart: gangRun.OnButton(); break;
-        case kOfflineSet: EnterSingleOperation(true); break;
-        case kOnlineTest: EnterSingleOperation(false); break;
+        case kStart:
+            gangRun.OnButton();
+            break;
+        case kOfflineSet:
+            EnterSingleOperation(true);
+            break;
+        case kOnlineTest:
+            EnterSingleOperation(false);
+            break;
         case kLog:
             OpenDesktopFile(state_.PathOf(kHistoryLogFile), "Can not open log file!");
             break;
@@ -190,7 +199,8 @@ void CMainDlg::OnCommand(int id) {
                 state_.SharePathOf(kUserManualFile),
                 std::string("Can not open user manual!\n") + state_.SharePathOf(kUserManualFile));
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -218,7 +228,8 @@ void CMainDlg::EnterSingleOperation(bool offline) {
             w.ListSetCheck(kList, i, gang.lines[static_cast<size_t>(i)].takesPart);
     }
     // A failed read closed the programmer: it is no longer the current one.
-    if (selectedIndex >= 0 && !handles[selectedIndex].IsOpen()) state_.CurrentProgrammer = plink::kNoHandle;
+    if (selectedIndex >= 0 && !handles[selectedIndex].IsOpen())
+        state_.CurrentProgrammer = plink::kNoHandle;
     SetTimer(TIMER_SCAN, kScanIntervalMs);
 }
 

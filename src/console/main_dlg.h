@@ -4,10 +4,10 @@
 // changes; the selected line as the current programmer.
 #include <array>
 
-#include "operations/console_state.h"
 #include "console/gang_model.h"
 #include "console/gang_run.h"
 #include "link/link_control.h"
+#include "operations/console_state.h"
 #include "ui/dialog.h"
 
 namespace console {

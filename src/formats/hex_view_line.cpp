@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "formats/hex_digits.h"
 #include "base/hex_text.h"
+#include "formats/hex_digits.h"
 
 namespace formats {
 

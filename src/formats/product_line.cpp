@@ -1,7 +1,7 @@
 #include "formats/product_line.h"
 
-#include "formats/hex_digits.h"
 #include "base/hex_text.h"
+#include "formats/hex_digits.h"
 
 namespace formats {
 
@@ -57,8 +57,7 @@ MemoryMap ComputeMemoryMap(const ProductLine& product, uint32_t previousUserRomS
     for (size_t at = kFirstItem; at + 1 < product.text.size(); at += kItemWidth) {
         const std::string_view name = product.Column(at, 2);
         if (name.size() == 2 && name[1] >= '0' && name[1] <= '9') {
-            map.userRomStart =
-                static_cast<uint32_t>(base::ParseHexText(product.Column(at + 8, 5)));
+            map.userRomStart = static_cast<uint32_t>(base::ParseHexText(product.Column(at + 8, 5)));
             map.userRomEnd = map.userRomStart + sizes.romSize;
             break;
         }

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string_view>
 
+#include "base/hex_text.h"
 #include "base/safe_file.h"
 #include "formats/line_reader.h"
 #include "formats/page_conversion.h"
-#include "base/hex_text.h"
 
 namespace formats {
 

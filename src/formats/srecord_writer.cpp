@@ -9,9 +9,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/hex_text.h"
 #include "formats/hex_digits.h"
 #include "formats/hex_view_line.h"
-#include "base/hex_text.h"
 
 namespace formats {
 

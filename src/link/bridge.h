@@ -31,8 +31,7 @@ public:
     int BridgeOpen(uint32_t index, BridgeHandle& handle);
     int BridgeClose(BridgeHandle handle);
     int BridgeRead(BridgeHandle handle, uint8_t* buffer, uint32_t count, uint32_t& got);
-    int BridgeWrite(BridgeHandle handle, const uint8_t* buffer, uint32_t count,
-                    uint32_t& written);
+    int BridgeWrite(BridgeHandle handle, const uint8_t* buffer, uint32_t count, uint32_t& written);
     int BridgeFlushBuffers(BridgeHandle handle, bool transmit, bool receive);
     int BridgeSetTimeouts(uint32_t readMs, uint32_t writeMs);
     int BridgeCheckRxQueue(BridgeHandle handle, uint32_t& waiting, uint32_t& queueStatus);

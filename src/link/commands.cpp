@@ -50,9 +50,13 @@ bool SendSettingsBlock(Link& link, BridgeHandle handle, uint8_t command) {
     }
     uint8_t status = 0;
     switch (ReadStatusByte(link, handle, status)) {
-        case StatusResult::Accepted: break;
-        case StatusResult::ReadFailed: return false;
-        case StatusResult::Refused: link.ShowError("Unknown error!"); return false;
+        case StatusResult::Accepted:
+            break;
+        case StatusResult::ReadFailed:
+            return false;
+        case StatusResult::Refused:
+            link.ShowError("Unknown error!");
+            return false;
     }
 
     const uint8_t* settings = link.state.ProgrammerInfo.bytes.data();

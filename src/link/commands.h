@@ -10,17 +10,17 @@
 namespace plink {
 
 enum Command : uint8_t {
-    kCmdLink = 'L',        // take (0x02) or release (0x00)
-    kCmdConnect = 'C',     // connect to the target
-    kCmdIdCheck = 'U',     // check the target's ID code
-    kCmdInfo = 'I',        // read the information record
-    kCmdStore = 'B',       // store the settings part
-    kCmdStoreData = 'D',   // store the settings part, data follow
-    kCmdProgram = 'P',     // program the target from the data that follow
-    kCmdEndOfData = 'H',   // end of data
-    kCmdErase = 'E',       // erase one target block
-    kCmdReadPage = 'R',    // read one page of the target
-    kCmdStartEpv = 'S',    // start Erase-Program-Verify from the programmer's image
+    kCmdLink = 'L',       // take (0x02) or release (0x00)
+    kCmdConnect = 'C',    // connect to the target
+    kCmdIdCheck = 'U',    // check the target's ID code
+    kCmdInfo = 'I',       // read the information record
+    kCmdStore = 'B',      // store the settings part
+    kCmdStoreData = 'D',  // store the settings part, data follow
+    kCmdProgram = 'P',    // program the target from the data that follow
+    kCmdEndOfData = 'H',  // end of data
+    kCmdErase = 'E',      // erase one target block
+    kCmdReadPage = 'R',   // read one page of the target
+    kCmdStartEpv = 'S',   // start Erase-Program-Verify from the programmer's image
 };
 
 inline constexpr uint8_t kLinkTake = 0x02;

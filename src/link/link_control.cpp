@@ -6,8 +6,12 @@
 
 namespace plink {
 
-void Link::ShowError(const std::string& text) { op.MessageBox(base::ErrorBox(text)); }
-void Link::ShowWarning(const std::string& text) { op.MessageBox(base::WarningBox(text)); }
+void Link::ShowError(const std::string& text) {
+    op.MessageBox(base::ErrorBox(text));
+}
+void Link::ShowWarning(const std::string& text) {
+    op.MessageBox(base::WarningBox(text));
+}
 
 bool WaitModemStatus(Link& link, BridgeHandle handle, uint8_t mask, int tries) {
     for (int i = 0; i < tries; ++i) {
@@ -72,9 +76,13 @@ bool CheckAnswer(Link& link, BridgeHandle handle) {
     }
     uint8_t status = 0;
     switch (ReadStatusByte(link, handle, status)) {
-        case StatusResult::Accepted: return true;
-        case StatusResult::ReadFailed: return false;
-        case StatusResult::Refused: link.ShowError("Unknown error!"); return false;
+        case StatusResult::Accepted:
+            return true;
+        case StatusResult::ReadFailed:
+            return false;
+        case StatusResult::Refused:
+            link.ShowError("Unknown error!");
+            return false;
     }
     return false;
 }

@@ -9,7 +9,8 @@ InfoRecord InfoRecord::Empty() {
 }
 
 uint32_t InfoRecord::FileSize() const {
-    return static_cast<uint32_t>(bytes[kFileSize]) | static_cast<uint32_t>(bytes[kFileSize + 1]) << 8 |
+    return static_cast<uint32_t>(bytes[kFileSize]) |
+           static_cast<uint32_t>(bytes[kFileSize + 1]) << 8 |
            static_cast<uint32_t>(bytes[kFileSize + 2]) << 16 |
            static_cast<uint32_t>(bytes[kFileSize + 3]) << 24;
 }

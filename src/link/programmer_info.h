@@ -1,6 +1,6 @@
 #pragma once
-// The programmer's 89-byte information record (the shared copy is ProgrammerInfo): the settings part (bytes 0-70)
-// followed by the load header (bytes 71-88). Numbers are little-endian.
+// The programmer's 89-byte information record (the shared copy is ProgrammerInfo): the settings
+// part (bytes 0-70) followed by the load header (bytes 71-88). Numbers are little-endian.
 #include <array>
 #include <cstdint>
 #include <string>

@@ -36,7 +36,7 @@ std::string Text(const char* text) {
 }
 
 class LibSerialPortHandle final : public SerialPortHandle {
-  public:
+public:
     LibSerialPortHandle(sp_port* port, std::string path) : port_(port), path_(std::move(path)) {}
     ~LibSerialPortHandle() override { Close(); }
 
@@ -85,7 +85,7 @@ class LibSerialPortHandle final : public SerialPortHandle {
         return result;
     }
 
-  private:
+private:
     int Fd() const {
         int fd = -1;
         if (port_ && sp_get_port_handle(port_, &fd) != SP_OK) fd = -1;
@@ -97,7 +97,7 @@ class LibSerialPortHandle final : public SerialPortHandle {
 };
 
 class LibSerialPortApi final : public SerialPortApi {
-  public:
+public:
     int ListPorts(std::vector<SerialPortInfo>& ports) override {
         ports.clear();
         sp_port** list = nullptr;

@@ -28,7 +28,7 @@ enum class SerialParity { kNone = 0, kOdd = 1, kEven = 2, kMark = 3, kSpace = 4 
 
 // One opened port. Closed by Close() or by destruction.
 class SerialPortHandle {
-  public:
+public:
     virtual ~SerialPortHandle() = default;
     // Keeps other programs out: an advisory lock plus the terminal's exclusive
     // mode. -EWOULDBLOCK when another program holds the lock.
@@ -51,7 +51,7 @@ class SerialPortHandle {
 };
 
 class SerialPortApi {
-  public:
+public:
     virtual ~SerialPortApi() = default;
     virtual int ListPorts(std::vector<SerialPortInfo>& ports) = 0;
     // Opens `path` for reading and writing.

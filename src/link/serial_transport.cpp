@@ -32,7 +32,7 @@ std::string Describe(int error) {
 }
 
 class SerialPort final : public Port {
-  public:
+public:
     SerialPort(std::unique_ptr<SerialPortHandle> handle,
                std::shared_ptr<const SerialTransport::Timeouts> timeouts)
         : handle_(std::move(handle)), timeouts_(std::move(timeouts)) {}
@@ -126,7 +126,7 @@ class SerialPort final : public Port {
         return kBridgeSuccess;
     }
 
-  private:
+private:
     int Usable() const {
         if (unplugged_) return kBridgeDeviceIoFailed;
         return handle_ ? kBridgeSuccess : kBridgeInvalidHandle;

@@ -19,7 +19,7 @@ constexpr uint32_t kDefaultTimeoutMs = 500;
 inline constexpr const char* kUdevRuleFile = "packaging/60-brisko-programmer.rules";
 
 class SerialTransport final : public Transport {
-  public:
+public:
     // Uses libserialport.
     SerialTransport();
     explicit SerialTransport(std::unique_ptr<SerialPortApi> api);
@@ -39,7 +39,7 @@ class SerialTransport final : public Transport {
         uint32_t writeMs = kDefaultTimeoutMs;
     };
 
-  private:
+private:
     int Fail(int result, std::string message);
 
     std::unique_ptr<SerialPortApi> api_;

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "formats/mcu_file.h"
 #include "base/hex_text.h"
+#include "formats/mcu_file.h"
 #include "operations/read_dlg.h"
 
 namespace operations {

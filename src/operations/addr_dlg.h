@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "operations/console_state.h"
 #include "formats/product_line.h"
+#include "operations/console_state.h"
 #include "ui/dialog.h"
 
 namespace operations {

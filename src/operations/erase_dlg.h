@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "operations/console_state.h"
 #include "link/link_control.h"
+#include "operations/console_state.h"
 #include "ui/dialog.h"
 
 namespace operations {

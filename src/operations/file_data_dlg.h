@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <string>
 
-#include "operations/console_state.h"
 #include "formats/page_image.h"
 #include "link/link_control.h"
-#include "operations/load_progress.h"
 #include "link/load_transfer.h"
+#include "operations/console_state.h"
+#include "operations/load_progress.h"
 #include "ui/dialog.h"
 
 namespace operations {

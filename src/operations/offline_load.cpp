@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "base/operator.h"
-#include "operations/history_log.h"
 #include "formats/mcu_file.h"
 #include "formats/srecord_reader.h"
 #include "link/commands.h"
+#include "operations/history_log.h"
 #include "operations/operation_log.h"
 
 namespace operations {

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "operations/console_state.h"
 #include "formats/product_line.h"
 #include "link/link_control.h"
+#include "operations/console_state.h"
 #include "operations/file_data_dlg.h"
 #include "ui/host.h"
 

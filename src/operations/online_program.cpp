@@ -3,10 +3,10 @@
 #include <optional>
 
 #include "base/operator.h"
-#include "operations/history_log.h"
 #include "formats/page_image.h"
 #include "formats/srecord_reader.h"
 #include "link/commands.h"
+#include "operations/history_log.h"
 #include "operations/offline_load.h"
 #include "operations/operation_log.h"
 

@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "operations/console_state.h"
 #include "formats/result.h"
 #include "link/link_control.h"
+#include "operations/console_state.h"
 #include "operations/file_data_dlg.h"
 #include "ui/host.h"
 

@@ -1,9 +1,9 @@
 #include "operations/operation_log.h"
 
 #include "base/ini_file.h"
+#include "formats/mcu_file.h"
 #include "operations/console_state.h"
 #include "operations/history_log.h"
-#include "formats/mcu_file.h"
 
 namespace operations {
 

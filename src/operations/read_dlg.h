@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "operations/console_state.h"
 #include "link/link_control.h"
 #include "link/page_read.h"
+#include "operations/console_state.h"
 #include "ui/dialog.h"
 
 namespace operations {

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/hex_text.h"
 #include "base/ini_file.h"
 #include "base/operator.h"
-#include "operations/console_state.h"
 #include "formats/mcu_file.h"
-#include "base/hex_text.h"
+#include "operations/console_state.h"
 
 namespace operations {
 

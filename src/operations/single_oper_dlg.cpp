@@ -3,8 +3,8 @@
 #include "base/ini_file.h"
 #include "formats/mcu_file.h"
 #include "link/commands.h"
-#include "operations/erase_dlg.h"
 #include "operations/addr_dlg.h"
+#include "operations/erase_dlg.h"
 #include "operations/id_code_set_dlg.h"
 #include "operations/offline_load.h"
 #include "operations/online_program.h"
@@ -137,8 +137,14 @@ void CSingleOperDlg::OnCommand(int id) {
             SetPower();
             break;
         case kLoadFile: {
-            OfflineLoadContext load{host_, link_, state_, [this](bool withData) { return SendSettings(withData); },
-                                    window().Text(kProduct), logHeaderWritten, paddedFileName, {}};
+            OfflineLoadContext load{host_,
+                                    link_,
+                                    state_,
+                                    [this](bool withData) { return SendSettings(withData); },
+                                    window().Text(kProduct),
+                                    logHeaderWritten,
+                                    paddedFileName,
+                                    {}};
             LoadFile(load);
             break;
         }

@@ -6,8 +6,8 @@
 // and sending the settings part to the programmer.
 #include <string>
 
-#include "operations/console_state.h"
 #include "link/link_control.h"
+#include "operations/console_state.h"
 #include "ui/dialog.h"
 
 namespace operations {

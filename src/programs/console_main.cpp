@@ -9,8 +9,8 @@
 #include "app/program_folders.h"
 #include "base/clock.h"
 #include "console/console_app.h"
-#include "operations/console_state.h"
 #include "link/bridge.h"
+#include "operations/console_state.h"
 #include "qt/qt_host.h"
 
 namespace {
@@ -41,10 +41,9 @@ int main(int argc, char** argv) {
     application.setWindowIcon(ProgramIcon());
     base::SteadyClock clock;
     qthost::QtHost host(clock);
-    plink::Bridge bridge(app::MakeTransport(app::ChoiceFromEnvironment(), clock,
-                                            [](const std::string& text) {
-                                                std::cerr << "KVZ_V_200: " << text << "\n";
-                                            }));
+    plink::Bridge bridge(app::MakeTransport(
+        app::ChoiceFromEnvironment(), clock,
+        [](const std::string& text) { std::cerr << "KVZ_V_200: " << text << "\n"; }));
     const app::ProgramFolders folders = app::FoldersOfThisProgram();
     std::string error;
     if (!app::MakeDataFolder(folders, error)) {

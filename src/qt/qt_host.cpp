@@ -32,7 +32,8 @@ std::string QtFilter(const std::string& filter) {
         }
         if (!out.empty()) out += ";;";
         // The description usually names the patterns already.
-        out += parts[i].find('(') == std::string::npos ? parts[i] + " (" + patterns + ")" : parts[i];
+        out +=
+            parts[i].find('(') == std::string::npos ? parts[i] + " (" + patterns + ")" : parts[i];
     }
     return out;
 }
@@ -111,7 +112,8 @@ std::optional<std::string> QtHost::ChooseFileToSave(const ui::FileChoice& choice
     chooser.setOption(QFileDialog::DontConfirmOverwrite);
     chooser.setDefaultSuffix(QString::fromLocal8Bit(choice.defaultExtension.c_str()));
     chooser.selectFile(QString::fromLocal8Bit(choice.initialName.c_str()));
-    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty()) return std::nullopt;
+    if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
+        return std::nullopt;
     return chooser.selectedFiles().first().toLocal8Bit().toStdString();
 }
 
@@ -127,25 +129,45 @@ base::Answer QtHost::MessageBox(const base::Message& message) {
     box.setWindowTitle(QString::fromLocal8Bit(message.title.c_str()));
     box.setText(QString::fromLocal8Bit(message.text.c_str()));
     switch (message.icon) {
-        case base::Icon::None: box.setIcon(QMessageBox::NoIcon); break;
-        case base::Icon::Error: box.setIcon(QMessageBox::Critical); break;
-        case base::Icon::Warning: box.setIcon(QMessageBox::Warning); break;
-        case base::Icon::Question: box.setIcon(QMessageBox::Question); break;
-        case base::Icon::Information: box.setIcon(QMessageBox::Information); break;
+        case base::Icon::None:
+            box.setIcon(QMessageBox::NoIcon);
+            break;
+        case base::Icon::Error:
+            box.setIcon(QMessageBox::Critical);
+            break;
+        case base::Icon::Warning:
+            box.setIcon(QMessageBox::Warning);
+            break;
+        case base::Icon::Question:
+            box.setIcon(QMessageBox::Question);
+            break;
+        case base::Icon::Information:
+            box.setIcon(QMessageBox::Information);
+            break;
     }
     switch (message.buttons) {
-        case base::Buttons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
-        case base::Buttons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
-        case base::Buttons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
+        case base::Buttons::Ok:
+            box.setStandardButtons(QMessageBox::Ok);
+            break;
+        case base::Buttons::OkCancel:
+            box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+            break;
+        case base::Buttons::YesNo:
+            box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+            break;
         case base::Buttons::YesNoCancel:
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
             break;
     }
     switch (box.exec()) {
-        case QMessageBox::Ok: return base::Answer::Ok;
-        case QMessageBox::Yes: return base::Answer::Yes;
-        case QMessageBox::No: return base::Answer::No;
-        default: return base::Answer::Cancel;
+        case QMessageBox::Ok:
+            return base::Answer::Ok;
+        case QMessageBox::Yes:
+            return base::Answer::Yes;
+        case QMessageBox::No:
+            return base::Answer::No;
+        default:
+            return base::Answer::Cancel;
     }
 }
 

@@ -29,10 +29,16 @@ namespace qthost {
 
 namespace {
 
-QString Q(const std::string& text) { return QString::fromLocal8Bit(text.c_str()); }
-std::string S(const QString& text) { return text.toLocal8Bit().toStdString(); }
+QString Q(const std::string& text) {
+    return QString::fromLocal8Bit(text.c_str());
+}
+std::string S(const QString& text) {
+    return text.toLocal8Bit().toStdString();
+}
 
-bool IsReport(const QObject* widget) { return widget->property("role").toString() == "report"; }
+bool IsReport(const QObject* widget) {
+    return widget->property("role").toString() == "report";
+}
 // Report lists carry check boxes unless their layout says checkable=false.
 bool HasChecks(const QObject* widget) {
     const QVariant checkable = widget->property("checkable");
@@ -226,14 +232,16 @@ void HostDialog::Wire() {
                         cid, items.isEmpty() ? -1 : tree->indexOfTopLevelItem(items.first()));
                     AfterEvent();
                 });
-                connect(tree, &QTreeWidget::itemChanged, this, [this, cid, tree](QTreeWidgetItem* item, int) {
-                    behaviour_.OnListItemChanged(cid, tree->indexOfTopLevelItem(item));
-                    AfterEvent();
-                });
-                connect(tree, &QTreeWidget::itemDoubleClicked, this, [this, cid, tree](QTreeWidgetItem* item, int) {
-                    behaviour_.OnListDoubleClick(cid, tree->indexOfTopLevelItem(item));
-                    AfterEvent();
-                });
+                connect(tree, &QTreeWidget::itemChanged, this,
+                        [this, cid, tree](QTreeWidgetItem* item, int) {
+                            behaviour_.OnListItemChanged(cid, tree->indexOfTopLevelItem(item));
+                            AfterEvent();
+                        });
+                connect(tree, &QTreeWidget::itemDoubleClicked, this,
+                        [this, cid, tree](QTreeWidgetItem* item, int) {
+                            behaviour_.OnListDoubleClick(cid, tree->indexOfTopLevelItem(item));
+                            AfterEvent();
+                        });
                 tree->viewport()->installEventFilter(this);
             } else {
                 connect(tree, &QTreeWidget::itemSelectionChanged, this, [this, cid] {
@@ -242,10 +250,11 @@ void HostDialog::Wire() {
                 });
             }
         } else if (auto* list = qobject_cast<QListWidget*>(w)) {
-            connect(list, &QListWidget::itemDoubleClicked, this, [this, cid, list](QListWidgetItem* item) {
-                behaviour_.OnListDoubleClick(cid, list->row(item));
-                AfterEvent();
-            });
+            connect(list, &QListWidget::itemDoubleClicked, this,
+                    [this, cid, list](QListWidgetItem* item) {
+                        behaviour_.OnListDoubleClick(cid, list->row(item));
+                        AfterEvent();
+                    });
         }
     }
 }
@@ -279,9 +288,12 @@ T* QtWindow::Get(int id) const {
 void QtWindow::SetText(int id, const std::string& text) {
     QWidget* w = dialog_.Control(id);
     const QSignalBlocker block(w);
-    if (auto* label = qobject_cast<QLabel*>(w)) label->setText(Q(text));
-    else if (auto* button = qobject_cast<QAbstractButton*>(w)) button->setText(Q(text));
-    else if (auto* edit = qobject_cast<QLineEdit*>(w)) edit->setText(Q(text));
+    if (auto* label = qobject_cast<QLabel*>(w))
+        label->setText(Q(text));
+    else if (auto* button = qobject_cast<QAbstractButton*>(w))
+        button->setText(Q(text));
+    else if (auto* edit = qobject_cast<QLineEdit*>(w))
+        edit->setText(Q(text));
 }
 
 std::string QtWindow::Text(int id) const {
@@ -327,8 +339,12 @@ bool QtWindow::IsChecked(int id) const {
     auto* box = Get<QAbstractButton>(id);
     return box && box->isChecked();
 }
-void QtWindow::SetCaption(const std::string& caption) { dialog_.setWindowTitle(Q(caption)); }
-std::string QtWindow::Caption() const { return S(dialog_.windowTitle()); }
+void QtWindow::SetCaption(const std::string& caption) {
+    dialog_.setWindowTitle(Q(caption));
+}
+std::string QtWindow::Caption() const {
+    return S(dialog_.windowTitle());
+}
 
 void QtWindow::AddSystemMenuEntry(int command, const std::string& text) {
     // The desktop's own window menu can not take entries here; the window's
@@ -369,7 +385,8 @@ void QtWindow::ListSetColumns(int id, const std::vector<ui::Column>& columns) {
     for (size_t i = 0; i < columns.size(); ++i) {
         headings << Q(columns[i].heading);
         // The check box shares the first column with the line number.
-        list->setColumnWidth(static_cast<int>(i), columns[i].width + (i == 0 && HasChecks(list) ? 24 : 0));
+        list->setColumnWidth(static_cast<int>(i),
+                             columns[i].width + (i == 0 && HasChecks(list) ? 24 : 0));
     }
     list->setHeaderLabels(headings);
     AlignHeaderCaptions(dialog_, *list, columns);

@@ -71,11 +71,11 @@ private:
     std::vector<uint8_t> firmware_;
     BootTiming timing_;
     uint32_t baud_ = plink::kCommandBaudRate;  // a port opens at the command set's rate
-    base::TimePoint lineFree_{0};  // when the last byte sent to it has arrived
-    std::vector<uint8_t> frame_;   // the frame being received
-    size_t frameSize_ = 0;         // its full length; 0: waiting for a command
-    uint8_t errorBits_ = 0;        // status 1 bits 5 and 4, until cleared
-    uint8_t idBits_ = 0;           // status 2 bits 3 and 2
+    base::TimePoint lineFree_{0};              // when the last byte sent to it has arrived
+    std::vector<uint8_t> frame_;               // the frame being received
+    size_t frameSize_ = 0;                     // its full length; 0: waiting for a command
+    uint8_t errorBits_ = 0;                    // status 1 bits 5 and 4, until cleared
+    uint8_t idBits_ = 0;                       // status 2 bits 3 and 2
     base::TimePoint flashBusyUntil_{0};
     int pagesProgrammed_ = 0;
     int statusReads_ = 0;

@@ -60,7 +60,8 @@ public:
         if (const int r = Check()) return r;
         const auto& config = programmer_.config();
         if (config.Has(Fault::Unplug) && bytesWritten_ + count > config.unplugAfterBytes) {
-            const size_t part = config.unplugAfterBytes - std::min<size_t>(bytesWritten_, config.unplugAfterBytes);
+            const size_t part =
+                config.unplugAfterBytes - std::min<size_t>(bytesWritten_, config.unplugAfterBytes);
             programmer_.Receive(buffer, part, clock_.Now());
             Unplug();
             return plink::kBridgeDeviceIoFailed;
@@ -105,7 +106,7 @@ public:
     int SetLineControl(uint16_t lineControl) override {
         if (const int r = Check()) return r;
         return lineControl == plink::kLineControl8N1 ? plink::kBridgeSuccess
-                                                    : plink::kBridgeInvalidParameter;
+                                                     : plink::kBridgeInvalidParameter;
     }
 
     int SetFlowControl(const plink::FlowControl& lines) override {
@@ -271,11 +272,20 @@ int SimTransport::GetProductString(uint32_t index, std::string& text, uint32_t s
     if (!scanned_) Rescan();
     if (index >= plugged_.size()) return plink::kBridgeDeviceNotFound;
     switch (selector) {
-        case plink::kSerialNumber: text = plugged_[index].serial; break;
-        case plink::kDescription: text = "Varnell Brisko"; break;
-        case plink::kVendorId: text = "5f1e"; break;
-        case plink::kProductId: text = "0c31"; break;
-        default: return plink::kBridgeInvalidParameter;
+        case plink::kSerialNumber:
+            text = plugged_[index].serial;
+            break;
+        case plink::kDescription:
+            text = "Varnell Brisko";
+            break;
+        case plink::kVendorId:
+            text = "5f1e";
+            break;
+        case plink::kProductId:
+            text = "0c31";
+            break;
+        default:
+            return plink::kBridgeInvalidParameter;
     }
     return plink::kBridgeSuccess;
 }

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/safe_file.h"
 #include "base/hex_text.h"
+#include "base/safe_file.h"
 #include "link/commands.h"
 #include "link/programmer_errors.h"
 #include "link/programmer_info.h"
@@ -443,7 +443,8 @@ bool Station::Create(int count, const std::string& target, std::string& error,
         }
     }
     const plink::InfoRecord empty = plink::InfoRecord::Empty();
-    const std::string emptyStore(reinterpret_cast<const char*>(empty.bytes.data()), empty.bytes.size());
+    const std::string emptyStore(reinterpret_cast<const char*>(empty.bytes.data()),
+                                 empty.bytes.size());
     for (int n = 1; n <= count; ++n) {
         ProgrammerConfig config;
         config.number = n;
@@ -452,8 +453,7 @@ bool Station::Create(int count, const std::string& target, std::string& error,
         config.serial = serial;
         config.target = target;
         config.targetPower = targetPower;
-        if (!Save(config, error) ||
-            !WriteFileAtomically(PathOf(n, "store"), emptyStore, error)) {
+        if (!Save(config, error) || !WriteFileAtomically(PathOf(n, "store"), emptyStore, error)) {
             return false;
         }
     }

@@ -81,8 +81,8 @@ struct FaultInfo {
 const std::vector<FaultInfo>& KnownFaults();
 
 struct ProgrammerConfig {
-    int number = 0;           // NN of the files
-    std::string serial;       // USB serial number; the device order follows it
+    int number = 0;      // NN of the files
+    std::string serial;  // USB serial number; the device order follows it
     bool plugged = true;
     std::string target;       // product on the target socket; empty: no target
     uint8_t targetPower = 0;  // the target's own supply: 0 none, 0x30 3.0 V, 0x50 5.0 V

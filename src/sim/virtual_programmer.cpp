@@ -9,7 +9,9 @@ namespace sim {
 
 namespace {
 
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint16_t Le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
 }  // namespace
 
 uint16_t FirmwareCrc16(const uint8_t* bytes, size_t length) {
@@ -23,7 +25,10 @@ uint16_t FirmwareCrc16(const uint8_t* bytes, size_t length) {
 
 VirtualProgrammer::VirtualProgrammer(ProgrammerConfig config, Store store, Timing timing,
                                      std::vector<uint8_t> target)
-    : config_(std::move(config)), store_(std::move(store)), timing_(timing), target_(std::move(target)) {}
+    : config_(std::move(config)),
+      store_(std::move(store)),
+      timing_(timing),
+      target_(std::move(target)) {}
 
 bool VirtualProgrammer::TakeTargetChanged(bool evenMidRun) {
     if (!targetChanged_ || ((EpvRunning() || online_) && !evenMidRun)) return false;
@@ -82,9 +87,14 @@ void VirtualProgrammer::Receive(const uint8_t* bytes, size_t count, base::TimePo
     if (inReset_) return;
     for (size_t i = 0; i < count; ++i) {
         switch (expect_) {
-            case Expect::Ignore: break;
-            case Expect::Command: Dispatch(bytes[i], now); break;
-            case Expect::SelfTest: SelfTestCommand(bytes[i], now); break;
+            case Expect::Ignore:
+                break;
+            case Expect::Command:
+                Dispatch(bytes[i], now);
+                break;
+            case Expect::SelfTest:
+                SelfTestCommand(bytes[i], now);
+                break;
             default:
                 input_.push_back(bytes[i]);
                 if (input_.size() == need_) Complete(now);
@@ -97,7 +107,9 @@ void VirtualProgrammer::Dispatch(uint8_t command, base::TimePoint now) {
     command_ = command;
     online_ = false;
     switch (command) {
-        case plink::kCmdLink: ExpectBytes(Expect::LinkMode, 1); break;
+        case plink::kCmdLink:
+            ExpectBytes(Expect::LinkMode, 1);
+            break;
         case plink::kCmdInfo: {
             Busy(now, timing_.info);
             std::vector<uint8_t> record(store_.record.bytes.begin(), store_.record.bytes.end());
@@ -105,17 +117,27 @@ void VirtualProgrammer::Dispatch(uint8_t command, base::TimePoint now) {
             Answer(std::move(record));
             break;
         }
-        case plink::kCmdConnect: ExpectBytes(Expect::ConnectParameters, 2); break;
-        case plink::kCmdIdCheck: ExpectBytes(Expect::IdCode, 7); break;
+        case plink::kCmdConnect:
+            ExpectBytes(Expect::ConnectParameters, 2);
+            break;
+        case plink::kCmdIdCheck:
+            ExpectBytes(Expect::IdCode, 7);
+            break;
         case plink::kCmdStore:
         case plink::kCmdStoreData:
             Busy(now, timing_.settingsCommand);
             Status(config_.Has(Fault::BadStatus) ? 0x01 : 0x00);
             ExpectBytes(Expect::SettingsBlock, plink::kSettingsBlockSize);
             break;
-        case plink::kCmdStartEpv: StartEpv(now); break;
-        case plink::kCmdProgram: StartProgram(); break;
-        case plink::kCmdErase: ExpectBytes(Expect::EraseBlock, 2); break;
+        case plink::kCmdStartEpv:
+            StartEpv(now);
+            break;
+        case plink::kCmdProgram:
+            StartProgram();
+            break;
+        case plink::kCmdErase:
+            ExpectBytes(Expect::EraseBlock, 2);
+            break;
         case plink::kCmdReadPage:
             ExpectBytes(Expect::ReadPageNumber, 2);
             break;
@@ -124,7 +146,8 @@ void VirtualProgrammer::Dispatch(uint8_t command, base::TimePoint now) {
             selfTestChanged_ = true;
             ExpectBytes(Expect::SelfTest, 0);
             break;
-        default: break;  // not a command of this firmware: ignored
+        default:
+            break;  // not a command of this firmware: ignored
     }
 }
 
@@ -240,13 +263,16 @@ void VirtualProgrammer::Complete(base::TimePoint now) {
             }
             EndLoad(ok);
             break;
-        case Expect::EraseBlock: EraseBlock(now); break;
+        case Expect::EraseBlock:
+            EraseBlock(now);
+            break;
         case Expect::ReadPageNumber:
             AnswerReadPage(now);
             break;
         case Expect::Command:
         case Expect::Ignore:
-        case Expect::SelfTest: break;
+        case Expect::SelfTest:
+            break;
     }
 }
 
@@ -349,7 +375,8 @@ uint8_t VirtualProgrammer::ModemStatus(base::TimePoint now) {
     AdvanceEpv(now);
     Promote(now);
     const bool busy = inReset_ || stuck_ || now < busyUntil_;
-    return static_cast<uint8_t>((busy ? plink::kBusyBit : 0) | (errorCode_ >= 0 ? 0 : plink::kErrorBit));
+    return static_cast<uint8_t>((busy ? plink::kBusyBit : 0) |
+                                (errorCode_ >= 0 ? 0 : plink::kErrorBit));
 }
 
 // Erase-Program-Verify from the store. The run is computed lazily: every call
@@ -393,7 +420,8 @@ void VirtualProgrammer::EpvStep() {
     const auto& record = store_.record.bytes;
     const size_t pages = store_.pages.size();
     switch (epv_.stage) {
-        case EpvStage::Idle: return;
+        case EpvStage::Idle:
+            return;
         case EpvStage::Connect: {
             // As 'C' and 'U' do it, with the product, power and ID code stored.
             const uint8_t power = record[plink::InfoRecord::kPowerCode];
@@ -467,7 +495,8 @@ void VirtualProgrammer::EpvStep() {
     // Programming counts four parts of the work per page, reading back one;
     // 100 is kept for the end of a good run.
     const size_t done = epv_.stage == EpvStage::Program ? 4 * epv_.page : 4 * pages + epv_.page;
-    const int percent = pages ? static_cast<int>(std::min<size_t>(99, done * 100 / (5 * pages))) : 0;
+    const int percent =
+        pages ? static_cast<int>(std::min<size_t>(99, done * 100 / (5 * pages))) : 0;
     if (percent != epv_.percent) {
         epv_.percent = percent;
         Progress(static_cast<uint8_t>(percent));

@@ -35,7 +35,7 @@ public:
     virtual void OnInitDialog() {}
     virtual void OnOK() { EndDialog(kIdOk); }
     virtual void OnCancel() { EndDialog(kIdCancel); }  // Esc, the close box, or id 2
-    virtual void OnCommand(int /*id*/) {}               // a button or check box clicked
+    virtual void OnCommand(int /*id*/) {}              // a button or check box clicked
     virtual void OnTimer(int /*timerId*/) {}
     virtual void OnSysCommand(int /*command*/) {}
     // A report list's row changed its selection or check mark; -1 names no row.
@@ -49,7 +49,10 @@ public:
     void Attach(Window* window) { window_ = window; }
     Window& window() { return *window_; }
     bool HasWindow() const { return window_ != nullptr; }
-    void ResetEnd() { ended_ = false; result_ = 0; }
+    void ResetEnd() {
+        ended_ = false;
+        result_ = 0;
+    }
 
 protected:
     base::Answer MessageBox(const base::Message& message) { return host_.MessageBox(message); }

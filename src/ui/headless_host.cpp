@@ -41,7 +41,9 @@ void HeadlessHost::Destroy(Dialog& dialog) {
     windows_.erase(&dialog);
 }
 
-HeadlessWindow& HeadlessHost::WindowOf(Dialog& dialog) { return *windows_.at(&dialog); }
+HeadlessWindow& HeadlessHost::WindowOf(Dialog& dialog) {
+    return *windows_.at(&dialog);
+}
 
 int HeadlessHost::RunModal(Dialog& dialog) {
     Show(dialog);
@@ -59,7 +61,8 @@ int HeadlessHost::RunModal(Dialog& dialog) {
         if (modalScripts_.empty() || modalScripts_.front().first != dialog.layout()) {
             if (fault_) {
                 fault_("unexpected modal window " + dialog.layout() +
-                       (modalScripts_.empty() ? "" : " (expected " + modalScripts_.front().first + ")"));
+                       (modalScripts_.empty() ? ""
+                                              : " (expected " + modalScripts_.front().first + ")"));
             }
             dialog.EndDialog(kIdCancel);
         } else {
@@ -114,11 +117,10 @@ void HeadlessHost::SetTimer(Dialog& dialog, int timerId, int intervalMs) {
 }
 
 void HeadlessHost::KillTimer(Dialog& dialog, int timerId) {
-    timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
-                                 [&](const Timer& t) {
-                                     return t.dialog == &dialog && t.id == timerId;
-                                 }),
-                  timers_.end());
+    timers_.erase(
+        std::remove_if(timers_.begin(), timers_.end(),
+                       [&](const Timer& t) { return t.dialog == &dialog && t.id == timerId; }),
+        timers_.end());
 }
 
 bool HeadlessHost::TimerActive(Dialog& dialog, int timerId) const {
@@ -175,7 +177,9 @@ bool HeadlessHost::RunUntilEnded(Dialog& dialog, base::Duration limit) {
 void HeadlessHost::Click(Dialog& dialog, int id) {
     HeadlessWindow& window = WindowOf(dialog);
     if (!window.HasControl(id) && id != kIdCancel) {
-        if (fault_) fault_("click on control " + std::to_string(id) + " that " + dialog.layout() + " lacks");
+        if (fault_)
+            fault_("click on control " + std::to_string(id) + " that " + dialog.layout() +
+                   " lacks");
         return;
     }
     if (window.HasControl(id) && (!window.IsEnabled(id) || !window.IsVisible(id))) {
@@ -197,7 +201,9 @@ void HeadlessHost::Click(Dialog& dialog, int id) {
     }
 }
 
-void HeadlessHost::Close(Dialog& dialog) { dialog.OnCancel(); }
+void HeadlessHost::Close(Dialog& dialog) {
+    dialog.OnCancel();
+}
 
 void HeadlessHost::SelectRow(Dialog& dialog, int listId, int row) {
     HeadlessWindow& window = WindowOf(dialog);
@@ -244,6 +250,8 @@ void HeadlessHost::PressEnter(Dialog& dialog) {
     }
 }
 
-void HeadlessHost::ChooseSystemMenu(Dialog& dialog, int command) { dialog.OnSysCommand(command); }
+void HeadlessHost::ChooseSystemMenu(Dialog& dialog, int command) {
+    dialog.OnSysCommand(command);
+}
 
 }  // namespace ui

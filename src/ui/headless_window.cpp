@@ -45,20 +45,40 @@ void HeadlessWindow::SetLimitText(int id, int maxChars) {
     c->limit = maxChars;
     if (maxChars > 0) c->text = CutToCharacters(c->text, maxChars);
 }
-int HeadlessWindow::LimitText(int id) const { return Find(id)->limit; }
-std::string HeadlessWindow::Text(int id) const { return Find(id)->text; }
-void HeadlessWindow::Enable(int id, bool enabled) { Find(id)->enabled = enabled; }
-bool HeadlessWindow::IsEnabled(int id) const { return Find(id)->enabled; }
-void HeadlessWindow::Show(int id, bool visible) { Find(id)->visible = visible; }
-bool HeadlessWindow::IsVisible(int id) const { return Find(id)->visible; }
+int HeadlessWindow::LimitText(int id) const {
+    return Find(id)->limit;
+}
+std::string HeadlessWindow::Text(int id) const {
+    return Find(id)->text;
+}
+void HeadlessWindow::Enable(int id, bool enabled) {
+    Find(id)->enabled = enabled;
+}
+bool HeadlessWindow::IsEnabled(int id) const {
+    return Find(id)->enabled;
+}
+void HeadlessWindow::Show(int id, bool visible) {
+    Find(id)->visible = visible;
+}
+bool HeadlessWindow::IsVisible(int id) const {
+    return Find(id)->visible;
+}
 void HeadlessWindow::SetFocus(int id) {
     Find(id);
     focus_ = id;
 }
-void HeadlessWindow::SetBackground(int id, Rgb colour) { Find(id)->background = colour; }
-Rgb HeadlessWindow::Background(int id) const { return Find(id)->background; }
-void HeadlessWindow::SetCheck(int id, bool checked) { Find(id)->checked = checked; }
-bool HeadlessWindow::IsChecked(int id) const { return Find(id)->checked; }
+void HeadlessWindow::SetBackground(int id, Rgb colour) {
+    Find(id)->background = colour;
+}
+Rgb HeadlessWindow::Background(int id) const {
+    return Find(id)->background;
+}
+void HeadlessWindow::SetCheck(int id, bool checked) {
+    Find(id)->checked = checked;
+}
+bool HeadlessWindow::IsChecked(int id) const {
+    return Find(id)->checked;
+}
 void HeadlessWindow::AddSystemMenuEntry(int command, const std::string& text) {
     systemMenu_.emplace_back(command, text);
 }
@@ -66,11 +86,15 @@ void HeadlessWindow::AddSystemMenuEntry(int command, const std::string& text) {
 void HeadlessWindow::ListSetColumns(int id, const std::vector<Column>& columns) {
     Find(id)->columns = columns;
 }
-std::vector<Column> HeadlessWindow::Columns(int id) const { return Find(id)->columns; }
+std::vector<Column> HeadlessWindow::Columns(int id) const {
+    return Find(id)->columns;
+}
 void HeadlessWindow::ListSetColours(int id, Rgb background, Rgb textBackground, Rgb text) {
     Find(id)->colours = {background, textBackground, text};
 }
-HeadlessWindow::Colours HeadlessWindow::ListColours(int id) const { return Find(id)->colours; }
+HeadlessWindow::Colours HeadlessWindow::ListColours(int id) const {
+    return Find(id)->colours;
+}
 void HeadlessWindow::ListDeleteAll(int id) {
     Control* c = Find(id);
     c->rows.clear();
@@ -96,7 +120,9 @@ std::string HeadlessWindow::ListText(int id, int row, int column) const {
     const auto& cells = c->rows[row].cells;
     return column < static_cast<int>(cells.size()) ? cells[column] : "";
 }
-int HeadlessWindow::ListCount(int id) const { return static_cast<int>(Find(id)->rows.size()); }
+int HeadlessWindow::ListCount(int id) const {
+    return static_cast<int>(Find(id)->rows.size());
+}
 void HeadlessWindow::ListSetCheck(int id, int row, bool checked) {
     Control* c = Find(id);
     if (row >= 0 && row < static_cast<int>(c->rows.size())) c->rows[row].checked = checked;
@@ -109,7 +135,9 @@ void HeadlessWindow::ListSelect(int id, int row) {
     Control* c = Find(id);
     c->selected = row >= 0 && row < static_cast<int>(c->rows.size()) ? row : -1;
 }
-int HeadlessWindow::ListSelected(int id) const { return Find(id)->selected; }
+int HeadlessWindow::ListSelected(int id) const {
+    return Find(id)->selected;
+}
 
 void HeadlessWindow::TreeClear(int id) {
     Control* c = Find(id);
@@ -127,7 +155,9 @@ std::string HeadlessWindow::TreeText(int id, TreeNode node) const {
     auto it = c->tree.find(node);
     return it == c->tree.end() ? "" : it->second.text;
 }
-TreeNode HeadlessWindow::TreeSelected(int id) const { return Find(id)->treeSelected; }
+TreeNode HeadlessWindow::TreeSelected(int id) const {
+    return Find(id)->treeSelected;
+}
 void HeadlessWindow::TreeSelect(int id, TreeNode node) {
     Control* c = Find(id);
     c->treeSelected = c->tree.count(node) ? node : kTreeRoot;
@@ -155,8 +185,12 @@ void HeadlessWindow::ListBoxClear(int id) {
     c->topIndex = 0;
     c->selected = -1;
 }
-void HeadlessWindow::ListBoxAdd(int id, const std::string& text) { Find(id)->items.push_back(text); }
-int HeadlessWindow::ListBoxCount(int id) const { return static_cast<int>(Find(id)->items.size()); }
+void HeadlessWindow::ListBoxAdd(int id, const std::string& text) {
+    Find(id)->items.push_back(text);
+}
+int HeadlessWindow::ListBoxCount(int id) const {
+    return static_cast<int>(Find(id)->items.size());
+}
 std::string HeadlessWindow::ListBoxText(int id, int row) const {
     Control* c = Find(id);
     return row >= 0 && row < static_cast<int>(c->items.size()) ? c->items[row] : "";
@@ -207,9 +241,17 @@ std::pair<int, int> HeadlessWindow::ProgressRange(int id) const {
     Control* c = Find(id);
     return {c->low, c->high};
 }
-void HeadlessWindow::ProgressSetPos(int id, int pos) { Find(id)->pos = pos; }
-int HeadlessWindow::ProgressPos(int id) const { return Find(id)->pos; }
-void HeadlessWindow::AnimationPlay(int id, bool playing) { Find(id)->animating = playing; }
-bool HeadlessWindow::Animating(int id) const { return Find(id)->animating; }
+void HeadlessWindow::ProgressSetPos(int id, int pos) {
+    Find(id)->pos = pos;
+}
+int HeadlessWindow::ProgressPos(int id) const {
+    return Find(id)->pos;
+}
+void HeadlessWindow::AnimationPlay(int id, bool playing) {
+    Find(id)->animating = playing;
+}
+bool HeadlessWindow::Animating(int id) const {
+    return Find(id)->animating;
+}
 
 }  // namespace ui

@@ -32,7 +32,8 @@ std::optional<LayoutSpec> LoadLayout(const std::string& name, std::string& error
         if (xml.isStartElement()) {
             const auto tag = xml.name();
             if (tag == QLatin1String("widget")) {
-                const std::string objectName = xml.attributes().value("name").toString().toStdString();
+                const std::string objectName =
+                    xml.attributes().value("name").toString().toStdString();
                 std::optional<ControlSpec> control;
                 if (auto id = ControlIdOf(objectName)) {
                     control = ControlSpec{};

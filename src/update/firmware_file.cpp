@@ -2,9 +2,9 @@
 
 #include <cstdio>
 
+#include "base/hex_text.h"
 #include "formats/page_conversion.h"
 #include "link/boot_protocol.h"
-#include "base/hex_text.h"
 
 namespace update {
 

@@ -88,7 +88,7 @@ TEST_F(IniFileTest, LookupRules) {
         {"Log information", "No equals sign", ""},
         {"Log information", "Empty", ""},
         {"Log information", "orphan", ""},
-        {"Log information", "Late", ""},  // only the first section of a name counts
+        {"Log information", "Late", ""},         // only the first section of a name counts
         {"Log information", "Autosavelog", ""},  // inner blanks are part of the name
         {"Spaced section", "A B", "x y"},
         {"Missing section", "Auto save log", ""},
@@ -109,7 +109,8 @@ TEST_F(IniFileTest, DefaultComesBackWhenFileSectionOrKeyIsMissing) {
 
 TEST_F(IniFileTest, ValueIsCutToTheBuffer) {
     const std::string longValue(300, 'x');
-    Put("[S]\nlong=" + longValue + "\nexact=" + std::string(127, 'y') + "\nnul=ab" + std::string(1, '\0') + "cd\n");
+    Put("[S]\nlong=" + longValue + "\nexact=" + std::string(127, 'y') + "\nnul=ab" +
+        std::string(1, '\0') + "cd\n");
     EXPECT_EQ(Get("S", "long"), std::string(127, 'x'));
     EXPECT_EQ(Get("S", "exact"), std::string(127, 'y'));
     EXPECT_EQ(Get("S", "nul"), "ab");
@@ -119,8 +120,10 @@ TEST_F(IniFileTest, ValueIsCutToTheBuffer) {
 }
 
 TEST_F(IniFileTest, WriteChangesOnlyWhatItMust) {
-    const std::string head = "; settings of the console\n\n  odd line without equals\n[Log information]\n";
-    const std::string tail = "\n; next comes the programmer\n[Programmer information]\nID code = FF\n";
+    const std::string head =
+        "; settings of the console\n\n  odd line without equals\n[Log information]\n";
+    const std::string tail =
+        "\n; next comes the programmer\n[Programmer information]\nID code = FF\n";
     struct Case {
         const char* name;
         std::string before;
@@ -128,21 +131,26 @@ TEST_F(IniFileTest, WriteChangesOnlyWhatItMust) {
         const char* key;
         std::string after;
     } const cases[] = {
-        {"replace keeps spelling and blanks before the value", head + "  AUTO save LOG =  0  \nx=1\n" + tail,
-         "Log information", "Auto save log", head + "  AUTO save LOG =  1\nx=1\n" + tail},
+        {"replace keeps spelling and blanks before the value",
+         head + "  AUTO save LOG =  0  \nx=1\n" + tail, "Log information", "Auto save log",
+         head + "  AUTO save LOG =  1\nx=1\n" + tail},
         {"new key goes after the last entry, before blank and comment lines", head + "x=1\n" + tail,
          "log information", "Auto save log", head + "x=1\nAuto save log=1\n" + tail},
-        {"new key in a section with no entries goes right after its header", head + tail, "Log information",
-         "Auto save log", head + "Auto save log=1\n" + tail},
+        {"new key in a section with no entries goes right after its header", head + tail,
+         "Log information", "Auto save log", head + "Auto save log=1\n" + tail},
         {"new section goes at the end", head + tail, "New", "k", head + tail + "[New]\nk=1\n"},
         {"last line without line end", "[S]\na=0", "S", "b", "[S]\na=0\nb=1\n"},
         {"replace on last line without line end", "[S]\na=0", "S", "a", "[S]\na=1"},
-        {"section appended after last line without line end", "[S]\na=0", "T", "b", "[S]\na=0\n[T]\nb=1\n"},
-        {"only the first copy of a section is written", "[S]\n[T]\n[S]\nb=0\n", "S", "b", "[S]\nb=1\n[T]\n[S]\nb=0\n"},
-        {"CRLF file stays CRLF", "[S]\r\na=0\r\n\r\n[T]\r\n", "S", "b", "[S]\r\na=0\r\nb=1\r\n\r\n[T]\r\n"},
-        {"mixed endings: old lines keep theirs, new ones take the first line's", "[S]\r\na=0\n", "T", "b",
-         "[S]\r\na=0\n[T]\r\nb=1\r\n"},
-        {"UTF-8 byte order mark kept", "\xEF\xBB\xBF[S]\na=0\n", "S", "a", "\xEF\xBB\xBF[S]\na=1\n"},
+        {"section appended after last line without line end", "[S]\na=0", "T", "b",
+         "[S]\na=0\n[T]\nb=1\n"},
+        {"only the first copy of a section is written", "[S]\n[T]\n[S]\nb=0\n", "S", "b",
+         "[S]\nb=1\n[T]\n[S]\nb=0\n"},
+        {"CRLF file stays CRLF", "[S]\r\na=0\r\n\r\n[T]\r\n", "S", "b",
+         "[S]\r\na=0\r\nb=1\r\n\r\n[T]\r\n"},
+        {"mixed endings: old lines keep theirs, new ones take the first line's", "[S]\r\na=0\n",
+         "T", "b", "[S]\r\na=0\n[T]\r\nb=1\r\n"},
+        {"UTF-8 byte order mark kept", "\xEF\xBB\xBF[S]\na=0\n", "S", "a",
+         "\xEF\xBB\xBF[S]\na=1\n"},
     };
     for (const auto& c : cases) {
         Put(c.before);
@@ -163,14 +171,15 @@ TEST_F(IniFileTest, RefusesWhatWouldNotReadBackAndLeavesTheFile) {
     struct Case {
         std::string section, key, value;
     } const cases[] = {
-        {"S", "k", "two\nlines"}, {"S", "k", "cr\r"},   {"S", "k", std::string("a\0b", 3)},
-        {"S", "a=b", "v"},        {"S", "", "v"},       {"S", "[x]", "v"},
-        {"S", ";k", "v"},         {"a]b", "k", "v"},    {"  ", "k", "v"},
+        {"S", "k", "two\nlines"}, {"S", "k", "cr\r"}, {"S", "k", std::string("a\0b", 3)},
+        {"S", "a=b", "v"},        {"S", "", "v"},     {"S", "[x]", "v"},
+        {"S", ";k", "v"},         {"a]b", "k", "v"},  {"  ", "k", "v"},
         {"S\n", "k", "v"},
     };
     for (const auto& c : cases) {
         Put(before);
-        EXPECT_FALSE(WriteProfileString(ini_, c.section, c.key, c.value)) << c.section << "/" << c.key;
+        EXPECT_FALSE(WriteProfileString(ini_, c.section, c.key, c.value))
+            << c.section << "/" << c.key;
         EXPECT_EQ(Text(), before);
     }
 }
@@ -227,13 +236,15 @@ TEST_F(IniFileTest, ReplacingKeepsPermissions) {
     Put("[S]\nk=0\n");
     fs::permissions(ini_, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     ASSERT_TRUE(WriteProfileString(ini_, "S", "k", "1"));
-    EXPECT_EQ(fs::status(ini_).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(ini_).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST_F(IniFileTest, BinaryGarbageIsReadAroundAndKept) {
     std::string garbage;
     for (int i = 0; i < 4096; ++i) garbage += static_cast<char>((i * 131 + 7) % 256);
-    const std::string before = garbage + "\n" + std::string(1 << 20, '=') + "\n[S]\nk=v\n" + garbage;
+    const std::string before =
+        garbage + "\n" + std::string(1 << 20, '=') + "\n[S]\nk=v\n" + garbage;
     Put(before);
     EXPECT_EQ(Get("S", "k"), "v");
     ASSERT_TRUE(WriteProfileString(ini_, "S", "k", "w"));

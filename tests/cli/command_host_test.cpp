@@ -79,8 +79,8 @@ TEST_F(LoadingProgressTest, ALineEveryTenthAndTheFirstOnlyFromTheStart) {
 TEST_F(LoadingProgressTest, NothingBeforeTheTransferAndNoPagesOnlyFromTheStart) {
     std::ostringstream err;
     cli::LoadingProgress progress(err, false, true);
-    for (auto phase : {operations::LoadProgress::Phase::Convert,
-                       operations::LoadProgress::Phase::Header}) {
+    for (auto phase :
+         {operations::LoadProgress::Phase::Convert, operations::LoadProgress::Phase::Header}) {
         dlg.progress.phase = phase;
         progress.Show(bench.host, dlg);
     }

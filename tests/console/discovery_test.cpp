@@ -10,8 +10,12 @@ namespace {
 
 TEST(FileSizeText, GroupsAndStripsLeadingZeros) {
     const std::pair<uint32_t, const char*> cases[] = {
-        {0, ""},           {999, "999"},          {1000, "1,000"},
-        {1234, "1,234"},   {100000, "100,000"}, {12345678, "12,345,678"},
+        {0, ""},
+        {999, "999"},
+        {1000, "1,000"},
+        {1234, "1,234"},
+        {100000, "100,000"},
+        {12345678, "12,345,678"},
         // Only the last eight digits are shown.
         {123456789, "23,456,789"},
     };

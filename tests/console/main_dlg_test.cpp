@@ -40,8 +40,11 @@ TEST_F(MainDlgTest, SetsUpTheWindow) {
     EXPECT_EQ(colours.text, (ui::Rgb{0, 255, 0}));
     const auto columns = W().Columns(CMainDlg::kList);
     ASSERT_EQ(columns.size(), 5u);
-    const std::pair<const char*, int> expected[] = {
-        {"SN", 40}, {"Target MCU", 111}, {"File Name", 192}, {"Modify Time", 130}, {"File Size", 78}};
+    const std::pair<const char*, int> expected[] = {{"SN", 40},
+                                                    {"Target MCU", 111},
+                                                    {"File Name", 192},
+                                                    {"Modify Time", 130},
+                                                    {"File Size", 78}};
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(columns[i].heading, expected[i].first);
         EXPECT_EQ(columns[i].width, expected[i].second);
@@ -67,7 +70,8 @@ TEST_F(MainDlgTest, DiscoveryShowsEveryProgrammer) {
         const char* status = n == 0   ? "No programmer is detected"
                              : n == 1 ? "Only 1 programmer is detected"
                                       : nullptr;
-        EXPECT_EQ(W().Text(CMainDlg::kStatus), status ? status : std::to_string(n) + " programmers are detected");
+        EXPECT_EQ(W().Text(CMainDlg::kStatus),
+                  status ? status : std::to_string(n) + " programmers are detected");
         for (int id : {CMainDlg::kStart, CMainDlg::kOfflineSet, CMainDlg::kOnlineTest}) {
             EXPECT_EQ(W().IsEnabled(id), n > 0) << n << " " << id;
         }
@@ -114,7 +118,8 @@ TEST_F(MainDlgTest, SelectionTakesTheNewAndReleasesTheOld) {
     bench->host.Show(*dlg);
     bench->ClearTrace();
     bench->host.SelectRow(*dlg, CMainDlg::kList, 2);
-    EXPECT_EQ(Writes(), (std::vector<std::string>{"0 BridgeWrite 4C 00 => 0", "2 BridgeWrite 4C 02 => 0"}));
+    EXPECT_EQ(Writes(),
+              (std::vector<std::string>{"0 BridgeWrite 4C 00 => 0", "2 BridgeWrite 4C 02 => 0"}));
     EXPECT_EQ(dlg->selectedIndex, 2);
     EXPECT_EQ(bench->console.CurrentProgrammerSn, "03");
     EXPECT_EQ(bench->console.CurrentProgrammer, dlg->handles[2]);

@@ -118,7 +118,8 @@ TEST_P(ConnectTargetFault, ShowsTheProgrammersErrorAndResets) {
 INSTANTIATE_TEST_SUITE_P(
     Faults, ConnectTargetFault,
     testing::Values(TargetFault{"target=", "No target is connected!"},
-                    TargetFault{"target_power=5", "Detected power is not match to the setting value!"},
+                    TargetFault{"target_power=5",
+                                "Detected power is not match to the setting value!"},
                     TargetFault{"target_id=00000000000000", "ID code is not match!"},
                     // The error bit is low but no byte comes: reported, and reset all the same.
                     TargetFault{"target=", "Unknown error!", "faults=error-unreadable"}));

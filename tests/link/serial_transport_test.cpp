@@ -44,7 +44,7 @@ struct FakeDevice {
 };
 
 class FakeHandle final : public SerialPortHandle {
-  public:
+public:
     explicit FakeHandle(FakeDevice& device) : d_(device) {}
     ~FakeHandle() override {
         if (!closed_) Close();
@@ -108,7 +108,7 @@ class FakeHandle final : public SerialPortHandle {
         return 0;
     }
 
-  private:
+private:
     int Call(const std::string& what, int result = 0) {
         if (closed_) ++d_.callsAfterClose;
         d_.calls.push_back(what);
@@ -119,7 +119,7 @@ class FakeHandle final : public SerialPortHandle {
 };
 
 class FakeApi final : public SerialPortApi {
-  public:
+public:
     FakeApi(std::vector<SerialPortInfo>& ports, std::map<std::string, FakeDevice>& devices,
             std::vector<std::string>& opened)
         : ports_(ports), devices_(devices), opened_(opened) {}
@@ -136,7 +136,7 @@ class FakeApi final : public SerialPortApi {
         return 0;
     }
 
-  private:
+private:
     std::vector<SerialPortInfo>& ports_;
     std::map<std::string, FakeDevice>& devices_;
     std::vector<std::string>& opened_;
@@ -147,7 +147,7 @@ SerialPortInfo Programmer(const std::string& path, const std::string& serial) {
 }
 
 class SerialTransportTest : public ::testing::Test {
-  protected:
+protected:
     SerialTransport transport{std::make_unique<FakeApi>(ports, devices, opened)};
     std::vector<SerialPortInfo> ports;
     std::map<std::string, FakeDevice> devices;

@@ -180,8 +180,7 @@ TEST_F(OnlineProgramTest, RefusedFilesAreRefusedBeforePAndTheDialogAsksAgain) {
     std::string broken = operations_test::MotText({0xC0, 0xC1});
     broken.insert(broken.find("S804"), "S2ZZ00C200FF00\n");
     std::ofstream(folder + "broken.mot") << broken;
-    const auto refused =
-        formats::PreparePageImage(folder + "broken.mot", folder + "scratch.kvz");
+    const auto refused = formats::PreparePageImage(folder + "broken.mot", folder + "scratch.kvz");
     ASSERT_FALSE(refused.ok());
 
     bench.host.ExpectFileChoice(folder + "missing.mot");

@@ -22,9 +22,9 @@ TEST(Station, ConfigRoundTripsThroughItsFile) {
     sim::ProgrammerConfig config;
     config.number = 4;
     std::string error;
-    for (const char* kv : {"serial=ABC", "plugged=0", "target=OV10A116SP", "target_power=5",
-                           "target_id=0102030405060A", "faults=crc-error,silent",
-                           "unplug_after=1234"}) {
+    for (const char* kv :
+         {"serial=ABC", "plugged=0", "target=OV10A116SP", "target_power=5",
+          "target_id=0102030405060A", "faults=crc-error,silent", "unplug_after=1234"}) {
         ASSERT_TRUE(sim::Station::Apply(config, kv, error)) << kv << ": " << error;
     }
     sim::ProgrammerConfig back;
@@ -59,9 +59,9 @@ TEST(Station, FaultsKeepTheirNamesInTheFile) {
 TEST(Station, RefusesWhatItDoesNotKnow) {
     sim::ProgrammerConfig config;
     std::string error;
-    for (const char* kv : {"colour=red", "plugged=2", "target_power=4", "target_id=12",
-                           "target_id=1122334455667G", "faults=gremlins", "unplug_after=x",
-                           "no-equals-sign"}) {
+    for (const char* kv :
+         {"colour=red", "plugged=2", "target_power=4", "target_id=12", "target_id=1122334455667G",
+          "faults=gremlins", "unplug_after=x", "no-equals-sign"}) {
         EXPECT_FALSE(sim::Station::Apply(config, kv, error)) << kv;
         EXPECT_FALSE(error.empty()) << kv;
     }
@@ -155,8 +155,24 @@ void Load(SimBench& bench, plink::BridgeHandle handle, uint16_t pages, uint16_t 
     info.bytes.fill(0x20);
     info.bytes[0] = '1';
     ASSERT_TRUE(plink::SendSettingsBlock(bench.link, handle, plink::kCmdStoreData));
-    uint8_t header[18] = {'2', '6', '1', '2', '1', '5', '1', '0', '0', '0', '0', '0',
-                          0x00, 0x02, 0x00, 0x00, static_cast<uint8_t>(pages), 0};
+    uint8_t header[18] = {'2',
+                          '6',
+                          '1',
+                          '2',
+                          '1',
+                          '5',
+                          '1',
+                          '0',
+                          '0',
+                          '0',
+                          '0',
+                          '0',
+                          0x00,
+                          0x02,
+                          0x00,
+                          0x00,
+                          static_cast<uint8_t>(pages),
+                          0};
     const uint16_t crc = plink::CalcCrc16(header, 18);
     ASSERT_TRUE(plink::WriteBytes(bench.link, handle, {uint8_t(crc), uint8_t(crc >> 8)}));
     ASSERT_TRUE(plink::WriteBytes(bench.link, handle, header, 18));

@@ -29,14 +29,15 @@ SimBench::SimBench(int programmers, const std::string& target)
     : stationFolder(temp.path() + "station/"),
       tracePath(temp.path() + "trace.txt"),
       station(stationFolder),
-      link{*(bridge = [&] {
-                 std::string error;
-                 if (!station.Create(programmers, target, error)) ADD_FAILURE() << error;
-                 auto sink = std::make_shared<plink::TraceSink>(
-                     tracePath, [](const std::string& text) { ADD_FAILURE() << text; });
-                 return std::make_unique<plink::Bridge>(
-                     std::make_unique<plink::TraceTransport>(MakeTransport(), sink));
-             }()),
+      link{*(bridge =
+                 [&] {
+                     std::string error;
+                     if (!station.Create(programmers, target, error)) ADD_FAILURE() << error;
+                     auto sink = std::make_shared<plink::TraceSink>(
+                         tracePath, [](const std::string& text) { ADD_FAILURE() << text; });
+                     return std::make_unique<plink::Bridge>(
+                         std::make_unique<plink::TraceTransport>(MakeTransport(), sink));
+                 }()),
            clock, op, state} {
     state.SelectedProduct = "OV10A116SP  ";
     state.ProductTypeCode = '1';
@@ -81,7 +82,8 @@ void SimBench::SetStoreRecord(int number, const plink::InfoRecord& record) {
     sim::Store store;
     store.record = record;
     std::string error;
-    ASSERT_TRUE(sim::WriteFileAtomically(station.PathOf(number, "store"), sim::StoreBytes(store), error))
+    ASSERT_TRUE(
+        sim::WriteFileAtomically(station.PathOf(number, "store"), sim::StoreBytes(store), error))
         << error;
 }
 
@@ -92,7 +94,9 @@ std::vector<std::string> SimBench::Trace() const {
     return lines;
 }
 
-void SimBench::ClearTrace() { std::ofstream(tracePath, std::ios::trunc); }
+void SimBench::ClearTrace() {
+    std::ofstream(tracePath, std::ios::trunc);
+}
 
 int SimBench::Count(const std::string& what) const {
     int n = 0;
