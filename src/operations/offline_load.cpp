@@ -6,7 +6,6 @@
 #include "formats/mcu_file.h"
 #include "formats/srecord_reader.h"
 #include "link/commands.h"
-#include "operations/history_log.h"
 #include "operations/operation_log.h"
 
 namespace operations {
@@ -149,14 +148,8 @@ LoadResult LoadFile(OfflineLoadContext& ctx) {
                 const OperationLogEntry entry{"Off-line Load",     ctx.console.CurrentProgrammerSn,
                                               ctx.productText,     ctx.paddedFileName,
                                               "Load successfully", ctx.console.loadedIdText};
-                std::string why;
-                if (WriteOperationLog(ctx.console, entry, ctx.logHeaderWritten,
-                                      ctx.localTime ? ctx.localTime() : console::LocalTimeNow(),
-                                      &why) == LogWrite::Failed) {
-                    result.logFailed = true;
-                    ctx.host.MessageBox(base::ErrorBox(console::HistoryLogFailureText(
-                        ctx.console.PathOf(console::kHistoryLogFile), why, "The load")));
-                }
+                result.logFailed = !LogOperation(ctx.host, ctx.console, entry, ctx.logHeaderWritten,
+                                                 ctx.localTime, "The load");
             } else if (loading.ending() == CFileDataDlg::Ending::Removed) {
                 result.outcome = LoadOutcome::TransferFailed;
                 return result;  // already told; nothing more can reach it

@@ -6,7 +6,6 @@
 #include "formats/page_image.h"
 #include "formats/srecord_reader.h"
 #include "link/commands.h"
-#include "operations/history_log.h"
 #include "operations/offline_load.h"
 #include "operations/operation_log.h"
 
@@ -75,14 +74,8 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
         const OperationLogEntry entry{"On-line Program",      ctx.console.CurrentProgrammerSn,
                                       ctx.productText,        ctx.console.motFileTitle,
                                       "Program successfully", ctx.console.loadedIdText};
-        std::string why;
-        if (WriteOperationLog(ctx.console, entry, ctx.logHeaderWritten,
-                              ctx.localTime ? ctx.localTime() : console::LocalTimeNow(),
-                              &why) == LogWrite::Failed) {
-            result.logFailed = true;
-            ctx.host.MessageBox(base::ErrorBox(console::HistoryLogFailureText(
-                ctx.console.PathOf(console::kHistoryLogFile), why, "The program")));
-        }
+        result.logFailed = !LogOperation(ctx.host, ctx.console, entry, ctx.logHeaderWritten,
+                                         ctx.localTime, "The program");
     } else if (loading.ending() == CFileDataDlg::Ending::Removed) {
         result.outcome = ProgramOutcome::TransferFailed;
         return result;  // already told; nothing more can reach it

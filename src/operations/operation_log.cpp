@@ -4,6 +4,7 @@
 #include "formats/mcu_file.h"
 #include "operations/console_state.h"
 #include "operations/history_log.h"
+#include "ui/host.h"
 
 namespace operations {
 
@@ -30,6 +31,20 @@ LogWrite WriteOperationLog(const console::ConsoleState& console, const Operation
         return LogWrite::Failed;
     logHeaderWritten = true;
     return LogWrite::Written;
+}
+
+bool LogOperation(ui::Host& host, const console::ConsoleState& console,
+                  const OperationLogEntry& entry, bool& logHeaderWritten,
+                  const std::function<std::tm()>& localTime, const char* what) {
+    std::string why;
+    if (WriteOperationLog(console, entry, logHeaderWritten,
+                          localTime ? localTime() : console::LocalTimeNow(),
+                          &why) != LogWrite::Failed) {
+        return true;
+    }
+    host.MessageBox(base::ErrorBox(
+        console::HistoryLogFailureText(console.PathOf(console::kHistoryLogFile), why, what)));
+    return false;
 }
 
 }  // namespace operations

@@ -3,10 +3,14 @@
 // operation line once per opening of the Single Operation dialog, then one line
 // per successful load or program run.
 #include <ctime>
+#include <functional>
 #include <string>
 
 namespace console {
 struct ConsoleState;
+}
+namespace ui {
+class Host;
 }
 
 namespace operations {
@@ -37,5 +41,12 @@ enum class LogWrite {
 // once the entry is written.
 LogWrite WriteOperationLog(const console::ConsoleState& console, const OperationLogEntry& entry,
                            bool& logHeaderWritten, const std::tm& now, std::string* why = nullptr);
+
+// WriteOperationLog at `localTime` (local time when empty); when the log could
+// not be written, tells the operator that `what` ("The load") is not recorded
+// and returns false. The operation's own result stands either way.
+bool LogOperation(ui::Host& host, const console::ConsoleState& console,
+                  const OperationLogEntry& entry, bool& logHeaderWritten,
+                  const std::function<std::tm()>& localTime, const char* what);
 
 }  // namespace operations
