@@ -150,6 +150,13 @@ int RunEpv(Context& ctx) {
         dlg.NameLine(row, sn);
         w.ListSetCheck(CMainDlg::kList, row, chosen.count(device + 1) != 0);
     }
+    // The log names a programmer without a line by position too.
+    for (auto& u : dlg.gang.unlisted) {
+        char sn[16];
+        std::snprintf(sn, sizeof sn, "%02d", u.device + 1);
+        u.sn = sn;
+        u.leftOut = chosen.count(u.device + 1) == 0;
+    }
     if (changed) {
         ctx.err << "kvz epv: the programmers attached changed while the run was being set up; "
                    "nothing was started. Run it again.\n";
