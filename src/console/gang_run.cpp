@@ -285,7 +285,7 @@ std::string GangRun::LogLine(int row) {
 }
 
 std::string GangRun::LogLine(const GangUnlisted& unlisted) {
-    if (unlisted.leftOut) return "\nNo." + unlisted.sn + " | " + unlisted.LogText();
+    if (unlisted.leftOut) return "\nNo." + unlisted.sn + " | N.A.";
     return "\nNo." + unlisted.sn + " | " + unlisted.serial + " | " + unlisted.LogText();
 }
 
