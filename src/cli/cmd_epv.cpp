@@ -150,6 +150,13 @@ int RunEpv(Context& ctx) {
         dlg.NameLine(row, sn);
         w.ListSetCheck(CMainDlg::kList, row, chosen.count(device + 1) != 0);
     }
+    // The log names a programmer without a line by position too.
+    for (auto& u : dlg.gang.unlisted) {
+        char sn[16];
+        std::snprintf(sn, sizeof sn, "%02d", u.device + 1);
+        u.sn = sn;
+        u.leftOut = chosen.count(u.device + 1) == 0;
+    }
     if (changed) {
         ctx.err << "kvz epv: the programmers attached changed while the run was being set up; "
                    "nothing was started. Run it again.\n";
@@ -286,7 +293,8 @@ const Registrar registrar({
     "A programmer whose Target MCU column is empty takes no part. Ctrl-C, or a run\n"
     "longer than --timeout (600 s), cancels the run as the Cancel button does.\n"
     "A programmer that is attached but could not take part (busy in another program,\n"
-    "silent, could not be started) is listed with its reason and fails the run.\n\n"
+    "silent, could not be started) is listed with its reason and fails the run; the\n"
+    "history log entry names it by position with its reason too.\n\n"
     "Exit codes: 0 every programmer of LIST succeeded; 1 any did not or could not take\n"
     "part, or none could be started; 3 a programmer of LIST is not there or can not be\n"
     "opened (nothing is started then); 6 every one succeeded, but the history log entry\n"

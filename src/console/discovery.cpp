@@ -84,4 +84,14 @@ std::string StatusText(int count) {
     return std::to_string(count) + " programmers are detected";
 }
 
+std::string StatusText(int count, const std::vector<std::string>& inUse) {
+    std::string text = StatusText(count);
+    if (inUse.empty()) return text;
+    if (inUse.size() == 1)
+        return text + "; programmer " + inUse[0] + " is in use by another program";
+    text += "; " + std::to_string(inUse.size()) + " programmers are in use by another program: ";
+    for (size_t i = 0; i < inUse.size(); ++i) text += (i ? ", " : "") + inUse[i];
+    return text;
+}
+
 }  // namespace console

@@ -36,5 +36,9 @@ std::string FileSizeText(uint32_t size);
 
 // "3 programmers are detected", "Only 1 programmer is detected", ...
 std::string StatusText(int count);
+// The same, followed by the programmers another program holds (named by USB
+// serial number), which get no line: "2 programmers are detected; programmer
+// VB000003 is in use by another program".
+std::string StatusText(int count, const std::vector<std::string>& inUse);
 
 }  // namespace console

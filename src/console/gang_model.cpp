@@ -87,6 +87,26 @@ std::string GangLine::ResultInformation() const {
     return takesPart ? ResultTexts().information : "";
 }
 
+const char* GangLine::AbsenceLogText() const {
+    return absence == GangAbsence::NotStarted ? "Can not start E.P.V!" : "N.A.";
+}
+
+const char* GangUnlisted::LogText() const {
+    switch (why) {
+        case UnlistedReason::InUse:
+            return "In use by another program!";
+        case UnlistedReason::NotOpened:
+            return "Can not open the programmer!";
+        case UnlistedReason::NotSetUp:
+            return "Can not set up the programmer!";
+        case UnlistedReason::NoReset:
+            return "Reset error!!!";
+        case UnlistedReason::NoAnswer:
+            break;
+    }
+    return "Can not get information!";
+}
+
 void GangModel::Listed(int row, const std::string& sn, const std::array<std::string, 4>& texts) {
     GangLine& line = lines[static_cast<size_t>(row)];
     line.sn = sn;

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "console/discovery.h"
 
@@ -71,12 +72,37 @@ struct GangLine {
     std::string ResultInformation() const;
     // The two result texts of a line that took part.
     EpvResultTexts ResultTexts() const;
+    // What the log says of a line that took no part: "N.A." when it was left out.
+    const char* AbsenceLogText() const;
+};
+
+// Why an attached programmer got no line at the last scan.
+enum class UnlistedReason {
+    InUse,      // another program holds it
+    NotOpened,  // the bridge would not open it
+    NotSetUp,   // it refused the baud rate or the line control
+    NoReset,    // it did not come out of reset
+    NoAnswer,   // it did not answer the information read
+};
+
+// An attached programmer without a line: it takes no part in a run, and the
+// run's log entry says why.
+struct GangUnlisted {
+    int device = -1;        // its bridge device index
+    std::string sn = "--";  // it has no line number; `kvz epv` names it by position
+    std::string serial;     // its USB serial number
+    UnlistedReason why = UnlistedReason::NoAnswer;
+    bool leftOut = false;  // `kvz epv` was not asked to run it: "N.A." in the log
+
+    const char* LogText() const;  // why, as the log says it
 };
 
 struct GangModel {
     GangRunPhase phase = GangRunPhase::Idle;
     std::array<GangLine, kMaxProgrammers> lines{};
     int count = 0;  // lines listed
+    // The attached programmers the last scan could not list, in device order.
+    std::vector<GangUnlisted> unlisted;
 
     // The scan listed line `row` with these texts; its check and results stay.
     void Listed(int row, const std::string& sn, const std::array<std::string, 4>& texts);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
+#include <vector>
 
 #include "base/ini_file.h"
 #include "console/discovery.h"
@@ -50,6 +52,22 @@ void GangRun::OnButton() {
             Back();
             break;
     }
+}
+
+bool GangRun::OnClose() {
+    switch (dlg_.gang.phase) {
+        case GangRunPhase::Running:
+            ShowResults();
+            return false;
+        case GangRunPhase::ResultsShown:
+            KeepRecord();
+            // Closing is an end too: the results are written once.
+            dlg_.gang.phase = GangRunPhase::Idle;
+            return true;
+        case GangRunPhase::Idle:
+            break;
+    }
+    return true;
 }
 
 void GangRun::OnTick() {
@@ -199,8 +217,7 @@ void GangRun::ShowResults() {
 
 void GangRun::Back() {
     auto& w = dlg_.window();
-    const std::string settings = dlg_.state_.PathOf(kSettingsFile);
-    if (base::GetProfileString(settings, kLogSection, kAutoSaveLog) == "1") WriteLogEntry();
+    KeepRecord();
 
     w.ListSetColumns(CMainDlg::kList, MainListColumns());
     w.ListSetColours(CMainDlg::kList, kBlack, kBlack, kYellow);
@@ -220,6 +237,11 @@ void GangRun::Back() {
     dlg_.SetTimer(CMainDlg::TIMER_SCAN, CMainDlg::kScanIntervalMs);
 }
 
+void GangRun::KeepRecord() {
+    const std::string settings = dlg_.state_.PathOf(kSettingsFile);
+    if (base::GetProfileString(settings, kLogSection, kAutoSaveLog) == "1") WriteLogEntry();
+}
+
 void GangRun::WriteLogEntry() {
     const std::string path = dlg_.state_.PathOf(kHistoryLogFile);
     std::string why;
@@ -227,36 +249,44 @@ void GangRun::WriteLogEntry() {
         ReportLogFailure(path, why);
         return;
     }
-    auto& link = dlg_.link_;
     std::string text = LogEntryHead(localTime ? localTime() : LocalTimeNow(), "On-line E.P.V");
-    for (int i = 0; i < dlg_.gang.count; ++i) {
-        const auto& line = dlg_.gang.lines[static_cast<size_t>(i)];
-        text += "\nNo." + line.sn;
-        if (!line.takesPart) {
-            text += " | N.A.";
-            continue;
-        }
-        if (!plink::ResetProgrammer(link, dlg_.handles[i], false)) {
-            text += "Reset error!!!";
-            continue;
-        }
-        const std::optional<plink::InfoRecord> info =
-            plink::ReadProgrammerInfo(link, dlg_.handles[i]);
-        if (!info) {
-            text += "Can not get information!";
-            continue;
-        }
-        const plink::InfoRecord& record = *info;
-        if (record.TypeCode() == 0xFF) {
-            text += "External flash is empty!";
-            continue;
-        }
-        const std::string t = record.ProductText();
-        text += " | " + t.substr(0, 12) + " | " + (t.size() > 12 ? t.substr(12, 16) : "") +
-                ".mot | " + ResultLogText(line.result);
-    }
+    // Every programmer attached at the run, in device order: the listed lines
+    // and those the scan could not list.
+    struct Entry {
+        int device;
+        int row;  // -1: not listed
+        size_t unlisted;
+    };
+    std::vector<Entry> entries;
+    for (int i = 0; i < dlg_.gang.count; ++i) entries.push_back({dlg_.lineDevice[i], i, 0});
+    for (size_t u = 0; u < dlg_.gang.unlisted.size(); ++u)
+        entries.push_back({dlg_.gang.unlisted[u].device, -1, u});
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const Entry& a, const Entry& b) { return a.device < b.device; });
+    for (const Entry& e : entries)
+        text += e.row >= 0 ? LogLine(e.row) : LogLine(dlg_.gang.unlisted[e.unlisted]);
     text += "\n";
     if (!AppendHistoryLog(path, text, &why)) ReportLogFailure(path, why);
+}
+
+std::string GangRun::LogLine(int row) {
+    auto& link = dlg_.link_;
+    const auto& line = dlg_.gang.lines[static_cast<size_t>(row)];
+    const std::string head = "\nNo." + line.sn;
+    if (!line.takesPart) return head + " | " + line.AbsenceLogText();
+    if (!plink::ResetProgrammer(link, dlg_.handles[row], false)) return head + "Reset error!!!";
+    const std::optional<plink::InfoRecord> info =
+        plink::ReadProgrammerInfo(link, dlg_.handles[row]);
+    if (!info) return head + "Can not get information!";
+    if (info->TypeCode() == 0xFF) return head + "External flash is empty!";
+    const std::string t = info->ProductText();
+    return head + " | " + t.substr(0, 12) + " | " + (t.size() > 12 ? t.substr(12, 16) : "") +
+           ".mot | " + ResultLogText(line.result);
+}
+
+std::string GangRun::LogLine(const GangUnlisted& unlisted) {
+    if (unlisted.leftOut) return "\nNo." + unlisted.sn + " | N.A.";
+    return "\nNo." + unlisted.sn + " | " + unlisted.serial + " | " + unlisted.LogText();
 }
 
 void GangRun::ReportLogFailure(const std::string& path, const std::string& why) {

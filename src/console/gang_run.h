@@ -12,6 +12,7 @@
 namespace console {
 
 class CMainDlg;
+struct GangUnlisted;
 
 // What a line shows for its result (columns 1 and 2) and what the log says.
 struct EpvResultTexts {
@@ -32,6 +33,10 @@ public:
 
     void OnButton();  // by the run's phase: Start, Cancel, Back
     void OnTick();    // TIMER_EPV
+    // Esc or the close box. During the run they act as Cancel: the results are
+    // shown and the window stays (false). With the results shown the log entry
+    // is written as Back writes it, and the window may close (true).
+    bool OnClose();
 
     // The date of the history-log entry.
     std::function<std::tm()> localTime;
@@ -45,7 +50,11 @@ private:
     void Tick();
     void ShowResults();  // Cancel, or the end of the run
     void Back();
+    void KeepRecord();  // the log entry, when "Auto save log" wants it
     void WriteLogEntry();
+    // The entry's line of list line `row`, or of the programmer without a line.
+    std::string LogLine(int row);
+    std::string LogLine(const GangUnlisted& unlisted);
     void ReportLogFailure(const std::string& path, const std::string& why);
     void ClearColumns(int from);
 

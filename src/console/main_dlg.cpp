@@ -45,7 +45,7 @@ void CMainDlg::CloseAllLines() {
 void CMainDlg::ScanProgrammers() {
     uint32_t n = 0;
     if (bridge_.BridgeGetNumDevices(n) != plink::kBridgeSuccess) n = 0;
-    if (n == deviceCount) return;
+    if (n == deviceCount && !InUseProgrammerFreed()) return;
     KillTimer(TIMER_SCAN);
     deviceCount = n;
     auto& w = window();
@@ -58,11 +58,18 @@ void CMainDlg::ScanProgrammers() {
     CloseAllLines();
     w.ListDeleteAll(kList);
     gang.count = 0;
+    gang.unlisted.clear();
     lineDevice.fill(-1);
 
     int k = 0;
+    std::vector<std::string> inUse;
     for (uint32_t i = 0; i < n; ++i) {
-        if (!OpenProgrammer(link_, i, handles[k])) continue;
+        int opened = plink::kBridgeSuccess;
+        std::string step;
+        if (!OpenProgrammer(link_, i, handles[k], &opened, &step)) {
+            Unlisted(i, opened, step, inUse);
+            continue;
+        }
         lineDevice[k] = static_cast<int>(i);
         char sn[16];
         std::snprintf(sn, sizeof sn, "%02d", k + 1);
@@ -79,13 +86,13 @@ void CMainDlg::ScanProgrammers() {
         w.Enable(kOfflineSet, false);
         w.Enable(kOnlineTest, false);
         w.Enable(kStart, false);
-        w.SetText(kStatus, StatusText(0));
+        w.SetText(kStatus, StatusText(0, inUse));
         selectedIndex = -1;
     } else {
         w.Enable(kStart, true);
         w.Enable(kOfflineSet, true);
         w.Enable(kOnlineTest, true);
-        w.SetText(kStatus, StatusText(k));
+        w.SetText(kStatus, StatusText(k, inUse));
         if (selectedIndex == -1 || selectedIndex >= k) selectedIndex = 0;
         w.ListSelect(kList, selectedIndex);
         // Not checked: the operations reset and take it again before they start.
@@ -94,6 +101,37 @@ void CMainDlg::ScanProgrammers() {
         state_.CurrentProgrammerSn = w.ListText(kList, selectedIndex, 0);
     }
     SetTimer(TIMER_SCAN, kScanIntervalMs);
+}
+
+void CMainDlg::Unlisted(uint32_t device, int opened, const std::string& step,
+                        std::vector<std::string>& inUse) {
+    GangUnlisted u;
+    u.device = static_cast<int>(device);
+    if (bridge_.BridgeGetProductString(device, u.serial, plink::kSerialNumber) !=
+        plink::kBridgeSuccess)
+        u.serial.clear();
+    u.why = opened == plink::kBridgeDeviceBusy ? UnlistedReason::InUse
+            : opened != plink::kBridgeSuccess  ? UnlistedReason::NotOpened
+            : step == "reset"                  ? UnlistedReason::NoReset
+            : step == "information read"       ? UnlistedReason::NoAnswer
+                                               : UnlistedReason::NotSetUp;
+    if (u.serial.empty()) u.serial = std::to_string(device + 1);  // its position then
+    if (u.why == UnlistedReason::InUse) inUse.push_back(u.serial);
+    gang.unlisted.push_back(u);
+}
+
+bool CMainDlg::InUseProgrammerFreed() {
+    // Another program letting go of a programmer changes no device count; the
+    // ones it held are tried at every scan, so they are listed once free.
+    for (const auto& u : gang.unlisted) {
+        if (u.why != UnlistedReason::InUse) continue;
+        plink::BridgeHandle probe;
+        if (bridge_.BridgeOpen(static_cast<uint32_t>(u.device), probe) != plink::kBridgeSuccess)
+            continue;
+        bridge_.BridgeClose(probe);
+        return true;
+    }
+    return false;
 }
 
 void CMainDlg::NameLine(int row, const std::string& sn) {
@@ -242,6 +280,8 @@ void CMainDlg::OpenDesktopFile(const std::string& path, const std::string& failu
 }
 
 void CMainDlg::OnCancel() {
+    // No run ends without its record: during the run this is its Cancel.
+    if (!gangRun.OnClose()) return;
     KillTimer(TIMER_SCAN);
     KillTimer(TIMER_EPV);
     for (auto& handle : handles) {

@@ -3,6 +3,8 @@
 // each holds; the scan timer that rebuilds the list when the device count
 // changes; the selected line as the current programmer.
 #include <array>
+#include <string>
+#include <vector>
 
 #include "console/gang_model.h"
 #include "console/gang_run.h"
@@ -33,7 +35,9 @@ public:
     CMainDlg(ui::Host& host, plink::Bridge& bridge, ConsoleState& state);
 
     void OnInitDialog() override;
-    void OnCancel() override;  // Esc or the close box: the window has no Cancel button
+    // Esc or the close box (the window has no Cancel button): during a gang run
+    // they cancel it and the window stays; otherwise the window closes.
+    void OnCancel() override;
     void OnCommand(int id) override;
     void OnTimer(int timerId) override;
     void OnSysCommand(int command) override;
@@ -63,6 +67,12 @@ public:
 private:
     friend class GangRun;
     void CloseAllLines();
+    // Records device `device`, which got no line, and why (BridgeOpen's result,
+    // the step that failed); the serial numbers of those in use go to `inUse`.
+    void Unlisted(uint32_t device, int opened, const std::string& step,
+                  std::vector<std::string>& inUse);
+    // Whether a programmer another program held at the last scan can be opened now.
+    bool InUseProgrammerFreed();
     // Off-line Set and On-line Test: reset and take, read, then the Single Operation dialog.
     void EnterSingleOperation(bool offline);
     // Log and Help: the file with the desktop's program, or `failure` when that fails.

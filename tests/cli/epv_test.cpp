@@ -218,6 +218,27 @@ TEST_F(KvzEpvTest, AProgrammerWithoutAProductIsListedWithItsReason) {
         << json.out;
 }
 
+// The log entry of `kvz epv` names each attached programmer by position, those
+// that could not take part with their reason; one left out of the list is N.A.
+TEST_F(KvzEpvTest, TheLogNamesTheProgrammersThatCouldNotTakePart) {
+    Set(2, "faults=in-use");
+    Set(3, "faults=silent");
+    const KvzEpv all = Run({});
+    EXPECT_EQ(all.exit, 1) << all.err;
+    EXPECT_NE(Log().find("\r\nNo.01 | OV10A116SP   | blinky          .mot | Successfully completed."
+                         "\r\nNo.02 | VB000002 | In use by another program!"
+                         "\r\nNo.03 | VB000003 | Can not get information!\r\n"),
+              std::string::npos)
+        << Log();
+
+    const KvzEpv some = Run({"--programmers", "1"});
+    EXPECT_EQ(some.exit, 0) << some.err;
+    EXPECT_NE(Log().find("\r\nNo.01 | OV10A116SP   | blinky          .mot | Successfully completed."
+                         "\r\nNo.02 | N.A.\r\nNo.03 | N.A.\r\n"),
+              std::string::npos)
+        << Log();
+}
+
 TEST_F(KvzEpvTest, ALogEntryThatCanNotBeWrittenIsAnErrorWithItsOwnExitCode) {
     const std::string log = programFolder.path() + "Orva Family Brisko History.log";
     std::filesystem::create_symlink("/dev/full", log);

@@ -519,4 +519,79 @@ TEST_F(GangRunTest, BackRebuildsTheListWhenEveryProgrammerWasPulledOut) {
     EXPECT_FALSE(W().IsEnabled(CMainDlg::kStart));
 }
 
+// Esc or the close box during a run act as Cancel: the run ends as Cancel ends
+// it and the window stays with the results. Closing while they are shown
+// writes the entry Back would write (when wanted), then closes.
+TEST_F(GangRunTest, ClosingDuringARunCancelsItAndClosingAfterKeepsTheRecord) {
+    for (const char* autoSave : {"1", "0"}) {
+        SCOPED_TRACE(autoSave);
+        Open(2, autoSave);
+        bench->Set(1, "faults=epv-stall");
+        Press();
+        RunToResults(std::chrono::seconds(10));
+        ASSERT_EQ(dlg->gang.phase, GangRunPhase::Running);
+        bench->ClearTrace();
+        bench->host.Close(*dlg);
+        EXPECT_FALSE(dlg->Ended());
+        ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
+        EXPECT_EQ(W().Text(CMainDlg::kStart), "&Back");
+        EXPECT_FALSE(bench->host.TimerActive(*dlg, CMainDlg::TIMER_EPV));
+        EXPECT_FALSE(bench->host.TimerActive(*dlg, CMainDlg::TIMER_SCAN));
+        EXPECT_EQ(Cell(0, 1), "Break due to clicking cancel!");
+        EXPECT_EQ(Cell(0, 2), "Cancel");
+        EXPECT_EQ(Cell(1, 2), "Successful end");
+        EXPECT_EQ(bench->Count("BridgeClose"), 0);
+        EXPECT_EQ(Log(), "earlier\r\n");
+
+        bench->host.Close(*dlg);
+        EXPECT_TRUE(dlg->Ended());
+        EXPECT_EQ(bench->Count("BridgeClose => 0"), 2);
+        EXPECT_EQ(Log(),
+                  std::string(autoSave) == "1"
+                      ? Entry("\r\nNo.01 | OV10A116SP   | blinky          .mot | Unknown error!"
+                              "\r\nNo.02 | OV10A116SP   | blinky          .mot | "
+                              "Successfully completed.")
+                      : "earlier\r\n");
+    }
+}
+
+// An entry that can not be written on closing is reported before the window closes.
+TEST_F(GangRunTest, ClosingWithAnEntryThatCanNotBeWrittenReportsIt) {
+    Open(1, "1", false);
+    Press();
+    RunToResults();
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
+    bench->op.ExpectError("Can not write to the history log!\n" + LogPath() +
+                          ": No such file or directory"
+                          "\nThe E.P.V run is not recorded in the log; note it by hand.");
+    bench->host.Close(*dlg);
+    EXPECT_TRUE(dlg->Ended());
+    EXPECT_TRUE(dlg->gangRun.logFailed);
+}
+
+// The entry names every programmer attached at the run, in device order: those
+// that ran, one left out, and, each with its reason, one held by another
+// program and one that does not answer (no line: named by USB serial number)
+// and one pulled out before Start, so that E.P.V could not be started on it.
+TEST_F(GangRunTest, LogEntryNamesTheProgrammersThatCouldNotTakePart) {
+    Open(6, "1", true, [&] {
+        bench->Set(2, "faults=in-use");
+        bench->Set(4, "faults=silent");
+    });
+    ASSERT_EQ(dlg->gang.count, 4);
+    bench->host.ToggleRowCheck(*dlg, CMainDlg::kList, 3);
+    bench->Set(5, "plugged=0");
+    Press();
+    RunToResults();
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
+    Press();
+    EXPECT_EQ(Log(),
+              Entry("\r\nNo.01 | OV10A116SP   | blinky          .mot | Successfully completed."
+                    "\r\nNo.-- | VB000002 | In use by another program!"
+                    "\r\nNo.02 | OV10A116SP   | blinky          .mot | Successfully completed."
+                    "\r\nNo.-- | VB000004 | Can not get information!"
+                    "\r\nNo.03 | Can not start E.P.V!"
+                    "\r\nNo.04 | N.A."));
+}
+
 }  // namespace

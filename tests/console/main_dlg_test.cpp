@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
+
+#include "console/discovery.h"
 
 #include "support/console_bench.h"
 
@@ -229,6 +232,53 @@ TEST_F(MainDlgTest, AboutEntryShowsTheAboutDialog) {
     EXPECT_TRUE(shown);
     EXPECT_TRUE(bench->host.TimerActive(*dlg, CMainDlg::TIMER_SCAN));
     bench->host.ChooseSystemMenu(*dlg, 0xF060);  // another command: nothing
+}
+
+// A programmer another program holds gets no line, and the status line names
+// it; once the other program lets go, the next scan lists it.
+TEST_F(MainDlgTest, StatusNamesTheProgrammersInUseByAnotherProgram) {
+    struct Case {
+        int programmers;
+        std::vector<int> inUse;
+        const char* status;
+    };
+    const Case cases[] = {
+        {0, {}, "No programmer is detected"},
+        {1, {1}, "No programmer is detected; programmer VB000001 is in use by another program"},
+        {2, {1}, "Only 1 programmer is detected; programmer VB000001 is in use by another program"},
+        {3, {2}, "2 programmers are detected; programmer VB000002 is in use by another program"},
+        {3,
+         {1, 3},
+         "Only 1 programmer is detected; 2 programmers are in use by another program: "
+         "VB000001, VB000003"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        Open(c.programmers);
+        for (int n : c.inUse) bench->Set(n, "faults=in-use");
+        bench->host.Show(*dlg);
+        EXPECT_EQ(W().ListCount(CMainDlg::kList), c.programmers - static_cast<int>(c.inUse.size()));
+        EXPECT_EQ(W().Text(CMainDlg::kStatus), c.status);
+        EXPECT_EQ(W().IsEnabled(CMainDlg::kStart),
+                  c.programmers > static_cast<int>(c.inUse.size()));
+
+        Tick();  // still held: nothing changes
+        EXPECT_EQ(W().Text(CMainDlg::kStatus), c.status);
+        for (int n : c.inUse) bench->Set(n, "faults=");
+        Tick();
+        EXPECT_EQ(W().ListCount(CMainDlg::kList), c.programmers);
+        EXPECT_EQ(W().Text(CMainDlg::kStatus), console::StatusText(c.programmers));
+    }
+}
+
+// A programmer that does not answer stays out silently, as before.
+TEST_F(MainDlgTest, OnlyTheProgrammersInUseAreNamed) {
+    Open(3);
+    bench->Set(1, "faults=silent");
+    bench->Set(3, "faults=in-use");
+    bench->host.Show(*dlg);
+    EXPECT_EQ(W().Text(CMainDlg::kStatus),
+              "Only 1 programmer is detected; programmer VB000003 is in use by another program");
 }
 
 }  // namespace
