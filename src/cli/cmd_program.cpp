@@ -57,6 +57,16 @@ int RunProgram(Context& ctx) {
     if (const int r = TakeSettingsOptions(ctx, "program", options); r != kOk) return r;
 
     PrepareProgramFolder(ctx.programFolder);
+    // The on-line product of the INI file must be one that MCUType.mcu lists, as
+    // for 'kvz erase': without its line there is no pace, type code or memory
+    // map to program by. A --product NAME is checked by OpenOnlineTarget.
+    if (!options.product) {
+        console::ConsoleState probe;
+        probe.ProgramFolder = ctx.programFolder;
+        const std::string product = operations::ReadOnlineSettings(probe).product;
+        if (!operations::IsNotSelect(product) && !FindNamedProduct(ctx, "program", product))
+            return kUsage;
+    }
     Session session(ctx);
     OnlineTarget target;
     if (const int r = OpenOnlineTarget(ctx, session, "program", programmer, options, target);

@@ -13,6 +13,7 @@
 #include "sim/station.h"
 #include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
+#include "support/trace_file.h"
 
 namespace {
 
@@ -141,6 +142,26 @@ TEST_F(KvzLoadTest, ExitCodesSayWhatFailed) {
         EXPECT_EQ(run.exit, c.exit) << c.says << "\n" << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
     }
+}
+
+// A file without data is refused before 'D': the programmer's store keeps what
+// it held, and the trace shows no 'D'.
+TEST_F(KvzLoadTest, AFileWithoutDataIsRefusedBeforeD) {
+    const std::string good = Mot("good.mot", 0xC0, 2);
+    ASSERT_EQ(Kvz({good, "--programmer", "1", "--product", "OV10A116SP"}).exit, 0);
+    const std::string before = Store(1);
+    const std::string empty = folder + "nodata.mot";
+    std::ofstream(empty) << "S00600004844521B\r\nS903C0003C\r\n";
+    const std::string tracePath = folder + "trace.txt";
+    testing_support::TraceFile trace(tracePath);
+    const KvzRun run = Kvz({empty, "--programmer", "1"});
+    EXPECT_EQ(run.exit, 4) << run.err;
+    EXPECT_NE(run.err.find("Selected file holds no data.\n" + empty + ": the file has no data"),
+              std::string::npos)
+        << run.err;
+    ASSERT_NE(trace.Text().find("BridgeOpen"), std::string::npos) << "no trace";
+    EXPECT_EQ(trace.Writes("44"), 0);
+    EXPECT_EQ(Store(1), before);
 }
 
 // The same file again: without --yes and without a terminal nothing is sent;
