@@ -228,10 +228,11 @@ const Registrar registrar({
     "                [--yes] [--json]\n\n"
     "Does what Off-line Set and Load File do in the console: resets and reads the\n"
     "programmer, puts the product, ID code and power output into its settings,\n"
-    "checks FILE.mot (an S-record file inside the product's memory map), sends the\n"
-    "settings with the data announced, converts the file into the page image \"Orva\n"
-    "Family Brisko.kvz\" beside the program (or reuses it), sends the load header and\n"
-    "every page, and reads the programmer's verdict. Progress goes to standard error;\n"
+    "checks FILE.mot (an S-record file that gives pages, all inside the product's\n"
+    "memory map; lines may end in CR, LF or CR LF), sends the settings with the data\n"
+    "announced, converts the file into the page image \"Orva Family Brisko.kvz\"\n"
+    "beside the program (or reuses it), sends the load header and every page, and\n"
+    "reads the programmer's verdict. Progress goes to standard error;\n"
     "the programmer's line, as 'kvz list' prints it, to standard output. A successful\n"
     "load is added to the history log when the console's settings ask for it (the\n"
     "settings and the log are made with the console's first-start values when missing).\n\n"
@@ -252,10 +253,10 @@ const Registrar registrar({
     "Exit codes: 0 loaded (or only the file name renewed); 1 the programmer failed\n"
     "(time-out, error code, no answer); 2 wrong arguments or unknown product; 3 the\n"
     "programmer named is not there or can not be opened (the reason is given); 4 the\n"
-    "file or product was refused (cannot open, not an S-record file, a page outside the\n"
-    "memory map, a bad line, a page image that can not be written, no product); 5\n"
-    "cancelled (Ctrl-C, or the reload of the same file was not confirmed); 6 loaded,\n"
-    "but the history log entry could not be written.\n",
+    "file or product was refused (cannot open, not an S-record file, no data, a page\n"
+    "outside the memory map, a bad line, a page image that can not be written, no\n"
+    "product); 5 cancelled (Ctrl-C, or the reload of the same file was not\n"
+    "confirmed); 6 loaded, but the history log entry could not be written.\n",
     RunLoad,
 });
 

@@ -255,6 +255,8 @@ TEST_F(KvzLoadTest, ImageCheckSaysWhatIsWrongWithTheFile) {
     std::ofstream(folder + "empty.mot").close();
     std::ofstream(folder + "ends.mot") << "\n\r\n  \n";
     std::ofstream(folder + "text.mot") << "hello\n";
+    std::ofstream(folder + "nodata.mot") << "S00600004844521B\nS804000000FB\n";
+    std::ofstream(folder + "long.mot") << "S0" + std::string(1100, '0') + "\nS804000000FB\n";
     std::filesystem::create_directory(folder + "dir.mot");
     ASSERT_EQ(::mkfifo((folder + "fifo.mot").c_str(), 0600), 0);
     const std::pair<const char*, std::string> refused[] = {
@@ -264,6 +266,11 @@ TEST_F(KvzLoadTest, ImageCheckSaysWhatIsWrongWithTheFile) {
                          "ends.mot: the file holds only blanks and line ends)"},
         {"text.mot", "Selected file is not mot file. (" + folder +
                          "text.mot, line 1: the first line does not start with \"S0\")"},
+        {"nodata.mot", folder + "nodata.mot: the file has no data record (S1, S2 or S3), so "
+                                "there is no page to send; a load or a program refuses it"},
+        {"long.mot", "Selected file is not mot file. (" + folder +
+                         "long.mot, line 1: the line is longer than 1024 characters; no "
+                         "S-record is that long)"},
         {"dir.mot", "Can not open selected file! (" + folder + "dir.mot: is a folder, not a file)"},
         {"fifo.mot", "Can not open selected file! (" + folder +
                          "fifo.mot: is a pipe (FIFO), not a regular file)"},
