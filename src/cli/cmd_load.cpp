@@ -254,9 +254,9 @@ const Registrar registrar({
     "(time-out, error code, no answer); 2 wrong arguments or unknown product; 3 the\n"
     "programmer named is not there or can not be opened (the reason is given); 4 the\n"
     "file or product was refused (cannot open, not an S-record file, no data, a page\n"
-    "outside the memory map, a bad line, a page image that can not be written, no\n"
-    "product); 5 cancelled (Ctrl-C, or the reload of the same file was not\n"
-    "confirmed); 6 loaded, but the history log entry could not be written.\n",
+    "outside the memory map, a bad line, an unwritable page image, no product); 5\n"
+    "cancelled (Ctrl-C, or the reload of the same file was not confirmed); 6 loaded,\n"
+    "but the history log entry could not be written.\n",
     RunLoad,
 });
 
