@@ -30,6 +30,12 @@ int RunCheck(Context& ctx, const std::string& path) {
     if (!CheckFile(ctx, path)) return kFailed;
     formats::CountingSink sink;
     auto pages = formats::ConvertSRecordFile(path, sink);
+    if (pages && *pages == 0) {
+        // Load and program refuse such a file: "no problem" would promise a run.
+        pages = formats::Error{formats::ErrorKind::kBadContent, path, 0,
+                               "the file has no data record (S1, S2 or S3), so there is no page "
+                               "to send; a load or a program refuses it"};
+    }
     if (!pages) {
         ctx.err << pages.error().Message() << "\n";
         if (ctx.json)
@@ -99,7 +105,10 @@ const Registrar registrar({
     "the same modification time and size. Prints the load header (time stamp,\n"
     "size, page count) and whether the image was reused.\n"
     "With --check, reads the whole file and reports its first problem (file, line,\n"
-    "what) without writing anything.\n\n"
+    "what) without writing anything; a file that gives no page is a problem, since a\n"
+    "load or a program refuses it.\n\n"
+    "Lines may end in CR, LF or CR LF, mixed. A line longer than 1024 characters is\n"
+    "an error at its line (no S-record is that long), the first line included.\n\n"
     "Exit codes: 0 done; 1 the file cannot be used; 2 wrong arguments.\n",
     RunImage,
 });

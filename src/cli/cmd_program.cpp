@@ -57,6 +57,16 @@ int RunProgram(Context& ctx) {
     if (const int r = TakeSettingsOptions(ctx, "program", options); r != kOk) return r;
 
     PrepareProgramFolder(ctx.programFolder);
+    // The on-line product of the INI file must be one that MCUType.mcu lists, as
+    // for 'kvz erase': without its line there is no pace, type code or memory
+    // map to program by. A --product NAME is checked by OpenOnlineTarget.
+    if (!options.product) {
+        console::ConsoleState probe;
+        probe.ProgramFolder = ctx.programFolder;
+        const std::string product = operations::ReadOnlineSettings(probe).product;
+        if (!operations::IsNotSelect(product) && !FindNamedProduct(ctx, "program", product))
+            return kUsage;
+    }
     Session session(ctx);
     OnlineTarget target;
     if (const int r = OpenOnlineTarget(ctx, session, "program", programmer, options, target);
@@ -127,12 +137,14 @@ const Registrar registrar({
     "Does what On-line Test and Program do in the console: resets and reads the\n"
     "programmer, connects to the target on its socket with the console's on-line\n"
     "product, power output and ID code (\"Orva Family Brisko.ini\", 'kvz config'),\n"
-    "checks FILE.mot and makes its page image ready in full (a file the reader refuses\n"
-    "is refused before anything is sent), sends 'P', then the load header and one page\n"
-    "packet per tick at the target's pace (60 ms for type code 2, 35 ms for 3, 70 ms\n"
-    "for the others), and reads the programmer's verdict. Nothing is stored in the\n"
-    "programmer's own store. Progress goes to standard error, the result to standard\n"
-    "output; a successful run is added to the history log when the settings ask for it.\n\n"
+    "checks FILE.mot as a load does and makes its page image ready in full: a file the\n"
+    "reader refuses, a file that gives no page and a page outside the product's data\n"
+    "flash and user ROM (the first such address is named) are refused before 'P'.\n"
+    "Then it sends 'P', the load header and one page packet per tick at the target's\n"
+    "pace (60 ms for type code 2, 35 ms for 3, 70 ms for the others), and reads the\n"
+    "programmer's verdict. Nothing is stored in the programmer's own store. Progress\n"
+    "goes to standard error, the result to standard output; a successful run is added\n"
+    "to the history log when the settings ask for it.\n\n"
     "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n"
     "  --product NAME   product of MCUType.mcu for this run (the INI file is not changed)\n"
     "  --id HEX         the target's ID code for this run, up to 14 hexadecimal digits\n"
@@ -141,10 +153,12 @@ const Registrar registrar({
     "Ctrl-C cancels the transfer between two pages and resets the programmer; the\n"
     "target is then only partly programmed.\n\n"
     "Exit codes: 0 programmed; 1 the programmer or the target failed (connect, ID code,\n"
-    "time-out, error code); 2 wrong arguments or unknown product; 3 the programmer named\n"
-    "is not there; 4 the file or product was refused (cannot open, not an S-record file,\n"
-    "a line the reader can not take, no product selected); 5 cancelled; 6 programmed,\n"
-    "but the history log entry could not be written.\n",
+    "time-out, error code); 2 wrong arguments or unknown product (also the on-line\n"
+    "product of the INI file when MCUType.mcu does not list it, as for 'kvz erase'); 3\n"
+    "the programmer named is not there; 4 the file or product was refused (cannot open,\n"
+    "not an S-record file, a line the reader can not take, no data, data outside the\n"
+    "product's memory, no product selected); 5 cancelled; 6 programmed, but the history\n"
+    "log entry could not be written.\n",
     RunProgram,
 });
 

@@ -8,9 +8,12 @@ namespace formats {
 namespace {
 constexpr size_t kChunk = 64 * 1024;
 
-std::string_view WithoutLineEnd(const char* text, size_t length) {
-    if (length > 0 && text[length - 1] == '\r') --length;
-    return {text, length};
+// The first line end (CR or LF) among `length` characters, or nullptr.
+const char* FindLineEnd(const char* text, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (text[i] == '\n' || text[i] == '\r') return text + i;
+    }
+    return nullptr;
 }
 }  // namespace
 
@@ -35,33 +38,44 @@ bool LineReader::Fill() {
     return true;
 }
 
+void LineReader::SkipLineFeedAfterCr() {
+    if (!afterCr_) return;
+    afterCr_ = false;
+    // CR LF is one line end, and so is CR CR LF: a stray CR before a line's end
+    // is left over by an editor, like a trailing blank. CRs followed by anything
+    // else end empty lines. The look-ahead stays within one line's length, so
+    // the buffer always has room for the refill.
+    size_t run = 0;
+    for (;;) {
+        while (begin_ + run < end_ && buffer_[begin_ + run] == '\r' && run <= maxLine_) ++run;
+        if (begin_ + run < end_ || run > maxLine_ || !Fill()) break;
+    }
+    if (begin_ + run < end_ && buffer_[begin_ + run] == '\n') begin_ += run + 1;
+}
+
 LineReader::Next LineReader::Read(std::string_view& line) {
-    // The line limit counts the characters before "\r\n".
-    const size_t limit = maxLine_ + 1;
+    // The LF of a CR LF can arrive with the next chunk.
+    SkipLineFeedAfterCr();
     for (;;) {
         const char* start = buffer_.data() + begin_;
         const size_t available = end_ - begin_;
-        const size_t scan = std::min(available, limit + 1);
-        const auto* newline = static_cast<const char*>(std::memchr(start, '\n', scan));
-        if (newline != nullptr) {
-            const auto length = static_cast<size_t>(newline - start);
+        const char* lineEnd = FindLineEnd(start, std::min(available, maxLine_ + 1));
+        if (lineEnd != nullptr) {
+            const auto length = static_cast<size_t>(lineEnd - start);
             ++lineNumber_;
             begin_ += length + 1;
-            line = WithoutLineEnd(start, length);
-            if (line.size() > maxLine_) {
-                line = line.substr(0, maxLine_);
-                return Next::kTooLong;
-            }
+            afterCr_ = *lineEnd == '\r';
+            line = {start, length};
             return Next::kLine;
         }
-        if (available > limit) break;  // a line beyond the limit
+        if (available > maxLine_) break;  // a line beyond the limit
         if (!Fill()) {
             if (failed_) return Next::kReadFailed;
             if (begin_ == end_) return Next::kEnd;
             ++lineNumber_;  // a last line without a line end
-            line = WithoutLineEnd(buffer_.data() + begin_, end_ - begin_);
+            line = {buffer_.data() + begin_, end_ - begin_};
             begin_ = end_;
-            return line.size() > maxLine_ ? Next::kTooLong : Next::kLine;
+            return Next::kLine;
         }
     }
 
@@ -72,9 +86,10 @@ LineReader::Next LineReader::Read(std::string_view& line) {
     begin_ += maxLine_;
     for (;;) {
         const char* start = buffer_.data() + begin_;
-        const auto* newline = static_cast<const char*>(std::memchr(start, '\n', end_ - begin_));
-        if (newline != nullptr) {
-            begin_ = static_cast<size_t>(newline - buffer_.data()) + 1;
+        const char* lineEnd = FindLineEnd(start, end_ - begin_);
+        if (lineEnd != nullptr) {
+            afterCr_ = *lineEnd == '\r';
+            begin_ = static_cast<size_t>(lineEnd - buffer_.data()) + 1;
             break;
         }
         begin_ = end_;

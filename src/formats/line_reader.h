@@ -21,11 +21,13 @@ public:
     enum class Next { kLine, kEnd, kTooLong, kReadFailed };
 
     // Does not own the file. Lines longer than maxLine characters are reported
-    // as kTooLong (with their first maxLine characters) and skipped to their end.
+    // as kTooLong (with their first maxLine characters) and skipped to their
+    // end; a caller never takes such a head for the line.
     LineReader(std::FILE* file, size_t maxLine);
 
-    // The next line without its line end ("\n" or "\r\n"). The text stays
-    // valid until the following call.
+    // The next line without its line end. CR, LF and CR LF each end a line, as
+    // the linkers of every platform write them. The text stays valid until the
+    // following call.
     Next Read(std::string_view& line);
 
     // Sees every byte taken from the file, in file order: a digest of exactly
@@ -39,6 +41,7 @@ public:
 
 private:
     bool Fill();  // false at end of file or on a read error
+    void SkipLineFeedAfterCr();
 
     std::FILE* file_;
     size_t maxLine_;
@@ -48,6 +51,7 @@ private:
     size_t end_ = 0;
     bool eof_ = false;
     bool failed_ = false;
+    bool afterCr_ = false;  // the last line ended with CR: an LF next belongs to it
     uint64_t lineNumber_ = 0;
     std::function<void(const char*, size_t)> observer_;
 };

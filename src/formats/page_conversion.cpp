@@ -113,9 +113,7 @@ Result<uint16_t> ConvertSRecordLines(LineReader& reader, const std::string& file
                 continue;
             }
             case LineReader::Next::kTooLong:
-                return Error{ErrorKind::kBadContent, fileName, reader.lineNumber(),
-                             "the line is longer than " + std::to_string(kMaxSRecordLine) +
-                                 " characters; no S-record is that long"};
+                return Error{ErrorKind::kBadContent, fileName, reader.lineNumber(), TooLongLine()};
             case LineReader::Next::kReadFailed:
                 return Error{ErrorKind::kReadFailed, fileName, reader.lineNumber() + 1,
                              "the file cannot be read"};
@@ -138,10 +136,17 @@ Result<uint16_t> ConvertSRecordFile(const std::string& path, PageSink& sink, Sha
     const LineReader::Next first = reader.Read(line);
     if (first == LineReader::Next::kReadFailed)
         return Error{ErrorKind::kReadFailed, path, 1, "the file cannot be read"};
+    if (first == LineReader::Next::kTooLong)
+        return Error{ErrorKind::kBadContent, path, 1, TooLongLine()};
     if (first == LineReader::Next::kEnd || line.substr(0, 2) != "S0") {
         return Error{ErrorKind::kNotSRecord, path, 1, "the first line does not start with \"S0\""};
     }
     return ConvertSRecordLines(reader, path, sink);
+}
+
+std::string TooLongLine() {
+    return "the line is longer than " + std::to_string(kMaxSRecordLine) +
+           " characters; no S-record is that long";
 }
 
 void PageTextSink::BeginPage(uint16_t pageNumber) {

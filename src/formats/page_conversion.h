@@ -63,6 +63,9 @@ Result<uint16_t> ConvertSRecordLines(LineReader& reader, const std::string& file
 Result<uint16_t> ConvertSRecordFile(const std::string& path, PageSink& sink,
                                     Sha256* sourceDigest = nullptr);
 
+// What is wrong with a line longer than kMaxSRecordLine.
+std::string TooLongLine();
+
 // Page text of the firmware update: "%04X" page number, then the 512 characters.
 class PageTextSink : public PageSink {
 public:

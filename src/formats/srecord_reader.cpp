@@ -37,6 +37,10 @@ HeaderCheck CheckHeader(const std::string& path, Error* problem) {
                       "the file cannot be read");
     if (next == LineReader::Next::kEnd)
         return refuse(HeaderCheck::kNotSRecord, ErrorKind::kNotSRecord, 0, "the file is empty");
+    // The head of an overlong line is no header: taking it would drop the rest
+    // of the file with the line.
+    if (next == LineReader::Next::kTooLong)
+        return refuse(HeaderCheck::kNotSRecord, ErrorKind::kBadContent, 1, TooLongLine());
     if (line.substr(0, 2) == "S0") return HeaderCheck::kOpened;
     while (next == LineReader::Next::kLine && TrimTrailingBlanks(line).empty())
         next = reader.Read(line);
@@ -55,10 +59,11 @@ Result<uint32_t> FirstDataAddress(const std::string& path) {
     LineReader reader(file.get(), kMaxSRecordLine);
     std::string_view line;
     LineReader::Next next = reader.Read(line);
-    if (next != LineReader::Next::kEnd && next != LineReader::Next::kReadFailed)
-        next = reader.Read(line);
+    if (next == LineReader::Next::kLine) next = reader.Read(line);
     if (next == LineReader::Next::kReadFailed)
         return Error{ErrorKind::kReadFailed, path, 0, "the file cannot be read"};
+    if (next == LineReader::Next::kTooLong)
+        return Error{ErrorKind::kBadContent, path, reader.lineNumber(), TooLongLine()};
     if (next == LineReader::Next::kEnd)
         return Error{ErrorKind::kBadContent, path, 2, "the file holds no record after its header"};
     const std::string_view field = line.size() > 4 ? line.substr(4, 6) : std::string_view{};

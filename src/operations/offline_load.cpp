@@ -36,27 +36,9 @@ FileCheck CheckChosenFile(OfflineLoadContext& ctx, const std::string& path,
         case formats::HeaderCheck::kOpened:
             break;
     }
-    // A file without a second line has no data address: it reads as 0.
-    auto first = formats::FirstDataAddress(path);
-    const uint32_t a = first ? *first : 0;
     const formats::MemoryMap map = OfflineMemoryMap(ctx.console, ctx.link.state.ProgrammerInfo);
-    if (!((map.dataFlashStart != 0 && a >= map.dataFlashStart) || a >= map.userRomStart)) {
-        ctx.host.MessageBox(base::ErrorBox(kOutOfMap));
-        return FileCheck::Refused;
-    }
-    if (!PrepareLoadData(ctx.host, ctx.console, prepared)) return FileCheck::Refused;
-    // Every page, not only the first record: data past the product's memory would
-    // be programmed into whatever answers at that address.
-    if (auto outside = formats::FirstAddressOutside(prepared->contents.pageNumbers, map)) {
-        char where[160];
-        std::snprintf(where, sizeof where,
-                      "\nThe data at 0x%06X lie outside the product's data flash and user ROM.",
-                      *outside);
-        ctx.host.MessageBox(base::ErrorBox(kOutOfMap + std::string(where)));
-        prepared.reset();
-        return FileCheck::Refused;
-    }
-    return FileCheck::Passed;
+    return CheckLoadData(ctx.host, ctx.console, map, prepared) ? FileCheck::Passed
+                                                               : FileCheck::Refused;
 }
 
 }  // namespace
@@ -74,6 +56,42 @@ bool PrepareLoadData(ui::Host& host, const console::ConsoleState& console,
     return true;
 }
 
+bool CheckLoadData(ui::Host& host, const console::ConsoleState& console,
+                   const formats::MemoryMap& map, std::optional<formats::PreparedImage>& prepared) {
+    const std::string& path = console.motFilePath;
+    if (!PrepareLoadData(host, console, prepared)) return false;
+    // A header of 0 pages is taken by the programmer and ends with status 0: the
+    // run would pass with nothing written.
+    if (prepared->contents.pageNumbers.empty()) {
+        const formats::Error empty{formats::ErrorKind::kBadContent, path, 0,
+                                   "the file has no data record (S1, S2 or S3), so there is no "
+                                   "page to send"};
+        host.MessageBox(base::WarningBox("Selected file holds no data.\n" + empty.Message()));
+        prepared.reset();
+        return false;
+    }
+    // A file without a second line has no data address: it reads as 0.
+    auto first = formats::FirstDataAddress(path);
+    const uint32_t a = first ? *first : 0;
+    if (!((map.dataFlashStart != 0 && a >= map.dataFlashStart) || a >= map.userRomStart)) {
+        host.MessageBox(base::ErrorBox(kOutOfMap));
+        prepared.reset();
+        return false;
+    }
+    // Every page, not only the first record: data past the product's memory would
+    // be programmed into whatever answers at that address.
+    if (auto outside = formats::FirstAddressOutside(prepared->contents.pageNumbers, map)) {
+        char where[160];
+        std::snprintf(where, sizeof where,
+                      "\nThe data at 0x%06X lie outside the product's data flash and user ROM.",
+                      *outside);
+        host.MessageBox(base::ErrorBox(kOutOfMap + std::string(where)));
+        prepared.reset();
+        return false;
+    }
+    return true;
+}
+
 std::string FileTitle(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -84,10 +102,14 @@ std::string FileTitle(const std::string& path) {
 
 formats::MemoryMap OfflineMemoryMap(const console::ConsoleState& console,
                                     const plink::InfoRecord& record) {
+    return ProductMemoryMap(
+        console, std::string(record.bytes.begin() + plink::InfoRecord::kProductNumber,
+                             record.bytes.begin() + plink::InfoRecord::kProductNumber + 12));
+}
+
+formats::MemoryMap ProductMemoryMap(const console::ConsoleState& console, const std::string& name) {
     formats::MemoryMap map{console.dataFlashStart, console.dataFlashEnd, console.userRomStart,
                            console.userRomEnd};
-    const std::string name(record.bytes.begin() + plink::InfoRecord::kProductNumber,
-                           record.bytes.begin() + plink::InfoRecord::kProductNumber + 12);
     auto product = formats::FindProduct(console.SharePathOf(formats::kMcuFileName), name);
     if (product && *product) map = formats::ComputeMemoryMap(**product, console.userRomStart);
     return map;

@@ -53,6 +53,17 @@ LoadResult LoadFile(OfflineLoadContext& ctx);
 formats::MemoryMap OfflineMemoryMap(const console::ConsoleState& console,
                                     const plink::InfoRecord& record);
 
+// The same for the product named `name` (12 characters, blank padded).
+formats::MemoryMap ProductMemoryMap(const console::ConsoleState& console, const std::string& name);
+
+// The checks of the chosen file's data, off-line and on-line, before the
+// programmer or the target is told to expect them: the page image made ready
+// (PrepareLoadData), then a file without data, a first data address below the
+// product's memory and any page outside its data flash and user ROM are
+// refused. False after the message; `prepared` is then empty.
+bool CheckLoadData(ui::Host& host, const console::ConsoleState& console,
+                   const formats::MemoryMap& map, std::optional<formats::PreparedImage>& prepared);
+
 // Turns the chosen file (motFilePath) into a page image that is ready to send,
 // before anything is sent: a file that can not be converted, an image that can
 // not be written or read back, are reported here with an error message and the

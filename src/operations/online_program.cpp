@@ -49,8 +49,11 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
                 break;
         }
         // Once 'P' is out the target takes whatever comes: a file that can not be
-        // converted whole is refused now, not half way through the target.
-        if (!PrepareLoadData(ctx.host, ctx.console, prepared)) {
+        // converted whole, that gives no page, or whose data lie outside the
+        // product is refused now, not half way through the target.
+        const formats::MemoryMap map =
+            ProductMemoryMap(ctx.console, ctx.link.state.SelectedProduct);
+        if (!CheckLoadData(ctx.host, ctx.console, map, prepared)) {
             ++result.filesRefused;
             continue;
         }

@@ -13,6 +13,7 @@
 #include "sim/station.h"
 #include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
+#include "support/trace_file.h"
 
 namespace {
 
@@ -143,6 +144,26 @@ TEST_F(KvzLoadTest, ExitCodesSayWhatFailed) {
     }
 }
 
+// A file without data is refused before 'D': the programmer's store keeps what
+// it held, and the trace shows no 'D'.
+TEST_F(KvzLoadTest, AFileWithoutDataIsRefusedBeforeD) {
+    const std::string good = Mot("good.mot", 0xC0, 2);
+    ASSERT_EQ(Kvz({good, "--programmer", "1", "--product", "OV10A116SP"}).exit, 0);
+    const std::string before = Store(1);
+    const std::string empty = folder + "nodata.mot";
+    std::ofstream(empty) << "S00600004844521B\r\nS903C0003C\r\n";
+    const std::string tracePath = folder + "trace.txt";
+    testing_support::TraceFile trace(tracePath);
+    const KvzRun run = Kvz({empty, "--programmer", "1"});
+    EXPECT_EQ(run.exit, 4) << run.err;
+    EXPECT_NE(run.err.find("Selected file holds no data.\n" + empty + ": the file has no data"),
+              std::string::npos)
+        << run.err;
+    ASSERT_NE(trace.Text().find("BridgeOpen"), std::string::npos) << "no trace";
+    EXPECT_EQ(trace.Writes("44"), 0);
+    EXPECT_EQ(Store(1), before);
+}
+
 // The same file again: without --yes and without a terminal nothing is sent;
 // --yes loads it again.
 TEST_F(KvzLoadTest, TheSameFileNeedsYes) {
@@ -234,6 +255,8 @@ TEST_F(KvzLoadTest, ImageCheckSaysWhatIsWrongWithTheFile) {
     std::ofstream(folder + "empty.mot").close();
     std::ofstream(folder + "ends.mot") << "\n\r\n  \n";
     std::ofstream(folder + "text.mot") << "hello\n";
+    std::ofstream(folder + "nodata.mot") << "S00600004844521B\nS804000000FB\n";
+    std::ofstream(folder + "long.mot") << "S0" + std::string(1100, '0') + "\nS804000000FB\n";
     std::filesystem::create_directory(folder + "dir.mot");
     ASSERT_EQ(::mkfifo((folder + "fifo.mot").c_str(), 0600), 0);
     const std::pair<const char*, std::string> refused[] = {
@@ -243,6 +266,11 @@ TEST_F(KvzLoadTest, ImageCheckSaysWhatIsWrongWithTheFile) {
                          "ends.mot: the file holds only blanks and line ends)"},
         {"text.mot", "Selected file is not mot file. (" + folder +
                          "text.mot, line 1: the first line does not start with \"S0\")"},
+        {"nodata.mot", folder + "nodata.mot: the file has no data record (S1, S2 or S3), so "
+                                "there is no page to send; a load or a program refuses it"},
+        {"long.mot", "Selected file is not mot file. (" + folder +
+                         "long.mot, line 1: the line is longer than 1024 characters; no "
+                         "S-record is that long)"},
         {"dir.mot", "Can not open selected file! (" + folder + "dir.mot: is a folder, not a file)"},
         {"fifo.mot", "Can not open selected file! (" + folder +
                          "fifo.mot: is a pipe (FIFO), not a regular file)"},

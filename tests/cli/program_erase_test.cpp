@@ -7,10 +7,12 @@
 #include "support/kvz_runner.h"
 #include "support/loaded_store.h"
 #include "support/sim_fixture.h"
+#include "support/trace_file.h"
 
 namespace {
 
 using testing_support::KvzRun;
+using testing_support::TraceFile;
 using namespace std::chrono_literals;
 
 // Byte `at` of a target before the erase: never FF.
@@ -135,6 +137,80 @@ TEST_F(KvzOnlineTest, ProgramExitCodes) {
         if (c.setting) Set(1, "target_id=FFFFFFFFFFFFFF");
     }
     // A refused file never reached the target: nothing was programmed.
+    std::string flash;
+    sim::ReadWholeFile(station.PathOf(1, "target"), flash);
+    EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos);
+}
+
+// What an off-line load refuses is refused before 'P': a file that gives no page
+// and data outside OV10D116FP's data flash (2400 to 2BFF) and user ROM (C000 to
+// FFFF). The trace shows no 'P' and no load header; the target stays blank.
+TEST_F(KvzOnlineTest, ProgramRefusesNoDataAndDataOutsideTheProductBeforeP) {
+    std::ofstream(folder + "nodata.mot") << "S00600004844521B\nS804000000FB\n";
+    const std::string outside = Mot("outside.mot", {0x2B, 0x2C});
+    struct Case {
+        std::string file;
+        std::string says;
+    };
+    const Case cases[] = {
+        {folder + "nodata.mot", "Selected file holds no data.\n" + folder + "nodata.mot: "},
+        {outside, "The data at 0x002C00 lie outside the product's data flash and user ROM."},
+    };
+    for (const Case& c : cases) {
+        const std::string tracePath = folder + "trace.txt";
+        std::remove(tracePath.c_str());
+        TraceFile trace(tracePath);
+        // Power 3.0 V: its code 0x30 is no command byte, so a write of 50 is 'P'.
+        const KvzRun run = Run("program", {c.file, "--programmer", "1", "--power", "3"});
+        EXPECT_EQ(run.exit, 4) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_NE(run.out.find(c.file + ": not programmed"), std::string::npos) << run.out;
+        ASSERT_NE(trace.Text().find("BridgeWrite 4C 02"), std::string::npos) << "no trace";
+        EXPECT_EQ(trace.Writes("50"), 0) << c.file;
+        EXPECT_EQ(trace.Text().find("BridgeWrite 48 =>"), std::string::npos) << c.file;
+    }
+    std::string flash;
+    sim::ReadWholeFile(station.PathOf(1, "target"), flash);
+    EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos);
+}
+
+// CR-only line ends (as `tr -d '\n'` leaves them) read as the LF file does: the
+// check counts its pages and the target receives them all.
+TEST_F(KvzOnlineTest, CrOnlyFilesCheckAndProgramWhole) {
+    const std::string lf = Mot("lf.mot", {0x24, 0xC0, 0xC1});
+    std::ifstream in(lf);
+    std::string cr;
+    for (std::string line; std::getline(in, line);) cr += line + "\r";
+    std::ofstream(folder + "cr.mot") << cr;
+    const KvzRun check = Run("image", {"--check", folder + "cr.mot"});
+    EXPECT_EQ(check.exit, 0) << check.err;
+    EXPECT_NE(check.out.find("no problem found, 3 pages"), std::string::npos) << check.out;
+    const KvzRun run = Run("program", {folder + "cr.mot", "--programmer", "1"});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.out.find("programmed (3 pages)"), std::string::npos) << run.out;
+    const KvzRun compare = Run("sim", {"check", folder, lf});
+    EXPECT_NE(compare.out.find("programmer 1 (VB000001): the target holds"), std::string::npos)
+        << compare.out;
+}
+
+// An on-line product that MCUType.mcu does not list has no pace or memory map:
+// refused as 'kvz erase' refuses it, before any programmer is opened.
+TEST_F(KvzOnlineTest, ProgramRefusesAProductMcuTypeDoesNotList) {
+    std::ofstream(folder + "Orva Family Brisko.ini")
+        << "[Programmer information]\r\nProduct number=OV99Z\r\nPower set=50\r\n"
+           "ID code=FFFFFFFFFFFFFF\r\n";
+    const std::string file = Mot("app.mot", {0xC0});
+    const std::string tracePath = folder + "trace.txt";
+    TraceFile trace(tracePath);
+    const KvzRun program = Run("program", {file, "--programmer", "1"});
+    const KvzRun erase = Run("erase", {"--programmer", "1", "--all"});
+    EXPECT_EQ(program.exit, erase.exit);
+    EXPECT_EQ(program.exit, 2);
+    EXPECT_EQ(program.err, "kvz program: no product \"OV99Z\" in " + folder +
+                               "MCUType.mcu; 'kvz products' lists them\n");
+    EXPECT_EQ(erase.err, "kvz erase: no product \"OV99Z\" in " + folder +
+                             "MCUType.mcu; 'kvz products' lists them\n");
+    EXPECT_EQ(trace.Text().find("BridgeOpen"), std::string::npos) << trace.Text();
     std::string flash;
     sim::ReadWholeFile(station.PathOf(1, "target"), flash);
     EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "formats/srecord_reader.h"
 #include "test_files.h"
 
 namespace formats {
@@ -206,6 +207,88 @@ TEST(PageConversion, AdjacentRecordsContinueThePage) {
     const Converted result = Convert({S2(0x1000, {1}), S2(0x1001, {2}), formats_test::kEnd});
     ASSERT_EQ(result.fault, "");
     EXPECT_EQ(result.text, Page("0010", "0102"));
+}
+
+class LineEnds : public formats_test::TempDir {
+protected:
+    static std::string Joined(const std::vector<std::string>& lines, const std::string& end) {
+        std::string text;
+        for (const auto& line : lines) text += line + end;
+        return text;
+    }
+};
+
+// A file reads the same whatever ends its lines: the header check, the first
+// data address and the pages. A CR-only file is not one overlong line.
+TEST_F(LineEnds, EveryConventionGivesTheSamePages) {
+    const std::vector<std::string> lines = {formats_test::kHeader, S2(0x1000, Counting(32, 0)),
+                                            S2(0x1020, Counting(32, 0x40)),
+                                            S2(0x11F0, Counting(32, 0x80)), formats_test::kEnd};
+    std::string expected;
+    PageTextSink lfSink(expected);
+    const Result<uint16_t> lf = ConvertSRecordFile(Write("lf.mot", Joined(lines, "\n")), lfSink);
+    ASSERT_TRUE(lf.ok()) << lf.error().Message();
+    ASSERT_EQ(*lf, 3);
+    const std::pair<const char*, std::string> cases[] = {
+        {"cr-lf", Joined(lines, "\r\n")},
+        {"cr", Joined(lines, "\r")},
+        {"cr-no-last-end", Joined(lines, "\r").substr(0, Joined(lines, "\r").size() - 1)},
+        {"mixed",
+         lines[0] + "\r" + lines[1] + "\n" + lines[2] + "\r\n" + lines[3] + "\r" + lines[4]},
+    };
+    for (const auto& [name, text] : cases) {
+        const std::string path = Write(std::string(name) + ".mot", text);
+        EXPECT_EQ(CheckHeader(path), HeaderCheck::kOpened) << name;
+        const Result<uint32_t> first = FirstDataAddress(path);
+        ASSERT_TRUE(first.ok()) << name;
+        EXPECT_EQ(*first, 0x1000u) << name;
+        std::string pages;
+        PageTextSink sink(pages);
+        const Result<uint16_t> converted = ConvertSRecordFile(path, sink);
+        ASSERT_TRUE(converted.ok()) << name << ": " << converted.error().Message();
+        EXPECT_EQ(*converted, 3) << name;
+        EXPECT_EQ(pages, expected) << name;
+    }
+}
+
+// A line too long for any S-record is an error at its line, never its head
+// taken for the line: an overlong first line that starts with "S0" would
+// otherwise pass as the header and take the rest of the file with it.
+TEST_F(LineEnds, AnOverlongLineIsAnErrorNamingItsLine) {
+    const std::string tail = Joined({S2(0x1000, {1, 2}), formats_test::kEnd}, "\n");
+    const std::string longHeader = "S0" + std::string(kMaxSRecordLine, '0');
+    struct Case {
+        const char* name;
+        std::string text;
+        uint64_t line;
+    };
+    const Case cases[] = {
+        {"first", longHeader + "\n" + tail, 1},
+        {"first, CR", longHeader + "\r" + tail, 1},
+        {"second", formats_test::kHeader + "\n" + longHeader + "\n" + tail, 2},
+        {"third", formats_test::kHeader + "\n" + S2(0x1000, {1}) + "\r" + longHeader + "\r" + tail,
+         3},
+    };
+    for (const Case& c : cases) {
+        const std::string path = Write("long.mot", c.text);
+        CountingSink sink;
+        const Result<uint16_t> converted = ConvertSRecordFile(path, sink);
+        ASSERT_FALSE(converted.ok()) << c.name << ": " << *converted << " pages";
+        EXPECT_EQ(converted.error().line, c.line) << c.name;
+        EXPECT_NE(converted.error().what.find("longer than 1024"), std::string::npos)
+            << converted.error().Message();
+        Error problem;
+        if (c.line == 1) {
+            EXPECT_EQ(CheckHeader(path, &problem), HeaderCheck::kNotSRecord) << c.name;
+            EXPECT_EQ(problem.line, 1u) << c.name;
+            EXPECT_NE(problem.what.find("longer than"), std::string::npos) << problem.Message();
+        }
+        if (c.line <= 2) {
+            const Result<uint32_t> first = FirstDataAddress(path);
+            ASSERT_FALSE(first.ok()) << c.name << ": 0x" << std::hex << *first;
+            EXPECT_EQ(first.error().line, c.line) << c.name;
+        }
+    }
 }
 
 }  // namespace

@@ -121,10 +121,23 @@ TEST_F(OfflineLoadTest, RefusedFilesBringTheFileDialogBack) {
     std::filesystem::create_directory(folder);
     const std::string fifo = bench.programFolder.path() + "fifo.mot";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // Only a header and an end: a load of 0 pages would pass with nothing stored.
+    const std::string noData = bench.programFolder.path() + "nodata.mot";
+    std::ofstream(noData) << "S00600004844521B\nS903C0003C\n";
+    // A header line too long for any record, starting with "S0", then good data.
+    const std::string longHeader = bench.programFolder.path() + "long.mot";
+    std::ofstream(longHeader) << "S0" + std::string(2000, '0') + "\n" +
+                                     operations_test::MotText({0xC0}).substr(17);
     // Each refusal says which file and what is wrong with it; a FIFO is refused,
     // not waited on.
     const std::tuple<std::string, const char*, std::string> cases[] = {
         {low, "ERROR", "Selected file is out of MCU memory map!"},
+        {noData, "WARNING",
+         "Selected file holds no data.\n" + noData +
+             ": the file has no data record (S1, S2 or S3), so there is no page to send"},
+        {longHeader, "WARNING",
+         "Selected file is not mot file.\n" + longHeader +
+             ", line 1: the line is longer than 1024 characters; no S-record is that long"},
         {text, "WARNING",
          "Selected file is not mot file.\n" + text +
              ", line 1: the first line does not start with \"S0\""},

@@ -201,6 +201,43 @@ TEST_F(OnlineProgramTest, RefusedFilesAreRefusedBeforePAndTheDialogAsksAgain) {
     EXPECT_TRUE(TakenAfterLastReset(bench.Trace()));
 }
 
+// The checks of an off-line load hold before 'P': a file that gives no page
+// (its header would announce 0 pages and the programmer would end with status
+// 0), or with data outside OV10A116SP's user ROM (C000 to FFFF, no data flash),
+// is refused; neither the load header nor a page goes out, the dialog asks again.
+TEST_F(OnlineProgramTest, FilesWithoutDataOrOutsideTheProductAreRefusedBeforeP) {
+    const std::string folder = bench.programFolder.path();
+    const std::string empty = folder + "empty.mot";
+    std::ofstream(empty) << "S00600004844521B\r\nS804000000FB\r\n";
+    const std::string high = bench.WriteMot("high.mot", {0xC0, 0xFF, 0x100});
+    const std::string low = bench.WriteMot("low.mot", {0xBF, 0xC0});
+    for (const auto& path : {empty, high, low}) bench.host.ExpectFileChoice(path);
+    bench.host.ExpectFileChoice(std::nullopt);
+    bench.op.ExpectWarning("Selected file holds no data.\n" + empty +
+                           ": the file has no data record (S1, S2 or S3), so there is no page "
+                           "to send");
+    bench.op.ExpectError(
+        "Selected file is out of MCU memory map!\nThe data at 0x010000 lie outside the "
+        "product's data flash and user ROM.");
+    bench.op.ExpectError("Selected file is out of MCU memory map!");
+    const auto result = Program(bench);
+    EXPECT_TRUE(bench.op.AllSeen());
+    EXPECT_EQ(result.outcome, ProgramOutcome::NoFileChosen);
+    EXPECT_EQ(result.filesRefused, 3);
+    EXPECT_EQ(Writes(bench, "50"), 0);
+    EXPECT_EQ(bench.WritesOf(18) + bench.WritesOf(20), 0);  // no load header
+    EXPECT_EQ(bench.WritesOf(260), 0);
+    EXPECT_TRUE(bench.Target().empty());
+    EXPECT_TRUE(TakenAfterLastReset(bench.Trace()));
+
+    // The file inside the product still programs.
+    bench.host.ExpectFileChoice(bench.WriteMot("inside.mot", {0xC0, 0xFF}));
+    ExpectTransfer(bench);
+    bench.op.Expect("INFO", "Selected file is loaded to the programmer.", base::Icon::None);
+    EXPECT_EQ(Program(bench).outcome, ProgramOutcome::Programmed);
+    EXPECT_EQ(bench.Target(), FlashOf({0xC0, 0xFF}));
+}
+
 TEST_F(OnlineProgramTest, TransferFailuresEndWithProgrammingIsCanceled) {
     struct Case {
         const char* fault;
