@@ -340,7 +340,7 @@ const Registrar registrar({
         "--encoding utf-8 is given, with CR LF line ends. An existing REPORT is replaced\n"
         "only after a yes (--yes). A report that holds a character its encoding lacks\n"
         "(say, in the USB serial number) is refused before the test, since it could\n"
-        "only be saved in part. With --json the report comes as one JSON object, with\n"
+        "not be saved whole. With --json the report comes as one JSON object, with\n"
         "\"power\": each measured voltage, its limits and its verdict.\n\n"
         "Each measured voltage is judged against its limits, in volts as the report\n"
         "shows them (two decimals); Tavik shows one out of the defaults in red:\n"
