@@ -224,8 +224,7 @@ int RunSelfTest(Context& ctx) {
     if (!output.empty()) {
         std::string bytes;
         selftest::ReportError error;
-        error.unencodable.emplace();
-        if (!selftest::EncodeReport(dlg.ReportLines(), encoding, bytes, &*error.unencodable)) {
+        if (!selftest::EncodeReport(dlg.ReportLines(), encoding, bytes, &error)) {
             ctx.err << "kvz selftest: the report can not be saved to " << output << ": "
                     << WhyNotSaved(error, encoding) << "; nothing was tested\n";
             host.Destroy(dlg);

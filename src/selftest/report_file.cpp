@@ -13,7 +13,7 @@ namespace selftest {
 
 namespace {
 
-// The character at `from` that would not convert, as "U+XXXX" when it is a
+// The character at `at` that would not convert, as "U+XXXX" when it is a
 // whole UTF-8 sequence, else its first byte as "0xFF".
 std::string NameOfCharacter(const std::string& text, size_t at) {
     const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
@@ -89,17 +89,20 @@ bool WriteAll(int fd, const std::string& data) {
 }  // namespace
 
 bool EncodeReport(const std::vector<std::string>& lines, ReportEncoding encoding,
-                  std::string& bytes, EncodingFault* fault) {
+                  std::string& bytes, ReportError* error) {
     bytes.clear();
+    if (error) *error = {};
     // UTF-8 to UTF-8 still refuses bytes that are not UTF-8.
-    Converter converter(encoding == ReportEncoding::Gbk ? "GBK" : "UTF-8", "UTF-8");
+    const char* to = encoding == ReportEncoding::Gbk ? "GBK" : "UTF-8";
+    Converter converter(to, "UTF-8");
+    if (!converter.ok()) {
+        if (error) error->reason = std::string("this system can not convert text to ") + to;
+        return false;
+    }
     for (size_t i = 0; i < lines.size(); ++i) {
         size_t failedAt = 0;
         if (!converter.Convert(lines[i] + "\r\n", bytes, failedAt)) {
-            if (fault) {
-                fault->line = i;
-                fault->character = converter.ok() ? NameOfCharacter(lines[i], failedAt) : "";
-            }
+            if (error) error->unencodable = EncodingFault{i, NameOfCharacter(lines[i], failedAt)};
             bytes.clear();
             return false;
         }
@@ -116,13 +119,8 @@ bool GbkToUtf8(const std::string& gbk, std::string& utf8) {
 
 bool WriteReportFile(const std::string& path, const std::vector<std::string>& lines,
                      ReportEncoding encoding, ReportError& error) {
-    error = {};
     std::string content;
-    EncodingFault fault;
-    if (!EncodeReport(lines, encoding, content, &fault)) {
-        error.unencodable = fault;
-        return false;
-    }
+    if (!EncodeReport(lines, encoding, content, &error)) return false;
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -18,12 +18,6 @@ struct EncodingFault {
     std::string character;
 };
 
-// The file's bytes, when every character of every line converts; otherwise
-// false and `fault` names the first one that does not. A report is never saved
-// with characters dropped or replaced.
-bool EncodeReport(const std::vector<std::string>& lines, ReportEncoding encoding,
-                  std::string& bytes, EncodingFault* fault = nullptr);
-
 // GBK bytes to UTF-8; false when they are not GBK.
 bool GbkToUtf8(const std::string& gbk, std::string& utf8);
 
@@ -33,6 +27,12 @@ struct ReportError {
     std::optional<EncodingFault> unencodable;
     std::string reason;  // the system's words, when the write failed
 };
+
+// The file's bytes, when every character of every line converts; otherwise
+// false, and `error` names the first character that does not. A report is
+// never saved with characters dropped or replaced.
+bool EncodeReport(const std::vector<std::string>& lines, ReportEncoding encoding,
+                  std::string& bytes, ReportError* error = nullptr);
 
 // Writes the report through a new temporary beside `path`, synced, and a
 // rename, so a failed write leaves whatever was there before. An existing file

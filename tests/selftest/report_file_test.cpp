@@ -1,9 +1,11 @@
 // The tool's texts that are built from parts, and the report file: GBK with CR
 // LF, written through a temporary, under the name the operator chose.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -106,11 +108,12 @@ TEST(ReportFile, ACharacterTheEncodingLacksFailsTheWholeReport) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.lines.back());
         std::string bytes = "stale";
-        selftest::EncodingFault fault;
-        EXPECT_FALSE(selftest::EncodeReport(c.lines, c.encoding, bytes, &fault));
+        selftest::ReportError error;
+        EXPECT_FALSE(selftest::EncodeReport(c.lines, c.encoding, bytes, &error));
         EXPECT_EQ(bytes, "");
-        EXPECT_EQ(fault.line, c.line);
-        EXPECT_EQ(fault.character, c.character);
+        ASSERT_TRUE(error.unencodable.has_value());
+        EXPECT_EQ(error.unencodable->line, c.line);
+        EXPECT_EQ(error.unencodable->character, c.character);
     }
 
     // The file in place stays as it was, and no temporary is left.
@@ -172,6 +175,32 @@ TEST(ReportFile, AFailedWriteSaysWhyAndLeavesNothing) {
     EXPECT_EQ(error.reason, "Is a directory");
     EXPECT_FALSE(
         std::ifstream(temp.path() + ".r.txt.tmp-" + std::to_string(::getpid()) + "-0").good());
+}
+
+// A write that stops part-way (here the file size limit, as a full disk would):
+// false with the reason, the old file as it was, no temporary left.
+TEST(ReportFile, AReportWrittenInPartIsNotSaved) {
+    testing_support::TempFolder temp;
+    const std::string path = temp.path() + "r.txt";
+    std::ofstream(path) << "old";
+    const std::vector<std::string> lines(54, std::string(97, '*'));
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    selftest::ReportError error;
+    const bool written = selftest::WriteReportFile(path, lines, ReportEncoding::Gbk, error);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error.reason, "File too large");
+    EXPECT_EQ(ReadFile(path), "old");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(temp.path()))
+        ++files;
+    EXPECT_EQ(files, 1u);
 }
 
 }  // namespace
