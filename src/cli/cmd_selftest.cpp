@@ -29,7 +29,51 @@ void OnInterrupt(int) {
 }
 
 constexpr const char* kUsageText =
-    "usage: kvz selftest --programmer N [-o REPORT.txt] [--encoding gbk|utf-8] [--json]\n";
+    "usage: kvz selftest --programmer N [-o REPORT.txt] [--encoding gbk|utf-8] [--json]\n"
+    "                    [--min-3v V] [--max-3v V] [--min-5v V] [--max-5v V]\n"
+    "                    [--min-off V] [--max-off V]\n";
+
+using selftest::PowerState;
+
+struct PowerStateNames {
+    PowerState state;
+    const char* option;  // the options --min-<option> and --max-<option>
+    const char* text;
+};
+constexpr PowerStateNames kPowerStateNames[] = {
+    {PowerState::Output3V, "3v", "3 V output"},
+    {PowerState::Output5V, "5v", "5 V output"},
+    {PowerState::NoOutput, "off", "no output"},
+};
+
+// The limit options: volts with at most two decimals, or "none" for no limit.
+// False with the option's name when a value is not one.
+bool TakeLimits(std::vector<std::string>& args, selftest::PowerLimits& limits, std::string& bad) {
+    for (const auto& names : kPowerStateNames) {
+        for (const bool upper : {false, true}) {
+            const std::string option = std::string(upper ? "max-" : "min-") + names.option;
+            std::string text;
+            if (!TakeOption(args, option, text)) continue;
+            std::optional<int>& limit = upper ? limits[names.state].max : limits[names.state].min;
+            int centivolts = 0;
+            if (text == "none") {
+                limit.reset();
+            } else if (selftest::ParseVolts(text, centivolts)) {
+                limit = centivolts;
+            } else {
+                bad = "--" + option + " " + text +
+                      ": a limit is volts with at most two decimals (e.g. 4.5), or none";
+                return false;
+            }
+        }
+        const auto& limit = limits[names.state];
+        if (limit.min && limit.max && *limit.min > *limit.max) {
+            bad = std::string("the ") + names.text + "'s lower limit is above its upper limit";
+            return false;
+        }
+    }
+    return true;
+}
 
 std::unique_ptr<plink::Transport> MakeTransport(Context& ctx) {
     app::TransportChoice choice = app::ChoiceFromEnvironment();
@@ -75,6 +119,15 @@ std::string BusyReason(plink::Transport& transport, const std::string& serial) {
     return "";
 }
 
+// Why the report could not be saved, in words for the command line.
+std::string WhyNotSaved(const selftest::ReportError& error, selftest::ReportEncoding encoding) {
+    if (!error.unencodable) return error.reason;
+    return "line " + std::to_string(error.unencodable->line + 1) + " holds " +
+           error.unencodable->character +
+           (encoding == selftest::ReportEncoding::Gbk ? ", which GBK lacks"
+                                                      : ", which is not UTF-8");
+}
+
 // Prints the report's lines once they no longer change: every line but the
 // pending result and the empty line below it while the test runs, all of them
 // once it has ended.
@@ -98,6 +151,12 @@ int RunSelfTest(Context& ctx) {
     TakeOption(args, "programmer", name);
     TakeOption(args, "output", output);
     TakeOption(args, "encoding", encodingText);
+    selftest::PowerLimits limits;
+    std::string badLimit;
+    if (!TakeLimits(args, limits, badLimit)) {
+        ctx.err << "kvz selftest: " << badLimit << "\n" << kUsageText;
+        return kUsage;
+    }
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == "-o") {
             output = args[i + 1];
@@ -146,14 +205,31 @@ int RunSelfTest(Context& ctx) {
     ui::HeadlessHost host(*ctx.clock, *ctx.op,
                           [&err](const std::string& fault) { err << "kvz: " << fault << "\n"; });
     CSelfTestDlg dlg(host, bridge);
+    dlg.limits = limits;
     host.Show(dlg);
     ui::Window& w = host.WindowOf(dlg);
     // The first tick finds the programmer and holds it in reset.
     host.RunFor(std::chrono::milliseconds(CSelfTestDlg::kIdleIntervalMs));
     if (!w.IsEnabled(CSelfTestDlg::kStart)) {
-        ctx.err << "kvz selftest: programmer " << serial << " is gone\n";
+        if (dlg.deviceInUse)
+            ctx.err << "kvz selftest: programmer " << serial
+                    << " can not be opened: it is in use by another program\n";
+        else
+            ctx.err << "kvz selftest: programmer " << serial << " is gone\n";
         host.Destroy(dlg);
         return kNoProgrammer;
+    }
+    // The lines shown now (the serial number among them) are in every report: one
+    // the encoding can not hold is refused before the test erases anything.
+    if (!output.empty()) {
+        std::string bytes;
+        selftest::ReportError error;
+        if (!selftest::EncodeReport(dlg.ReportLines(), encoding, bytes, &error)) {
+            ctx.err << "kvz selftest: the report can not be saved to " << output << ": "
+                    << WhyNotSaved(error, encoding) << "; nothing was tested\n";
+            host.Destroy(dlg);
+            return kFailed;
+        }
     }
 
     ReportPrinter printer(ctx.out);
@@ -174,7 +250,14 @@ int RunSelfTest(Context& ctx) {
     std::signal(SIGINT, previous);
 
     const std::vector<std::string> report = dlg.ReportLines();
-    const bool passed = dlg.testStep == CSelfTestDlg::kFinished;
+    const auto measured = dlg.measured;
+    bool withinLimits = true;
+    for (const auto& names : kPowerStateNames) {
+        const auto& value = measured[static_cast<size_t>(names.state)];
+        if (value && !selftest::WithinLimit(limits[names.state], *value)) withinLimits = false;
+    }
+    const bool finished = dlg.testStep == CSelfTestDlg::kFinished;
+    const bool passed = finished && withinLimits;
     host.Close(dlg);
     host.Destroy(dlg);  // lets go of the programmer
 
@@ -185,10 +268,12 @@ int RunSelfTest(Context& ctx) {
                 << "; the test did not end\n";
         return kFailed;
     }
-    std::string error;
+    selftest::ReportError error;
     const bool saved = output.empty() || selftest::WriteReportFile(output, report, encoding, error);
-    if (!saved)
-        ctx.err << "kvz selftest: the report was not saved to " << output << ": " << error << "\n";
+    if (!saved) {
+        ctx.err << "kvz selftest: the report was not saved to " << output << ": "
+                << WhyNotSaved(error, encoding) << "\n";
+    }
 
     if (ctx.json) {
         ctx.out << "{\"usb_serial\": " << JsonString(serial)
@@ -197,9 +282,33 @@ int RunSelfTest(Context& ctx) {
                 << ", \"report\": [";
         for (size_t i = 0; i < report.size(); ++i)
             ctx.out << (i ? ",\n  " : "\n  ") << JsonUtf8String(report[i]);
+        ctx.out << "\n], \"power\": [";
+        for (const auto& names : kPowerStateNames) {
+            const auto& limit = limits[names.state];
+            const auto& value = measured[static_cast<size_t>(names.state)];
+            const auto volts = [](const std::optional<int>& centivolts) {
+                return centivolts ? selftest::CentivoltText(*centivolts) : std::string("null");
+            };
+            ctx.out << (names.state == PowerState::Output3V ? "\n  " : ",\n  ")
+                    << "{\"state\": " << JsonString(names.text)
+                    << ", \"volts\": " << (value ? volts(selftest::Centivolts(*value)) : "null")
+                    << ", \"min\": " << volts(limit.min) << ", \"max\": " << volts(limit.max)
+                    << ", \"verdict\": \""
+                    << (!value                                 ? "not measured"
+                        : selftest::WithinLimit(limit, *value) ? "within limits"
+                                                               : "out of limits")
+                    << "\"}";
+        }
         ctx.out << "\n]}\n";
     }
-    if (!passed) {
+    for (const auto& names : kPowerStateNames) {
+        const auto& value = measured[static_cast<size_t>(names.state)];
+        if (!value || selftest::WithinLimit(limits[names.state], *value)) continue;
+        ctx.err << "kvz selftest: the " << names.text << " of " << serial << " measured "
+                << selftest::CentivoltText(selftest::Centivolts(*value))
+                << " V, out of its limits (" << selftest::LimitText(limits[names.state]) << ")\n";
+    }
+    if (!finished) {
         // The last result line tells the step: a failed check, or one that got no reply.
         std::string last;
         for (const auto& line : report) {
@@ -228,10 +337,22 @@ const Registrar registrar({
         "The report's lines go to standard output as they are settled (in UTF-8);\n"
         "with -o the report is also written to REPORT, in GBK as Tavik saves it unless\n"
         "--encoding utf-8 is given, with CR LF line ends. An existing REPORT is replaced\n"
-        "only after a yes (--yes). With --json the report comes as one JSON object.\n\n"
-        "Exit codes: 0 the sequence passed and the report is written; 1 a step failed,\n"
-        "the programmer was unplugged, or the report could not be written; 2 wrong\n"
-        "command line; 3 programmer N is not there.\n",
+        "only after a yes (--yes). A report that holds a character its encoding lacks\n"
+        "(say, in the USB serial number) is refused before the test, since it could\n"
+        "not be saved whole. With --json the report comes as one JSON object, with\n"
+        "\"power\": each measured voltage, its limits and its verdict.\n\n"
+        "Each measured voltage is judged against its limits, in volts as the report\n"
+        "shows them (two decimals); Tavik shows one out of the defaults in red:\n"
+        "  3 V output  --min-3v 2.70  --max-3v 3.30\n"
+        "  5 V output  --min-5v 4.50  --max-5v none   (the scale ends at 4.85 V)\n"
+        "  no output   --min-off none --max-off 0.30\n"
+        "Give a limit in volts (4.5, 2.70) or none to lift it. A value out of its\n"
+        "limits fails the run, naming the output state and the value; the report\n"
+        "itself is the same as Tavik's.\n\n"
+        "Exit codes: 0 the sequence passed, every voltage within its limits, and the\n"
+        "report is written; 1 a step failed, a voltage is out of its limits, the\n"
+        "programmer was unplugged, or the report could not be written; 2 wrong\n"
+        "command line; 3 programmer N is not there or is in use by another program.\n",
     RunSelfTest,
 });
 

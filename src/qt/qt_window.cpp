@@ -597,6 +597,15 @@ void QtWindow::ListBoxDelete(int id, int row) {
     auto* list = Get<QListWidget>(id);
     if (list && list->item(row)) delete list->takeItem(row);
 }
+void QtWindow::ListBoxSetRowColour(int id, int row, std::optional<ui::Rgb> colour) {
+    auto* list = Get<QListWidget>(id);
+    QListWidgetItem* item = list ? list->item(row) : nullptr;
+    if (!item) return;
+    if (colour)
+        item->setForeground(QColor(colour->r, colour->g, colour->b));
+    else
+        item->setData(Qt::ForegroundRole, QVariant());
+}
 void QtWindow::ListBoxSetTopIndex(int id, int row) {
     auto* list = Get<QListWidget>(id);
     if (list && list->item(row))

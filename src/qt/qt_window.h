@@ -89,6 +89,7 @@ public:
     int ListBoxSelected(int id) const override;
     void ListBoxInsert(int id, int row, const std::string& text) override;
     void ListBoxDelete(int id, int row) override;
+    void ListBoxSetRowColour(int id, int row, std::optional<ui::Rgb> colour) override;
 
     void ProgressSetRange(int id, int low, int high) override;
     void ProgressSetPos(int id, int pos) override;

@@ -6,23 +6,34 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace selftest {
 
 namespace {
 
-// How many bytes at `from` make the character that would not convert: its lead
-// byte and the continuation bytes that follow it, as far as it claims any.
-size_t BadCharacterLength(const char* from, size_t left) {
-    const auto lead = static_cast<unsigned char>(from[0]);
-    const size_t claimed = lead >= 0xF0 && lead < 0xF8   ? 4
-                           : lead >= 0xE0 && lead < 0xF0 ? 3
-                           : lead >= 0xC0 && lead < 0xE0 ? 2
-                                                         : 1;
-    size_t n = 1;
-    while (n < claimed && n < left && (static_cast<unsigned char>(from[n]) & 0xC0) == 0x80) ++n;
-    return n;
+// The character at `at` that would not convert, as "U+XXXX" when it is a
+// whole UTF-8 sequence, else its first byte as "0xFF".
+std::string NameOfCharacter(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned lead = byte(at);
+    const size_t length = lead >= 0xF0 && lead < 0xF8   ? 4
+                          : lead >= 0xE0 && lead < 0xF0 ? 3
+                          : lead >= 0xC2 && lead < 0xE0 ? 2
+                                                        : 0;
+    char name[16];
+    bool whole = length != 0 && at + length <= text.size();
+    unsigned code = length == 4 ? lead & 0x07 : length == 3 ? lead & 0x0F : lead & 0x1F;
+    for (size_t i = 1; whole && i < length; ++i) {
+        whole = (byte(at + i) & 0xC0) == 0x80;
+        code = (code << 6) | (byte(at + i) & 0x3F);
+    }
+    if (whole)
+        std::snprintf(name, sizeof name, "U+%04X", code);
+    else
+        std::snprintf(name, sizeof name, "0x%02X", lead);
+    return name;
 }
 
 class Converter {
@@ -35,9 +46,10 @@ public:
     Converter& operator=(const Converter&) = delete;
     bool ok() const { return cd_ != reinterpret_cast<iconv_t>(-1); }
 
-    // Converts all of `in`; a sequence that can not be converted becomes
-    // `replacement` when one is given, and fails the conversion otherwise.
-    bool Convert(const std::string& in, std::string& out, const char* replacement) {
+    // Converts all of `in`, or fails with `failedAt` at the first byte of the
+    // sequence that does not convert.
+    bool Convert(const std::string& in, std::string& out, size_t& failedAt) {
+        failedAt = 0;
         if (!ok()) return false;
         iconv(cd_, nullptr, nullptr, nullptr, nullptr);
         char* from = const_cast<char*>(in.data());
@@ -48,14 +60,10 @@ public:
             size_t room = sizeof buffer;
             const size_t r = iconv(cd_, &from, &left, &to, &room);
             out.append(buffer, static_cast<size_t>(to - buffer));
-            if (r != static_cast<size_t>(-1)) continue;
-            if (errno == E2BIG) continue;
-            if (!replacement) return false;
-            // EILSEQ or EINVAL: skip the character that would not go.
-            const size_t skip = BadCharacterLength(from, left);
-            from += skip;
-            left -= skip;
-            out += replacement;
+            if (r != static_cast<size_t>(-1) || errno == E2BIG) continue;
+            // EILSEQ or EINVAL: a character the other side lacks, or a broken one.
+            failedAt = static_cast<size_t>(from - in.data());
+            return false;
         }
         return true;
     }
@@ -80,25 +88,39 @@ bool WriteAll(int fd, const std::string& data) {
 
 }  // namespace
 
-std::string EncodeReport(const std::vector<std::string>& lines, ReportEncoding encoding) {
-    std::string text;
-    for (const auto& line : lines) text += line + "\r\n";
-    if (encoding == ReportEncoding::Utf8) return text;
-    std::string gbk;
-    Converter converter("GBK", "UTF-8");
-    converter.Convert(text, gbk, "?");
-    return gbk;
+bool EncodeReport(const std::vector<std::string>& lines, ReportEncoding encoding,
+                  std::string& bytes, ReportError* error) {
+    bytes.clear();
+    if (error) *error = {};
+    // UTF-8 to UTF-8 still refuses bytes that are not UTF-8.
+    const char* to = encoding == ReportEncoding::Gbk ? "GBK" : "UTF-8";
+    Converter converter(to, "UTF-8");
+    if (!converter.ok()) {
+        if (error) error->reason = std::string("this system can not convert text to ") + to;
+        return false;
+    }
+    for (size_t i = 0; i < lines.size(); ++i) {
+        size_t failedAt = 0;
+        if (!converter.Convert(lines[i] + "\r\n", bytes, failedAt)) {
+            if (error) error->unencodable = EncodingFault{i, NameOfCharacter(lines[i], failedAt)};
+            bytes.clear();
+            return false;
+        }
+    }
+    return true;
 }
 
 bool GbkToUtf8(const std::string& gbk, std::string& utf8) {
     utf8.clear();
     Converter converter("UTF-8", "GBK");
-    return converter.Convert(gbk, utf8, nullptr);
+    size_t failedAt = 0;
+    return converter.Convert(gbk, utf8, failedAt);
 }
 
 bool WriteReportFile(const std::string& path, const std::vector<std::string>& lines,
-                     ReportEncoding encoding, std::string& error) {
-    const std::string content = EncodeReport(lines, encoding);
+                     ReportEncoding encoding, ReportError& error) {
+    std::string content;
+    if (!EncodeReport(lines, encoding, content, &error)) return false;
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -115,7 +137,7 @@ bool WriteReportFile(const std::string& path, const std::vector<std::string>& li
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
-        error = std::strerror(errno);
+        error.reason = std::strerror(errno);
         return false;
     }
     int failure = 0;
@@ -126,7 +148,7 @@ bool WriteReportFile(const std::string& path, const std::vector<std::string>& li
     if (::close(fd) != 0 && !failure) failure = errno;
     if (!failure && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
     if (failure) {
-        error = std::strerror(failure);
+        error.reason = std::strerror(failure);
         ::unlink(temporary.c_str());
         return false;
     }

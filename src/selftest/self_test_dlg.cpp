@@ -68,6 +68,10 @@ bool CSelfTestDlg::Detect() {
         return false;
     }
     if (n != 1) return false;
+    if (deviceInUse) {
+        RetryOpen();
+        return false;
+    }
     if (testStep < 0) {
         window().Enable(kSave, true);
         return false;
@@ -88,18 +92,32 @@ void CSelfTestDlg::FillList(uint32_t devices) {
         w.ListBoxAdd(kReport, kOneProgrammer);
         w.ListBoxAdd(kReport, std::string(kSerialNumber) + serial);
         w.ListBoxAdd(kReport, "");
-        w.ListBoxAdd(kReport, kClickStart);
+        // Another program's hold is named, and no test starts on a programmer it
+        // holds. Any other failed open leaves no handle, and the first step then
+        // reports no reply.
+        deviceInUse = plink::OpenForSelfTest(bridge_, 0, deviceHandle) == plink::kBridgeDeviceBusy;
+        w.ListBoxAdd(kReport, deviceInUse ? kInUse : kClickStart);
         w.ListBoxAdd(kReport, "");
         w.ListBoxSetTopIndex(kReport, 5);
-        // Not checked: a failed open leaves no handle, and every step then reports no reply.
-        (void)plink::OpenForSelfTest(bridge_, 0, deviceHandle);
     } else {
+        deviceInUse = false;
         w.ListBoxAdd(kReport, devices == 0 ? kNoProgrammer : kSeveralProgrammers);
     }
-    w.Enable(kStart, devices == 1);
-    w.Enable(kPause, devices == 1);
+    w.Enable(kStart, devices == 1 && !deviceInUse);
+    w.Enable(kPause, devices == 1 && !deviceInUse);
     testStep = kIdle;
+    measured = {};
     w.Enable(kSave, false);
+}
+
+void CSelfTestDlg::RetryOpen() {
+    if (plink::OpenForSelfTest(bridge_, 0, deviceHandle) == plink::kBridgeDeviceBusy) return;
+    // Let go by the other program: ready for a test as if newly found.
+    deviceInUse = false;
+    window().ListBoxDelete(kReport, 4);
+    window().ListBoxInsert(kReport, 4, kClickStart);
+    window().Enable(kStart, true);
+    window().Enable(kPause, true);
 }
 
 void CSelfTestDlg::OnCommand(int id) {
@@ -148,14 +166,23 @@ void CSelfTestDlg::OnSave() {
                                         base::Buttons::YesNo}) != base::Answer::Yes) {
             continue;
         }
-        std::string error;
+        ReportError error;
         if (WriteReportFile(path, ReportLines(), ReportEncoding::Gbk, error)) {
             MessageBox({kDoneTitle, kSaved, base::Icon::None, base::Buttons::Ok});
             return;
         }
+        if (error.unencodable) {
+            // Nothing was written, and no other file would take the report either.
+            MessageBox(
+                {kErrorTitle,
+                 std::string(kNotSaved) + path + "\n" +
+                     UnencodableText(error.unencodable->line + 1, error.unencodable->character),
+                 base::Icon::Error, base::Buttons::Ok});
+            return;
+        }
         // Nothing was written: say so, and let the operator choose another file.
-        MessageBox({kErrorTitle, std::string(kNotSaved) + path + "\n" + error, base::Icon::Error,
-                    base::Buttons::Ok});
+        MessageBox({kErrorTitle, std::string(kNotSaved) + path + "\n" + error.reason,
+                    base::Icon::Error, base::Buttons::Ok});
     }
 }
 

@@ -2,11 +2,14 @@
 // The self-test tool's window: detection of the one programmer under test on
 // every tick of timer 101, Start and Pause, the test sequence run one step per
 // tick, and Save, which writes the list (the report) to a text file.
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "link/bridge.h"
+#include "selftest/power_limits.h"
 #include "ui/dialog.h"
 
 namespace selftest {
@@ -27,6 +30,9 @@ public:
     static constexpr int kIdle = 0;
     static constexpr int kFinished = 33;
     static constexpr int kFailed = -1;
+
+    // The text colour of a measured voltage out of its limits.
+    static constexpr ui::Rgb kOutOfLimit{255, 0, 0};
 
     CSelfTestDlg(ui::Host& host, plink::Bridge& bridge);
     ~CSelfTestDlg() override;
@@ -49,11 +55,22 @@ public:
     uint8_t commandByte = 0;     // last byte sent
     uint8_t replyByte = 0;       // last byte received
     uint32_t transferCount = 0;  // bytes of the last transfer
+    // The one programmer is held by another program: no test can start, and
+    // each tick tries the open again.
+    bool deviceInUse = false;
+
+    // What a measured voltage is held against; the report's text stays as it is.
+    PowerLimits limits;
+    // The reply bytes of this test's power states, in PowerState order; nullopt
+    // until measured.
+    std::array<std::optional<uint8_t>, kPowerStates> measured;
 
 private:
     // Detection at the start of a tick; true when a test step may follow.
     bool Detect();
     void FillList(uint32_t devices);
+    // Tries again to open the programmer that another program held.
+    void RetryOpen();
     // Lets go of the programmer: releases its lines and closes the handle.
     void ReleaseDevice();
 
@@ -69,7 +86,7 @@ private:
     void Replace(int row, const std::string& text);
     void ScrollTo(int row);
     void Restart(int intervalMs);
-    void PowerStep(int row, const char* measured, const char* next, uint8_t command);
+    void PowerStep(PowerState state, const char* text, const char* next, uint8_t command);
     void EraseStep();
     void ScanStep();
     void FinalStep();

@@ -67,14 +67,14 @@ void CSelfTestDlg::RunStep() {
             Restart(kPowerIntervalMs);
             break;
         case 3:
-            PowerStep(9, kOutput3V, kOutput5V, plink::kTestPower);
+            PowerStep(PowerState::Output3V, kOutput3V, kOutput5V, plink::kTestPower);
             break;
         case 4:
-            PowerStep(10, kOutput5V, kNoOutput, plink::kTestPower);
+            PowerStep(PowerState::Output5V, kOutput5V, kNoOutput, plink::kTestPower);
             break;
         case 5:
             KillTimer(TIMER_TEST);
-            PowerStep(11, kNoOutput, nullptr, plink::kTestFlash);
+            PowerStep(PowerState::NoOutput, kNoOutput, nullptr, plink::kTestFlash);
             Restart(kPowerIntervalMs);
             break;
         case 6:
@@ -138,14 +138,20 @@ void CSelfTestDlg::RunStep() {
 }
 
 // Steps 3 to 5: the voltage measured in the pending output state, then the next
-// state (or, after the last one, the flash test).
-void CSelfTestDlg::PowerStep(int row, const char* state, const char* next, uint8_t command) {
+// state (or, after the last one, the flash test). A value out of its limits is
+// shown in red.
+void CSelfTestDlg::PowerStep(PowerState state, const char* text, const char* next,
+                             uint8_t command) {
+    const int row = 9 + static_cast<int>(state);
     if (!Receive()) {
         testStep = kFailed;
         return;
     }
     Send(command);
-    Replace(row, std::string(state) + kMeasured + VoltageText(replyByte));
+    Replace(row, std::string(text) + kMeasured + VoltageText(replyByte));
+    measured[static_cast<size_t>(state)] = replyByte;
+    if (!WithinLimit(limits[state], replyByte))
+        window().ListBoxSetRowColour(kReport, row, kOutOfLimit);
     if (next) {
         Insert(row + 1, next);
         ScrollTo(row + 2);

@@ -4,6 +4,10 @@
 
 namespace selftest {
 
+std::string UnencodableText(size_t line, const std::string& character) {
+    return "第" + std::to_string(line) + "行有GBK字符集中没有的字符（" + character + "）";
+}
+
 std::string Stars() {
     return std::string(97, '*');
 }

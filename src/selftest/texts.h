@@ -1,6 +1,7 @@
 #pragma once
 // The self-test tool's own texts. They are kept here in UTF-8; the report file
 // carries them in GBK (report_file.h).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -25,6 +26,8 @@ inline constexpr const char* kOneProgrammer = "找到一个Orva族Brisko";
 inline constexpr const char* kSerialNumber = "编程器序列号为：";
 inline constexpr const char* kClickStart = "单击“开始”按钮即开始自动检测";
 inline constexpr const char* kSeveralProgrammers = "检测到多个Orva族Brisko";
+// In place of kClickStart while another program holds the programmer.
+inline constexpr const char* kInUse = "该编程器正被其他程序使用，无法开始检测";
 
 // The sequence.
 inline constexpr const char* kPowerTest = "检测电源输出电路：";
@@ -47,6 +50,10 @@ inline constexpr const char* kAnimation = "     - 播放动画";
 inline constexpr const char* kBlackScreen = "     - 黑屏";
 inline constexpr const char* kClearScreen = "     - 清屏";
 inline constexpr const char* kAllDone = "所有自动检测项目已经完成";
+
+// Why the report was not saved: line `line` (1-based) holds `character`
+// ("U+1F600"), which GBK lacks.
+std::string UnencodableText(size_t line, const std::string& character);
 
 // The separator line: 97 '*'.
 std::string Stars();

@@ -148,6 +148,7 @@ public:
     int ListBoxSelected(int id) const override;
     void ListBoxInsert(int id, int row, const std::string& text) override;
     void ListBoxDelete(int id, int row) override;
+    void ListBoxSetRowColour(int id, int row, std::optional<Rgb> colour) override;
 
     void ProgressSetRange(int id, int low, int high) override;
     void ProgressSetPos(int id, int pos) override;
@@ -167,6 +168,7 @@ public:
     };
     Colours ListColours(int id) const;
     std::optional<Rgb> RowColour(int id, int row) const;
+    std::optional<Rgb> ListBoxRowColour(int id, int row) const;
     std::vector<std::pair<int, std::string>> SystemMenu() const { return systemMenu_; }
     std::pair<int, int> ProgressRange(int id) const;
 
@@ -193,6 +195,7 @@ private:
         TreeNode nextNode = 1;
         TreeNode treeSelected = kTreeRoot;
         std::vector<std::string> items;
+        std::vector<std::optional<Rgb>> itemColours;  // one per item
         int topIndex = 0;  // list boxes; `selected` is shared with report lists
         int low = 0, high = 100, pos = 0;
         int limit = 0;  // edits: characters, 0 for none

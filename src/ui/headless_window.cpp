@@ -182,11 +182,14 @@ std::optional<Rgb> HeadlessWindow::RowColour(int id, int row) const {
 void HeadlessWindow::ListBoxClear(int id) {
     Control* c = Find(id);
     c->items.clear();
+    c->itemColours.clear();
     c->topIndex = 0;
     c->selected = -1;
 }
 void HeadlessWindow::ListBoxAdd(int id, const std::string& text) {
-    Find(id)->items.push_back(text);
+    Control* c = Find(id);
+    c->items.push_back(text);
+    c->itemColours.emplace_back();
 }
 int HeadlessWindow::ListBoxCount(int id) const {
     return static_cast<int>(Find(id)->items.size());
@@ -221,6 +224,7 @@ void HeadlessWindow::ListBoxInsert(int id, int row, const std::string& text) {
         return;
     }
     c->items.insert(c->items.begin() + row, text);
+    c->itemColours.insert(c->itemColours.begin() + row, std::nullopt);
 }
 void HeadlessWindow::ListBoxDelete(int id, int row) {
     Control* c = Find(id);
@@ -231,6 +235,16 @@ void HeadlessWindow::ListBoxDelete(int id, int row) {
         return;
     }
     c->items.erase(c->items.begin() + row);
+    c->itemColours.erase(c->itemColours.begin() + row);
+}
+void HeadlessWindow::ListBoxSetRowColour(int id, int row, std::optional<Rgb> colour) {
+    Control* c = Find(id);
+    if (row >= 0 && row < static_cast<int>(c->items.size())) c->itemColours[row] = colour;
+}
+std::optional<Rgb> HeadlessWindow::ListBoxRowColour(int id, int row) const {
+    Control* c = Find(id);
+    if (row < 0 || row >= static_cast<int>(c->items.size())) return std::nullopt;
+    return c->itemColours[row];
 }
 void HeadlessWindow::ProgressSetRange(int id, int low, int high) {
     Control* c = Find(id);

@@ -89,6 +89,9 @@ public:
     // Inserts at `row`, pushing that row and the ones after it down by one.
     virtual void ListBoxInsert(int id, int row, const std::string& text) = 0;
     virtual void ListBoxDelete(int id, int row) = 0;
+    // A line's own text colour, which moves with the line as others are inserted
+    // or deleted; nullopt gives it the list box's colour again.
+    virtual void ListBoxSetRowColour(int id, int row, std::optional<Rgb> colour) = 0;
 
     // Progress bars and animations.
     virtual void ProgressSetRange(int id, int low, int high) = 0;

@@ -123,6 +123,97 @@ TEST_F(KvzSelfTest, JsonCarriesTheVerdictAndTheLines) {
         << run.out;
     EXPECT_NE(run.out.find("\n  \"     - 输出3V     实际测量：3.01V\",\n"), std::string::npos)
         << run.out;
+    EXPECT_NE(run.out.find("{\"state\": \"5 V output\", \"volts\": 4.85, \"min\": 4.50, "
+                           "\"max\": null, \"verdict\": \"within limits\"}"),
+              std::string::npos)
+        << run.out;
+}
+
+// Dead 3 V and 5 V outputs: the sequence runs to its end as in Tavik, but the
+// run fails, naming each state out of its limits with its value.
+TEST_F(KvzSelfTest, AVoltageOutOfItsLimitsFailsTheRun) {
+    Set(1, "selftest_volts=00,00,00");
+    const std::string report = temp.path() + "r.txt";
+    KvzRun run = Run({"--programmer", "1", "-o", report});
+    EXPECT_EQ(run.exit, 1) << run.err;
+    const auto lines = SplitLines(run.out, "\n");
+    ASSERT_EQ(lines.size(), 54u);
+    EXPECT_EQ(lines[9], "     - 输出3V     实际测量：0.00V");
+    EXPECT_EQ(lines[10], "     - 输出5V     实际测量：0.00V");
+    EXPECT_EQ(lines[52], "所有自动检测项目已经完成");
+    // The report is saved as Tavik saves it, values and all.
+    std::string text;
+    ASSERT_TRUE(selftest::GbkToUtf8(ReadFile(report), text));
+    EXPECT_EQ(SplitLines(text, "\r\n"), lines);
+    EXPECT_NE(run.err.find("the 3 V output of VB000001 measured 0.00 V, out of its limits "
+                           "(2.70 to 3.30 V)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("the 5 V output of VB000001 measured 0.00 V, out of its limits "
+                           "(at least 4.50 V)\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("no output of"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("failed at"), std::string::npos) << run.err;
+
+    run = Run({"--programmer", "1"}, true);
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.out.find("\"passed\": false"), std::string::npos) << run.out;
+    EXPECT_NE(
+        run.out.find("\"power\": [\n"
+                     "  {\"state\": \"3 V output\", \"volts\": 0.00, \"min\": 2.70, \"max\": 3.30, "
+                     "\"verdict\": \"out of limits\"},\n"
+                     "  {\"state\": \"5 V output\", \"volts\": 0.00, \"min\": 4.50, \"max\": null, "
+                     "\"verdict\": \"out of limits\"},\n"
+                     "  {\"state\": \"no output\", \"volts\": 0.00, \"min\": null, \"max\": 0.30, "
+                     "\"verdict\": \"within limits\"}\n]}\n"),
+        std::string::npos)
+        << run.out;
+}
+
+TEST_F(KvzSelfTest, LimitsAreChangedByOptions) {
+    struct Case {
+        const char* volts;
+        std::vector<std::string> options;
+        int exit;
+    };
+    const Case cases[] = {
+        // 0.29 V without output: within the default 0.30 V, not within 0.2 V.
+        {"9E,FF,0F", {}, 0},
+        {"9E,FF,0F", {"--max-off", "0.2"}, 1},
+        // A bench supply of 3.6 V and 4.2 V, with limits widened to take it.
+        {"BD,DD,00", {}, 1},
+        {"BD,DD,00", {"--max-3v", "3.6", "--min-5v", "4.20"}, 0},
+        {"00,00,00", {"--min-3v", "none", "--max-3v", "none", "--min-5v", "none"}, 0},
+        {"9E,FF,00", {"--max-5v", "4.8"}, 1},
+        {"9E,FF,00", {"--min-off", "0.01"}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volts + ::testing::PrintToString(c.options));
+        Set(1, std::string("selftest_volts=") + c.volts);
+        std::vector<std::string> args = {"--programmer", "1"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const KvzRun run = Run(args, true);
+        EXPECT_EQ(run.exit, c.exit) << run.err;
+        EXPECT_NE(run.out.find(c.exit ? "\"passed\": false" : "\"passed\": true"),
+                  std::string::npos);
+    }
+}
+
+TEST_F(KvzSelfTest, WrongLimitsAreRefusedBeforeTheTest) {
+    const std::vector<std::string> wrong[] = {
+        {"--min-3v", "3,3"}, {"--max-off", "abc"}, {"--min-5v", "4.505"},
+        {"--max-3v", "-1"},  {"--min-5v", ""},     {"--min-3v", "3.5", "--max-3v", "3.0"},
+        {"--max-3v", "3."},  {"--min-off", "100"},
+    };
+    for (const auto& options : wrong) {
+        std::vector<std::string> args = {"--programmer", "1"};
+        args.insert(args.end(), options.begin(), options.end());
+        const KvzRun run = Run(args);
+        EXPECT_EQ(run.exit, 2) << ::testing::PrintToString(options) << run.err;
+        EXPECT_NE(run.err.find("usage: kvz selftest"), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(Tested(1));
 }
 
 TEST_F(KvzSelfTest, AnUnpluggedProgrammerEndsTheRunAsAFailure) {
@@ -175,6 +266,42 @@ TEST_F(KvzSelfTest, WrongCommandLinesAndMissingProgrammers) {
         EXPECT_TRUE(run.out.empty());
     }
     for (int n = 1; n <= 3; ++n) EXPECT_FALSE(Tested(n));
+}
+
+// A serial number with a character the report's encoding lacks: the report
+// could only be saved with it replaced, so it is refused before the test.
+TEST_F(KvzSelfTest, AReportTheEncodingCanNotHoldIsRefusedBeforeTheTest) {
+    const std::string serial =
+        "VB\xF0\x9F\x98\x80"
+        "01";
+    Set(1, "serial=" + serial);
+    const std::string report = temp.path() + "r.txt";
+    KvzRun run = Run({"--programmer", serial, "-o", report});
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find("the report can not be saved to " + report +
+                           ": line 3 holds U+1F600, which GBK lacks; nothing was tested"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(report));
+    EXPECT_FALSE(Tested(1));
+    // UTF-8 holds it.
+    run = Run({"--programmer", serial, "-o", report, "--encoding", "utf-8"});
+    EXPECT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(ReadFile(report).find(serial + "\r\n"), std::string::npos);
+}
+
+// The report's place fails only after the test (a folder there, replaced after
+// yes): the run fails, naming the file and the reason.
+TEST_F(KvzSelfTest, AReportThatIsNotWrittenFailsTheRun) {
+    const std::string report = temp.path() + "folder";
+    std::filesystem::create_directory(report);
+    const KvzRun run = Run({"--programmer", "1", "-o", report}, true, true);
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_NE(run.err.find("the report was not saved to " + report + ": Is a directory"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("\"report_file\": null"), std::string::npos) << run.out;
+    EXPECT_TRUE(Tested(1));
 }
 
 TEST_F(KvzSelfTest, AReportThatCanNotBeWrittenIsRefusedBeforeTheTest) {

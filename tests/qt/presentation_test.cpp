@@ -11,6 +11,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QScreen>
 #include <QTimer>
@@ -144,6 +145,38 @@ TEST(Presentation, ResultColoursAndCheckBoxesAreDrawnOnTheBlackList) {
     QApplication::processEvents();
     const QImage after = list->viewport()->grab().toImage();
     EXPECT_EQ(Count(after, status[2], red), 0);
+    dialog.hide();
+}
+
+// Tavik's report: a line's own colour is drawn, and moves with the line when
+// another is inserted above it.
+TEST(Presentation, AReportLineIsDrawnInItsOwnColour) {
+    base::SteadyClock clock;
+    qthost::QtHost host(clock);
+    Dummy behaviour(host, "selftest_dlg");
+    qthost::HostDialog dialog(behaviour);
+    std::string error;
+    ASSERT_TRUE(qthost::LoadLayoutInto(dialog, "selftest_dlg", error)) << error;
+    dialog.show();
+    QApplication::processEvents();
+    qthost::QtWindow window(dialog);
+    for (int row = 0; row < 3; ++row) window.ListBoxAdd(1002, "MMMMMMMMMMMMMMMM 0.00V");
+    window.ListBoxSetRowColour(1002, 1, ui::Rgb{255, 0, 0});
+    window.ListBoxInsert(1002, 0, "MMMMMMMMMMMMMMMM");
+    QApplication::processEvents();
+
+    auto* list = dialog.findChild<QListWidget*>("id1002");
+    const auto red = [](QColor c) { return c.red() > 150 && c.green() < 120 && c.blue() < 120; };
+    const auto redIn = [&](const QImage& image, int row) {
+        return Count(image, list->visualItemRect(list->item(row)), red);
+    };
+    const QImage image = list->viewport()->grab().toImage();
+    EXPECT_GT(redIn(image, 2), 20);
+    for (int row : {0, 1, 3}) EXPECT_EQ(redIn(image, row), 0) << row;
+
+    window.ListBoxSetRowColour(1002, 2, std::nullopt);
+    QApplication::processEvents();
+    EXPECT_EQ(redIn(list->viewport()->grab().toImage(), 2), 0);
     dialog.hide();
 }
 

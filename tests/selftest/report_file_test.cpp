@@ -1,9 +1,12 @@
 // The tool's texts that are built from parts, and the report file: GBK with CR
 // LF, written through a temporary, under the name the operator chose.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -51,24 +54,83 @@ TEST(ReportFile, ChosenNamesGetTxtOnlyWhenTheyLackIt) {
         EXPECT_EQ(selftest::ReportFileName(chosen), saved) << chosen;
 }
 
-TEST(ReportFile, GbkWithCrLfAndAQuestionMarkForWhatGbkLacks) {
-    const std::vector<std::string> lines = {"", "检测内置闪存：", "单击“开始”按钮",
-                                            "x\xF0\x9F\x98\x80y",
-                                            "a\xFF"
-                                            "b"};
-    const std::string gbk = selftest::EncodeReport(lines, ReportEncoding::Gbk);
+TEST(ReportFile, GbkWithCrLfReadsBackAsTheLines) {
+    const std::vector<std::string> lines = {"", "检测内置闪存：", "单击“开始”按钮", "x"};
+    std::string gbk;
+    ASSERT_TRUE(selftest::EncodeReport(lines, ReportEncoding::Gbk, gbk));
     EXPECT_EQ(gbk,
               "\r\n"
               "\xBC\xEC\xB2\xE2\xC4\xDA\xD6\xC3\xC9\xC1\xB4\xE6\xA3\xBA\r\n"
               "\xB5\xA5\xBB\xF7\xA1\xB0\xBF\xAA\xCA\xBC\xA1\xB1\xB0\xB4\xC5\xA5\r\n"
-              "x?y\r\n"
-              "a?b\r\n");
+              "x\r\n");
     std::string back;
     ASSERT_TRUE(selftest::GbkToUtf8(gbk, back));
-    EXPECT_EQ(back, "\r\n检测内置闪存：\r\n单击“开始”按钮\r\nx?y\r\na?b\r\n");
-    EXPECT_EQ(selftest::EncodeReport({"检测", ""}, ReportEncoding::Utf8), "检测\r\n\r\n");
+    EXPECT_EQ(back, "\r\n检测内置闪存：\r\n单击“开始”按钮\r\nx\r\n");
+    std::string utf8;
+    ASSERT_TRUE(selftest::EncodeReport({"检测", ""}, ReportEncoding::Utf8, utf8));
+    EXPECT_EQ(utf8, "检测\r\n\r\n");
     std::string junk;
     EXPECT_FALSE(selftest::GbkToUtf8("\x81", junk));  // half a character
+}
+
+// A character the encoding lacks is named with its line, and no bytes are
+// given: a report is never saved with characters dropped or replaced.
+TEST(ReportFile, ACharacterTheEncodingLacksFailsTheWholeReport) {
+    struct Case {
+        std::vector<std::string> lines;
+        ReportEncoding encoding;
+        size_t line;
+        const char* character;
+    };
+    const Case cases[] = {
+        {{"",
+          "编程器序列号为：VB\xF0\x9F\x98\x80"
+          "01",
+          "x"},
+         ReportEncoding::Gbk,
+         1,
+         "U+1F600"},
+        {{"a", "b", "c", "\xED\x95\x9C"}, ReportEncoding::Gbk, 3, "U+D55C"},  // a Hangul syllable
+        {{"ok",
+          "a\xFF"
+          "b"},
+         ReportEncoding::Gbk,
+         1,
+         "0xFF"},
+        {{"ok",
+          "a\xFF"
+          "b"},
+         ReportEncoding::Utf8,
+         1,
+         "0xFF"},
+        {{"\xE6\xA3"}, ReportEncoding::Utf8, 0, "0xE6"},  // cut short
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lines.back());
+        std::string bytes = "stale";
+        selftest::ReportError error;
+        EXPECT_FALSE(selftest::EncodeReport(c.lines, c.encoding, bytes, &error));
+        EXPECT_EQ(bytes, "");
+        ASSERT_TRUE(error.unencodable.has_value());
+        EXPECT_EQ(error.unencodable->line, c.line);
+        EXPECT_EQ(error.unencodable->character, c.character);
+    }
+
+    // The file in place stays as it was, and no temporary is left.
+    testing_support::TempFolder temp;
+    const std::string path = temp.path() + "r.txt";
+    std::ofstream(path) << "old";
+    selftest::ReportError error;
+    EXPECT_FALSE(selftest::WriteReportFile(path, cases[0].lines, ReportEncoding::Gbk, error));
+    ASSERT_TRUE(error.unencodable.has_value());
+    EXPECT_EQ(error.unencodable->line, 1u);
+    EXPECT_EQ(error.unencodable->character, "U+1F600");
+    EXPECT_EQ(ReadFile(path), "old");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(temp.path()))
+        ++files;
+    EXPECT_EQ(files, 1u);
+    EXPECT_EQ(selftest::UnencodableText(2, "U+1F600"), "第2行有GBK字符集中没有的字符（U+1F600）");
 }
 
 TEST(ReportFile, WritesThroughANewTemporaryAndKeepsAnOldFilesMode) {
@@ -82,9 +144,9 @@ TEST(ReportFile, WritesThroughANewTemporaryAndKeepsAnOldFilesMode) {
     const std::string trap = temp.path() + ".r.txt.tmp-" + std::to_string(::getpid()) + "-0";
     ASSERT_EQ(::symlink(victim.c_str(), trap.c_str()), 0);
 
-    std::string error;
+    selftest::ReportError error;
     ASSERT_TRUE(selftest::WriteReportFile(path, {"检测", "x"}, ReportEncoding::Gbk, error))
-        << error;
+        << error.reason;
     EXPECT_EQ(ReadFile(path), "\xBC\xEC\xB2\xE2\r\nx\r\n");
     EXPECT_EQ(ReadFile(victim), "untouched");
     struct stat st {};
@@ -96,17 +158,49 @@ TEST(ReportFile, WritesThroughANewTemporaryAndKeepsAnOldFilesMode) {
 
 TEST(ReportFile, AFailedWriteSaysWhyAndLeavesNothing) {
     testing_support::TempFolder temp;
-    std::string error;
+    selftest::ReportError error;
     EXPECT_FALSE(selftest::WriteReportFile(temp.path() + "missing/r.txt", {"x"},
                                            ReportEncoding::Gbk, error));
-    EXPECT_EQ(error, "No such file or directory");
+    EXPECT_EQ(error.reason, "No such file or directory");
+    EXPECT_FALSE(error.unencodable.has_value());
+    // A regular file where the folder should be.
+    std::ofstream(temp.path() + "plain") << "x";
+    EXPECT_FALSE(
+        selftest::WriteReportFile(temp.path() + "plain/r.txt", {"x"}, ReportEncoding::Gbk, error));
+    EXPECT_EQ(error.reason, "Not a directory");
     // A folder where the file should be: the rename fails and the temporary goes.
     ::mkdir((temp.path() + "r.txt").c_str(), 0755);
     EXPECT_FALSE(
         selftest::WriteReportFile(temp.path() + "r.txt", {"x"}, ReportEncoding::Gbk, error));
-    EXPECT_EQ(error, "Is a directory");
+    EXPECT_EQ(error.reason, "Is a directory");
     EXPECT_FALSE(
         std::ifstream(temp.path() + ".r.txt.tmp-" + std::to_string(::getpid()) + "-0").good());
+}
+
+// A write that stops part-way (here the file size limit, as a full disk would):
+// false with the reason, the old file as it was, no temporary left.
+TEST(ReportFile, AReportWrittenInPartIsNotSaved) {
+    testing_support::TempFolder temp;
+    const std::string path = temp.path() + "r.txt";
+    std::ofstream(path) << "old";
+    const std::vector<std::string> lines(54, std::string(97, '*'));
+    struct rlimit before {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = before;
+    small.rlim_cur = 1000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    selftest::ReportError error;
+    const bool written = selftest::WriteReportFile(path, lines, ReportEncoding::Gbk, error);
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error.reason, "File too large");
+    EXPECT_EQ(ReadFile(path), "old");
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(temp.path()))
+        ++files;
+    EXPECT_EQ(files, 1u);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // Start, and Save.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "selftest/report_file.h"
@@ -129,6 +131,50 @@ TEST(SelfTestDetection, NoneOrSeveralProgrammersLeaveEveryButtonDisabled) {
     }
 }
 
+// A programmer that another program holds (the console, another Tavik, kvz) is
+// named as such, and no test starts on it; once it is let go it can be tested.
+TEST(SelfTestDetection, AProgrammerInUseIsNamedAndNotTested) {
+    for (const bool byLock : {false, true}) {
+        SCOPED_TRACE(byLock ? "held open by another program" : "fault in-use");
+        TavikBench b(1);
+        std::unique_ptr<plink::Bridge> other;
+        plink::BridgeHandle held;
+        if (byLock) {
+            other = std::make_unique<plink::Bridge>(
+                std::make_unique<sim::SimTransport>(b.sim.stationFolder, b.sim.clock));
+            ASSERT_EQ(other->BridgeOpen(0, held), plink::kBridgeSuccess);
+        } else {
+            b.sim.Set(1, "faults=in-use");
+        }
+        b.Open();
+        auto& w = b.window();
+        EXPECT_EQ(b.Lines(),
+                  (std::vector<std::string>{"", "找到一个Orva族Brisko", "编程器序列号为：VB000001",
+                                            "", "该编程器正被其他程序使用，无法开始检测", ""}));
+        for (int id : {CSelfTestDlg::kStart, CSelfTestDlg::kPause, CSelfTestDlg::kSave})
+            EXPECT_FALSE(w.IsEnabled(id)) << id;
+        b.host.PressEnter(*b.dlg);  // the default button is disabled: nothing starts
+        b.Run(3000);
+        EXPECT_EQ(b.dlg->testStep, 0);
+        EXPECT_EQ(b.sim.Count("BridgeWrite"), 0);
+        EXPECT_FALSE(b.dlg->deviceHandle.IsOpen());
+
+        if (byLock)
+            other->BridgeClose(held);
+        else
+            b.sim.Set(1, "faults=");
+        b.Run(200);
+        const auto report = PassedReport("VB000001");
+        EXPECT_EQ(b.Lines(), std::vector<std::string>(report.begin(), report.begin() + 6));
+        EXPECT_TRUE(w.IsEnabled(CSelfTestDlg::kStart));
+        EXPECT_TRUE(w.IsEnabled(CSelfTestDlg::kPause));
+        ExpectFinishedBox(b);
+        b.Click(CSelfTestDlg::kStart);
+        b.Run(60000);
+        EXPECT_EQ(b.Lines(), PassedReport("VB000001"));
+    }
+}
+
 TEST(SelfTestDetection, UnpluggingDuringTheTestAbandonsItAndPluggingInAgainAllowsANewOne) {
     TavikBench b(1);
     b.Open();
@@ -232,18 +278,50 @@ TEST(SelfTestSequence, EveryStepSendsItsBytesAtItsInterval) {
     EXPECT_EQ(b.sim.Count("0 BridgeRead 1 => 0 [1]"), 20);
 }
 
-TEST(SelfTestSequence, MeasuredVoltagesAreShownNotJudged) {
-    TavikBench b(1);
-    b.sim.Set(1, "selftest_volts=00,9E,FF");
-    b.Open();
-    ExpectFinishedBox(b);
-    b.Click(CSelfTestDlg::kStart);
-    b.Run(60000);
-    const auto lines = b.Lines();
-    ASSERT_EQ(lines.size(), 54u);
-    EXPECT_EQ(lines[9], "     - 输出3V     实际测量：0.00V");
-    EXPECT_EQ(lines[10], "     - 输出5V     实际测量：3.01V");
-    EXPECT_EQ(lines[11], "     - 不输出     实际测量：4.85V");
+// The values are shown as measured; those out of their limits (3 V output 2.70
+// to 3.30 V, 5 V output at least 4.50 V, no output at most 0.30 V) in red.
+TEST(SelfTestSequence, MeasuredVoltagesAreShownAndThoseOutOfLimitsInRed) {
+    struct Case {
+        const char* volts;
+        std::array<const char*, 3> texts;
+        std::array<bool, 3> red;
+    };
+    const Case cases[] = {
+        {"00,9E,FF", {"0.00V", "3.01V", "4.85V"}, {true, true, true}},
+        {"00,00,00", {"0.00V", "0.00V", "0.00V"}, {true, true, false}},
+        {"9E,FF,00", {"3.01V", "4.85V", "0.00V"}, {false, false, false}},
+        // The edges, as shown: 2.70, 4.51, 0.30 within; 3.31, 4.49, 0.32 out.
+        {"8E,ED,10", {"2.70V", "4.51V", "0.30V"}, {false, false, false}},
+        {"AE,EC,11", {"3.31V", "4.49V", "0.32V"}, {true, true, true}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volts);
+        TavikBench b(1);
+        b.sim.Set(1, std::string("selftest_volts=") + c.volts);
+        b.Open();
+        ExpectFinishedBox(b);
+        b.Click(CSelfTestDlg::kStart);
+        b.Run(60000);
+        const auto lines = b.Lines();
+        ASSERT_EQ(lines.size(), 54u);
+        EXPECT_EQ(lines[9], std::string("     - 输出3V     实际测量：") + c.texts[0]);
+        EXPECT_EQ(lines[10], std::string("     - 输出5V     实际测量：") + c.texts[1]);
+        EXPECT_EQ(lines[11], std::string("     - 不输出     实际测量：") + c.texts[2]);
+        for (int row = 0; row < 54; ++row) {
+            const bool red = row >= 9 && row <= 11 && c.red[static_cast<size_t>(row - 9)];
+            EXPECT_EQ(b.window().ListBoxRowColour(CSelfTestDlg::kReport, row),
+                      red ? std::optional<ui::Rgb>(CSelfTestDlg::kOutOfLimit) : std::nullopt)
+                << row;
+        }
+        // The saved report is the list's text, colours aside.
+        b.host.ExpectFileChoice(b.sim.temp.path() + "r");
+        b.sim.op.Expect("完成", "保存完毕", base::Icon::None);
+        b.Click(CSelfTestDlg::kSave);
+        std::string text, expected;
+        ASSERT_TRUE(selftest::GbkToUtf8(ReadFile(b.sim.temp.path() + "r.txt"), text));
+        for (const auto& line : lines) expected += line + "\r\n";
+        EXPECT_EQ(text, expected);
+    }
 }
 
 struct FailureCase {
@@ -447,8 +525,9 @@ TEST_F(SelfTestSave, AnExistingFileIsReplacedOnlyAfterYes) {
                     base::Answer::Yes);
     ExpectSaved();
     Save();
-    EXPECT_EQ(ReadFile(folder + "old.txt").size(),
-              selftest::EncodeReport(b.Lines(), selftest::ReportEncoding::Gbk).size());
+    std::string bytes;
+    ASSERT_TRUE(selftest::EncodeReport(b.Lines(), selftest::ReportEncoding::Gbk, bytes));
+    EXPECT_EQ(ReadFile(folder + "old.txt"), bytes);
 }
 
 TEST_F(SelfTestSave, AFileThatCanNotBeWrittenIsReportedNotCalledSaved) {
@@ -458,6 +537,49 @@ TEST_F(SelfTestSave, AFileThatCanNotBeWrittenIsReportedNotCalledSaved) {
     b.host.ExpectFileChoice(std::nullopt);
     Save();
     EXPECT_EQ(b.host.fileChoices.size(), 2u);
+}
+
+TEST_F(SelfTestSave, AFileWhoseFolderIsAFileIsReportedAndAnotherCanBeChosen) {
+    std::ofstream(folder + "plain") << "x";
+    b.host.ExpectFileChoice(folder + "plain/report");
+    b.sim.op.Expect("错误", "保存失败：" + folder + "plain/report.txt\nNot a directory",
+                    base::Icon::Error);
+    b.host.ExpectFileChoice(folder + "report");
+    ExpectSaved();
+    Save();
+    EXPECT_FALSE(ReadFile(folder + "report.txt").empty());
+}
+
+// A serial number with a character that GBK lacks: the report is not saved in
+// part or with the character replaced, and the box says which line holds it.
+TEST(SelfTestSaveUnencodable, AReportGbkCanNotHoldIsNotSaved) {
+    TavikBench b(1);
+    b.sim.Set(1,
+              "serial=VB\xF0\x9F\x98\x80"
+              "01");
+    b.Open();
+    ExpectFinishedBox(b);
+    b.Click(CSelfTestDlg::kStart);
+    b.Run(60000);
+    ASSERT_EQ(b.dlg->testStep, CSelfTestDlg::kFinished);
+    const std::string folder = b.sim.temp.path();
+    std::ofstream(folder + "old.txt") << "keep";
+    b.host.ExpectFileChoice(folder + "report");
+    b.sim.op.Expect("错误",
+                    "保存失败：" + folder + "report.txt\n第3行有GBK字符集中没有的字符（U+1F600）",
+                    base::Icon::Error);
+    b.Click(CSelfTestDlg::kSave);
+    EXPECT_FALSE(std::ifstream(folder + "report.txt").good());
+    // Another file would fail the same way: the chooser is not opened again.
+    EXPECT_EQ(b.host.fileChoices.size(), 1u);
+    b.host.ExpectFileChoice(folder + "old");
+    b.sim.op.Expect("警告", "所选择的文件已经存在。覆盖原文件？", base::Icon::Warning,
+                    base::Answer::Yes);
+    b.sim.op.Expect("错误",
+                    "保存失败：" + folder + "old.txt\n第3行有GBK字符集中没有的字符（U+1F600）",
+                    base::Icon::Error);
+    b.Click(CSelfTestDlg::kSave);
+    EXPECT_EQ(ReadFile(folder + "old.txt"), "keep");
 }
 
 TEST(SelfTestWindow, TheAboutEntryOpensTheAboutDialog) {
