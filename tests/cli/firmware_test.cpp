@@ -115,6 +115,20 @@ TEST_F(KvzFirmwareTest, JsonTellsThePages) {
     EXPECT_EQ(run.out, "{\"file\": \"" + file +
                            "\", \"updated\": true, \"pages\": 1, \"pages_programmed\": 1, "
                            "\"firmware_incomplete\": false, \"result\": \"updated\"}\n");
+
+    // A failure once the erase began: the firmware is left incomplete.
+    FirmwareBench failing;
+    failing.Set(1, "faults=boot-erase-1");
+    const std::string failingFile = failing.WriteMot("fw.mot", {{0x0FD000, Bytes(16, 1)}});
+    base::VirtualClock failingClock;
+    const auto failed =
+        testing_support::Kvz({failing.stationFolder, failing.programFolder.path(), &failingClock},
+                             "firmware", {failingFile}, true);
+    EXPECT_EQ(failed.exit, 1) << failed.err;
+    EXPECT_EQ(failed.out, "{\"file\": \"" + failingFile +
+                              "\", \"updated\": false, \"pages\": 1, \"pages_programmed\": 0, "
+                              "\"firmware_incomplete\": true, \"result\": \"failed: Block 1 "
+                              "erase error!\"}\n");
 }
 
 }  // namespace
