@@ -13,6 +13,8 @@
 namespace cli {
 namespace {
 
+constexpr int kFileRefused = 4;  // the firmware file was refused before anything was erased
+
 // The dialog's progress bar on stderr: redrawn in place on a terminal, a line
 // at each erase and every tenth of the pages otherwise.
 class ProgressView {
@@ -88,14 +90,20 @@ int RunFirmware(Context& ctx) {
         result = EntryText(outcome.entry);
     } else if (!outcome.failure.empty()) {
         result = "failed: " + outcome.failure;
+    } else if (!outcome.refusal.empty()) {
+        result = "refused: " + outcome.refusal + "; nothing was erased";
     } else {
-        result = "the file was refused; nothing was erased";
+        result = "cancelled";
     }
+    const char* incomplete =
+        "the programmer's firmware is incomplete: it needs a successful "
+        "update before it works again";
     if (ctx.json) {
         ctx.out << "{\"file\": " << JsonString(file)
                 << ", \"updated\": " << (outcome.updated ? "true" : "false")
                 << ", \"pages\": " << outcome.pageCount
                 << ", \"pages_programmed\": " << outcome.pagesProgrammed
+                << ", \"firmware_incomplete\": " << (outcome.firmwareIncomplete ? "true" : "false")
                 << ", \"result\": " << JsonString(result) << "}\n";
     } else if (outcome.updated) {
         ctx.out << file << ": " << outcome.pagesProgrammed
@@ -107,9 +115,12 @@ int RunFirmware(Context& ctx) {
             ctx.err << " after " << outcome.pagesProgrammed << " of " << outcome.pageCount
                     << " pages";
         ctx.err << "\n";
+        if (outcome.firmwareIncomplete) ctx.err << "kvz firmware: " << incomplete << "\n";
     }
     if (outcome.updated) return kOk;
-    return outcome.entry == plink::BootEntry::NoDevice ? kNoProgrammer : kFailed;
+    if (outcome.entry == plink::BootEntry::NoDevice) return kNoProgrammer;
+    if (outcome.failure.empty() && !outcome.refusal.empty()) return kFileRefused;
+    return kFailed;
 }
 
 const Registrar registrar({
@@ -120,14 +131,17 @@ const Registrar registrar({
     "console's hidden update does. The programmer must be the only device attached,\n"
     "with its boot-mode jumpers fitted (the busy bit held). The whole file is read\n"
     "and checked first: a file that is not an S-record file, has a line the reader\n"
-    "can not take, or holds a page outside the firmware memory 0x0FC000-0x0FFFFF is\n"
-    "refused before anything is erased. Then the boot loader is synchronised at 25000\n"
-    "baud, its ID code checked (the default, seven FF bytes), the three blocks\n"
-    "0x0FF000, 0x0FE000 and 0x0FC000 erased and every page programmed, each page's\n"
-    "status read back. Progress goes to standard error.\n\n"
-    "Exit codes: 0 every page was programmed; 1 the update was refused or failed\n"
-    "(the message says where; after a failure past the erase the programmer needs a\n"
-    "good update before it works again); 3 no programmer is attached.\n",
+    "can not take, gives no page (no data record), or holds a page outside the\n"
+    "firmware memory 0x0FC000-0x0FFFFF is refused before anything is erased. Then\n"
+    "the boot loader is synchronised at 25000 baud, its ID code checked (the\n"
+    "default, seven FF bytes), the three blocks 0x0FF000, 0x0FE000 and 0x0FC000\n"
+    "erased and every page programmed, each page's status read back. Progress goes\n"
+    "to standard error. An update that fails once the first erase went out says\n"
+    "that the programmer's firmware is incomplete (--json: \"firmware_incomplete\":\n"
+    "true): the programmer needs a successful update before it works again.\n\n"
+    "Exit codes: 0 every page was programmed; 1 the update failed (the message says\n"
+    "where); 3 no programmer is attached; 4 the file was refused (the message names\n"
+    "it and the reason) and nothing was erased.\n",
     RunFirmware,
 });
 

@@ -243,6 +243,10 @@ void HostDialog::Wire() {
                             AfterEvent();
                         });
                 tree->viewport()->installEventFilter(this);
+                // The list keeps its right presses (the update gesture is a right
+                // double-click on the main window's list): a context menu of the
+                // window, opened on the first press, would take the second.
+                tree->setContextMenuPolicy(Qt::PreventContextMenu);
             } else {
                 connect(tree, &QTreeWidget::itemSelectionChanged, this, [this, cid] {
                     behaviour_.OnTreeSelChanged(cid);
@@ -348,7 +352,8 @@ std::string QtWindow::Caption() const {
 
 void QtWindow::AddSystemMenuEntry(int command, const std::string& text) {
     // The desktop's own window menu can not take entries here; the window's
-    // context menu (right click on its background) carries them instead.
+    // context menu (right click on its background, not on a report list)
+    // carries them instead.
     auto* action = new QAction(Q(text), &dialog_);
     QObject::connect(action, &QAction::triggered, &dialog_, [this, command] {
         dialog_.behaviour().OnSysCommand(command);

@@ -14,6 +14,12 @@ formats::Result<FirmwareFile> ReadFirmwareFile(const std::string& path) {
     auto converted = formats::ConvertSRecordFile(path, sink);
     if (!converted) return converted.error();
     file.pageCount = *converted;
+    if (file.pageCount == 0) {
+        // Programming no page after the erase would leave the programmer with no
+        // firmware at all.
+        return formats::Error{formats::ErrorKind::kBadContent, path, 0,
+                              "the file gives no page to program (it holds no data record)"};
+    }
     for (size_t i = 0; i < file.pageCount; ++i) {
         const uint32_t address = uint32_t{PageNumberAt(file.pageText, i)} << 8;
         if (address < plink::kFirmwareStart || address >= plink::kFirmwareEnd) {

@@ -19,9 +19,9 @@ struct FirmwareFile {
 };
 
 // Converts the S-record file at `path`. Errors: kCannotOpen, kNotSRecord (first
-// line not "S0"), kBadContent for a line the conversion can not take or for a page
-// outside the firmware memory (0x0FC000 to 0x0FFFFF), naming the first such
-// address.
+// line not "S0"), kBadContent for a line the conversion can not take, for a file
+// that gives no page, or for a page outside the firmware memory (0x0FC000 to
+// 0x0FFFFF), naming the first such address.
 formats::Result<FirmwareFile> ReadFirmwareFile(const std::string& path);
 
 // Page `index` (from 0) of the page text: its number and its 256 bytes.

@@ -68,8 +68,10 @@ void CUpdateDlg::ChooseFile() {
         if (file) {
             pageText = std::move(file->pageText);
             pageCount = file->pageCount;
+            refusal_.clear();
             break;
         }
+        refusal_ = file.error().Message();
         switch (file.error().kind) {
             case formats::ErrorKind::kCannotOpen:
                 MessageBox(base::ErrorBox("Can not open selected file!"));
@@ -96,6 +98,7 @@ void CUpdateDlg::ConnectReply() {
         return;
     }
     Write(plink::BlockEraseFrame(plink::kFirmwareBlocks[0]));
+    eraseStarted_ = true;
     window().ProgressSetPos(kProgress, 5);
     SetTimer(TIMER_UPDATE, kEraseTickMs);
 }
@@ -122,8 +125,8 @@ void CUpdateDlg::EraseReply(int block) {
 // page's programming time, and the status read.
 void CUpdateDlg::PageTick() {
     KillTimer(TIMER_UPDATE);
-    if (pageCount == 0) {
-        EndDialog(ui::kIdOk);
+    if (pageCount == 0) {  // the file choice accepts no file without pages
+        EndDialog(ui::kIdCancel);
         return;
     }
     switch (pagePhase_) {

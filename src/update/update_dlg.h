@@ -46,6 +46,11 @@ public:
     uint16_t pagesProgrammed() const { return pagesDone_; }
     // The message the update ended with; empty when it succeeded or was cancelled.
     const std::string& failure() const { return failure_; }
+    // Why the last file chosen was refused ("file: reason"); empty when none was.
+    const std::string& refusal() const { return refusal_; }
+    // The first block erase went out: from then on, an update that does not end
+    // with OK leaves the programmer without complete firmware.
+    bool eraseStarted() const { return eraseStarted_; }
 
 private:
     void ChooseFile();
@@ -60,6 +65,8 @@ private:
     enum class PagePhase { Send, AskStatus, ReadStatus } pagePhase_ = PagePhase::Send;
     uint16_t pagesDone_ = 0;
     std::string failure_;
+    std::string refusal_;
+    bool eraseStarted_ = false;
 };
 
 }  // namespace update

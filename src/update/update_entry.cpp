@@ -23,9 +23,12 @@ UpdateOutcome RunFirmwareUpdate(ui::Host& host, plink::Bridge& bridge,
     outcome.pageCount = dlg.pageCount;
     outcome.pagesProgrammed = dlg.pagesProgrammed();
     outcome.failure = dlg.failure();
+    outcome.refusal = dlg.refusal();
+    outcome.firmwareIncomplete = !outcome.updated && dlg.eraseStarted();
     host.MessageBox(base::InfoBox(outcome.updated
                                       ? "The programmer is updated.\nDisconnected the USB cable."
                                       : "The updating is canceled.\nDisconnected the USB cable."));
+    if (outcome.firmwareIncomplete) host.MessageBox(base::ErrorBox(kFirmwareIncompleteText));
     bridge.BridgeClose(handle);
     handle = plink::kNoHandle;
     return outcome;

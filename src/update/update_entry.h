@@ -17,7 +17,16 @@ struct UpdateOutcome {
     uint16_t pageCount = 0;        // pages of the chosen file
     uint16_t pagesProgrammed = 0;  // pages whose status came back good
     std::string failure;           // the dialog's error message, if it ended on one
+    std::string refusal;           // why the last file chosen was refused, if one was
+    // The update ended without OK after the first block erase went out: the
+    // programmer has no complete firmware until an update succeeds.
+    bool firmwareIncomplete = false;
 };
+
+// Shown after the update ended without OK once its first block erase went out.
+inline constexpr const char* kFirmwareIncompleteText =
+    "The programmer's firmware is incomplete: the update stopped after its erase began.\n"
+    "The programmer needs a successful update before it works again.";
 
 // `handle` holds the programmer while the update runs and is closed again at its
 // end.

@@ -35,19 +35,28 @@ TEST_F(KvzFirmwareTest, ProgramsEveryPageAndSaysSo) {
 }
 
 TEST_F(KvzFirmwareTest, FailuresExitNonZeroWithTheReason) {
+    constexpr const char* kIncomplete =
+        "kvz firmware: the programmer's firmware is incomplete: it needs a successful update "
+        "before it works again\n";
     struct Case {
         const char* setting;
         bool outsideFile;
         int exit;
         const char* says;
+        bool incomplete;  // the update stopped after its erase began
     };
     const Case cases[] = {
-        {"plugged=0", false, 3, "kvz firmware: no programmer is attached"},
-        {"boot_mode=0", false, 1, "kvz firmware: the programmer is not in boot mode"},
-        {"faults=boot-erase-2", false, 1, "kvz firmware: failed: Block 2 erase error!"},
-        {"faults=boot-program", false, 1,
-         "kvz firmware: failed: Program error! after 1 of 2 pages"},
-        {"", true, 1, "kvz firmware: the file was refused; nothing was erased"},
+        {"plugged=0", false, 3, "kvz firmware: no programmer is attached", false},
+        {"boot_mode=0", false, 1, "kvz firmware: the programmer is not in boot mode", false},
+        {"boot_id=00112233445566", false, 1, "kvz firmware: failed: ID code not match!", false},
+        {"faults=boot-erase-0", false, 1, "kvz firmware: failed: Block 0 erase error!", true},
+        {"faults=boot-erase-2", false, 1, "kvz firmware: failed: Block 2 erase error!", true},
+        {"faults=boot-program", false, 1, "kvz firmware: failed: Program error! after 1 of 2 pages",
+         true},
+        {"", true, 4,
+         "fw.mot: the page at 0x0F0000 lies outside the firmware memory 0x0FC000-0x0FFFFF; "
+         "nothing was erased",
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.says);
@@ -63,10 +72,39 @@ TEST_F(KvzFirmwareTest, FailuresExitNonZeroWithTheReason) {
             {local.stationFolder, local.programFolder.path(), &localClock}, "firmware", {file});
         EXPECT_EQ(run.exit, c.exit) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find(kIncomplete) != std::string::npos, c.incomplete) << run.err;
         EXPECT_EQ(run.out, "");
         if (c.outsideFile) {
+            EXPECT_NE(run.err.find("kvz firmware: refused: " + file + ": "), std::string::npos)
+                << run.err;
             EXPECT_EQ(local.Firmware(), before);
         }
+    }
+}
+
+// A file that gives no page is refused before the erase, naming the file: the
+// programmer keeps its firmware.
+TEST_F(KvzFirmwareTest, AFileWithoutPagesIsRefusedAndNothingIsErased) {
+    const auto before = bench.Firmware();
+    const std::string file = bench.WriteMot("empty.mot", {});
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json);
+        const auto run = Kvz({file}, json);
+        EXPECT_EQ(run.exit, 4) << run.err;
+        const std::string result = "refused: " + file +
+                                   ": the file gives no page to program (it holds no data record); "
+                                   "nothing was erased";
+        if (json) {
+            EXPECT_EQ(run.out, "{\"file\": \"" + file +
+                                   "\", \"updated\": false, \"pages\": 0, \"pages_programmed\": 0, "
+                                   "\"firmware_incomplete\": false, \"result\": \"" +
+                                   result + "\"}\n");
+        } else {
+            EXPECT_EQ(run.out, "");
+            EXPECT_NE(run.err.find("kvz firmware: " + result + "\n"), std::string::npos) << run.err;
+        }
+        EXPECT_EQ(run.err.find("The programmer is updated."), std::string::npos) << run.err;
+        EXPECT_EQ(bench.Firmware(), before);
     }
 }
 
@@ -76,7 +114,21 @@ TEST_F(KvzFirmwareTest, JsonTellsThePages) {
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.out, "{\"file\": \"" + file +
                            "\", \"updated\": true, \"pages\": 1, \"pages_programmed\": 1, "
-                           "\"result\": \"updated\"}\n");
+                           "\"firmware_incomplete\": false, \"result\": \"updated\"}\n");
+
+    // A failure once the erase began: the firmware is left incomplete.
+    FirmwareBench failing;
+    failing.Set(1, "faults=boot-erase-1");
+    const std::string failingFile = failing.WriteMot("fw.mot", {{0x0FD000, Bytes(16, 1)}});
+    base::VirtualClock failingClock;
+    const auto failed =
+        testing_support::Kvz({failing.stationFolder, failing.programFolder.path(), &failingClock},
+                             "firmware", {failingFile}, true);
+    EXPECT_EQ(failed.exit, 1) << failed.err;
+    EXPECT_EQ(failed.out, "{\"file\": \"" + failingFile +
+                              "\", \"updated\": false, \"pages\": 1, \"pages_programmed\": 0, "
+                              "\"firmware_incomplete\": true, \"result\": \"failed: Block 1 "
+                              "erase error!\"}\n");
 }
 
 }  // namespace

@@ -194,11 +194,73 @@ TEST_F(UpdateDlgTest, ARefusedFileErasesNothingAndTheChoiceIsOfferedAgain) {
     EXPECT_EQ(bench.Firmware(), factory);
 }
 
-TEST_F(UpdateDlgTest, AFileWithoutPagesErasesTheBlocksAndEndsWithOk) {
-    const std::string file = bench.WriteMot("empty.mot", {});
-    EXPECT_EQ(Run({file}), ui::kIdOk);
-    EXPECT_EQ(bench.Firmware(), FirmwareBench::Expected({}));
-    EXPECT_EQ(bench.Count("BridgeWrite 41"), 0);
+// A file that gives no page would leave the programmer erased with nothing in
+// it: it is refused like any other file that can not be programmed.
+TEST_F(UpdateDlgTest, AFileWithoutPagesIsRefusedBeforeAnythingIsErased) {
+    const auto factory = bench.Firmware();
+    const std::string s0 = testing_support::SRecordLine('0', 0, {'f', 'w'});
+    const std::string files[] = {
+        bench.WriteMot("empty.mot", {}),  // S0 and the end record
+        bench.WriteFile("s0only.mot", s0),
+        bench.WriteFile("count.mot", s0 + testing_support::SRecordLine('5', 0, {}) +
+                                         testing_support::SRecordLine('8', 0, {})),
+    };
+    std::vector<std::optional<std::string>> choices;
+    for (const auto& file : files) {
+        bench.op.ExpectError(file +
+                             ": the file gives no page to program (it holds no data record)\n"
+                             "The file is not used; nothing was erased.");
+        choices.push_back(file);
+    }
+    choices.push_back(std::nullopt);
+    bench.ClearTrace();
+    EXPECT_EQ(Run(choices), ui::kIdCancel);
+    EXPECT_TRUE(bench.op.AllSeen());
+    EXPECT_EQ(bench.host.fileChoices.size(), 4u);
+    EXPECT_EQ(bench.Count("BridgeWrite"), 0);
+    EXPECT_EQ(bench.Firmware(), factory);
+}
+
+// After the first block erase went out, an update that does not end with OK
+// leaves the programmer without complete firmware, and the entry says so after
+// its usual box; before it, the firmware is whole and nothing more is said.
+TEST_F(UpdateDlgTest, AnUpdateThatStopsAfterTheEraseBeganSaysTheFirmwareIsIncomplete) {
+    struct Case {
+        const char* setting;
+        const char* message;
+        bool incomplete;
+    };
+    const Case cases[] = {
+        {"boot_id=00112233445566", "ID code not match!", false},
+        {"faults=boot-silent", "Can not connect!", false},
+        {"faults=boot-erase-0", "Block 0 erase error!", true},
+        {"faults=boot-erase-2", "Block 2 erase error!", true},
+        {"faults=boot-program", "Program error!", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        FirmwareBench local;
+        local.Set(1, c.setting);
+        const std::string file = local.WriteMot("fw.mot", kFirmware);
+        local.op.Expect("UPDATE",
+                        "Enter update mode...\nPlease insert the programmer and then click OK.",
+                        Icon::None);
+        local.op.ExpectError(c.message);
+        local.op.Expect("INFO", "The updating is canceled.\nDisconnected the USB cable.",
+                        Icon::None);
+        if (c.incomplete) {
+            local.op.ExpectError(
+                "The programmer's firmware is incomplete: the update stopped after its erase "
+                "began.\nThe programmer needs a successful update before it works again.");
+        }
+        local.host.ExpectFileChoice(file);
+        local.host.runUnscriptedModals = true;
+        plink::BridgeHandle handle;
+        const auto outcome = update::RunFirmwareUpdate(local.host, *local.bridge, handle);
+        EXPECT_FALSE(outcome.updated);
+        EXPECT_EQ(outcome.firmwareIncomplete, c.incomplete);
+        EXPECT_TRUE(local.op.AllSeen());
+    }
 }
 
 TEST_F(UpdateDlgTest, ClosingDuringTheEraseCancelsAndTheEntrySaysSo) {
@@ -207,6 +269,9 @@ TEST_F(UpdateDlgTest, ClosingDuringTheEraseCancelsAndTheEntrySaysSo) {
                     "Enter update mode...\nPlease insert the programmer and then click OK.",
                     Icon::None);
     bench.op.Expect("INFO", "The updating is canceled.\nDisconnected the USB cable.", Icon::None);
+    bench.op.ExpectError(
+        "The programmer's firmware is incomplete: the update stopped after its erase began.\n"
+        "The programmer needs a successful update before it works again.");
     bench.host.ExpectFileChoice(file);
     bench.host.ExpectModal("update_dlg", [](ui::HeadlessHost& host, ui::Dialog& dlg) {
         host.RunFor(std::chrono::milliseconds(20 * 20 + 250));  // into the erase of block 0
@@ -216,6 +281,8 @@ TEST_F(UpdateDlgTest, ClosingDuringTheEraseCancelsAndTheEntrySaysSo) {
     plink::BridgeHandle handle;
     const auto outcome = update::RunFirmwareUpdate(bench.host, *bench.bridge, handle);
     EXPECT_FALSE(outcome.updated);
+    EXPECT_TRUE(outcome.firmwareIncomplete);
+    EXPECT_TRUE(bench.op.AllSeen());
     EXPECT_FALSE(handle.IsOpen());
     EXPECT_EQ(bench.Count("BridgeClose => 0"), 1);
 }
