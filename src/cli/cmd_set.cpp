@@ -66,7 +66,9 @@ int RunSet(Context& ctx) {
             ctx.err << who << ": the product could not be set; nothing was sent\n";
         } else if (!operations::RecordHasProduct(record)) {
             link.op.MessageBox(base::WarningBox("No product is selected."));
-            ctx.err << who << " keeps no product; give --product NAME; nothing was sent\n";
+            ctx.err << who
+                    << " keeps no product and none was given (--product NAME); "
+                       "nothing was sent\n";
         } else {
             if (options.id) operations::SetRecordId(record, options.id->bytes);
             if (options.power) record.bytes[plink::InfoRecord::kPowerCode] = *options.power;

@@ -187,16 +187,13 @@ bool CReadDlg::Save() {
 
 std::string CReadDlg::SavedStatus() {
     if (readAddress > state_.readEnd) return "Save completed.";
-    // A read not complete: the file ends where the hex view ends.
-    const auto lines = HexViewLines();
-    formats::HexViewBytes last;
-    if (lines.empty() || !formats::ParseHexViewLine(lines.back(), last).empty() ||
-        last.shown.empty()) {
+    // A read not complete: the hex view, and so the file, ends with the last
+    // page read, which lies wholly inside the range.
+    if (window().ListBoxCount(kHexView) == 0)
         return "Save completed. Read not complete: no data saved.";
-    }
     char text[80];
     std::snprintf(text, sizeof text, "Save completed. Read not complete: saved up to 0x%05X.",
-                  static_cast<unsigned>(last.address + last.firstShown + last.shown.size() - 1));
+                  static_cast<unsigned>(readAddress - 1));
     return text;
 }
 
