@@ -115,8 +115,33 @@ int RunErase(Context& ctx) {
         }
     }
 
+    // Nothing to erase is refused before the programmer is opened: a run that
+    // erases no block must not pass for an erased target.
+    if (std::none_of(rows.begin(), rows.end(), [](const BlockRow& r) { return r.chosen; })) {
+        const std::string name = Trim(std::string(line->productName()));
+        if (rows.empty()) {
+            ctx.err << "kvz erase: " << name << " has no blocks in MCUType.mcu; nothing to erase\n";
+        } else {
+            std::string known;
+            for (const auto& r : rows) known += (known.empty() ? "" : ",") + r.name;
+            ctx.err << "kvz erase: no block chosen; --blocks names at least one of " << known
+                    << " (or give --all)\n";
+        }
+        return kUsage;
+    }
+
+    // Every way out after this point with a block not erased names them.
+    const auto sayNotErased = [&] {
+        std::string missed;
+        for (const auto& row : rows) {
+            if (row.chosen && row.result != "erased")
+                missed += (missed.empty() ? "" : ", ") + row.item.displayName;
+        }
+        if (!missed.empty()) ctx.err << "kvz erase: not erased: " << missed << "\n";
+    };
     if (const int r = OpenOnlineTarget(ctx, session, "erase", programmer, options, target);
         r != kOk) {
+        if (r == kFailed) sayNotErased();
         return r;
     }
     plink::Link& link = session.link();
@@ -178,6 +203,7 @@ int RunErase(Context& ctx) {
     const int exit = interrupted || InterruptGuard::Interrupted() ? kCancelled
                      : allErased                                  ? kOk
                                                                   : kFailed;
+    if (!allErased) sayNotErased();
     if (ctx.json) {
         ctx.out << "{\"sn\": " << JsonString(target.console.CurrentProgrammerSn)
                 << ", \"usb_serial\": " << JsonString(target.programmer.usbSerial)
@@ -224,9 +250,11 @@ const Registrar registrar({
     "  --product NAME   product of MCUType.mcu for this run (the INI file is not changed)\n"
     "  --id, --id-string, --power   the target's ID code and the power output for this run\n\n"
     "Exit codes: 0 every chosen block erased; 1 a block was not erased (connect, error\n"
-    "code, refused, time-out, a command that could not be sent); 2 wrong arguments, an\n"
-    "unknown product or a block the product does not have; 3 the programmer named is\n"
-    "not there; 4 no product is selected; 5 cancelled (Ctrl-C).\n",
+    "code, refused, time-out, a command that could not be sent), the blocks not erased\n"
+    "named on standard error; 2 wrong arguments, an unknown product, a block the\n"
+    "product does not have, or no block chosen (an empty LIST, --all on a product\n"
+    "without blocks); 3 the programmer named is not there; 4 no product is selected;\n"
+    "5 cancelled (Ctrl-C).\n",
     RunErase,
 });
 

@@ -126,11 +126,35 @@ public:
                 static_cast<uint8_t>(std::stoul(std::string(hexText.substr(i, 2)), nullptr, 16));
         }
     }
+    void DataGiven(uint32_t address, uint32_t size) override {
+        // Records come in rising order without overlap: runs that touch merge.
+        if (!given.empty() && given.back().second == address) {
+            given.back().second += size;
+        } else {
+            given.emplace_back(address, address + size);
+        }
+    }
     uint8_t At(uint32_t address) const {
         const auto it = pages.find(address >> 8);
         return it == pages.end() ? 0xFF : it->second[address & 0xFF];
     }
+    // The bytes the file gives outside first..last: how many, and the lowest.
+    std::pair<uint64_t, uint32_t> GivenOutside(uint32_t first, uint32_t last) const {
+        uint64_t count = 0;
+        uint32_t lowest = 0;
+        for (const auto& [from, to] : given) {  // to: first address after the run
+            const auto note = [&](uint32_t a, uint32_t b) {
+                if (a >= b) return;
+                if (count == 0 || a < lowest) lowest = a;
+                count += b - a;
+            };
+            note(from, std::min(to, first));
+            note(std::max(from, last + 1), to);
+        }
+        return {count, lowest};
+    }
     std::map<uint32_t, std::array<uint8_t, 256>> pages;
+    std::vector<std::pair<uint32_t, uint32_t>> given;  // [from, to) of the file's data
 
 private:
     std::array<uint8_t, 256>* current_ = nullptr;
@@ -339,8 +363,13 @@ int RunRead(Context& ctx) {
                     differences.push_back({address, view.shown[i], want});
             }
         }
-        if (differing && exit == kOk) exit = kDiffers;
     }
+    // Data of the file that the read did not cover were not compared: the
+    // target is not known to hold the file.
+    const auto [outsideBytes, firstOutside] =
+        compare.empty() ? std::pair<uint64_t, uint32_t>{0, 0}
+                        : expected.GivenOutside(console.readStart, console.readEnd);
+    if ((differing || outsideBytes) && exit == kOk) exit = kDiffers;
 
     char range[32];
     std::snprintf(range, sizeof range, "%05X-%05X", console.readStart, console.readEnd);
@@ -350,7 +379,11 @@ int RunRead(Context& ctx) {
                 << ", \"range\": " << JsonString(range) << ", \"pages\": " << outcome.pages
                 << ", \"saved\": " << (outcome.saved ? JsonString(output) : "null");
         if (!compare.empty()) {
-            ctx.out << ", \"equal\": " << (differing ? "false" : "true")
+            char first[16];
+            std::snprintf(first, sizeof first, "%05X", firstOutside);
+            ctx.out << ", \"equal\": " << (differing || outsideBytes ? "false" : "true")
+                    << ", \"outside_range\": " << outsideBytes
+                    << ", \"first_outside\": " << (outsideBytes ? JsonString(first) : "null")
                     << ", \"differences\": " << differing << ", \"first_differences\": [";
             for (size_t i = 0; i < differences.size(); ++i) {
                 char item[96];
@@ -367,8 +400,18 @@ int RunRead(Context& ctx) {
     }
     if (outcome.saved) ctx.out << "read " << range << " into " << output << "\n";
     if (!compare.empty()) {
-        if (!differing) {
+        if (outsideBytes) {
+            char first[16];
+            std::snprintf(first, sizeof first, "%05X", firstOutside);
+            ctx.out << "outside the range: " << compare << " gives " << outsideBytes
+                    << (outsideBytes == 1 ? " byte" : " bytes") << " outside " << range
+                    << ", the first at " << first << "; they were not read\n";
+        }
+        if (!differing && !outsideBytes) {
             ctx.out << "equal: the target holds " << compare << " over " << range << "\n";
+        } else if (!differing) {
+            ctx.out << "not equal: the target holds what " << compare << " gives over " << range
+                    << " only\n";
         } else {
             ctx.out << "differs: " << differing << (differing == 1 ? " byte of " : " bytes of ")
                     << range << (differing == 1 ? " is" : " are") << " not what " << compare
@@ -407,11 +450,13 @@ const Registrar registrar({
     "  --compare FILE   reports whether the target holds exactly what FILE gives over\n"
     "                   the range, taking the bytes FILE does not give as erased (FF),\n"
     "                   as they are after the programmer's Erase-Program-Verify; the\n"
-    "                   first differing addresses are listed\n\n"
+    "                   first differing addresses are listed. Data FILE gives outside\n"
+    "                   the range are named (how many bytes, the first address) and\n"
+    "                   fail the compare: they were not read\n\n"
     "Exit codes: 0 read (and saved, and equal); 1 the programmer failed or the range\n"
     "was refused; 2 wrong arguments; 3 the programmer named is not there; 4 FILE.mot\n"
     "could not be written or the compare file read; 5 interrupted; 7 the target\n"
-    "differs from the compare file.\n",
+    "differs from the compare file, or the file gives data outside the range.\n",
     RunRead,
 });
 

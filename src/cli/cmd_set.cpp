@@ -49,27 +49,41 @@ int RunSet(Context& ctx) {
     plink::Link& link = session.link();
 
     // As Off-line Set: reset and take, then the programmer's own record to edit.
+    // Every way out but success says on stderr what failed, whatever the link
+    // functions have shown before (an unplugged programmer shows nothing).
     int result = kFailed;
-    if (plink::ResetProgrammer(link, handle, true) &&
-        plink::ReadSharedProgrammerInfo(link, handle)) {
+    const std::string who = "kvz set: programmer " + name;
+    if (!plink::ResetProgrammer(link, handle, true)) {
+        ctx.err << who << " could not be reset and taken; nothing was sent\n";
+    } else if (!plink::ReadSharedProgrammerInfo(link, handle)) {
+        ctx.err << who << ": its information record could not be read; nothing was sent\n";
+    } else {
         plink::InfoRecord& record = link.state.ProgrammerInfo;
         formats::Status applied = formats::Ok();
         if (product) applied = operations::ApplyProduct(record, *product);
         if (!applied) {
             operations::ShowMcuError(link.op, applied.error());
+            ctx.err << who << ": the product could not be set; nothing was sent\n";
         } else if (!operations::RecordHasProduct(record)) {
             link.op.MessageBox(base::WarningBox("No product is selected."));
+            ctx.err << who
+                    << " keeps no product and none was given (--product NAME); "
+                       "nothing was sent\n";
         } else {
             if (options.id) operations::SetRecordId(record, options.id->bytes);
             if (options.power) record.bytes[plink::InfoRecord::kPowerCode] = *options.power;
             if (plink::SendSettingsBlock(link, handle, plink::kCmdStore)) {
                 PrintSettings(ctx, record);
                 result = kOk;
+            } else {
+                ctx.err << who
+                        << " did not confirm the settings sent with 'B'; what it keeps now is "
+                           "not known ('kvz list' shows it)\n";
             }
         }
-        // Not checked: every operation starts with a reset of its own.
-        if (handle.IsOpen()) (void)plink::WriteLinkMode(link, handle, plink::kLinkRelease);
     }
+    // Not checked: every operation starts with a reset of its own.
+    if (handle.IsOpen()) (void)plink::WriteLinkMode(link, handle, plink::kLinkRelease);
     session.CloseAll(found);
     return result;
 }
@@ -89,8 +103,9 @@ const Registrar registrar({
     "  --power 0|3|5     no power output (the target's own supply), 3.0 V or 5.0 V\n\n"
     "A shorter ID code fills the higher bytes with FF after a question (--yes\n"
     "answers it). Prints the programmer's product, ID code and power.\n\n"
-    "Exit codes: 0 set; 1 the programmer refused, the product is unknown or none is\n"
-    "selected, or the question was declined; 2 a bad option or value; 3 no such\n"
+    "Exit codes: 0 set; 1 the programmer refused or did not answer (unplugged), the\n"
+    "product is unknown or none is selected, or the question was declined; every\n"
+    "failure is named on standard error; 2 a bad option or value; 3 no such\n"
     "programmer.\n",
     RunSet,
 });

@@ -58,6 +58,7 @@ std::string PageConverter::TakeData(uint32_t address, std::string_view data) {
                Hex(nextFree_) +
                "): records out of address order, overlapping, or split by a non-data line";
     }
+    sink_.DataGiven(address, size);
     while (!data.empty()) {
         const uint32_t page = address / kPageSize;
         const uint32_t offset = address % kPageSize;

@@ -26,6 +26,9 @@ public:
     virtual void BeginPage(uint16_t pageNumber) = 0;
     // Two characters per byte, spelled as the source spells them ("FF" for gaps).
     virtual void Append(std::string_view hexText) = 0;
+    // The bytes a data record gives, before they go into pages: what tells the
+    // file's own bytes from the gaps between them.
+    virtual void DataGiven(uint32_t /*address*/, uint32_t /*size*/) {}
 };
 
 // The conversion's state, fed one line at a time (the header line excluded).

@@ -97,6 +97,8 @@ void CReadDlg::OnCommand(int id) {
                 w.SetText(kPauseGo, kPause);
                 w.Enable(kSave, false);
                 readState = ReadState::Reading;
+                // Reading on: a file saved during the pause no longer holds the read.
+                dataSaved = false;
             }
             break;
         case kAddress:
@@ -132,20 +134,20 @@ void CReadDlg::OnCancel() {
         EndDialog(ui::kIdOk);
         return;
     }
-    switch (MessageBox(
-        {"Save?", "Save the data to file?", base::Icon::Question, base::Buttons::YesNoCancel})) {
-        case base::Answer::Yes:
-            Save();
-            EndDialog(ui::kIdOk);
-            break;
-        case base::Answer::No:
-            EndDialog(ui::kIdCancel);
-            break;
-        default:
-            // The dialog stays: a read that was running goes on.
-            if (readState == ReadState::Reading) SetTimer(TIMER_READ, kPageTickMs);
-            break;
+    const base::Answer answer = MessageBox(
+        {"Save?", "Save the data to file?", base::Icon::Question, base::Buttons::YesNoCancel});
+    if (answer == base::Answer::No) {
+        EndDialog(ui::kIdCancel);
+        return;
     }
+    if (answer == base::Answer::Yes && Save()) {
+        EndDialog(ui::kIdOk);
+        return;
+    }
+    // Cancel, or a save that did not happen (chooser cancelled, file not
+    // written): the read is kept and the operator may save or cancel again. A
+    // read that was running goes on.
+    if (readState == ReadState::Reading) SetTimer(TIMER_READ, kPageTickMs);
 }
 
 std::vector<std::string> CReadDlg::HexViewLines() {
@@ -178,9 +180,21 @@ bool CReadDlg::Save() {
         MessageBox(base::ErrorBox("Can not create file!"));
         return false;
     }
-    window().SetText(kStatus, "Save completed.");
+    window().SetText(kStatus, SavedStatus());
     dataSaved = true;
     return true;
+}
+
+std::string CReadDlg::SavedStatus() {
+    if (readAddress > state_.readEnd) return "Save completed.";
+    // A read not complete: the hex view, and so the file, ends with the last
+    // page read, which lies wholly inside the range.
+    if (window().ListBoxCount(kHexView) == 0)
+        return "Save completed. Read not complete: no data saved.";
+    char text[80];
+    std::snprintf(text, sizeof text, "Save completed. Read not complete: saved up to 0x%05X.",
+                  static_cast<unsigned>(readAddress - 1));
+    return text;
 }
 
 }  // namespace operations

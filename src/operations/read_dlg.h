@@ -53,6 +53,8 @@ public:
 
 private:
     void ReadOnePage();
+    // Status after a save: a read not complete names the last address saved.
+    std::string SavedStatus();
     void ShowTopAddress();
 
     plink::Link& link_;

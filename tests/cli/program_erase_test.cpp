@@ -272,7 +272,18 @@ TEST_F(KvzOnlineTest, EraseRefusesWhatItCanNotDo) {
         {{"--programmer", "4", "--blocks", "A"}, nullptr, 3, "no programmer 4"},
         {{"--programmer", "1", "--blocks", "A,2"}, "faults=erase-refused", 1, "Unknown error!"},
         {{"--programmer", "1", "--blocks", "A"}, "target=", 1, "No target is connected!"},
+        // Nothing chosen: refused before the programmer is opened.
+        {{"--programmer", "1", "--blocks", ""},
+         nullptr,
+         2,
+         "no block chosen; --blocks names at least one of A,B,2,1,0"},
+        {{"--programmer", "1", "--all", "--product", "OV10Z100FP"},
+         nullptr,
+         2,
+         "OV10Z100FP has no blocks in MCUType.mcu; nothing to erase"},
     };
+    std::ofstream(folder + "MCUType.mcu", std::ios::app)
+        << ":2 Orva 10   OV10Z     OV10Z100FP  16K     00 \n";
     for (const auto& c : cases) {
         if (c.setting) Set(1, c.setting);
         const KvzRun run = Run("erase", c.args);
@@ -287,9 +298,48 @@ TEST_F(KvzOnlineTest, EraseRefusesWhatItCanNotDo) {
     Set(1, "faults=erase-refused");
     const KvzRun run = Run("erase", {"--programmer", "1", "--blocks", "2,A"});
     EXPECT_EQ(run.out, "Block A   0x02400 1K   failed\nBlock 2   0x0C000 8K   not tried\n");
+    EXPECT_NE(run.err.find("kvz erase: not erased: Block A, Block 2\n"), std::string::npos)
+        << run.err;
     std::string flash;
     ASSERT_TRUE(sim::ReadWholeFile(station.PathOf(1, "target"), flash));
     EXPECT_EQ(flash.find('\xFF'), std::string::npos);  // nothing was erased
+}
+
+// The programmer pulled out after every possible byte of the run: an erase
+// either erased every chosen block or fails and names the blocks it did not
+// erase. Erased or not, the target file says which.
+TEST_F(KvzOnlineTest, EraseUnpluggedAtAnyPointNeverPassesUnerasedBlocks) {
+    const KvzRun whole = Run("erase", {"--programmer", "1", "--blocks", "A,0"});
+    ASSERT_EQ(whole.exit, 0) << whole.err;
+    bool sawUnsent = false;
+    for (int after = 0; after <= 40; ++after) {
+        FillTarget(1);
+        Set(1, "plugged=1");
+        Set(1, "faults=unplug");
+        Set(1, "unplug_after=" + std::to_string(after));
+        const KvzRun run = Run("erase", {"--programmer", "1", "--blocks", "A,0"});
+        std::string flash;
+        ASSERT_TRUE(sim::ReadWholeFile(station.PathOf(1, "target"), flash));
+        const bool aErased = flash[0x2400] == '\xFF' && flash[0x27FF] == '\xFF';
+        const bool zeroErased = flash[0xF000] == '\xFF' && flash[0xFFFF] == '\xFF';
+        if (run.out.find("could not be sent") != std::string::npos) sawUnsent = true;
+        if (run.exit == 0) {
+            EXPECT_TRUE(aErased && zeroErased) << "unplug after " << after << "\n" << run.out;
+            continue;
+        }
+        if (run.exit == 3) {
+            // Pulled out before the programmer was taken: no block was tried.
+            EXPECT_NE(run.err.find("programmer 1"), std::string::npos) << run.err;
+            EXPECT_FALSE(aErased || zeroErased) << "unplug after " << after;
+            continue;
+        }
+        EXPECT_EQ(run.exit, 1) << "unplug after " << after << "\n" << run.err;
+        const size_t named = run.err.find("kvz erase: not erased: ");
+        ASSERT_NE(named, std::string::npos) << "unplug after " << after << "\n" << run.err;
+        const std::string list = run.err.substr(named);
+        EXPECT_NE(list.find("Block 0"), std::string::npos) << "unplug after " << after << list;
+    }
+    EXPECT_TRUE(sawUnsent);
 }
 
 }  // namespace

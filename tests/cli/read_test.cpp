@@ -159,6 +159,53 @@ TEST_F(KvzReadTest, CompareTakesBytesTheFileDoesNotGiveAsErased) {
     EXPECT_NE(run.out.find("  0F800  target"), std::string::npos) << run.out;
 }
 
+struct OutsideCase {
+    const char* name;
+    uint32_t fileStart, fileEnd;  // what the compare file gives
+    bool blankTarget;
+    const char* outside;  // the line naming the data outside 0F000-0F0FF
+};
+
+class KvzReadOutside : public KvzReadTest, public testing::WithParamInterface<OutsideCase> {};
+
+// Data of the compare file outside the range were not read: they are named and
+// the compare does not pass, also where every byte read matches.
+TEST_P(KvzReadOutside, DataOfTheFileOutsideTheRangeFailTheCompare) {
+    const OutsideCase& c = GetParam();
+    if (c.blankTarget) {
+        std::ofstream(station.PathOf(1, "target"), std::ios::binary)
+            << std::string(0x10000, '\xFF');
+    }
+    const std::string file = Mot("wide.mot", c.fileStart, c.fileEnd);
+    const KvzRun run = Read({"--start", "F000", "--end", "F0FF", "--compare", file});
+    EXPECT_EQ(run.exit, 7) << run.err;
+    EXPECT_NE(run.out.find("outside the range: " + file + c.outside), std::string::npos) << run.out;
+    EXPECT_EQ(("\n" + run.out).find("\nequal:"), std::string::npos) << run.out;
+
+    const KvzRun json = testing_support::Kvz(
+        {folder, folder, &clock}, "read",
+        {"--programmer", "1", "--start", "F000", "--end", "F0FF", "--compare", file}, true);
+    EXPECT_EQ(json.exit, 7) << json.err;
+    EXPECT_NE(json.out.find("\"equal\": false, \"outside_range\": "), std::string::npos)
+        << json.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outside, KvzReadOutside,
+    testing::Values(
+        OutsideCase{"Above", 0x0F000, 0x0F2FF, false,
+                    " gives 512 bytes outside 0F000-0F0FF, the first at 0F100; they were not read"},
+        OutsideCase{"Below", 0x0EFF8, 0x0F0FF, false,
+                    " gives 8 bytes outside 0F000-0F0FF, the first at 0EFF8; they were not read"},
+        OutsideCase{"OneByteAbove", 0x0F000, 0x0F100, false,
+                    " gives 1 byte outside 0F000-0F0FF, the first at 0F100; they were not read"},
+        // Nothing of the file in the range of a blank target: every byte read is
+        // what the file gives there (nothing, taken as erased).
+        OutsideCase{"BlankTargetFileElsewhere", 0x0C000, 0x0C0FF, true,
+                    " gives 256 bytes outside 0F000-0F0FF, the first at 0C000; they were not "
+                    "read"}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 TEST_F(KvzReadTest, ReadThatNeverGetsReadyFailsAndWritesNothing) {
     SetFaults("read-hangs");
     const KvzRun run = Read({"--blocks", "0", "-o", folder + "out.mot"});

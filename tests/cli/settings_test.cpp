@@ -104,6 +104,28 @@ TEST_F(KvzSettings, SetReportsARefusingProgrammer) {
     EXPECT_EQ(run.out, "");
 }
 
+// Pulled out after any byte of the command: a failing set says on stderr what
+// failed, never exits with nothing said.
+TEST_F(KvzSettings, SetUnpluggedAtAnyPointSaysWhatFailed) {
+    std::vector<std::string> args{"set", "--programmer", "1", "--product", "OV10A116SP"};
+    ASSERT_EQ(Kvz(args).exit, 0);
+    int failures = 0;
+    for (int after = 0; after <= 120; ++after) {
+        ASSERT_EQ(Kvz({"sim", "set", station, "1", "plugged=1", "faults=unplug",
+                       "unplug_after=" + std::to_string(after)})
+                      .exit,
+                  0);
+        const KvzRun run = Kvz(args);
+        if (run.exit == 0) continue;
+        ++failures;
+        EXPECT_NE(run.err.find("kvz set: programmer 1"), std::string::npos)
+            << "unplug after " << after << "\n"
+            << run.err;
+        EXPECT_EQ(run.out, "");
+    }
+    EXPECT_GT(failures, 0);
+}
+
 TEST_F(KvzSettings, ConfigShowsAndChangesTheOnlineSettings) {
     // The console's first start makes the file.
     EXPECT_EQ(Kvz({"config", "--power", "3"}).exit, 1);

@@ -541,6 +541,104 @@ TEST_F(ReadDlgTest, CancelAnsweredNoEndsWithoutSaving) {
     EXPECT_TRUE(bench.host.fileChoices.empty());
 }
 
+// A save during a pause holds the read only until it goes on: after Go the
+// closing question is asked again, also while reading.
+TEST_F(ReadDlgTest, ReadingOnAfterASaveMakesTheReadUnsavedAgain) {
+    Open(0x0F000, 0x0F3FF);
+    Ticks(2);
+    bench.host.Click(*dlg, CReadDlg::kPauseGo);
+    bench.host.ExpectFileChoice(Path("first.mot"));
+    bench.host.Click(*dlg, CReadDlg::kSave);
+    EXPECT_TRUE(dlg->dataSaved);
+    EXPECT_EQ(Status(), "Save completed. Read not complete: saved up to 0x0F1FF.");
+
+    bench.host.Click(*dlg, CReadDlg::kPauseGo);
+    EXPECT_FALSE(dlg->dataSaved);
+    Ticks(1);
+    const char* question = "Save the data to file?";
+    bench.op.Expect("Save?", question, base::Icon::Question, base::Answer::Cancel);
+    bench.host.Close(*dlg);
+    ASSERT_FALSE(dlg->Ended());
+    EXPECT_TRUE(bench.host.TimerActive(*dlg, CReadDlg::TIMER_READ));
+
+    RunToEnd();
+    EXPECT_EQ(Status(), "Read completed. But not saved.");
+    bench.op.Expect("Save?", question, base::Icon::Question, base::Answer::No);
+    bench.host.Close(*dlg);
+    ASSERT_TRUE(dlg->Ended());
+    EXPECT_EQ(dlg->Result(), ui::kIdCancel);
+}
+
+// Yes to the closing question with no file written keeps the dialog and the
+// read: the operator may save again or cancel again.
+TEST_F(ReadDlgTest, ClosingSaveThatWritesNothingKeepsTheDialog) {
+    Open(0x0F000, 0x0F3FF);
+    Ticks(2);
+    const char* question = "Save the data to file?";
+    bench.host.ExpectFileChoice(std::nullopt);  // chooser cancelled
+    bench.op.Expect("Save?", question, base::Icon::Question, base::Answer::Yes);
+    bench.host.Close(*dlg);
+    ASSERT_FALSE(dlg->Ended());
+    EXPECT_FALSE(dlg->dataSaved);
+    EXPECT_TRUE(bench.host.TimerActive(*dlg, CReadDlg::TIMER_READ));  // the read goes on
+    Ticks(1);
+    EXPECT_EQ(dlg->position, 3);
+
+    bench.host.ExpectFileChoice(Path("no folder/read.mot"));  // cannot be written
+    bench.op.Expect("Save?", question, base::Icon::Question, base::Answer::Yes);
+    bench.op.ExpectError("Can not create file!");
+    bench.host.Close(*dlg);
+    ASSERT_FALSE(dlg->Ended());
+    EXPECT_FALSE(dlg->dataSaved);
+    EXPECT_EQ(W().ListBoxCount(CReadDlg::kHexView), 48);
+
+    RunToEnd();
+    bench.host.ExpectFileChoice(Path("read.mot"));
+    bench.op.Expect("Save?", question, base::Icon::Question, base::Answer::Yes);
+    bench.host.Close(*dlg);
+    ASSERT_TRUE(dlg->Ended());
+    EXPECT_EQ(dlg->Result(), ui::kIdOk);
+    EXPECT_EQ(Status(), "Save completed.");
+    const std::string text = ReadFile(Path("read.mot"));
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1 + 64);
+}
+
+struct PartSaveCase {
+    const char* name;
+    uint32_t start, end;
+    int pages;  // read before the pause
+    const char* status;
+};
+
+class ReadDlgPartSave : public ReadDlgTest, public testing::WithParamInterface<PartSaveCase> {};
+
+// A save of a read that is not complete says so, with the last address saved.
+TEST_P(ReadDlgPartSave, StatusNamesTheLastAddressSaved) {
+    const PartSaveCase& c = GetParam();
+    Open(c.start, c.end);
+    Ticks(c.pages);
+    bench.host.Click(*dlg, CReadDlg::kPauseGo);
+    bench.host.ExpectFileChoice(Path("part.mot"));
+    bench.host.Click(*dlg, CReadDlg::kSave);
+    EXPECT_TRUE(dlg->dataSaved);
+    EXPECT_EQ(Status(), c.status);
+    // Paused, the save stands: closing asks nothing.
+    bench.host.Close(*dlg);
+    EXPECT_EQ(dlg->Result(), ui::kIdOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PartSave, ReadDlgPartSave,
+    testing::Values(PartSaveCase{"NothingRead", 0x0F000, 0x0F3FF, 0,
+                                 "Save completed. Read not complete: no data saved."},
+                    PartSaveCase{"OnePage", 0x0F000, 0x0F3FF, 1,
+                                 "Save completed. Read not complete: saved up to 0x0F0FF."},
+                    PartSaveCase{"StartInsideAPage", 0x0F008, 0x0F317, 3,
+                                 "Save completed. Read not complete: saved up to 0x0F2FF."},
+                    // Every page read, the completion not yet seen: the file holds the range.
+                    PartSaveCase{"AllPagesRead", 0x0F008, 0x0F117, 2, "Save completed."}),
+    [](const auto& param) { return std::string(param.param.name); });
+
 // ---------------------------------------------------------------- "&Read" button
 
 TEST(ReadButton, ConnectsAsksTheRangeReadsAndResetsTheProgrammer) {
