@@ -56,7 +56,8 @@ const char* KindOf(mode_t mode) {
     if (S_ISDIR(mode)) return "is a folder, not a file";
     if (S_ISFIFO(mode)) return "is a pipe (FIFO), not a regular file";
     if (S_ISSOCK(mode)) return "is a socket, not a regular file";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "is a device, not a regular file";
+    if (S_ISCHR(mode)) return "is a character device, not a regular file";
+    if (S_ISBLK(mode)) return "is a block device, not a regular file";
     return "is not a regular file";
 }
 
@@ -67,29 +68,37 @@ bool IsSymbolicLink(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
+std::string WhyNotReplaceable(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link; it is not written through";
+    return std::string("it ") + KindOf(st.st_mode);
+}
+
 bool ReplaceFileContent(const std::string& path, std::string_view content,
                         const ReplaceOptions& options, std::string* why) {
     auto fail = [why](std::string reason) {
         if (why) *why = std::move(reason);
         return false;
     };
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        if (S_ISLNK(st.st_mode)) return fail("it is a symbolic link; it is not written through");
-        if (!S_ISREG(st.st_mode)) return fail(KindOf(st.st_mode));
-    }
+    if (std::string refused = WhyNotReplaceable(path); !refused.empty()) return fail(refused);
+    struct stat old {};
+    const bool existed = ::lstat(path.c_str(), &old) == 0;
     const std::string folder = FolderOf(path);
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temporary = folder + "/." + NameOf(path) + ".tmp-" + Unpredictable();
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    options.umasked ? options.mode & 0777 : 0600);
         if (fd < 0 && errno != EEXIST) return fail(Reason(errno));
     }
     if (fd < 0) return fail(Reason(EEXIST));
     bool ok = WriteAll(fd, content);
     int error = ok ? 0 : errno;
-    if (ok && ::fchmod(fd, options.mode & 07777) != 0) ok = false, error = errno;
+    const bool setMode = (options.keepMode && existed) || !options.umasked;
+    const mode_t mode = options.keepMode && existed ? old.st_mode : options.mode;
+    if (ok && setMode && ::fchmod(fd, mode & 07777) != 0) ok = false, error = errno;
     if (ok &&
         (options.owner != static_cast<uid_t>(-1) || options.group != static_cast<gid_t>(-1))) {
         // Only root can give a file away; anyone else already is its owner.
@@ -97,6 +106,14 @@ bool ReplaceFileContent(const std::string& path, std::string_view content,
     }
     if (ok && options.durable && ::fsync(fd) != 0) ok = false, error = errno;
     if (::close(fd) != 0 && ok) ok = false, error = errno;
+    // Looked at again just before the rename, which would replace whatever
+    // has been put at `path` meanwhile.
+    if (ok) {
+        if (std::string refused = WhyNotReplaceable(path); !refused.empty()) {
+            ::unlink(temporary.c_str());
+            return fail(refused);
+        }
+    }
     if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) ok = false, error = errno;
     if (!ok) {
         ::unlink(temporary.c_str());

@@ -13,13 +13,22 @@ struct ReplaceOptions {
     bool durable = true;                   // synced to the disk before the rename
     uid_t owner = static_cast<uid_t>(-1);  // kept when root rewrites another user's file
     gid_t group = static_cast<gid_t>(-1);
+    bool keepMode = false;  // an existing file keeps its mode instead of `mode`
+    bool umasked = false;   // a new file gets `mode` less the umask, as a plain create does
 };
+
+// Why `path` can not be replaced by a new file: "" when nothing is there or it is
+// a regular file; otherwise what it is ("it is a symbolic link; ...", "it is a
+// pipe (FIFO), ...", "it is a character device, ...", "it is a folder, ..."). A
+// link is not followed: what it points at does not matter.
+std::string WhyNotReplaceable(const std::string& path);
 
 // Replaces `path` with `content` through a temporary of a unique name beside it
 // (O_EXCL | O_NOFOLLOW, so nothing planted in the folder is followed) and a
 // rename, so readers and crashes see either the old file or the whole new one.
-// A `path` that is a symbolic link is refused: the write would land wherever the
-// link points. On failure `why` says why, in the system's words.
+// An existing `path` that is not a regular file (a symbolic link, a FIFO, a
+// device, a folder) is refused and left as it is. On failure `why` says why:
+// what the path is, or the system's words.
 bool ReplaceFileContent(const std::string& path, std::string_view content,
                         const ReplaceOptions& options, std::string* why);
 

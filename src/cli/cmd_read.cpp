@@ -10,6 +10,7 @@
 #include <iostream>
 #include <map>
 
+#include "base/safe_file.h"
 #include "cli/command_host.h"
 #include "cli/json.h"
 #include "cli/session.h"
@@ -171,6 +172,7 @@ struct Outcome {
     bool rangeAccepted = false;
     bool readComplete = false;
     bool saved = false;
+    std::string saveFault;  // why the file was not written, when it was refused or failed
     bool compared = false;
     uint32_t pagesRead = 0;
     uint32_t pages = 0;
@@ -200,6 +202,15 @@ int RunRead(Context& ctx) {
         ctx.err << "usage: kvz read --programmer N (--blocks LIST | --start HEX --end HEX)\n"
                    "                (-o FILE.mot | --compare FILE.mot | both) [--yes] [--json]\n";
         return kUsage;
+    }
+
+    // A link, a FIFO, a device or a folder is never replaced: known before the read.
+    if (!output.empty()) {
+        if (const std::string refused = base::WhyNotReplaceable(output); !refused.empty()) {
+            ctx.err << "kvz read: Can not create file!\n"
+                    << "kvz read: " << output << ": " << refused << "; nothing was read\n";
+            return kFileProblem;
+        }
     }
 
     // The file to compare with, read before anything goes to the programmer.
@@ -295,6 +306,7 @@ int RunRead(Context& ctx) {
                     outcome.readComplete = true;
                     if (!output.empty()) rh.Click(rd, operations::CReadDlg::kSave);
                     outcome.saved = read.dataSaved;
+                    outcome.saveFault = read.saveFault;
                     outcome.lines = read.HexViewLines();
                     rd.EndDialog(ui::kIdOk);
                 }
@@ -340,9 +352,12 @@ int RunRead(Context& ctx) {
 
     int exit = kOk;
     if (!output.empty() && !outcome.saved) {
-        ctx.err << "kvz read: " << output << " was not written"
-                << (::access(output.c_str(), F_OK) == 0 ? " (it exists; --yes overwrites it)" : "")
-                << "\n";
+        ctx.err << "kvz read: " << output << " was not written";
+        if (!outcome.saveFault.empty())
+            ctx.err << ": " << outcome.saveFault;
+        else if (!ctx.yes && ::access(output.c_str(), F_OK) == 0)
+            ctx.err << " (it exists; --yes overwrites it)";
+        ctx.err << "\n";
         exit = kFileProblem;
     }
 
@@ -446,7 +461,8 @@ const Registrar registrar({
     "                   when confirmed (--yes)\n"
     "  -o FILE.mot      writes the range as the Read dialog's Save does (S0 record, one\n"
     "                   S2 record per 16-byte line, S8 end record); an existing file is\n"
-    "                   replaced only when confirmed (--yes)\n"
+    "                   replaced only when confirmed (--yes); a symbolic link, a FIFO,\n"
+    "                   a device or a folder there is never replaced (exit 4)\n"
     "  --compare FILE   reports whether the target holds exactly what FILE gives over\n"
     "                   the range, taking the bytes FILE does not give as erased (FF),\n"
     "                   as they are after the programmer's Erase-Program-Verify; the\n"

@@ -10,6 +10,7 @@
 
 #include "app/environment.h"
 #include "base/clock.h"
+#include "base/safe_file.h"
 #include "cli/command.h"
 #include "cli/json.h"
 #include "link/bridge.h"
@@ -192,6 +193,13 @@ int RunSelfTest(Context& ctx) {
                 << std::strerror(errno) << "; nothing was tested\n";
         return kFailed;
     }
+    if (!output.empty()) {
+        if (const std::string refused = base::WhyNotReplaceable(output); !refused.empty()) {
+            ctx.err << "kvz selftest: the report can not be written to " << output << ": "
+                    << refused << "; nothing was tested\n";
+            return kFailed;
+        }
+    }
     if (!output.empty() && ::access(output.c_str(), F_OK) == 0 &&
         ctx.op->MessageBox({"WARNING", output + " exists. Overwrite it with the report?",
                             base::Icon::Warning, base::Buttons::YesNo}) != base::Answer::Yes) {
@@ -337,7 +345,8 @@ const Registrar registrar({
         "The report's lines go to standard output as they are settled (in UTF-8);\n"
         "with -o the report is also written to REPORT, in GBK as Tavik saves it unless\n"
         "--encoding utf-8 is given, with CR LF line ends. An existing REPORT is replaced\n"
-        "only after a yes (--yes). A report that holds a character its encoding lacks\n"
+        "only after a yes (--yes); a symbolic link, a FIFO, a device or a folder there\n"
+        "is never replaced. A report that holds a character its encoding lacks\n"
         "(say, in the USB serial number) is refused before the test, since it could\n"
         "not be saved whole. With --json the report comes as one JSON object, with\n"
         "\"power\": each measured voltage, its limits and its verdict.\n\n"

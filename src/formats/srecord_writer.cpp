@@ -1,15 +1,12 @@
 #include "formats/srecord_writer.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "base/hex_text.h"
+#include "base/safe_file.h"
 #include "formats/hex_digits.h"
 #include "formats/hex_view_line.h"
 
@@ -30,35 +27,6 @@ std::string Record(uint32_t address, const uint8_t* data, size_t size) {
     }
     std::snprintf(text, sizeof text, "%02X", 0xFFu - (sum & 0xFFu));
     return record + text;
-}
-
-// A new file beside `path` that no one else can have made or linked: the name
-// is unique, O_EXCL refuses one that exists (a symbolic link included).
-int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
-    static std::atomic<unsigned> counter{0};
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = folder + "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(counter++);
-        const int fd =
-            ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 || errno != EEXIST) return fd;
-    }
-    return -1;
-}
-
-bool WriteAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        const ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 }  // namespace
@@ -121,25 +89,18 @@ Status WriteSRecordFile(const std::string& path, std::span<const std::string> he
     }
     text += EndRecord(readStart);
 
-    std::string temporary;
-    const int fd = CreateTemporaryBeside(path, temporary);
-    if (fd < 0) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be created"};
     // Read target memory may hold the target's ID code: a new file is the
     // owner's alone; one written over keeps the mode it had.
-    struct stat old {};
-    bool ok = WriteAll(fd, text);
-    if (ok && ::stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode)) {
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-    }
-    ok = ok && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        ::unlink(temporary.c_str());
-        return Error{ErrorKind::kWriteFailed, path, 0, "the file cannot be written"};
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return Error{ErrorKind::kWriteFailed, path, 0, "the file cannot be put in place"};
+    base::ReplaceOptions options;
+    options.mode = 0600;
+    options.keepMode = true;
+    std::string why;
+    if (!base::ReplaceFileContent(path, text, options, &why)) {
+        const size_t slash = path.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+        const bool inWritableFolder = ::access(folder.c_str(), W_OK | X_OK) == 0;
+        return Error{inWritableFolder ? ErrorKind::kWriteFailed : ErrorKind::kCannotOpen, path, 0,
+                     why};
     }
     return Ok();
 }

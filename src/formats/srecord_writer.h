@@ -26,7 +26,9 @@ std::string EndRecord(uint32_t readStart);
 
 // Writes the whole file through a new temporary beside it (0600, or the mode of
 // the file it replaces), renamed over path only when every record has been
-// written and synced; on any failure the old file stays as it was.
+// written and synced; on any failure the old file stays as it was. A path that
+// is not a regular file (a link, a FIFO, a device, a folder) is refused. The
+// error says what the path is, or the system's reason.
 Status WriteSRecordFile(const std::string& path, std::span<const std::string> hexViewLines,
                         uint32_t readStart, uint32_t readEnd);
 

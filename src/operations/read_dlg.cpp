@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "base/safe_file.h"
 #include "formats/hex_view_line.h"
 #include "formats/srecord_writer.h"
 #include "link/page_read.h"
@@ -161,11 +162,21 @@ std::vector<std::string> CReadDlg::HexViewLines() {
 
 bool CReadDlg::Save() {
     const ui::FileChoice choice{"Save read data", "Motorola Format(*.mot)|*.mot", ".mot", ""};
+    saveFault.clear();
+    const auto cannotCreate = [this](const std::string& path, const std::string& reason) {
+        saveFault = reason;
+        MessageBox(base::ErrorBox("Can not create file!\n" + path + ": " + reason));
+        return false;
+    };
     std::string path;
     for (;;) {
         const auto chosen = host_.ChooseFileToSave(choice);
         if (!chosen) return false;
         path = *chosen;
+        // A link, a FIFO, a device or a folder is never replaced: no question
+        // about overwriting what can not be written over.
+        if (const std::string refused = base::WhyNotReplaceable(path); !refused.empty())
+            return cannotCreate(path, refused);
         if (::access(path.c_str(), R_OK) != 0) break;  // no file to read: nothing to lose
         if (MessageBox({"WARNING", "Over write the selected file?", base::Icon::Warning,
                         base::Buttons::YesNo}) == base::Answer::Yes) {
@@ -176,10 +187,7 @@ bool CReadDlg::Save() {
     // leaves the old file as it was and is reported like a file not created.
     const formats::Status written =
         formats::WriteSRecordFile(path, HexViewLines(), state_.readStart, state_.readEnd);
-    if (!written) {
-        MessageBox(base::ErrorBox("Can not create file!"));
-        return false;
-    }
+    if (!written) return cannotCreate(path, written.error().what);
     window().SetText(kStatus, SavedStatus());
     dataSaved = true;
     return true;

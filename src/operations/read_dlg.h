@@ -37,7 +37,8 @@ public:
     void OnCancel() override;
 
     // Save, from the button or the closing question: file dialog, overwrite
-    // question, the records. True when the file was written.
+    // question, the records. True when the file was written; otherwise
+    // saveFault holds why it was not ("" when the operator gave up).
     bool Save();
 
     // The hex view lines in address order, as Save writes them.
@@ -46,6 +47,7 @@ public:
     // Members as the window keeps them.
     uint32_t readAddress = 0;  // next page to read
     bool dataSaved = false;
+    std::string saveFault;  // why the last Save wrote nothing: what the path is, or the reason
     uint16_t pages = 0;     // pages of the range
     uint16_t position = 0;  // pages read
     ReadState readState = ReadState::Reading;

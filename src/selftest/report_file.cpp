@@ -1,13 +1,11 @@
 #include "selftest/report_file.h"
 
-#include <fcntl.h>
 #include <iconv.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+
+#include "base/safe_file.h"
 
 namespace selftest {
 
@@ -72,20 +70,6 @@ private:
     iconv_t cd_;
 };
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 bool EncodeReport(const std::vector<std::string>& lines, ReportEncoding encoding,
@@ -121,38 +105,13 @@ bool WriteReportFile(const std::string& path, const std::vector<std::string>& li
                      ReportEncoding encoding, ReportError& error) {
     std::string content;
     if (!EncodeReport(lines, encoding, content, &error)) return false;
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    struct stat old {};
-    const bool exists = ::stat(path.c_str(), &old) == 0;
-
-    std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = folder + "." + name + ".tmp-" + std::to_string(::getpid()) + "-" +
-                    std::to_string(attempt);
-        // A new name of our own: never a file or link that someone put there.
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) {
-        error.reason = std::strerror(errno);
-        return false;
-    }
-    int failure = 0;
-    if (!WriteAll(fd, content)) failure = errno ? errno : EIO;
-    if (!failure && exists && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0)
-        failure = errno;
-    if (!failure && ::fsync(fd) != 0) failure = errno;
-    if (::close(fd) != 0 && !failure) failure = errno;
-    if (!failure && ::rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
-    if (failure) {
-        error.reason = std::strerror(failure);
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    // A new report is created as any text file is (the umask decides who may
+    // read it); a report written over keeps the mode it had.
+    base::ReplaceOptions options;
+    options.mode = 0666;
+    options.umasked = true;
+    options.keepMode = true;
+    return base::ReplaceFileContent(path, content, options, &error.reason);
 }
 
 std::string ReportFileName(const std::string& chosen) {

@@ -36,8 +36,10 @@ bool EncodeReport(const std::vector<std::string>& lines, ReportEncoding encoding
 
 // Writes the report through a new temporary beside `path`, synced, and a
 // rename, so a failed write leaves whatever was there before. An existing file
-// keeps its mode. False with the reason when the whole report was not written;
-// nothing is written when any character does not convert.
+// keeps its mode; a path that is not a regular file (a link, a FIFO, a device,
+// a folder) is refused, and `error.reason` says what it is. False with the
+// reason when the whole report was not written; nothing is written when any
+// character does not convert.
 bool WriteReportFile(const std::string& path, const std::vector<std::string>& lines,
                      ReportEncoding encoding, ReportError& error);
 

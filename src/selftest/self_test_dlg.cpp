@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "base/safe_file.h"
 #include "link/selftest_protocol.h"
 #include "selftest/report_file.h"
 #include "selftest/texts.h"
@@ -162,6 +163,13 @@ void CSelfTestDlg::OnSave() {
         const auto chosen = host_.ChooseFileToSave(choice);
         if (!chosen) return;
         const std::string path = ReportFileName(*chosen);
+        // A link, a FIFO, a device or a folder is never written over: said at
+        // once, and another file can be chosen.
+        if (const std::string refused = base::WhyNotReplaceable(path); !refused.empty()) {
+            MessageBox({kErrorTitle, std::string(kNotSaved) + path + "\n" + refused,
+                        base::Icon::Error, base::Buttons::Ok});
+            continue;
+        }
         if (Exists(path) && MessageBox({kWarningTitle, kOverwriteQuestion, base::Icon::Warning,
                                         base::Buttons::YesNo}) != base::Answer::Yes) {
             continue;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/ini_file.h"
+#include "support/odd_paths.h"
 
 namespace {
 
@@ -164,6 +165,64 @@ TEST_F(SafeFileTest, NewSettingsAreTheOwnersAloneAndAnOldModeIsKept) {
     EXPECT_EQ(ModeOf(shared), 0640u);
     EXPECT_EQ(Text(shared), "[Log information]\r\nAuto save log=1\r\n");
     EXPECT_TRUE(Others({"Fresh.ini", "Shared.ini"}).empty());
+}
+
+// Whatever is not a regular file is refused, says what it is, and stays as
+// it was; a regular file beside them is replaced.
+TEST_F(SafeFileTest, OnlyARegularFileIsReplaced) {
+    const std::string folder = dir_.string() + "/";
+    const auto odd = testing_support::MakeOddPaths(folder, "out", ".mot");
+    ASSERT_GE(odd.size(), 4u);
+    const std::string regular = PathOf("regular.mot");
+    std::ofstream(regular) << "old";
+    EXPECT_EQ(base::WhyNotReplaceable(regular), "");
+    EXPECT_EQ(base::WhyNotReplaceable(PathOf("absent.mot")), "");
+    for (const auto& o : odd) {
+        const std::string before = testing_support::Snapshot(o.path);
+        EXPECT_EQ(base::WhyNotReplaceable(o.path), o.reason) << o.path;
+        std::string why;
+        EXPECT_FALSE(base::ReplaceFileContent(o.path, "new", base::ReplaceOptions{}, &why))
+            << o.path;
+        EXPECT_EQ(why, o.reason) << o.path;
+        EXPECT_EQ(testing_support::Snapshot(o.path), before) << o.path;
+    }
+    EXPECT_EQ(Text(PathOf("out-victim")), "precious");
+    EXPECT_FALSE(fs::exists(PathOf("out-nowhere")));
+    // The system's own node is named as a device without anything written.
+    EXPECT_EQ(base::WhyNotReplaceable("/dev/null"), testing_support::kDevice);
+    struct stat null {};
+    ASSERT_EQ(::lstat("/dev/null", &null), 0);
+    EXPECT_TRUE(S_ISCHR(null.st_mode));
+
+    std::string why;
+    ASSERT_TRUE(base::ReplaceFileContent(regular, "new", base::ReplaceOptions{}, &why)) << why;
+    EXPECT_EQ(Text(regular), "new");
+    // No temporary is left beside any of them.
+    for (const auto& name : Others({})) EXPECT_EQ(name.find(".tmp-"), std::string::npos) << name;
+}
+
+// A file made as a plain create makes it (the umask decides), or keeping the
+// mode of the one it replaces.
+TEST_F(SafeFileTest, NewModeLessTheUmaskAndAnOldModeKept) {
+    const mode_t previous = ::umask(027);
+    base::ReplaceOptions plain;
+    plain.mode = 0666;
+    plain.umasked = true;
+    plain.keepMode = true;
+    std::string why;
+    const bool created = base::ReplaceFileContent(PathOf("new.txt"), "x", plain, &why);
+    ::umask(previous);
+    ASSERT_TRUE(created) << why;
+    EXPECT_EQ(ModeOf(PathOf("new.txt")), 0640u);
+
+    const std::string old = PathOf("old.txt");
+    std::ofstream(old) << "old";
+    ::chmod(old.c_str(), 0604);
+    ASSERT_TRUE(base::ReplaceFileContent(old, "new", plain, &why)) << why;
+    EXPECT_EQ(ModeOf(old), 0604u);
+    base::ReplaceOptions fixed;  // 0600 whatever was there
+    ASSERT_TRUE(base::ReplaceFileContent(old, "newer", fixed, &why)) << why;
+    EXPECT_EQ(ModeOf(old), 0600u);
 }
 
 }  // namespace

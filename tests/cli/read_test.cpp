@@ -1,8 +1,10 @@
 // kvz read on a simulated station whose target holds a known image; the files
 // it writes are read back by srec_cat, a tool no one here wrote.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "cli/session.h"
 #include "sim/station.h"
 #include "support/kvz_runner.h"
+#include "support/odd_paths.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -232,6 +235,46 @@ TEST_F(KvzReadTest, ExistingFileIsReplacedOnlyWhenConfirmed) {
     const KvzRun confirmed = Read({"--blocks", "0", "-o", folder + "out.mot"}, true);
     EXPECT_EQ(confirmed.exit, 0) << confirmed.err;
     EXPECT_EQ(ReadFile(folder + "out.mot").substr(0, 16), "S00600004B565AFE");
+}
+
+// Confirmed or not, a link, a FIFO, a folder or a device at -o is refused
+// before the read, saying what it is, and left as it was.
+TEST_F(KvzReadTest, OutputThatIsNotARegularFileIsRefusedBeforeTheRead) {
+    const auto odd = testing_support::MakeOddPaths(folder, "out", ".mot");
+    ASSERT_GE(odd.size(), 4u);
+    for (const auto& o : odd) {
+        const std::string before = testing_support::Snapshot(o.path);
+        const KvzRun run = Read({"--blocks", "0", "-o", o.path}, true);
+        EXPECT_EQ(run.exit, 4) << run.err;
+        EXPECT_NE(run.err.find("Can not create file!"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find(o.path + ": " + o.reason), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("--yes overwrites"), std::string::npos) << run.err;
+        EXPECT_EQ(testing_support::Snapshot(o.path), before) << o.path;
+    }
+    EXPECT_EQ(ReadFile(folder + "out-victim"), "precious");
+}
+
+// A disk that fills up while the file is written: the system's reason, and
+// no advice to give --yes that was given.
+TEST_F(KvzReadTest, OutputOnAFullDiskSaysWhy) {
+    std::ofstream(folder + "out.mot") << "old";
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const KvzRun run = Read({"--blocks", "0", "-o", folder + "out.mot"}, true);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_EQ(run.exit, 4) << run.err;
+    EXPECT_NE(run.err.find("Can not create file!\n" + folder + "out.mot: File too large"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(folder + "out.mot was not written: File too large"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("--yes overwrites"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(folder + "out.mot"), "old");
 }
 
 TEST_F(KvzReadTest, RangeIsCheckedAsTheDialogChecksIt) {

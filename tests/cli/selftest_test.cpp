@@ -9,6 +9,7 @@
 #include "selftest/report_file.h"
 #include "selftest/tavik_bench.h"
 #include "support/kvz_runner.h"
+#include "support/odd_paths.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -290,18 +291,23 @@ TEST_F(KvzSelfTest, AReportTheEncodingCanNotHoldIsRefusedBeforeTheTest) {
     EXPECT_NE(ReadFile(report).find(serial + "\r\n"), std::string::npos);
 }
 
-// The report's place fails only after the test (a folder there, replaced after
-// yes): the run fails, naming the file and the reason.
-TEST_F(KvzSelfTest, AReportThatIsNotWrittenFailsTheRun) {
-    const std::string report = temp.path() + "folder";
-    std::filesystem::create_directory(report);
-    const KvzRun run = Run({"--programmer", "1", "-o", report}, true, true);
-    EXPECT_EQ(run.exit, 1);
-    EXPECT_NE(run.err.find("the report was not saved to " + report + ": Is a directory"),
-              std::string::npos)
-        << run.err;
-    EXPECT_NE(run.out.find("\"report_file\": null"), std::string::npos) << run.out;
-    EXPECT_TRUE(Tested(1));
+// A link, a FIFO, a folder or a device where the report should go: refused
+// before the test, even after yes, saying what it is, and left as it was.
+TEST_F(KvzSelfTest, AReportPlaceThatIsNotARegularFileIsRefusedBeforeTheTest) {
+    const auto odd = testing_support::MakeOddPaths(temp.path(), "r", ".txt");
+    ASSERT_GE(odd.size(), 4u);
+    for (const auto& o : odd) {
+        const std::string before = testing_support::Snapshot(o.path);
+        const KvzRun run = Run({"--programmer", "1", "-o", o.path}, true, true);
+        EXPECT_EQ(run.exit, 1);
+        EXPECT_NE(run.err.find("the report can not be written to " + o.path + ": " + o.reason +
+                               "; nothing was tested"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_EQ(testing_support::Snapshot(o.path), before) << o.path;
+    }
+    EXPECT_EQ(ReadFile(temp.path() + "r-victim"), "precious");
+    EXPECT_FALSE(Tested(1));
 }
 
 TEST_F(KvzSelfTest, AReportThatCanNotBeWrittenIsRefusedBeforeTheTest) {

@@ -1,8 +1,10 @@
 #include "operations/read_dlg.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "operations/single_oper_dlg.h"
 #include "operations/top_addr_dlg.h"
 #include "read_bench.h"
+#include "support/odd_paths.h"
 
 namespace {
 
@@ -502,10 +505,57 @@ TEST_F(ReadDlgTest, FileThatCannotBeWrittenIsReportedAndNotMarkedSaved) {
     Open(0x0F000, 0x0F0FF);
     RunToEnd();
     bench.host.ExpectFileChoice(Path("no folder/read.mot"));
-    bench.op.ExpectError("Can not create file!");
+    bench.op.ExpectError("Can not create file!\n" + Path("no folder/read.mot") +
+                         ": No such file or directory");
     bench.host.Click(*dlg, CReadDlg::kSave);
     EXPECT_FALSE(dlg->dataSaved);
+    EXPECT_EQ(dlg->saveFault, "No such file or directory");
     EXPECT_EQ(Status(), "Read completed. But not saved.");
+}
+
+// A link, a FIFO, a folder or a device is refused at once (no overwrite
+// question), saying what it is, and left as it was.
+TEST_F(ReadDlgTest, SaveRefusesWhatIsNotARegularFile) {
+    Open(0x0F000, 0x0F0FF);
+    RunToEnd();
+    const auto odd = testing_support::MakeOddPaths(bench.console.ProgramFolder, "read", ".mot");
+    ASSERT_GE(odd.size(), 4u);
+    for (const auto& o : odd) {
+        const std::string before = testing_support::Snapshot(o.path);
+        bench.host.ExpectFileChoice(o.path);
+        bench.op.ExpectError("Can not create file!\n" + o.path + ": " + o.reason);
+        EXPECT_FALSE(dlg->Save()) << o.path;
+        EXPECT_EQ(dlg->saveFault, o.reason);
+        EXPECT_EQ(testing_support::Snapshot(o.path), before) << o.path;
+        EXPECT_FALSE(dlg->dataSaved);
+    }
+    EXPECT_EQ(ReadFile(Path("read-victim")), "precious");
+    EXPECT_EQ(Status(), "Read completed. But not saved.");
+}
+
+// A disk that fills up under the write: the box gives the system's reason and
+// the old file stays whole.
+TEST_F(ReadDlgTest, SaveOnAFullDiskSaysWhy) {
+    Open(0x0F000, 0x0FFFF);
+    RunToEnd();
+    const std::string file = Path("full.mot");
+    std::ofstream(file) << "old";
+    bench.host.ExpectFileChoice(file);
+    bench.op.Expect("WARNING", "Over write the selected file?", base::Icon::Warning,
+                    base::Answer::Yes);
+    bench.op.ExpectError("Can not create file!\n" + file + ": File too large");
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool written = dlg->Save();
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(dlg->dataSaved);
+    EXPECT_EQ(ReadFile(file), "old");
 }
 
 TEST_F(ReadDlgTest, CancelAsksWhetherToSave) {
@@ -586,7 +636,8 @@ TEST_F(ReadDlgTest, ClosingSaveThatWritesNothingKeepsTheDialog) {
 
     bench.host.ExpectFileChoice(Path("no folder/read.mot"));  // cannot be written
     bench.op.Expect("Save?", question, base::Icon::Question, base::Answer::Yes);
-    bench.op.ExpectError("Can not create file!");
+    bench.op.ExpectError("Can not create file!\n" + Path("no folder/read.mot") +
+                         ": No such file or directory");
     bench.host.Close(*dlg);
     ASSERT_FALSE(dlg->Ended());
     EXPECT_FALSE(dlg->dataSaved);

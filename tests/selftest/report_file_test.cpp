@@ -12,6 +12,7 @@
 
 #include "selftest/report_file.h"
 #include "selftest/texts.h"
+#include "support/odd_paths.h"
 #include "support/sim_fixture.h"
 
 namespace {
@@ -168,11 +169,11 @@ TEST(ReportFile, AFailedWriteSaysWhyAndLeavesNothing) {
     EXPECT_FALSE(
         selftest::WriteReportFile(temp.path() + "plain/r.txt", {"x"}, ReportEncoding::Gbk, error));
     EXPECT_EQ(error.reason, "Not a directory");
-    // A folder where the file should be: the rename fails and the temporary goes.
+    // A folder where the file should be: refused, and no temporary made.
     ::mkdir((temp.path() + "r.txt").c_str(), 0755);
     EXPECT_FALSE(
         selftest::WriteReportFile(temp.path() + "r.txt", {"x"}, ReportEncoding::Gbk, error));
-    EXPECT_EQ(error.reason, "Is a directory");
+    EXPECT_EQ(error.reason, "it is a folder, not a file");
     EXPECT_FALSE(
         std::ifstream(temp.path() + ".r.txt.tmp-" + std::to_string(::getpid()) + "-0").good());
 }
@@ -201,6 +202,22 @@ TEST(ReportFile, AReportWrittenInPartIsNotSaved) {
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(temp.path()))
         ++files;
     EXPECT_EQ(files, 1u);
+}
+
+// A link, a FIFO, a folder or a device is never replaced by a report.
+TEST(ReportFile, OnlyARegularFileIsReplaced) {
+    testing_support::TempFolder temp;
+    const auto odd = testing_support::MakeOddPaths(temp.path(), "r", ".txt");
+    ASSERT_GE(odd.size(), 4u);
+    for (const auto& o : odd) {
+        const std::string before = testing_support::Snapshot(o.path);
+        selftest::ReportError error;
+        EXPECT_FALSE(selftest::WriteReportFile(o.path, {"x"}, ReportEncoding::Gbk, error))
+            << o.path;
+        EXPECT_EQ(error.reason, o.reason);
+        EXPECT_EQ(testing_support::Snapshot(o.path), before) << o.path;
+    }
+    EXPECT_EQ(ReadFile(temp.path() + "r-victim"), "precious");
 }
 
 }  // namespace

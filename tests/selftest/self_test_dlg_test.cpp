@@ -11,6 +11,7 @@
 #include "selftest/report_file.h"
 #include "selftest/self_test_dlg.h"
 #include "selftest/tavik_bench.h"
+#include "support/odd_paths.h"
 
 namespace {
 
@@ -547,6 +548,26 @@ TEST_F(SelfTestSave, AFileWhoseFolderIsAFileIsReportedAndAnotherCanBeChosen) {
     b.host.ExpectFileChoice(folder + "report");
     ExpectSaved();
     Save();
+    EXPECT_FALSE(ReadFile(folder + "report.txt").empty());
+}
+
+// A link, a FIFO, a folder or a device is refused before the overwrite
+// question, saying what it is; another file can be chosen.
+TEST_F(SelfTestSave, WhatIsNotARegularFileIsRefusedAndAnotherCanBeChosen) {
+    const auto odd = testing_support::MakeOddPaths(folder, "r", ".txt");
+    ASSERT_GE(odd.size(), 4u);
+    std::vector<std::string> before;
+    for (const auto& o : odd) {
+        before.push_back(testing_support::Snapshot(o.path));
+        b.host.ExpectFileChoice(o.path);
+        b.sim.op.Expect("错误", "保存失败：" + o.path + "\n" + o.reason, base::Icon::Error);
+    }
+    b.host.ExpectFileChoice(folder + "report");
+    ExpectSaved();
+    Save();
+    for (size_t i = 0; i < odd.size(); ++i)
+        EXPECT_EQ(testing_support::Snapshot(odd[i].path), before[i]) << odd[i].path;
+    EXPECT_EQ(ReadFile(folder + "r-victim"), "precious");
     EXPECT_FALSE(ReadFile(folder + "report.txt").empty());
 }
 
