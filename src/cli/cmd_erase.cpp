@@ -57,9 +57,19 @@ private:
 };
 
 int RunErase(Context& ctx) {
-    std::string programmer, list;
-    const bool named = TakeOption(ctx.args, "programmer", programmer);
-    const bool hasList = TakeOption(ctx.args, "blocks", list);
+    std::optional<std::string> programmerOption, listOption;
+    if (const int r = TakeName(ctx.args, ctx.err, "kvz erase", "programmer", programmerOption);
+        r != kOk)
+        return r;
+    // An empty list is refused below with the blocks there are to choose from.
+    if (std::string text; TakeOption(ctx.args, "blocks", text)) {
+        if (!text.empty() && !CheckText(ctx.err, "kvz erase", "--blocks", text)) return kUsage;
+        listOption = text;
+    }
+    const bool named = programmerOption.has_value();
+    const bool hasList = listOption.has_value();
+    const std::string programmer = programmerOption.value_or("");
+    const std::string list = listOption.value_or("");
     const bool all = TakeFlag(ctx.args, "all");
     if (!named || hasList == all) {
         ctx.err << "usage: kvz erase --programmer N (--blocks LIST | --all) [--product NAME] "

@@ -39,8 +39,12 @@ int ExitOf(const operations::ProgramResult& result, bool productSelected) {
 }
 
 int RunProgram(Context& ctx) {
-    std::string programmer;
-    const bool named = TakeOption(ctx.args, "programmer", programmer);
+    std::optional<std::string> programmerOption;
+    if (const int r = TakeName(ctx.args, ctx.err, "kvz program", "programmer", programmerOption);
+        r != kOk)
+        return r;
+    const bool named = programmerOption.has_value();
+    const std::string programmer = programmerOption.value_or("");
     std::string file;
     if (!ctx.args.empty() && ctx.args[0].rfind("--", 0) != 0) {
         file = ctx.args[0];

@@ -25,8 +25,11 @@ void PrintSettings(Context& ctx, const plink::InfoRecord& record) {
 }
 
 int RunSet(Context& ctx) {
-    std::string name;
-    if (!TakeOption(ctx.args, "programmer", name)) {
+    std::optional<std::string> named;
+    if (const int r = TakeName(ctx.args, ctx.err, "kvz set", "programmer", named); r != kOk)
+        return r;
+    const std::string name = named.value_or("");
+    if (!named) {
         ctx.err << "kvz set: --programmer N is needed ('kvz list' shows the numbers)\n";
         return kUsage;
     }

@@ -50,6 +50,10 @@ int main(int argc, char** argv) {
     for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
         if (args[i] == "--sim" && i + 1 < args.size()) {
             sim = args[++i];
+            if (sim.empty()) {
+                std::cerr << "kvz: --sim is given an empty folder name\n";
+                return cli::kUsage;
+            }
         } else if (args[i] == "--json") {
             json = true;
         } else if (args[i] == "--yes") {
@@ -101,12 +105,13 @@ int main(int argc, char** argv) {
     cli::Context ctx{rest, std::cout, std::cerr};
     ctx.json = json;
     ctx.yes = yes;
+    ctx.in = &std::cin;
     // Colours only for a person at a terminal; NO_COLOR turns them off.
     const char* noColour = std::getenv("NO_COLOR");
     ctx.colour = !json && ::isatty(STDOUT_FILENO) != 0 && (!noColour || !*noColour);
     const app::ProgramFolders folders = app::FoldersOfThisProgram();
     std::string error;
-    if (!app::MakeDataFolder(folders, error)) {
+    if (!app::MakeDataFolder(folders, error) || !app::CheckTraceFile(fromEnvironment, error)) {
         std::cerr << "kvz: " << error << "\n";
         return cli::kFailed;
     }
