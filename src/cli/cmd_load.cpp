@@ -238,6 +238,7 @@ const Registrar registrar({
     "load",
     "load an S-record file into a programmer's own store (off-line load)",
     "usage: kvz load FILE.mot --programmer N [--product NAME] [--id HEX] [--power 0|3|5]\n"
+    "                [--id - | --id-file FILE | --id-string TEXT]\n"
     "                [--yes] [--json]\n\n"
     "Does what Off-line Set and Load File do in the console: resets and reads the\n"
     "programmer, puts the product, ID code and power output into its settings,\n"
@@ -255,6 +256,9 @@ const Registrar registrar({
     "  --product NAME   product of MCUType.mcu ('kvz products'); without it the one the\n"
     "                   programmer holds\n"
     "  --id HEX         the target's ID code, 14 hexadecimal digits, byte 0 first\n"
+    "  --id - | --id-file FILE   the digits from standard input, or from FILE (yours,\n"
+    "                   mode 600); in scripts, as --id shows the code to every user\n"
+    "  --id-string TEXT the ID code as 7 characters (- reads them from standard input)\n"
     "  --power 0|3|5    power output to the target: none, 3.0 V or 5.0 V\n"
     "  --yes            reload when the programmer already holds this file (same time\n"
     "                   stamp and size); without it, only a terminal is asked\n\n"

@@ -16,7 +16,12 @@ void PrintUsage(std::ostream& out) {
     out << "usage: kvz [--sim FOLDER] [--json] [--yes] COMMAND [ARGS...]\n\n"
            "Drives the programmers attached over USB, or the simulated station in FOLDER\n"
            "(also chosen with BRISKO_SIM=FOLDER). BRISKO_TRACE=FILE appends every bridge\n"
-           "call to FILE.\n\n"
+           "call to FILE, a new file or one of yours that nobody else may write; any other\n"
+           "is refused and nothing runs. A data folder (BRISKO_DATA) others may write in\n"
+           "is refused too.\n\n"
+           "ID codes in scripts: give them with --id-file FILE (a file of yours, mode 600)\n"
+           "or --id - (read from standard input). --id HEX and --id-string TEXT show the\n"
+           "code to every user of the computer in the process list.\n\n"
            "Commands:\n";
     for (const auto& command : cli::Commands()) {
         out << "  " << command.name;
