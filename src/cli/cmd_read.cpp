@@ -181,9 +181,9 @@ int RunRead(Context& ctx) {
     std::optional<std::string> given[6];
     if (const int r = TakeName(ctx.args, ctx.err, "kvz read", "programmer", given[0]); r != kOk)
         return r;
-    const char* const texts[] = {"programmer", "blocks", "start", "end"};
-    for (int i = 1; i < 4; ++i) {
-        if (const int r = TakeText(ctx.args, ctx.err, "kvz read", texts[i], given[i]); r != kOk)
+    const char* const texts[] = {"blocks", "start", "end"};
+    for (int i = 0; i < 3; ++i) {
+        if (const int r = TakeText(ctx.args, ctx.err, "kvz read", texts[i], given[i + 1]); r != kOk)
             return r;
     }
     if (const int r = TakeName(ctx.args, ctx.err, "kvz read", "compare", given[4]); r != kOk)
