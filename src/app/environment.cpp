@@ -27,6 +27,12 @@ TransportChoice ChoiceFromEnvironment() {
     return choice;
 }
 
+bool CheckTraceFile(const TransportChoice& choice, std::string& error) {
+    if (choice.traceFile.empty()) return true;
+    plink::TraceSink sink(choice.traceFile, nullptr);
+    return sink.Ready(error);
+}
+
 std::unique_ptr<plink::Transport> MakeTransport(const TransportChoice& choice, base::Clock& clock,
                                                 std::function<void(const std::string&)> warn) {
     std::unique_ptr<plink::Transport> transport;

@@ -28,6 +28,11 @@ struct TransportChoice {
 // BRISKO_SIM and BRISKO_TRACE.
 TransportChoice ChoiceFromEnvironment();
 
+// The trace file of `choice`, opened (made when missing) to be sure it may be
+// written; false with a message naming it and the reason it is refused. A program
+// that gets false does not start.
+bool CheckTraceFile(const TransportChoice& choice, std::string& error);
+
 // `warn` receives problems that do not stop the program (a trace file that
 // cannot be written).
 std::unique_ptr<plink::Transport> MakeTransport(const TransportChoice& choice, base::Clock& clock,

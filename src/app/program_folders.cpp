@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/environment.h"
+#include "base/ownership.h"
 
 namespace app {
 
@@ -37,6 +38,21 @@ std::string HomeFolder() {
 bool IsDirectory(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The settings file and the history log hold ID codes: a folder another user
+// could write in would let them swap those files or plant links in their place.
+bool OwnFolder(const std::string& folder, std::string& error) {
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) {
+        error = "Can not use the data folder " + folder + " (" + std::strerror(errno) + ").";
+        return false;
+    }
+    const std::string problem = base::OwnershipProblem(st);
+    if (problem.empty()) return true;
+    error = "Refused the data folder " + folder + ": " + problem + ". Set " + kDataFolderVariable +
+            " to a folder of your own that only you may write in.";
+    return false;
 }
 
 }  // namespace
@@ -78,7 +94,7 @@ bool MakeDataFolder(const ProgramFolders& folders, std::string& error) {
         // Never made relative to wherever the program was started from.
         if (!IsDirectory(folder)) return fail(ENOENT);
         if (::access(folder.c_str(), W_OK | X_OK) != 0) return fail(errno);
-        return true;
+        return OwnFolder(folder, error);
     }
     // Component by component, so that every folder made here is the owner's only:
     // the settings file and the history log hold ID codes.
@@ -88,7 +104,7 @@ bool MakeDataFolder(const ProgramFolders& folders, std::string& error) {
     }
     if (!IsDirectory(folder)) return fail(ENOTDIR);
     if (::access(folder.c_str(), W_OK | X_OK) != 0) return fail(errno);
-    return true;
+    return OwnFolder(folder, error);
 }
 
 }  // namespace app

@@ -23,6 +23,9 @@
 namespace cli {
 namespace {
 
+// A day: longer than any run of a station, and far from the clock's limits.
+constexpr int64_t kMaxTimeout = 24 * 60 * 60;
+
 using console::CMainDlg;
 
 volatile std::sig_atomic_t interrupted = 0;
@@ -81,12 +84,23 @@ private:
 
 int RunEpv(Context& ctx) {
     std::vector<std::string> args = ctx.args;
-    std::string names, timeoutText = "600";
-    TakeOption(args, "programmers", names);
-    TakeOption(args, "timeout", timeoutText);
-    char* end = nullptr;
-    const long timeout = std::strtol(timeoutText.c_str(), &end, 10);
-    if (!args.empty() || timeoutText.empty() || *end != 0 || timeout <= 0) {
+    std::optional<std::string> namesOption;
+    std::optional<int64_t> timeoutOption;
+    if (const int r = TakeName(args, ctx.err, "kvz epv", "programmers", namesOption); r != kOk)
+        return r;
+    if (const int r =
+            TakeNumber(args, ctx.err, "kvz epv", "timeout", 1, kMaxTimeout, timeoutOption);
+        r != kOk)
+        return r;
+    const std::string names = namesOption.value_or("");
+    const int64_t timeout = timeoutOption.value_or(600);
+    // An empty name in the list would silently narrow or widen the run.
+    if (namesOption &&
+        (names.front() == ',' || names.back() == ',' || names.find(",,") != std::string::npos)) {
+        ctx.err << "kvz epv: --programmers " << names << " holds an empty name\n";
+        return kUsage;
+    }
+    if (!args.empty()) {
         ctx.err << "usage: kvz epv [--programmers LIST] [--timeout SECONDS] [--json]\n";
         return kUsage;
     }
@@ -114,7 +128,7 @@ int RunEpv(Context& ctx) {
     }
     // Without a list every attached programmer is meant, those that did not
     // answer included: they make the run fail rather than pass unnoticed.
-    if (names.empty()) {
+    if (!namesOption) {
         for (const auto& p : found) chosen.insert(p.line);
     }
     session.CloseAll(found);  // the main window opens them again, in the same order
@@ -291,7 +305,7 @@ const Registrar registrar({
     "log gets its entry when \"Auto save log\" is \"1\" in the settings file beside the\n"
     "program (made with the console's first-start values when missing).\n\n"
     "A programmer whose Target MCU column is empty takes no part. Ctrl-C, or a run\n"
-    "longer than --timeout (600 s), cancels the run as the Cancel button does.\n"
+    "longer than --timeout (600 s; at most 86400), cancels the run as the Cancel button does.\n"
     "A programmer that is attached but could not take part (busy in another program,\n"
     "silent, could not be started) is listed with its reason and fails the run; the\n"
     "history log entry names it by position with its reason too.\n\n"

@@ -57,9 +57,19 @@ private:
 };
 
 int RunErase(Context& ctx) {
-    std::string programmer, list;
-    const bool named = TakeOption(ctx.args, "programmer", programmer);
-    const bool hasList = TakeOption(ctx.args, "blocks", list);
+    std::optional<std::string> programmerOption, listOption;
+    if (const int r = TakeName(ctx.args, ctx.err, "kvz erase", "programmer", programmerOption);
+        r != kOk)
+        return r;
+    // An empty list is refused below with the blocks there are to choose from.
+    if (std::string text; TakeOption(ctx.args, "blocks", text)) {
+        if (!text.empty() && !CheckText(ctx.err, "kvz erase", "--blocks", text)) return kUsage;
+        listOption = text;
+    }
+    const bool named = programmerOption.has_value();
+    const bool hasList = listOption.has_value();
+    const std::string programmer = programmerOption.value_or("");
+    const std::string list = listOption.value_or("");
     const bool all = TakeFlag(ctx.args, "all");
     if (!named || hasList == all) {
         ctx.err << "usage: kvz erase --programmer N (--blocks LIST | --all) [--product NAME] "
@@ -248,7 +258,10 @@ const Registrar registrar({
     "                   A,B,0,3\n"
     "  --all            every block of the product\n"
     "  --product NAME   product of MCUType.mcu for this run (the INI file is not changed)\n"
-    "  --id, --id-string, --power   the target's ID code and the power output for this run\n\n"
+    "  --id, --id-string, --power   the target's ID code and the power output for this run\n"
+    "  --id - | --id-file FILE | --id-string -   the ID code from standard input or\n"
+    "                   from FILE (yours, mode 600); in scripts, as --id shows it to\n"
+    "                   every user\n\n"
     "Exit codes: 0 every chosen block erased; 1 a block was not erased (connect, error\n"
     "code, refused, time-out, a command that could not be sent), the blocks not erased\n"
     "named on standard error; 2 wrong arguments, an unknown product, a block the\n"

@@ -1,10 +1,13 @@
 // kvz load: an off-line load, the console's Load File through a host without a
 // screen, running the Loading dialog's own step machine on the real clock.
 #include <cstdio>
+#include <optional>
+#include <utility>
 
 #include "cli/command_host.h"
 #include "cli/json.h"
 #include "cli/session.h"
+#include "cli/settings_options.h"
 #include "console/discovery.h"
 #include "formats/mcu_file.h"
 #include "link/commands.h"
@@ -37,7 +40,7 @@ bool ParsePower(const std::string& text, uint8_t& code) {
 
 // The settings part as the Single Operation dialog would edit it.
 int ApplyOptions(Context& ctx, plink::InfoRecord& record, const std::string& product,
-                 const std::string& id, const std::string& power) {
+                 const std::optional<IdOption>& id, const std::string& power) {
     if (!product.empty()) {
         const std::string mcu = ctx.McuFilePath();
         auto line =
@@ -57,10 +60,11 @@ int ApplyOptions(Context& ctx, plink::InfoRecord& record, const std::string& pro
             return kFailed;
         }
     }
-    if (!id.empty()) {
-        const auto input = operations::ParseIdInput(id, false);
+    if (id) {
+        const auto input = operations::ParseIdInput(id->text, id->asString);
         if (input.verdict != operations::IdVerdict::Complete) {
-            ctx.err << "kvz load: --id needs 14 hexadecimal digits (7 bytes)\n";
+            ctx.err << (id->asString ? "kvz load: --id-string needs 7 characters\n"
+                                     : "kvz load: --id needs 14 hexadecimal digits (7 bytes)\n");
             return kUsage;
         }
         operations::SetRecordId(record, input.bytes);
@@ -126,16 +130,25 @@ void PrintResult(Context& ctx, const FoundProgrammer& p, const plink::InfoRecord
 }
 
 int RunLoad(Context& ctx) {
-    std::string programmer, product, id, power;
-    const bool named = TakeOption(ctx.args, "programmer", programmer);
-    TakeOption(ctx.args, "product", product);
-    TakeOption(ctx.args, "id", id);
-    TakeOption(ctx.args, "power", power);
-    if (!named || ctx.args.size() != 1 || ctx.args[0].rfind("--", 0) == 0) {
-        ctx.err << "usage: kvz load FILE.mot --programmer N [--product NAME] [--id HEX] "
-                   "[--power 0|3|5] [--yes]\n";
+    std::optional<std::string> named, productOption, powerOption;
+    std::optional<IdOption> id;
+    if (const int r = TakeName(ctx.args, ctx.err, "kvz load", "programmer", named); r != kOk)
+        return r;
+    for (const auto& [option, value] :
+         {std::pair{"product", &productOption}, std::pair{"power", &powerOption}}) {
+        if (const int r = TakeText(ctx.args, ctx.err, "kvz load", option, *value); r != kOk)
+            return r;
+    }
+    if (const int r = TakeIdOption(ctx, "load", id); r != kOk) return r;
+    if (!named || ctx.args.size() != 1 || ctx.args[0].rfind("--", 0) == 0 || ctx.args[0].empty()) {
+        ctx.err << "usage: kvz load FILE.mot --programmer N [--product NAME] "
+                   "[--id HEX | --id - | --id-file FILE | --id-string TEXT] [--power 0|3|5] "
+                   "[--yes]\n";
         return kUsage;
     }
+    const std::string programmer = *named;
+    const std::string product = productOption.value_or("");
+    const std::string power = powerOption.value_or("");
     const std::string file = ctx.args[0];
 
     PrepareProgramFolder(ctx.programFolder);
@@ -225,6 +238,7 @@ const Registrar registrar({
     "load",
     "load an S-record file into a programmer's own store (off-line load)",
     "usage: kvz load FILE.mot --programmer N [--product NAME] [--id HEX] [--power 0|3|5]\n"
+    "                [--id - | --id-file FILE | --id-string TEXT]\n"
     "                [--yes] [--json]\n\n"
     "Does what Off-line Set and Load File do in the console: resets and reads the\n"
     "programmer, puts the product, ID code and power output into its settings,\n"
@@ -242,6 +256,9 @@ const Registrar registrar({
     "  --product NAME   product of MCUType.mcu ('kvz products'); without it the one the\n"
     "                   programmer holds\n"
     "  --id HEX         the target's ID code, 14 hexadecimal digits, byte 0 first\n"
+    "  --id - | --id-file FILE   the digits from standard input, or from FILE (yours,\n"
+    "                   mode 600); in scripts, as --id shows the code to every user\n"
+    "  --id-string TEXT the ID code as 7 characters (- reads them from standard input)\n"
     "  --power 0|3|5    power output to the target: none, 3.0 V or 5.0 V\n"
     "  --yes            reload when the programmer already holds this file (same time\n"
     "                   stamp and size); without it, only a terminal is asked\n\n"

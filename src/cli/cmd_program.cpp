@@ -39,8 +39,12 @@ int ExitOf(const operations::ProgramResult& result, bool productSelected) {
 }
 
 int RunProgram(Context& ctx) {
-    std::string programmer;
-    const bool named = TakeOption(ctx.args, "programmer", programmer);
+    std::optional<std::string> programmerOption;
+    if (const int r = TakeName(ctx.args, ctx.err, "kvz program", "programmer", programmerOption);
+        r != kOk)
+        return r;
+    const bool named = programmerOption.has_value();
+    const std::string programmer = programmerOption.value_or("");
     std::string file;
     if (!ctx.args.empty() && ctx.args[0].rfind("--", 0) != 0) {
         file = ctx.args[0];
@@ -149,6 +153,9 @@ const Registrar registrar({
     "  --product NAME   product of MCUType.mcu for this run (the INI file is not changed)\n"
     "  --id HEX         the target's ID code for this run, up to 14 hexadecimal digits\n"
     "  --id-string TEXT the ID code as up to 7 characters\n"
+    "  --id - | --id-file FILE | --id-string -   the ID code from standard input or\n"
+    "                   from FILE (yours, mode 600); in scripts, as --id shows it to\n"
+    "                   every user\n"
     "  --power 0|3|5    power output for this run: none, 3.0 V or 5.0 V\n\n"
     "Ctrl-C cancels the transfer between two pages and resets the programmer; the\n"
     "target is then only partly programmed.\n\n"

@@ -180,16 +180,30 @@ struct Outcome {
 };
 
 int RunRead(Context& ctx) {
-    std::string programmer, blocks, start, end, output, compare;
-    const bool named = TakeOption(ctx.args, "programmer", programmer);
-    TakeOption(ctx.args, "blocks", blocks);
-    TakeOption(ctx.args, "start", start);
-    TakeOption(ctx.args, "end", end);
-    TakeOption(ctx.args, "compare", compare);
-    if (!TakeOption(ctx.args, "output", output)) {
+    std::optional<std::string> given[6];
+    if (const int r = TakeName(ctx.args, ctx.err, "kvz read", "programmer", given[0]); r != kOk)
+        return r;
+    const char* const texts[] = {"blocks", "start", "end"};
+    for (int i = 0; i < 3; ++i) {
+        if (const int r = TakeText(ctx.args, ctx.err, "kvz read", texts[i], given[i + 1]); r != kOk)
+            return r;
+    }
+    if (const int r = TakeName(ctx.args, ctx.err, "kvz read", "compare", given[4]); r != kOk)
+        return r;
+    if (const int r = TakeName(ctx.args, ctx.err, "kvz read", "output", given[5]); r != kOk)
+        return r;
+    const bool named = given[0].has_value();
+    std::string programmer = given[0].value_or(""), blocks = given[1].value_or(""),
+                start = given[2].value_or(""), end = given[3].value_or(""),
+                compare = given[4].value_or(""), output = given[5].value_or("");
+    if (!given[5]) {
         for (size_t i = 0; i + 1 < ctx.args.size(); ++i) {
             if (ctx.args[i] != "-o") continue;
             output = ctx.args[i + 1];
+            if (output.empty()) {
+                ctx.err << "kvz read: -o is given an empty file name\n";
+                return kUsage;
+            }
             ctx.args.erase(ctx.args.begin() + static_cast<long>(i),
                            ctx.args.begin() + static_cast<long>(i) + 2);
             break;

@@ -55,6 +55,10 @@ bool TakeLimits(std::vector<std::string>& args, selftest::PowerLimits& limits, s
             const std::string option = std::string(upper ? "max-" : "min-") + names.option;
             std::string text;
             if (!TakeOption(args, option, text)) continue;
+            if (text.empty()) {
+                bad = "--" + option + " is given an empty value";
+                return false;
+            }
             std::optional<int>& limit = upper ? limits[names.state].max : limits[names.state].min;
             int centivolts = 0;
             if (text == "none") {
@@ -148,10 +152,16 @@ private:
 
 int RunSelfTest(Context& ctx) {
     std::vector<std::string> args = ctx.args;
-    std::string name, output, encodingText = "gbk";
-    TakeOption(args, "programmer", name);
-    TakeOption(args, "output", output);
-    TakeOption(args, "encoding", encodingText);
+    std::optional<std::string> given[3];
+    if (const int r = TakeName(args, ctx.err, "kvz selftest", "programmer", given[0]); r != kOk)
+        return r;
+    if (const int r = TakeName(args, ctx.err, "kvz selftest", "output", given[1]); r != kOk)
+        return r;
+    if (const int r = TakeText(args, ctx.err, "kvz selftest", "encoding", given[2]); r != kOk)
+        return r;
+    const std::string name = given[0].value_or("");
+    std::string output = given[1].value_or("");
+    const std::string encodingText = given[2].value_or("gbk");
     selftest::PowerLimits limits;
     std::string badLimit;
     if (!TakeLimits(args, limits, badLimit)) {
@@ -161,6 +171,10 @@ int RunSelfTest(Context& ctx) {
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == "-o") {
             output = args[i + 1];
+            if (output.empty()) {
+                ctx.err << "kvz selftest: -o is given an empty file name\n";
+                return kUsage;
+            }
             args.erase(args.begin() + static_cast<long>(i),
                        args.begin() + static_cast<long>(i) + 2);
             break;

@@ -25,8 +25,11 @@ void PrintSettings(Context& ctx, const plink::InfoRecord& record) {
 }
 
 int RunSet(Context& ctx) {
-    std::string name;
-    if (!TakeOption(ctx.args, "programmer", name)) {
+    std::optional<std::string> named;
+    if (const int r = TakeName(ctx.args, ctx.err, "kvz set", "programmer", named); r != kOk)
+        return r;
+    const std::string name = named.value_or("");
+    if (!named) {
         ctx.err << "kvz set: --programmer N is needed ('kvz list' shows the numbers)\n";
         return kUsage;
     }
@@ -100,6 +103,9 @@ const Registrar registrar({
     "  --product NAME    a product of MCUType.mcu ('kvz products' lists them)\n"
     "  --id HEX          the target's ID code, up to 14 hexadecimal digits\n"
     "  --id-string TEXT  the ID code as up to 7 characters, one byte each\n"
+    "  --id - | --id-file FILE  the digits from standard input, or from FILE (yours,\n"
+    "                    mode 600); in scripts, as --id shows the code to every user\n"
+    "  --id-string -     the characters from standard input\n"
     "  --power 0|3|5     no power output (the target's own supply), 3.0 V or 5.0 V\n\n"
     "A shorter ID code fills the higher bytes with FF after a question (--yes\n"
     "answers it). Prints the programmer's product, ID code and power.\n\n"

@@ -40,8 +40,10 @@ int CheckProduct(Context& ctx, const char* verb, const std::string& name) {
 
 int Create(Context& ctx, std::vector<std::string> args) {
     std::string count = "1";
-    std::string product;
-    TakeOption(args, "product", product);
+    std::optional<std::string> productOption;
+    if (const int r = TakeText(args, ctx.err, "kvz sim create", "product", productOption); r != kOk)
+        return r;
+    const std::string product = productOption.value_or("");
     for (size_t i = 0; i + 1 < args.size(); ++i) {
         if (args[i] == "-n") {
             count = args[i + 1];
@@ -50,16 +52,12 @@ int Create(Context& ctx, std::vector<std::string> args) {
             break;
         }
     }
-    if (args.size() != 1) {
+    if (args.size() != 1 || args[0].empty()) {
         ctx.err << "usage: kvz sim create FOLDER -n N [--product NAME]\n";
         return kUsage;
     }
-    char* end = nullptr;
-    const long n = std::strtol(count.c_str(), &end, 10);
-    if (count.empty() || *end != 0 || n < 0 || n > 99) {
-        ctx.err << "kvz sim create: -n wants a number of programmers from 0 to 99\n";
-        return kUsage;
-    }
+    int64_t n = 0;
+    if (!ParseNumber(ctx.err, "kvz sim create", "-n", count, 0, 99, n)) return kUsage;
     sim::Station station(args[0]);
     std::string error;
     // Self-powered at 5 V: with the console's first settings ("Do not output") a
@@ -86,7 +84,8 @@ int Set(Context& ctx, std::vector<std::string> args) {
         !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
     const sim::ProgrammerConfig* chosen = nullptr;
     for (const auto& config : all) {
-        if (config.serial == name || (byNumber && std::stoi(name) == config.number))
+        if (config.serial == name ||
+            (byNumber && name.size() <= 2 && std::stoi(name) == config.number))
             chosen = &config;
     }
     if (!chosen) {

@@ -1,6 +1,8 @@
 #include "cli/command.h"
 
 #include <algorithm>
+#include <charconv>
+#include <ostream>
 
 #include "formats/mcu_file.h"
 
@@ -51,6 +53,86 @@ bool TakeFlag(std::vector<std::string>& args, const std::string& name) {
     if (it == args.end()) return false;
     args.erase(it);
     return true;
+}
+
+namespace {
+
+// Takes the raw value; false after saying so when "--name" is last with no value.
+bool TakeRaw(std::vector<std::string>& args, std::ostream& err, const std::string& who,
+             const std::string& name, std::optional<std::string>& value, bool& bad) {
+    bad = false;
+    std::string text;
+    if (TakeOption(args, name, text)) {
+        value = text;
+        return true;
+    }
+    if (!args.empty() && args.back() == "--" + name) {
+        err << who << ": --" << name << " needs a value\n";
+        bad = true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool CheckText(std::ostream& err, const std::string& who, const std::string& option,
+               const std::string& value) {
+    if (value.empty()) {
+        err << who << ": " << option << " is given an empty value\n";
+        return false;
+    }
+    for (const char c : value) {
+        if (c < 0x20 || c > 0x7E) {
+            err << who << ": " << option
+                << " takes printable ASCII characters only (no accents, no control "
+                   "characters)\n";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ParseNumber(std::ostream& err, const std::string& who, const std::string& option,
+                 const std::string& text, int64_t min, int64_t max, int64_t& value) {
+    int64_t parsed = 0;
+    const char* end = text.data() + text.size();
+    const auto [at, fault] = std::from_chars(text.data(), end, parsed);
+    if (text.empty() || fault != std::errc() || at != end || parsed < min || parsed > max) {
+        err << who << ": " << option << " takes a whole number from " << min << " to " << max
+            << ", not \"" << text << "\"\n";
+        return false;
+    }
+    value = parsed;
+    return true;
+}
+
+int TakeText(std::vector<std::string>& args, std::ostream& err, const std::string& who,
+             const std::string& name, std::optional<std::string>& value) {
+    bool bad = false;
+    if (!TakeRaw(args, err, who, name, value, bad)) return bad ? kUsage : kOk;
+    return CheckText(err, who, "--" + name, *value) ? kOk : kUsage;
+}
+
+int TakeName(std::vector<std::string>& args, std::ostream& err, const std::string& who,
+             const std::string& name, std::optional<std::string>& value) {
+    bool bad = false;
+    if (!TakeRaw(args, err, who, name, value, bad)) return bad ? kUsage : kOk;
+    if (value->empty()) {
+        err << who << ": --" << name << " is given an empty value\n";
+        return kUsage;
+    }
+    return kOk;
+}
+
+int TakeNumber(std::vector<std::string>& args, std::ostream& err, const std::string& who,
+               const std::string& name, int64_t min, int64_t max, std::optional<int64_t>& value) {
+    std::optional<std::string> text;
+    bool bad = false;
+    if (!TakeRaw(args, err, who, name, text, bad)) return bad ? kUsage : kOk;
+    int64_t number = 0;
+    if (!ParseNumber(err, who, "--" + name, *text, min, max, number)) return kUsage;
+    value = number;
+    return kOk;
 }
 
 }  // namespace cli

@@ -1,8 +1,10 @@
 #pragma once
 // The kvz command table. Each command lives in its own cmd_<name>.cpp and
 // registers itself here; kvz's main only dispatches.
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,6 +31,7 @@ struct Context {
     std::vector<std::string> args;  // arguments after the command name
     std::ostream& out;              // results
     std::ostream& err;              // progress and messages
+    std::istream* in = nullptr;     // standard input, for "--id -"; nullptr: none
     bool json = false;              // --json: results as JSON on out
     bool yes = false;               // --yes: answer every question with yes
     bool colour = false;            // results coloured for a terminal (not with --json)
@@ -61,5 +64,29 @@ struct Registrar {
 bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string& value);
 // Removes the flag "--name" from args; returns true when present.
 bool TakeFlag(std::vector<std::string>& args, const std::string& name);
+
+// Option values, one parser per kind. Each removes "--name VALUE" from args and
+// returns kOk, whether the option was there or not (`value` is set when it was),
+// or kUsage after telling `err` why the value is refused; the message names the
+// option. `who` is the command as the messages show it ("kvz set").
+//
+// Words matched or stored as ASCII (names, lists, ID codes): not empty, printable
+// ASCII only.
+int TakeText(std::vector<std::string>& args, std::ostream& err, const std::string& who,
+             const std::string& name, std::optional<std::string>& value);
+// Names matched or opened as given (files, folders, programmers, whose USB serial
+// numbers may hold any character): not empty.
+int TakeName(std::vector<std::string>& args, std::ostream& err, const std::string& who,
+             const std::string& name, std::optional<std::string>& value);
+// Whole decimal numbers from `min` to `max`.
+int TakeNumber(std::vector<std::string>& args, std::ostream& err, const std::string& who,
+               const std::string& name, int64_t min, int64_t max, std::optional<int64_t>& value);
+
+// The checks of the parsers above, for values taken some other way ("-n N", a
+// positional argument). `option` is named in the message as given ("-n").
+bool CheckText(std::ostream& err, const std::string& who, const std::string& option,
+               const std::string& value);
+bool ParseNumber(std::ostream& err, const std::string& who, const std::string& option,
+                 const std::string& text, int64_t min, int64_t max, int64_t& value);
 
 }  // namespace cli

@@ -16,7 +16,12 @@ void PrintUsage(std::ostream& out) {
     out << "usage: kvz [--sim FOLDER] [--json] [--yes] COMMAND [ARGS...]\n\n"
            "Drives the programmers attached over USB, or the simulated station in FOLDER\n"
            "(also chosen with BRISKO_SIM=FOLDER). BRISKO_TRACE=FILE appends every bridge\n"
-           "call to FILE.\n\n"
+           "call to FILE, a new file or one of yours that nobody else may write; any other\n"
+           "is refused and nothing runs. A data folder (BRISKO_DATA) others may write in\n"
+           "is refused too.\n\n"
+           "ID codes in scripts: give them with --id-file FILE (a file of yours, mode 600)\n"
+           "or --id - (read from standard input). --id HEX and --id-string TEXT show the\n"
+           "code to every user of the computer in the process list.\n\n"
            "Commands:\n";
     for (const auto& command : cli::Commands()) {
         out << "  " << command.name;
@@ -50,6 +55,10 @@ int main(int argc, char** argv) {
     for (; i < args.size() && args[i].rfind("--", 0) == 0; ++i) {
         if (args[i] == "--sim" && i + 1 < args.size()) {
             sim = args[++i];
+            if (sim.empty()) {
+                std::cerr << "kvz: --sim is given an empty folder name\n";
+                return cli::kUsage;
+            }
         } else if (args[i] == "--json") {
             json = true;
         } else if (args[i] == "--yes") {
@@ -101,12 +110,13 @@ int main(int argc, char** argv) {
     cli::Context ctx{rest, std::cout, std::cerr};
     ctx.json = json;
     ctx.yes = yes;
+    ctx.in = &std::cin;
     // Colours only for a person at a terminal; NO_COLOR turns them off.
     const char* noColour = std::getenv("NO_COLOR");
     ctx.colour = !json && ::isatty(STDOUT_FILENO) != 0 && (!noColour || !*noColour);
     const app::ProgramFolders folders = app::FoldersOfThisProgram();
     std::string error;
-    if (!app::MakeDataFolder(folders, error)) {
+    if (!app::MakeDataFolder(folders, error) || !app::CheckTraceFile(fromEnvironment, error)) {
         std::cerr << "kvz: " << error << "\n";
         return cli::kFailed;
     }

@@ -18,6 +18,21 @@ struct SettingsOptions {
     bool Any() const { return product || id || power; }
 };
 
+// The ID code as the command line gives it, not yet checked as an ID code:
+// --id HEX, --id - (the digits on standard input), --id-file FILE (the digits in
+// a file of the user's alone), --id-string TEXT or --id-string - (the text on
+// standard input). The ways besides --id HEX keep the code out of the process
+// list.
+struct IdOption {
+    std::string text;
+    bool asString = false;  // --id-string: one byte per character
+};
+
+// Takes the ID options from ctx.args. kOk, with `id` set when one was given, or
+// kUsage after saying why not (two of them, an empty value, a file others may
+// read, ...).
+int TakeIdOption(Context& ctx, const char* command, std::optional<IdOption>& id);
+
 // Takes the options from ctx.args. Returns kOk, or an exit code after saying why
 // not: a bad value, or a short ID code the operator did not confirm.
 int TakeSettingsOptions(Context& ctx, const char* command, SettingsOptions& options);

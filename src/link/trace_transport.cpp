@@ -10,6 +10,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "base/ownership.h"
+
 namespace plink {
 
 std::string HexBytes(const uint8_t* bytes, size_t count) {
@@ -117,13 +119,15 @@ private:
 TraceSink::TraceSink(std::string path, std::function<void(const std::string&)> warn)
     : path_(std::move(path)), warn_(std::move(warn)) {}
 
-// The trace holds ID codes: a new file is the owner's alone, and a symbolic link
-// in its place is not followed. Besides a regular file, a terminal, a device such
-// as /dev/null or a pipe with a reader already on it are taken, as a user sets
-// those up on purpose; a pipe without a reader is refused rather than waited on.
+// The trace holds ID codes: it is appended only to a file of the user's that
+// nobody else may write (a file planted by another user would collect them), or
+// to a pipe of the user's with a reader already on it. A new file is the owner's
+// alone; a symbolic link in its place is not followed; a pipe without a reader is
+// refused rather than waited on.
 int TraceSink::Open(std::string& why) const {
-    const int fd = ::open(
-        path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    int fd = ::open(path_.c_str(), flags);
+    if (fd < 0 && errno == ENOENT) fd = ::open(path_.c_str(), flags | O_CREAT | O_EXCL, 0600);
     if (fd < 0) {
         why = errno == ENXIO   ? "it is a pipe (FIFO) that nothing reads"
               : errno == ELOOP ? "it is a symbolic link; it is not written through"
@@ -131,15 +135,30 @@ int TraceSink::Open(std::string& why) const {
         return -1;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 ||
-        !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) {
-        why = "it is not a file, a terminal or a pipe";
+    if (::fstat(fd, &st) != 0) {
+        why = std::strerror(errno);
+    } else if (!S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+        why = "it is not a regular file";
+    } else {
+        why = base::OwnershipProblem(st);
+    }
+    if (!why.empty()) {
         ::close(fd);
         return -1;
     }
     // A reader that keeps up is waited for, so no line is lost.
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
+}
+
+bool TraceSink::Ready(std::string& error) {
+    if (fd_ >= 0) return true;
+    std::string why;
+    fd_ = Open(why);
+    if (fd_ >= 0) return true;
+    error = "Refused the trace file " + path_ + " (BRISKO_TRACE): " + why +
+            ". Name a new file, or one of your own that only you may write.";
+    return false;
 }
 
 TraceSink::~TraceSink() {

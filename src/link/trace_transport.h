@@ -19,6 +19,10 @@ public:
     ~TraceSink();
     void Line(const std::string& line);
 
+    // Opens the file now; false with a message that names it and the reason it
+    // is refused. Programs call this before they start, and do not start without it.
+    bool Ready(std::string& error);
+
 private:
     int Open(std::string& why) const;
 

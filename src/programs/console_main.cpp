@@ -41,12 +41,13 @@ int main(int argc, char** argv) {
     application.setWindowIcon(ProgramIcon());
     base::SteadyClock clock;
     qthost::QtHost host(clock);
-    plink::Bridge bridge(app::MakeTransport(
-        app::ChoiceFromEnvironment(), clock,
-        [](const std::string& text) { std::cerr << "KVZ_V_200: " << text << "\n"; }));
+    const app::TransportChoice choice = app::ChoiceFromEnvironment();
+    plink::Bridge bridge(app::MakeTransport(choice, clock, [](const std::string& text) {
+        std::cerr << "KVZ_V_200: " << text << "\n";
+    }));
     const app::ProgramFolders folders = app::FoldersOfThisProgram();
     std::string error;
-    if (!app::MakeDataFolder(folders, error)) {
+    if (!app::MakeDataFolder(folders, error) || !app::CheckTraceFile(choice, error)) {
         std::cerr << "KVZ_V_200: " << error << "\n";
         host.MessageBox(base::ErrorBox(error));
         return 1;

@@ -7,6 +7,7 @@
 
 #include "app/environment.h"
 #include "base/clock.h"
+#include "base/operator.h"
 #include "link/bridge.h"
 #include "qt/fonts.h"
 #include "qt/qt_host.h"
@@ -40,9 +41,14 @@ int main(int argc, char** argv) {
     qthost::SubstituteChineseFonts();
     base::SteadyClock clock;
     qthost::QtHost host(clock);
+    const app::TransportChoice choice = app::ChoiceFromEnvironment();
+    if (std::string error; !app::CheckTraceFile(choice, error)) {
+        std::cerr << "Tavik: " << error << "\n";
+        host.MessageBox(base::ErrorBox(error));
+        return 1;
+    }
     plink::Bridge bridge(app::MakeTransport(
-        app::ChoiceFromEnvironment(), clock,
-        [](const std::string& text) { std::cerr << "Tavik: " << text << "\n"; }));
+        choice, clock, [](const std::string& text) { std::cerr << "Tavik: " << text << "\n"; }));
     selftest::CSelfTestApp selfTestApp(host, bridge);
     selfTestApp.InitInstance();
     return 0;

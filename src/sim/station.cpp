@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base/hex_text.h"
+#include "base/ownership.h"
 #include "base/safe_file.h"
 #include "link/commands.h"
 #include "link/programmer_errors.h"
@@ -426,12 +427,13 @@ bool Station::Create(int count, const std::string& target, std::string& error,
         error = "Can not use the station folder " + folder_ + ": " + std::strerror(errno);
         return false;
     }
-    if (st.st_uid != ::geteuid()) {
+    const base::Ownership ownership = base::OwnershipOf(st);
+    if (ownership == base::Ownership::OtherOwner) {
         error = "The station folder " + folder_ +
                 " belongs to another user; choose a folder of your own";
         return false;
     }
-    if ((st.st_mode & S_IWOTH) != 0) {
+    if (ownership == base::Ownership::OthersWrite) {
         error =
             "Others may write in the station folder " + folder_ + "; choose a folder of your own";
         return false;

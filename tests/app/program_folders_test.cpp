@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+
+#include "app/environment.h"
 
 #include "support/sim_fixture.h"
 
@@ -92,6 +96,71 @@ TEST_F(ProgramFoldersTest, DataFolderThatCanNotBeMadeIsNamed) {
         EXPECT_NE(error.find(folders.data), std::string::npos) << error;
     }
     ::chmod((root.path() + "locked").c_str(), 0700);
+}
+
+// A data folder someone else could write in would let them swap the settings
+// file or the history log (both hold ID codes): refused, and nothing is made.
+TEST_F(ProgramFoldersTest, DataFolderOthersMayWriteInIsRefused) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"open", 0777, ::geteuid(), "others may write in it (mode 0777)"},
+        {"sticky", 01777, ::geteuid(), "others may write in it (mode 1777)"},
+        {"group", 0770, ::geteuid(), "others may write in it (mode 0770)"},
+        {"theirs", 0700, 65534, "another user owns it"},
+    };
+    for (const auto& c : cases) {
+        const std::string folder = root.path() + c.name + "/";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        if (c.owner != ::geteuid() && ::chown(folder.c_str(), c.owner, 65534) != 0) {
+            continue;  // only root gives a folder away
+        }
+        ProgramFolders folders;
+        folders.data = folder;
+        std::string error;
+        EXPECT_FALSE(app::MakeDataFolder(folders, error)) << c.name;
+        EXPECT_NE(error.find("Refused the data folder " + folder + ": " + c.says),
+                  std::string::npos)
+            << error;
+        EXPECT_NE(error.find("BRISKO_DATA"), std::string::npos) << error;
+    }
+    // The folder of one's own stays fine once made safe.
+    ASSERT_EQ(::chmod((root.path() + "open").c_str(), 0755), 0);
+    ProgramFolders folders;
+    folders.data = root.path() + "open/";
+    std::string error;
+    EXPECT_TRUE(app::MakeDataFolder(folders, error)) << error;
+}
+
+// BRISKO_TRACE is checked before a program starts: a file planted by another user,
+// or one others may write, is refused and left as it was.
+TEST_F(ProgramFoldersTest, TraceFileOfOthersIsRefusedBeforeTheStart) {
+    const std::string planted = root.path() + "planted";
+    std::ofstream(planted) << "theirs\n";
+    ASSERT_EQ(::chmod(planted.c_str(), 0666), 0);
+    app::TransportChoice choice;
+    choice.traceFile = planted;
+    std::string error;
+    EXPECT_FALSE(app::CheckTraceFile(choice, error));
+    EXPECT_NE(error.find("Refused the trace file " + planted), std::string::npos) << error;
+    EXPECT_NE(error.find("others may write in it (mode 0666)"), std::string::npos) << error;
+
+    choice.traceFile = root.path() + "new-trace";
+    EXPECT_TRUE(app::CheckTraceFile(choice, error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(choice.traceFile.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    choice.traceFile.clear();
+    EXPECT_TRUE(app::CheckTraceFile(choice, error)) << "no trace asked for";
+
+    std::ifstream in(planted);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "theirs\n");
 }
 
 }  // namespace

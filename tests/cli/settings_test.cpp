@@ -76,7 +76,7 @@ TEST_F(KvzSettings, SetRefusesBadInputAndSendsNothing) {
         {{"--programmer", "1"}, 2, "nothing to set"},
         {{"--programmer", "1", "--id", "12G4"}, 2, "Please input with HEX format!"},
         {{"--programmer", "1", "--id", "0123456789abc"}, 2, "Please input with completed byte!"},
-        {{"--programmer", "1", "--id", ""}, 2, "You haven't input ID yet!"},
+        {{"--programmer", "1", "--id", ""}, 2, "--id is given an empty value"},
         {{"--programmer", "1", "--id", "11", "--id-string", "A"}, 2, "not both"},
         {{"--programmer", "1", "--power", "4"}, 2, "--power takes 0"},
         {{"--programmer", "1", "--product", "OV99"}, 1, "no product \"OV99\""},

@@ -73,8 +73,50 @@ TEST_F(TraceSinkTest, ALinkAFolderOrAPipeWithoutReaderTurnsTracingOff) {
     EXPECT_EQ(Text(victim), "precious");
 }
 
-TEST_F(TraceSinkTest, APipeWithAReaderAndADeviceAreTaken) {
-    EXPECT_TRUE(Trace("/dev/null").empty());
+// A trace collects ID codes: only a file or pipe of the user's that nobody else
+// may write is taken. Whatever stands there is left as it was.
+TEST_F(TraceSinkTest, AFileOthersMayWriteOrOwnIsRefused) {
+    struct Case {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"planted", 0666, ::geteuid(), "others may write in it (mode 0666)"},
+        {"group", 0620, ::geteuid(), "others may write in it (mode 0620)"},
+        {"theirs", 0600, 65534, "another user owns it"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir_ + c.name;
+        std::ofstream(path) << "before\n";
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        if (c.owner != ::geteuid() && ::chown(path.c_str(), c.owner, 65534) != 0) continue;
+        plink::TraceSink sink(path, nullptr);
+        std::string error;
+        EXPECT_FALSE(sink.Ready(error)) << c.name;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        sink.Line("secret");
+        EXPECT_EQ(Text(path), "before\n") << c.name;
+    }
+    // A device others write, such as /dev/null, is not a trace of the user's.
+    plink::TraceSink sink("/dev/null", nullptr);
+    std::string error;
+    EXPECT_FALSE(sink.Ready(error));
+    EXPECT_NE(error.find("/dev/null"), std::string::npos) << error;
+
+    // The user's own file, nobody else may write: appended to.
+    const std::string own = dir_ + "own";
+    std::ofstream(own) << "before\n";
+    ASSERT_EQ(::chmod(own.c_str(), 0644), 0);
+    plink::TraceSink ownSink(own, nullptr);
+    EXPECT_TRUE(ownSink.Ready(error)) << error;
+    ownSink.Line("line");
+    EXPECT_EQ(Text(own), "before\nline\n");
+}
+
+TEST_F(TraceSinkTest, APipeWithAReaderIsTaken) {
     const std::string fifo = dir_ + "fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);

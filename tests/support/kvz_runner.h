@@ -23,6 +23,7 @@ struct KvzWhere {
     std::string programFolder;     // where the program's files live
     base::Clock* clock = nullptr;  // nullptr: a fresh virtual clock
     bool colour = false;           // as on a terminal
+    const char* input = nullptr;   // standard input; nullptr: none
 };
 
 inline KvzRun Kvz(const KvzWhere& where, const std::string& name, std::vector<std::string> args,
@@ -38,6 +39,8 @@ inline KvzRun Kvz(const KvzWhere& where, const std::string& name, std::vector<st
     ctx.programFolder = where.programFolder;
     ctx.op = &op;
     ctx.clock = where.clock ? where.clock : &ownClock;
+    std::istringstream in(where.input ? where.input : "");
+    ctx.in = where.input ? &in : nullptr;
     for (const auto& command : cli::Commands()) {
         if (command.name == name) {
             KvzRun run;
