@@ -8,7 +8,10 @@ namespace base {
 
 Ownership OwnershipOf(const struct stat& st) {
     if (st.st_uid != ::geteuid()) return Ownership::OtherOwner;
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return Ownership::OthersWrite;
+    // A folder its group may write in is what umask 002 makes, and it is still the
+    // user's own; a file of ID codes or a trace that the group may write is not.
+    const mode_t othersWrite = S_ISDIR(st.st_mode) ? S_IWOTH : (S_IWGRP | S_IWOTH);
+    if ((st.st_mode & othersWrite) != 0) return Ownership::OthersWrite;
     return Ownership::Own;
 }
 

@@ -11,7 +11,8 @@ namespace base {
 enum class Ownership {
     Own,          // the user's, and nobody else may write it
     OtherOwner,   // another user's
-    OthersWrite,  // group or other write bits set (a sticky folder such as /tmp too)
+    OthersWrite,  // others may write it (a sticky folder such as /tmp too); for a file,
+                  // the group too
 };
 
 Ownership OwnershipOf(const struct stat& st);

@@ -110,7 +110,6 @@ TEST_F(ProgramFoldersTest, DataFolderOthersMayWriteInIsRefused) {
     const Case cases[] = {
         {"open", 0777, ::geteuid(), "others may write in it (mode 0777)"},
         {"sticky", 01777, ::geteuid(), "others may write in it (mode 1777)"},
-        {"group", 0770, ::geteuid(), "others may write in it (mode 0770)"},
         {"theirs", 0700, 65534, "another user owns it"},
     };
     for (const auto& c : cases) {
@@ -129,7 +128,16 @@ TEST_F(ProgramFoldersTest, DataFolderOthersMayWriteInIsRefused) {
             << error;
         EXPECT_NE(error.find("BRISKO_DATA"), std::string::npos) << error;
     }
-    // The folder of one's own stays fine once made safe.
+    // A folder its group may write in (made under umask 002) is taken, as is one made safe.
+    {
+        const std::string shared = root.path() + "group/";
+        ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
+        ProgramFolders groupFolders;
+        groupFolders.data = shared;
+        std::string error;
+        EXPECT_TRUE(app::MakeDataFolder(groupFolders, error)) << error;
+    }
     ASSERT_EQ(::chmod((root.path() + "open").c_str(), 0755), 0);
     ProgramFolders folders;
     folders.data = root.path() + "open/";
