@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "base/temporary_files.h"
+
 namespace base {
 
 namespace {
@@ -87,6 +89,7 @@ bool ReplaceFileContent(const std::string& path, std::string_view content,
         if (fd < 0 && errno != EEXIST) return fail(Reason(errno));
     }
     if (fd < 0) return fail(Reason(EEXIST));
+    const LiveTemporary live(temporary);  // removed by SIGINT or SIGTERM while it is written
     bool ok = WriteAll(fd, content);
     int error = ok ? 0 : errno;
     if (ok && ::fchmod(fd, options.mode & 07777) != 0) ok = false, error = errno;

@@ -7,6 +7,7 @@
 
 #include "app/environment.h"
 #include "base/clock.h"
+#include "base/temporary_files.h"
 #include "link/bridge.h"
 #include "qt/fonts.h"
 #include "qt/qt_host.h"
@@ -35,6 +36,7 @@ QIcon ProgramIcon() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    base::InstallTemporaryCleanup();
     QApplication application(argc, argv);
     application.setWindowIcon(ProgramIcon());
     qthost::SubstituteChineseFonts();
