@@ -5,8 +5,8 @@
 
 #include "base/ini_file.h"
 #include "console/init_dlg.h"
-#include "formats/page_image.h"
 #include "console/main_dlg.h"
+#include "formats/page_image.h"
 #include "ui/host.h"
 
 namespace console {

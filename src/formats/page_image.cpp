@@ -93,8 +93,8 @@ namespace {
 
 // "<image>.XXXXXX" as mkstemp makes it: six letters or digits.
 bool IsImageTemporary(const std::string& entry, const std::string& imageName) {
-    if (entry.size() != imageName.size() + 7 || entry.compare(0, imageName.size(), imageName) != 0 ||
-        entry[imageName.size()] != '.')
+    if (entry.size() != imageName.size() + 7 ||
+        entry.compare(0, imageName.size(), imageName) != 0 || entry[imageName.size()] != '.')
         return false;
     for (size_t i = imageName.size() + 1; i < entry.size(); ++i) {
         const char c = entry[i];
