@@ -202,6 +202,7 @@ TEST_F(PageImageTest, PreparedImageChangedWhileReadFailsItsTrailerCheck) {
     }
     lines.push_back(formats_test::kEnd);
     const std::string big = Write("big.mot", Lines(lines));
+    prepared->lock.Unlock();  // done with the first image: the second is not refused
     prepared = PreparePageImage(big, image());
     ASSERT_TRUE(prepared.ok());
     {
