@@ -9,6 +9,8 @@
 #include <cstring>
 #include <random>
 
+#include "base/temporary_files.h"
+
 namespace base {
 
 namespace {
@@ -94,6 +96,7 @@ bool ReplaceFileContent(const std::string& path, std::string_view content,
         if (fd < 0 && errno != EEXIST) return fail(Reason(errno));
     }
     if (fd < 0) return fail(Reason(EEXIST));
+    const LiveTemporary live(temporary);  // removed by SIGINT or SIGTERM while it is written
     bool ok = WriteAll(fd, content);
     int error = ok ? 0 : errno;
     const bool setMode = (options.keepMode && existed) || !options.umasked;

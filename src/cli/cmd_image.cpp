@@ -62,6 +62,13 @@ int RunImage(Context& ctx) {
     if (!CheckFile(ctx, path)) return kFailed;
 
     const std::string imagePath = ctx.programFolder + formats::kPageImageFileName;
+    // Held until the header has been read back: no other program replaces the image
+    // in between.
+    auto lock = formats::LockPageImage(imagePath);
+    if (!lock) {
+        ctx.err << lock.error().Message() << "\n";
+        return kFailed;
+    }
     auto decision = formats::OpenPageImage(path, imagePath);
     if (!decision) {
         ctx.err << decision.error().Message() << "\n";
@@ -109,7 +116,11 @@ const Registrar registrar({
     "load or a program refuses it.\n\n"
     "Lines may end in CR, LF or CR LF, mixed. A line longer than 1024 characters is\n"
     "an error at its line (no S-record is that long), the first line included.\n\n"
-    "Exit codes: 0 done; 1 the file cannot be used; 2 wrong arguments.\n",
+    "The image is locked (\"Orva Family Brisko.kvz.lock\") while it is converted,\n"
+    "and while a load or a program run sends it: a second program is refused at\n"
+    "once, naming the file. A conversion ended by Ctrl-C or SIGTERM leaves no\n"
+    "temporary; one left by a harder end is removed by the next command.\n\n"
+    "Exit codes: 0 done; 1 the file cannot be used or is in use; 2 wrong arguments.\n",
     RunImage,
 });
 

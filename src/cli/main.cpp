@@ -7,8 +7,10 @@
 #include "app/environment.h"
 #include "app/program_folders.h"
 #include "base/clock.h"
+#include "base/temporary_files.h"
 #include "cli/cli_operator.h"
 #include "cli/command.h"
+#include "formats/page_image.h"
 
 namespace {
 
@@ -44,6 +46,7 @@ const cli::Command* Find(const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    base::InstallTemporaryCleanup();
     std::vector<std::string> args(argv + 1, argv + argc);
     const app::TransportChoice fromEnvironment = app::ChoiceFromEnvironment();
     std::string sim = fromEnvironment.simFolder;
@@ -121,6 +124,7 @@ int main(int argc, char** argv) {
         return cli::kFailed;
     }
     ctx.programFolder = folders.data;
+    formats::RemoveStalePageImageTemporaries(folders.data + formats::kPageImageFileName);
     ctx.shareFolder = folders.share;
     ctx.simFolder = sim;
     ctx.op = &op;

@@ -6,6 +6,7 @@
 #include "base/ini_file.h"
 #include "console/init_dlg.h"
 #include "console/main_dlg.h"
+#include "formats/page_image.h"
 #include "ui/host.h"
 
 namespace console {
@@ -51,6 +52,8 @@ void WriteFirstStartSettings(const std::string& settingsPath) {
 void CreateProgramFiles(const std::string& folder) {
     // Both hold ID codes, which unlock the targets' flash: owner only.
     CreateIfMissing(folder + kPageImageFile, 0600);
+    // What a conversion killed before its end left; one running now keeps its own.
+    formats::RemoveStalePageImageTemporaries(folder + kPageImageFile);
     CreateIfMissing(folder + kHistoryLogFile, 0600);
 }
 

@@ -1,5 +1,6 @@
 #include "formats/page_image.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/safe_file.h"
+#include "base/temporary_files.h"
 #include "formats/hex_digits.h"
 #include "formats/page_conversion.h"
 
@@ -67,6 +69,64 @@ uint16_t LoadHeader::pageCount() const {
     return static_cast<uint16_t>(bytes[16] | bytes[17] << 8);
 }
 
+Result<base::FileLock> LockPageImage(const std::string& imagePath) {
+    base::SteadyClock clock;
+    return LockPageImage(imagePath, clock);
+}
+
+Result<base::FileLock> LockPageImage(const std::string& imagePath, base::Clock& clock,
+                                     base::Duration patience) {
+    base::FileLock lock;
+    std::string why;
+    bool busy = false;
+    if (lock.Lock(imagePath, clock, patience, &why, &busy)) return lock;
+    if (busy)
+        return Error{ErrorKind::kCannotOpen, imagePath, 0,
+                     "the page image is in use by another program (KVZ_V_200 or kvz converting "
+                     "or sending it; " +
+                         base::FileLock::LockPathOf(imagePath) +
+                         " is locked); try again when that load or program run has finished"};
+    return Error{ErrorKind::kCannotOpen, imagePath, 0, why};
+}
+
+namespace {
+
+// "<image>.XXXXXX" as mkstemp makes it: six letters or digits.
+bool IsImageTemporary(const std::string& entry, const std::string& imageName) {
+    if (entry.size() != imageName.size() + 7 ||
+        entry.compare(0, imageName.size(), imageName) != 0 || entry[imageName.size()] != '.')
+        return false;
+    for (size_t i = imageName.size() + 1; i < entry.size(); ++i) {
+        const char c = entry[i];
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int RemoveStalePageImageTemporaries(const std::string& imagePath) {
+    base::FileLock lock;
+    if (!lock.TryLock(imagePath, nullptr)) return 0;
+    const size_t slash = imagePath.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : imagePath.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? imagePath : imagePath.substr(slash + 1);
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string entryName = entry->d_name;
+        if (!IsImageTemporary(entryName, name)) continue;
+        const std::string path = (slash == std::string::npos ? "" : folder) + entryName;
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.c_str()) == 0)
+            ++removed;
+    }
+    ::closedir(dir);
+    return removed;
+}
+
 Result<ImageDecision> OpenPageImage(const std::string& motPath, const std::string& imagePath) {
     Result<SourceIdentity> identity = ReadSourceIdentity(motPath);
     if (!identity) return identity.error();
@@ -89,6 +149,7 @@ Result<uint16_t> BuildPageImage(const std::string& motPath, const std::string& i
     if (fd < 0)
         return Error{ErrorKind::kCannotOpen, imagePath, 0,
                      std::string("the page image cannot be created: ") + std::strerror(errno)};
+    const base::LiveTemporary live(temporary);
     std::vector<char> buffer(1 << 16);  // outlives the file below
     File image(::fdopen(fd, "w+b"));
     if (!image) {
@@ -248,6 +309,9 @@ Result<ImageContents> VerifyPageImage(PageImageReader& reader) {
 
 Result<PreparedImage> PreparePageImage(const std::string& motPath, const std::string& imagePath) {
     PreparedImage prepared;
+    Result<base::FileLock> lock = LockPageImage(imagePath);
+    if (!lock) return lock.error();
+    prepared.lock = std::move(*lock);
     Result<SourceIdentity> identity = ReadSourceIdentity(motPath);
     if (!identity) return identity.error();
     prepared.identity = *identity;

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "base/file_lock.h"
 #include "formats/result.h"
 #include "formats/sha256.h"
 #include "formats/srecord_reader.h"
@@ -65,11 +66,29 @@ struct ImageDecision {
 // nothing.
 Result<ImageDecision> OpenPageImage(const std::string& motPath, const std::string& imagePath);
 
+// Takes the lock of the page image. Every program of the station (the console,
+// kvz) holds it from the decision to reuse or convert until the image has been
+// sent, so that none replaces an image another is converting or sending. A
+// converter or a sender keeps it for minutes, so a second program waits only
+// kLockPatience, for a brief holder (another program's start-up sweep), and is
+// then refused with a message naming the file.
+inline constexpr base::Duration kLockPatience = std::chrono::seconds(1);
+Result<base::FileLock> LockPageImage(const std::string& imagePath, base::Clock& clock,
+                                     base::Duration patience = kLockPatience);
+// On the steady clock.
+Result<base::FileLock> LockPageImage(const std::string& imagePath);
+
+// Removes the temporaries "<image>.XXXXXX" that a conversion killed before its end
+// left beside the image, when the image's lock can be taken: a conversion running
+// now holds it, and its temporary is left alone. Returns how many were removed.
+int RemoveStalePageImageTemporaries(const std::string& imagePath);
+
 // Converts motPath into a new page image that replaces imagePath. The image is
 // built in a temporary of its own beside it and renamed into place only when the
 // conversion is complete, so that a failed conversion leaves nothing that a
 // later load could reuse. `sourceDigest`, when given, receives the SHA-256 of
-// the bytes converted.
+// the bytes converted. The caller holds the image's lock (LockPageImage). The
+// temporary is removed when the program is ended by SIGINT or SIGTERM.
 Result<uint16_t> BuildPageImage(const std::string& motPath, const std::string& imagePath,
                                 const SourceIdentity& identity, Digest* sourceDigest = nullptr);
 
@@ -115,6 +134,7 @@ Result<ImageContents> VerifyPageImage(PageImageReader& reader);
 // file (reused or converted), read back whole, and held open, so that nothing
 // done to the file afterwards changes what is sent.
 struct PreparedImage {
+    base::FileLock lock;  // of the image, held until the image has been sent
     SourceIdentity identity;
     bool reused = false;
     ImageContents contents;
@@ -125,6 +145,7 @@ struct PreparedImage {
 // expect them: the source can not be read or converted, the image can not be
 // written or read back, the source changed while it was converted. Call it
 // before the first command that commits a programmer or a target to a transfer.
+// Refused when another program holds the image's lock.
 Result<PreparedImage> PreparePageImage(const std::string& motPath, const std::string& imagePath);
 
 }  // namespace formats

@@ -76,17 +76,21 @@ void CFileDataDlg::OnInitDialog() {
         SetTimer(TIMER_TRANSFER, 0);
         return;
     }
-    auto decision = formats::OpenPageImage(console_.motFilePath, imagePath_);
+    // Without the lock the conversion step is refused with the holder named.
+    auto lock = formats::LockPageImage(imagePath_);
+    auto decision = lock ? formats::OpenPageImage(console_.motFilePath, imagePath_)
+                         : formats::Result<formats::ImageDecision>(lock.error());
     identityKnown_ = decision.ok();
     if (identityKnown_) decision_ = *decision;
-    progress.phase = identityKnown_ && decision_.reuse && image_.Open(imagePath_)
-                         ? LoadProgress::Phase::Header
-                         : LoadProgress::Phase::Convert;
+    const bool reuse = identityKnown_ && decision_.reuse && image_.Open(imagePath_);
+    if (reuse) imageLock_ = std::move(*lock);
+    progress.phase = reuse ? LoadProgress::Phase::Header : LoadProgress::Phase::Convert;
     SetTimer(TIMER_TRANSFER, 0);
 }
 
 void CFileDataDlg::UsePrepared(formats::PreparedImage prepared) {
     image_ = std::move(prepared.reader);
+    imageLock_ = std::move(prepared.lock);
     decision_ = {prepared.identity, prepared.reused};
     identityKnown_ = true;
     prepared_ = true;
@@ -256,7 +260,7 @@ void CFileDataDlg::StepProgress() {
 void CFileDataDlg::Finish() {
     KillTimer(TIMER_TRANSFER);
     window().AnimationPlay(kAnimation, false);
-    image_.Close();
+    CloseImage();
     const plink::BridgeHandle handle = console_.CurrentProgrammer;
     if (!plink::WaitModemStatus(link_, handle, plink::kBusyBit, kFinishPolls)) {
         MessageBox(base::ErrorBox("Time out error!"));
@@ -292,7 +296,7 @@ void CFileDataDlg::End(Ending ending, const std::string& message) {
         KillTimer(TIMER_TRANSFER);
         window().AnimationPlay(kAnimation, false);
         MessageBox(base::ErrorBox(kRemovedText));
-        image_.Close();
+        CloseImage();
         ending_ = Ending::Removed;
         EndDialog(ui::kIdCancel);
         return;
@@ -300,7 +304,7 @@ void CFileDataDlg::End(Ending ending, const std::string& message) {
     KillTimer(TIMER_TRANSFER);
     window().AnimationPlay(kAnimation, false);
     MessageBox(base::ErrorBox(message));
-    image_.Close();
+    CloseImage();
     // Shows its own failure; the operation ends here either way.
     (void)plink::ResetProgrammer(link_, console_.CurrentProgrammer, false);
     ending_ = ending;
@@ -313,7 +317,7 @@ void CFileDataDlg::EndWithProgrammerError() {
     window().AnimationPlay(kAnimation, false);
     // The error stops this step; a failed reset shows its own message.
     (void)plink::FetchProgrammerError(link_, console_.CurrentProgrammer);
-    image_.Close();
+    CloseImage();
     ending_ = Ending::ProgrammerError;
     EndDialog(ui::kIdCancel);
 }
@@ -321,7 +325,7 @@ void CFileDataDlg::EndWithProgrammerError() {
 void CFileDataDlg::OnCancel() {
     if (Ended()) return;
     KillTimer(TIMER_TRANSFER);
-    image_.Close();
+    CloseImage();
     window().AnimationPlay(kAnimation, false);
     MessageBox(base::InfoBox("File loading is canceled."));
     // Shows its own failure; the operation ends here either way.
@@ -330,8 +334,13 @@ void CFileDataDlg::OnCancel() {
     EndDialog(ui::kIdCancel);
 }
 
-void CFileDataDlg::OnDestroy() {
+void CFileDataDlg::CloseImage() {
     image_.Close();
+    imageLock_.Unlock();
+}
+
+void CFileDataDlg::OnDestroy() {
+    CloseImage();
 }
 
 }  // namespace operations

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/file_lock.h"
 #include "formats/page_image.h"
 #include "link/link_control.h"
 #include "link/load_transfer.h"
@@ -99,6 +100,7 @@ private:
     void End(Ending ending, const std::string& message);
     void EndWithProgrammerError();
     bool Removed();  // the programmer is gone: its calls fail as unplugged
+    void CloseImage();
 
     plink::Link& link_;
     console::ConsoleState& console_;
@@ -106,6 +108,7 @@ private:
     formats::ImageDecision decision_;
     bool identityKnown_ = false;
     formats::PageImageReader image_;
+    base::FileLock imageLock_;  // from the decision until the image has been sent
     bool prepared_ = false;
     int headerTries_ = 0;
     int progress_ = 0;

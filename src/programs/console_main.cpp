@@ -8,6 +8,7 @@
 #include "app/environment.h"
 #include "app/program_folders.h"
 #include "base/clock.h"
+#include "base/temporary_files.h"
 #include "console/console_app.h"
 #include "link/bridge.h"
 #include "operations/console_state.h"
@@ -37,6 +38,7 @@ QIcon ProgramIcon() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    base::InstallTemporaryCleanup();
     QApplication application(argc, argv);
     application.setWindowIcon(ProgramIcon());
     base::SteadyClock clock;

@@ -8,6 +8,7 @@
 #include "app/environment.h"
 #include "base/clock.h"
 #include "base/operator.h"
+#include "base/temporary_files.h"
 #include "link/bridge.h"
 #include "qt/fonts.h"
 #include "qt/qt_host.h"
@@ -36,6 +37,7 @@ QIcon ProgramIcon() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    base::InstallTemporaryCleanup();
     QApplication application(argc, argv);
     application.setWindowIcon(ProgramIcon());
     qthost::SubstituteChineseFonts();

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/file_lock.h"
 #include "base/ini_file.h"
 #include "console/init_dlg.h"
 #include "support/console_bench.h"
@@ -182,6 +183,25 @@ TEST_F(ConsoleAppTest, SettingsAndHistoryLogAreCreatedOwnerOnly) {
         ASSERT_EQ(::stat(file.c_str(), &st), 0) << file;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
     }
+}
+
+// A conversion killed before its end left its temporary: the next start removes it,
+// unless a program converting or sending now holds the page image.
+TEST_F(ConsoleAppTest, AStartRemovesAStaleImageTemporaryUnlessTheImageIsInUse) {
+    ExpectInit([](ui::HeadlessHost& host, ui::Dialog& init) { host.Click(init, ui::kIdOk); });
+    Start();
+    const std::string image = folder + "Orva Family Brisko.kvz";
+    const std::string stale = image + ".Xk3m9Q";
+    std::ofstream(stale) << "half an image";
+    {
+        base::FileLock running;
+        ASSERT_TRUE(running.TryLock(image, nullptr));
+        Start();
+        EXPECT_TRUE(fs::exists(stale));
+    }
+    Start();
+    EXPECT_FALSE(fs::exists(stale));
+    EXPECT_TRUE(fs::exists(image));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 
+#include "base/clock.h"
+#include "base/file_lock.h"
 #include "formats/srecord_reader.h"
 #include "test_files.h"
 
@@ -200,6 +202,7 @@ TEST_F(PageImageTest, PreparedImageChangedWhileReadFailsItsTrailerCheck) {
     }
     lines.push_back(formats_test::kEnd);
     const std::string big = Write("big.mot", Lines(lines));
+    prepared->lock.Unlock();  // done with the first image: the second is not refused
     prepared = PreparePageImage(big, image());
     ASSERT_TRUE(prepared.ok());
     {
@@ -362,6 +365,69 @@ TEST(LocalTimeStampTest, IsTwelveDigitsOfLocalTime) {
     local.tm_sec = 58;
     local.tm_isdst = -1;
     EXPECT_EQ(LocalTimeStamp(std::mktime(&local)), "311231235958");
+}
+
+// Two programs of one station: while one holds the image (converting it or sending
+// it), another neither replaces it nor reuses it, and is told which file is in use.
+TEST_F(PageImageTest, APreparedImageKeepsAnotherPreparationOut) {
+    const std::string a =
+        Write("a.mot", Lines({formats_test::kHeader, S2(0x1000, Bytes(4, 1)), formats_test::kEnd}));
+    const std::string b = Write("b.mot", Lines({formats_test::kHeader, S2(0x2000, Bytes(8, 2)),
+                                                S2(0x2100, Bytes(8, 3)), formats_test::kEnd}));
+    {
+        Result<PreparedImage> first = PreparePageImage(a, image());
+        ASSERT_TRUE(first.ok()) << first.error().Message();
+        for (const std::string& mot : {b, a}) {
+            Result<PreparedImage> second = PreparePageImage(mot, image());
+            ASSERT_FALSE(second.ok()) << mot;
+            EXPECT_EQ(second.error().file, image());
+            EXPECT_NE(second.error().Message().find(image() + ": the page image is in use by "
+                                                              "another program"),
+                      std::string::npos)
+                << second.error().Message();
+        }
+        PageImageReader reader;
+        ASSERT_TRUE(reader.Open(image()).ok());
+        Result<ImageContents> stored = VerifyPageImage(reader);
+        ASSERT_TRUE(stored.ok());
+        EXPECT_EQ(stored->header.identity(), ReadSourceIdentity(a).value());
+        EXPECT_EQ(stored->pageNumbers, std::vector<uint16_t>{0x10});
+
+        // The wait for a brief holder is bounded by the patience.
+        base::VirtualClock clock;
+        Result<base::FileLock> waited =
+            LockPageImage(image(), clock, std::chrono::milliseconds(300));
+        EXPECT_FALSE(waited.ok());
+        EXPECT_GE(clock.Now(), base::TimePoint(std::chrono::milliseconds(300)));
+        EXPECT_LT(clock.Now(), base::TimePoint(std::chrono::milliseconds(400)));
+    }
+    Result<PreparedImage> after = PreparePageImage(b, image());
+    ASSERT_TRUE(after.ok()) << after.error().Message();
+    EXPECT_FALSE(after->reused);
+    EXPECT_EQ(after->contents.pageNumbers, (std::vector<uint16_t>{0x20, 0x21}));
+}
+
+TEST_F(PageImageTest, StaleTemporariesAreRemovedOnlyWhenNoProgramHoldsTheImage) {
+    Write(kPageImageFileName, "");
+    const std::string stale = Write(std::string(kPageImageFileName) + ".Ab12Z9", "half");
+    const std::vector<std::string> kept = {
+        Write(std::string(kPageImageFileName) + ".Ab12Z", "five letters"),
+        Write(std::string(kPageImageFileName) + ".Ab12Z9x", "seven letters"),
+        Write(std::string(kPageImageFileName) + ".tmp-12", "not one of ours"),
+        Write("other.kvz.Ab12Z9", "another file's"),
+        image(),
+    };
+    {
+        // A conversion running now: its temporary is in use.
+        base::FileLock running;
+        ASSERT_TRUE(running.TryLock(image(), nullptr));
+        EXPECT_EQ(RemoveStalePageImageTemporaries(image()), 0);
+        EXPECT_TRUE(std::filesystem::exists(stale));
+    }
+    EXPECT_EQ(RemoveStalePageImageTemporaries(image()), 1);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    for (const std::string& path : kept) EXPECT_TRUE(std::filesystem::exists(path)) << path;
+    EXPECT_TRUE(std::filesystem::exists(base::FileLock::LockPathOf(image())));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <functional>
 #include <sstream>
 
+#include "base/file_lock.h"
 #include "console/discovery.h"
 #include "load_bench.h"
 #include "operations/single_oper_dlg.h"
@@ -427,6 +428,43 @@ TEST_F(OfflineLoadTest, AFileThatCanNotBeConvertedLeavesTheProgrammerAsItWas) {
         EXPECT_EQ(bench.Stored().bytes, before.bytes);
         EXPECT_EQ(bench.StoredPages(), pagesBefore);
     }
+}
+
+// Another program converting or sending the page image: the load is refused before
+// anything reaches the programmer, and the image stays as the other left it.
+TEST_F(OfflineLoadTest, APageImageInUseByAnotherProgramIsRefusedBeforeAnythingIsSent) {
+    bench.host.ExpectFileChoice(bench.WriteMot("good.mot", {0xC0, 0xC1}));
+    ExpectLoaded();
+    ASSERT_EQ(Load().outcome, LoadOutcome::Loaded);
+    const plink::InfoRecord before = bench.Stored();
+    const std::string image = bench.console.PathOf(console::kPageImageFile);
+    auto contentOf = [&image] {
+        std::ifstream in(image, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+    };
+    const std::string imageBefore = contentOf();
+    const std::string other = bench.WriteMot("other.mot", {0xC6});
+    {
+        base::FileLock otherProgram;
+        ASSERT_TRUE(otherProgram.TryLock(image, nullptr));
+        bench.ClearTrace();
+        bench.host.ExpectFileChoice(other);
+        bench.op.ExpectError(image +
+                             ": the page image is in use by another program (KVZ_V_200 or kvz "
+                             "converting or sending it; " +
+                             image +
+                             ".lock is locked); try again when that load or program run has "
+                             "finished");
+        bench.host.ExpectFileChoice(std::nullopt);
+        EXPECT_EQ(Load().outcome, LoadOutcome::NoFileChosen);
+        EXPECT_TRUE(bench.Writes().empty());
+        EXPECT_EQ(bench.Stored().bytes, before.bytes);
+        EXPECT_EQ(contentOf(), imageBefore);
+    }
+    bench.host.ExpectFileChoice(other);
+    ExpectLoaded();
+    EXPECT_EQ(Load().outcome, LoadOutcome::Loaded);
+    EXPECT_EQ(bench.StoredPages().size(), 1u);
 }
 
 // Every page is checked against the product's memory, not only the first record.

@@ -1,0 +1,169 @@
+// The built kvz in a process of its own, ended by the signals `timeout` and Ctrl-C
+// send in the middle of a conversion, and started again beside what such an end
+// left.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/file_lock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kImage = "Orva Family Brisko.kvz";
+
+class KvzTemporariesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // A source of 24 MB: its image is some 20 MB, a conversion of a fraction of a
+        // second in which the signal lands.
+        std::string pattern = (fs::path(::testing::TempDir()) / "kvz_temporaries.XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        root_ = pattern;
+        std::ofstream mot(root_ / "big.mot", std::ios::binary);
+        mot << "S00600004844521B\n";
+        char line[96];
+        for (uint32_t page = 0x100; page < 0x100 + 40000; ++page) {
+            for (uint32_t at = 0; at < 256; at += 32) {
+                const uint32_t address = page * 256 + at;
+                int n = std::snprintf(line, sizeof line, "S224%06X", address);
+                unsigned sum =
+                    0x24 + (address >> 16 & 0xFF) + (address >> 8 & 0xFF) + (address & 0xFF);
+                for (uint32_t i = 0; i < 32; ++i) {
+                    const unsigned byte = (page + at + i) & 0xFF;
+                    sum += byte;
+                    n +=
+                        std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%02X", byte);
+                }
+                std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%02X\n",
+                              ~sum & 0xFF);
+                mot << line;
+            }
+        }
+        mot << "S804000000FB\n";
+        std::ofstream(root_ / "small.mot") << "S00600004844521B\nS20810000001020304DD\n"
+                                              "S804000000FB\n";
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+    void SetUp() override {
+        data_ = root_ / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::remove_all(data_);
+        ASSERT_TRUE(fs::create_directory(data_));
+        fs::permissions(data_, fs::perms::owner_all);
+        std::ofstream(data_ / kImage);  // as the first start leaves it: empty
+    }
+
+    pid_t Start(const std::vector<std::string>& args) const {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::setenv("BRISKO_DATA", data_.c_str(), 1);
+            ::unsetenv("BRISKO_SIM");
+            std::FILE* quiet = std::freopen("/dev/null", "w", stderr);
+            std::FILE* quieter = std::freopen("/dev/null", "w", stdout);
+            (void)quiet, (void)quieter;
+            std::vector<char*> argv = {const_cast<char*>(KVZ_BINARY)};
+            for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+            argv.push_back(nullptr);
+            ::execv(KVZ_BINARY, argv.data());
+            ::_exit(127);
+        }
+        return child;
+    }
+
+    // Waits at most 20 s; a child that does not end is killed and reported.
+    static int WaitFor(pid_t child) {
+        int status = 0;
+        for (int i = 0; i < 2000; ++i) {
+            if (::waitpid(child, &status, WNOHANG) == child) return status;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        ADD_FAILURE() << "kvz did not end within 20 s";
+        return status;
+    }
+
+    std::vector<std::string> Temporaries() const {
+        std::vector<std::string> found;
+        for (const auto& entry : fs::directory_iterator(data_)) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(std::string(kImage) + ".", 0) == 0 &&
+                name != std::string(kImage) + ".lock")
+                found.push_back(name);
+        }
+        return found;
+    }
+
+    static fs::path root_;
+    fs::path data_;
+};
+
+fs::path KvzTemporariesTest::root_;
+
+TEST_F(KvzTemporariesTest, AConversionEndedBySigtermOrSigintLeavesNoTemporary) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal == SIGTERM ? "SIGTERM" : "SIGINT");
+        // The conversion may end before the signal is sent: tried again, a few times.
+        bool caught = false;
+        for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+            fs::resize_file(data_ / kImage, 0);
+            const pid_t child = Start({"image", (root_ / "big.mot").string()});
+            ASSERT_GT(child, 0);
+            // The temporary appears within 10 s.
+            for (int i = 0; i < 10000 && Temporaries().empty(); ++i) {
+                int status = 0;
+                if (::waitpid(child, &status, WNOHANG) == child) break;
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+            }
+            if (Temporaries().empty()) {
+                (void)WaitFor(child);
+                continue;
+            }
+            ASSERT_EQ(::kill(child, signal), 0);
+            const int status = WaitFor(child);
+            if (!WIFSIGNALED(status)) continue;
+            EXPECT_EQ(WTERMSIG(status), signal);
+            // Ended in the middle: the image was not replaced, and nothing is left.
+            EXPECT_EQ(fs::file_size(data_ / kImage), 0u);
+            EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+            caught = true;
+        }
+        EXPECT_TRUE(caught) << "no conversion was reached by the signal in 5 tries";
+    }
+}
+
+TEST_F(KvzTemporariesTest, AStaleTemporaryIsRemovedAtTheNextStartUnlessTheImageIsInUse) {
+    const std::string stale = std::string(kImage) + ".q7Kz0P";
+    std::ofstream(data_ / stale) << "left by a kill -9";
+    const std::vector<std::string> check = {"image", "--check", (root_ / "small.mot").string()};
+    {
+        // Another program converting or sending now: its temporary is its own.
+        base::FileLock running;
+        ASSERT_TRUE(running.TryLock((data_ / kImage).string(), nullptr));
+        const int status = WaitFor(Start(check));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_EQ(Temporaries(), std::vector<std::string>{stale});
+    }
+    const int status = WaitFor(Start(check));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(Temporaries(), std::vector<std::string>{});
+}
+
+}  // namespace
