@@ -40,12 +40,28 @@ CConsoleApp::CConsoleApp(ui::Host& host, plink::Bridge& bridge, const std::strin
     state_.ShareFolder = shareFolder;
 }
 
-void WriteFirstStartSettings(const std::string& settingsPath) {
-    base::WriteProfileString(settingsPath, kLogSection, kAutoSaveLog, "1");
-    base::WriteProfileString(settingsPath, kLogSection, kAutoSaveId, "1");
-    base::WriteProfileString(settingsPath, kProgrammerSection, kProductNumber, "Not select");
-    base::WriteProfileString(settingsPath, kProgrammerSection, kIdCodeKey, "FFFFFFFFFFFFFF");
-    base::WriteProfileString(settingsPath, kProgrammerSection, kPowerSet, "00");
+bool WriteFirstStartSettings(const std::string& settingsPath, std::string* why) {
+    const base::ProfileEntry entries[] = {
+        {kLogSection, kAutoSaveLog, "1"},
+        {kLogSection, kAutoSaveId, "1"},
+        {kProgrammerSection, kProductNumber, "Not select"},
+        {kProgrammerSection, kIdCodeKey, "FFFFFFFFFFFFFF"},
+        {kProgrammerSection, kPowerSet, "00"},
+    };
+    return base::WriteProfileStrings(settingsPath, entries, why);
+}
+
+SettingsFile EnsureSettingsFile(const std::string& settingsPath, base::Clock& clock,
+                                std::string* why) {
+    if (base::CanOpenForReadWrite(settingsPath)) return SettingsFile::Present;
+    base::FileLock lock;
+    if (!lock.Lock(settingsPath, clock, base::kProfileLockPatience, why))
+        return SettingsFile::Failed;
+    // Looked at again under the lock: another program may have made the file (and
+    // changed it) meanwhile, and its values must not be reset.
+    if (base::CanOpenForReadWrite(settingsPath)) return SettingsFile::Present;
+    return WriteFirstStartSettings(settingsPath, why) ? SettingsFile::Created
+                                                      : SettingsFile::Failed;
 }
 
 void CreateProgramFiles(const std::string& folder) {
@@ -57,10 +73,9 @@ void CreateProgramFiles(const std::string& folder) {
 bool CConsoleApp::Prepare() {
     bool initiated = false;
     const std::string settings = state_.PathOf(kSettingsFile);
-    if (!base::CanOpenForReadWrite(settings)) {
-        // First start, or a settings file that can not be written: the keys are
-        // written again (silently failing on a read-only file) and the operator asked.
-        WriteFirstStartSettings(settings);
+    if (EnsureSettingsFile(settings, host_.clock()) != SettingsFile::Present) {
+        // First start, or a settings file that can not be written (it stays as it
+        // was): the operator is asked.
         CInitDlg init(host_, settings);
         init.DoModal();
         initiated = true;
