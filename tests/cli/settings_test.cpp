@@ -46,6 +46,14 @@ protected:
         return base::GetProfileString(folder + "Orva Family Brisko.ini", "Programmer information",
                                       key);
     }
+    // The settings file as the console's first start leaves it, with a product.
+    void FirstStartWith(const char* product) const {
+        const std::string ini = folder + "Orva Family Brisko.ini";
+        base::WriteProfileString(ini, "Log information", "Auto save log", "1");
+        base::WriteProfileString(ini, "Programmer information", "Product number", product);
+        base::WriteProfileString(ini, "Programmer information", "ID code", "FFFFFFFFFFFFFF");
+        base::WriteProfileString(ini, "Programmer information", "Power set", "00");
+    }
     // The Target MCU column of `kvz list` for line 1.
     std::string ListedProduct() {
         const KvzRun list = Kvz({"list"});
@@ -207,7 +215,7 @@ TEST_F(KvzSettings, ConfigOnAFreshFolderCreatesTheFirstStartSettings) {
 // does not finish, fails naming the file, changing nothing.
 TEST_F(KvzSettings, ConfigWaitsForAnotherProgramsChange) {
     const std::string ini = folder + "Orva Family Brisko.ini";
-    ASSERT_EQ(Kvz({"config", "--product", "OV10A116SP"}).exit, 0);
+    FirstStartWith("OV10A116SP");
     base::FileLock other;
     ASSERT_TRUE(other.TryLock(ini, nullptr));
     base::VirtualClock clock;
@@ -226,7 +234,7 @@ TEST_F(KvzSettings, ConfigWaitsForAnotherProgramsChange) {
 // Two programs changing different settings at the same time: each change stays.
 // Every run checks that its own previous value was not undone by the other.
 TEST_F(KvzSettings, ConfigChangesOfTwoProgramsAtOnceAreAllKept) {
-    ASSERT_EQ(Kvz({"config", "--product", "OV10A116SP"}).exit, 0);
+    FirstStartWith("OV10A116SP");
     constexpr int kRuns = 40;
     const auto changer = [&](const char* option, const char* key, auto value, int& lost,
                              int& failed) {
@@ -273,9 +281,9 @@ TEST_F(KvzSettings, ConfigChangesOfTwoProgramsAtOnceAreAllKept) {
 // three or the new three, never a mix.
 TEST_F(KvzSettings, ConfigChangeOfSeveralSettingsIsSeenWholeOrNotAtAll) {
     const std::string ini = folder + "Orva Family Brisko.ini";
-    ASSERT_EQ(
-        Kvz({"config", "--product", "OV10A116SP", "--id", "11111111111111", "--power", "3"}).exit,
-        0);
+    FirstStartWith("OV10A116SP");
+    base::WriteProfileString(ini, "Programmer information", "ID code", "11111111111111");
+    base::WriteProfileString(ini, "Programmer information", "Power set", "30");
     std::atomic<bool> done = false;
     int mixed = 0, reads = 0;
     std::thread reader([&] {
