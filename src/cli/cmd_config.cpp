@@ -42,12 +42,14 @@ int RunConfig(Context& ctx) {
     const std::string ini = state.PathOf(console::kSettingsFile);
 
     std::string why;
-    if (console::EnsureSettingsFile(ini, *ctx.clock, &why) == console::SettingsFile::Failed) {
+    bool busy = false;
+    if (console::EnsureSettingsFile(ini, *ctx.clock, &why, &busy) ==
+        console::SettingsFile::Failed) {
         // A read-only settings file can still be shown.
         std::string readWhy;
         std::FILE* readable = options.Any() ? nullptr : base::OpenRegularFile(ini, &readWhy);
         if (!readable) {
-            ctx.err << "kvz config: can not write " << ini << ": " << why << "\n";
+            ctx.err << "kvz config: " << (busy ? "" : "can not write " + ini + ": ") << why << "\n";
             return kFailed;
         }
         std::fclose(readable);

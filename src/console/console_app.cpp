@@ -6,6 +6,7 @@
 #include "base/ini_file.h"
 #include "console/init_dlg.h"
 #include "console/main_dlg.h"
+#include "operations/settings.h"
 #include "ui/host.h"
 
 namespace console {
@@ -52,10 +53,10 @@ bool WriteFirstStartSettings(const std::string& settingsPath, std::string* why) 
 }
 
 SettingsFile EnsureSettingsFile(const std::string& settingsPath, base::Clock& clock,
-                                std::string* why) {
+                                std::string* why, bool* busy) {
     if (base::CanOpenForReadWrite(settingsPath)) return SettingsFile::Present;
     base::FileLock lock;
-    if (!lock.Lock(settingsPath, clock, base::kProfileLockPatience, why))
+    if (!lock.Lock(settingsPath, clock, base::kProfileLockPatience, why, busy))
         return SettingsFile::Failed;
     // Looked at again under the lock: another program may have made the file (and
     // changed it) meanwhile, and its values must not be reset.
@@ -73,7 +74,13 @@ void CreateProgramFiles(const std::string& folder) {
 bool CConsoleApp::Prepare() {
     bool initiated = false;
     const std::string settings = state_.PathOf(kSettingsFile);
-    if (EnsureSettingsFile(settings, host_.clock()) != SettingsFile::Present) {
+    std::string why;
+    bool busy = false;
+    if (EnsureSettingsFile(settings, host_.clock(), &why, &busy) != SettingsFile::Present) {
+        if (busy) {
+            host_.MessageBox(
+                base::ErrorBox(std::string(operations::kCanNotSaveSettings) + "\n" + why));
+        }
         // First start, or a settings file that can not be written (it stays as it
         // was): the operator is asked.
         CInitDlg init(host_, settings);

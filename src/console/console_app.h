@@ -52,7 +52,7 @@ enum class SettingsFile { Present, Created, Failed };
 // not be (`why` says why: a link, a FIFO, a read-only file, a full disk, or another
 // program holding the lock), and the file is as it was.
 SettingsFile EnsureSettingsFile(const std::string& settingsPath, base::Clock& clock,
-                                std::string* why = nullptr);
+                                std::string* why = nullptr, bool* busy = nullptr);
 // The page image file and the history log of `folder`, created empty when missing.
 void CreateProgramFiles(const std::string& folder);
 

@@ -196,7 +196,7 @@ bool StoreSettings(ui::Host& host, const std::string& settingsPath,
     std::string why;
     bool busy = false;
     if (base::ChangeProfile(settingsPath, host.clock(), entries, &why, &busy)) return true;
-    if (busy) host.MessageBox(base::ErrorBox("Can not save the settings!\n" + why));
+    if (busy) host.MessageBox(base::ErrorBox(std::string(kCanNotSaveSettings) + "\n" + why));
     return false;
 }
 

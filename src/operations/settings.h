@@ -99,6 +99,8 @@ bool IsNotSelect(std::string_view product);
 // The default ID string setting, at most 7 characters are used.
 std::string DefaultIdString(const console::ConsoleState& state);
 
+inline constexpr const char* kCanNotSaveSettings = "Can not save the settings!";
+
 // Stores console settings in one locked change of the settings file. When another
 // program holds its lock longer than kProfileLockPatience, an ERROR box says so and
 // names the file; any other failure leaves the file as it was, silently, as a

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/file_lock.h"
 #include "base/ini_file.h"
 #include "console/init_dlg.h"
 #include "support/console_bench.h"
@@ -127,6 +128,28 @@ TEST_F(ConsoleAppTest, InitiationDialogShowsTheStoredChoice) {
         host.Close(dlg);
     });
     EXPECT_EQ(init.DoModal(), ui::kIdCancel);
+}
+
+// A first start while another program holds the settings file's lock: the console
+// says so, naming the file, and writes nothing; the next start is a first start.
+TEST_F(ConsoleAppTest, FirstStartWhileAnotherProgramChangesTheSettings) {
+    base::FileLock other;
+    ASSERT_TRUE(other.TryLock(ini, nullptr));
+    const std::string busy = "Can not save the settings!\n" + ini +
+                             " is being changed by another program (" + ini +
+                             ".lock is locked); try again when it has finished";
+    bench.op.ExpectError(busy);
+    ExpectInit([&](ui::HeadlessHost& host, ui::Dialog& init) {
+        bench.op.ExpectError(busy);  // its OK can not save either
+        host.Click(init, ui::kIdOk);
+    });
+    EXPECT_TRUE(Start());
+    EXPECT_FALSE(fs::exists(ini));
+
+    other.Unlock();
+    ExpectInit([](ui::HeadlessHost& host, ui::Dialog& init) { host.Click(init, ui::kIdOk); });
+    EXPECT_TRUE(Start());
+    EXPECT_EQ(base::GetProfileString(ini, "Programmer information", "Power set"), "00");
 }
 
 // A settings file the user may not write counts as missing: the dialog comes at
