@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -184,35 +185,18 @@ std::string GetProfileString(const fs::path& path, std::string_view section, std
     return std::string(result.substr(0, bufferSize == 0 ? 0 : bufferSize - 1));
 }
 
-bool WriteProfileString(const fs::path& path, std::string_view section, std::string_view key,
-                        std::string_view value) {
-    section = Trim(section);
-    key = Trim(key);
+namespace {
+
+bool StorableEntry(std::string_view section, std::string_view key, std::string_view value) {
     if (section.empty() || !Storable(section) || section.find(']') != std::string_view::npos)
         return false;
-    if (key.empty() || !Storable(key) || key.find('=') != std::string_view::npos ||
-        key.starts_with('[') || key.starts_with(';') || !Storable(value)) {
-        return false;
-    }
+    return !key.empty() && Storable(key) && key.find('=') == std::string_view::npos &&
+           !key.starts_with('[') && !key.starts_with(';') && Storable(value);
+}
 
-    // A symbolic link in the settings file's place is refused: whoever planted it
-    // would choose which file a run (perhaps root's) rewrites.
-    const fs::path target = path;
-    struct stat st {};
-    if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return false;
-    const bool exists = stat(target.c_str(), &st) == 0;
-    if (!exists && errno != ENOENT) return false;
-    std::string content;
-    if (exists) {
-        if (!Writable(st)) return false;
-        Fd fd(open(target.c_str(),
-                   O_RDWR | O_NOFOLLOW | O_CLOEXEC));  // fails when we may not write it
-        if (fd.get() < 0) return false;
-        auto read = ReadFile(fd.get());
-        if (!read) return false;
-        content = std::move(*read);
-    }
-
+// `content` with `key` of `section` set to `value`; names already trimmed and storable.
+std::string SetEntry(std::string_view content, std::string_view section, std::string_view key,
+                     std::string_view value) {
     const std::vector<Line> lines = SplitLines(content);
     std::string_view lineEnd = kNewFileLineEnd;
     if (const auto it =
@@ -243,6 +227,60 @@ bool WriteProfileString(const fs::path& path, std::string_view section, std::str
         updated.append("[").append(section).append("]").append(lineEnd);
         updated.append(entry).append(lineEnd);
     }
+    return updated;
+}
+
+bool Fail(std::string* why, std::string text) {
+    if (why) *why = std::move(text);
+    return false;
+}
+
+// What a path that is not a regular file is instead.
+std::string NotAFile(const struct stat& st) {
+    if (S_ISLNK(st.st_mode)) return "it is a symbolic link; it is not written through";
+    if (S_ISDIR(st.st_mode)) return "it is a folder, not a file";
+    if (S_ISFIFO(st.st_mode)) return "it is a FIFO, not a file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "it is a device, not a file";
+    if (S_ISSOCK(st.st_mode)) return "it is a socket, not a file";
+    return "it is not a regular file";
+}
+
+}  // namespace
+
+bool WriteProfileString(const fs::path& path, std::string_view section, std::string_view key,
+                        std::string_view value) {
+    const ProfileEntry entry{std::string(section), std::string(key), std::string(value)};
+    return WriteProfileStrings(path, std::span(&entry, 1), nullptr);
+}
+
+bool WriteProfileStrings(const fs::path& path, std::span<const ProfileEntry> entries,
+                         std::string* why) {
+    for (const ProfileEntry& e : entries) {
+        if (!StorableEntry(Trim(e.section), Trim(e.key), e.value))
+            return Fail(why, "\"" + e.key + "=" + e.value + "\" can not be stored in an INI file");
+    }
+
+    // A symbolic link in the settings file's place is refused: whoever planted it
+    // would choose which file a run (perhaps root's) rewrites.
+    const fs::path target = path;
+    struct stat st {};
+    if (lstat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Fail(why, NotAFile(st));
+    const bool exists = stat(target.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return Fail(why, std::strerror(errno));
+    std::string content;
+    if (exists) {
+        if (!Writable(st)) return Fail(why, "it is read-only");
+        Fd fd(open(target.c_str(),
+                   O_RDWR | O_NOFOLLOW | O_CLOEXEC));  // fails when we may not write it
+        if (fd.get() < 0) return Fail(why, std::strerror(errno));
+        auto read = ReadFile(fd.get());
+        if (!read) return Fail(why, std::strerror(errno ? errno : EIO));
+        content = std::move(*read);
+    }
+
+    for (const ProfileEntry& e : entries)
+        content = SetEntry(content, Trim(e.section), Trim(e.key), e.value);
+
     // A new file stays readable by its owner alone: the console keeps the targets'
     // ID code in it. An existing one keeps its mode and owner.
     base::ReplaceOptions options;
@@ -251,7 +289,31 @@ bool WriteProfileString(const fs::path& path, std::string_view section, std::str
         options.owner = st.st_uid;
         options.group = st.st_gid;
     }
-    return ReplaceFileContent(target.string(), updated, options, nullptr);
+    return ReplaceFileContent(target.string(), content, options, why);
+}
+
+bool ProfileChange::Lock(Clock& clock, std::string* why, Duration patience) {
+    entries_.clear();
+    return lock_.Lock(path_.string(), clock, patience, why);
+}
+
+void ProfileChange::Set(std::string_view section, std::string_view key, std::string_view value) {
+    entries_.push_back({std::string(section), std::string(key), std::string(value)});
+}
+
+bool ProfileChange::Commit(std::string* why) {
+    if (!lock_.Held()) return Fail(why, path_.string() + " is not locked for the change");
+    const bool ok = entries_.empty() || WriteProfileStrings(path_, entries_, why);
+    entries_.clear();
+    lock_.Unlock();
+    return ok;
+}
+
+bool ChangeProfile(const fs::path& path, Clock& clock, std::span<const ProfileEntry> entries,
+                   std::string* why, bool* busy) {
+    FileLock lock;
+    if (!lock.Lock(path.string(), clock, kProfileLockPatience, why, busy)) return false;
+    return WriteProfileStrings(path, entries, why);
 }
 
 bool CanOpenForReadWrite(const fs::path& path) {

@@ -10,10 +10,17 @@
 //  - The first matching section and the first matching key in it win.
 //  - Any bytes are tolerated (NUL, overlong lines, binary junk): what does not parse
 //    is carried along, never a crash.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/clock.h"
+#include "base/file_lock.h"
 
 namespace base {
 
@@ -42,8 +49,50 @@ std::string GetProfileString(const std::filesystem::path& path, std::string_view
 // Windows read-only attribute does for an administrator. Names or values that
 // could not be read back as written (line breaks, NUL, '=' in a key, ']' in a
 // section, an empty name) are refused the same way.
+// Not locked: between programs, change the file through ProfileChange.
 bool WriteProfileString(const std::filesystem::path& path, std::string_view section,
                         std::string_view key, std::string_view value);
+
+struct ProfileEntry {
+    std::string section;
+    std::string key;
+    std::string value;
+};
+
+// Sets every entry as WriteProfileString does, in one replace of the file: a reader
+// or a crash sees all of them or none. Refuses all when one entry can not be stored.
+// `why` says why it failed: what the path is instead of a file, or the system's
+// reason. Not locked; the caller holds the lock when others may change the file.
+bool WriteProfileStrings(const std::filesystem::path& path, std::span<const ProfileEntry> entries,
+                         std::string* why = nullptr);
+
+// How long a change waits for another program's change of the same settings file:
+// a change holds the lock for milliseconds, so this much means a stuck holder.
+inline constexpr Duration kProfileLockPatience = std::chrono::seconds(5);
+
+// A read-modify-write of a settings file as one step between the programs of a
+// station: Lock() takes the file's FileLock, the caller reads what it needs and
+// Set()s the new values, Commit() writes them all in one replace and releases the
+// lock. Destroyed without Commit(), nothing is written.
+class ProfileChange {
+public:
+    explicit ProfileChange(std::filesystem::path path) : path_(std::move(path)) {}
+    // False when the lock could not be taken within kProfileLockPatience; `why` names
+    // the file and says why.
+    bool Lock(Clock& clock, std::string* why, Duration patience = kProfileLockPatience);
+    void Set(std::string_view section, std::string_view key, std::string_view value);
+    bool Commit(std::string* why);
+
+private:
+    std::filesystem::path path_;
+    FileLock lock_;
+    std::vector<ProfileEntry> entries_;
+};
+
+// Lock, write `entries` in one replace, unlock. `busy`: the lock was held by another
+// program for the whole patience.
+bool ChangeProfile(const std::filesystem::path& path, Clock& clock,
+                   std::span<const ProfileEntry> entries, std::string* why, bool* busy = nullptr);
 
 // True when `path` is an existing regular file that this process may open for
 // reading and writing, under the same read-only rule as WriteProfileString.

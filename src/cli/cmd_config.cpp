@@ -1,11 +1,14 @@
 // kvz config: the console's on-line settings in its INI file (product, ID code,
 // power), shown or changed as the Single Operation dialog does in on-line mode.
+#include <cstdio>
 #include <ostream>
 
 #include "base/ini_file.h"
 #include "base/operator.h"
+#include "base/safe_file.h"
 #include "cli/json.h"
 #include "cli/settings_options.h"
+#include "console/console_app.h"
 #include "operations/console_state.h"
 #include "operations/settings.h"
 
@@ -38,10 +41,26 @@ int RunConfig(Context& ctx) {
     state.ProgramFolder = ctx.programFolder;
     const std::string ini = state.PathOf(console::kSettingsFile);
 
+    std::string why;
+    bool busy = false;
+    if (console::EnsureSettingsFile(ini, *ctx.clock, &why, &busy) ==
+        console::SettingsFile::Failed) {
+        // A read-only settings file can still be shown.
+        std::string readWhy;
+        std::FILE* readable = options.Any() ? nullptr : base::OpenRegularFile(ini, &readWhy);
+        if (!readable) {
+            ctx.err << "kvz config: " << (busy ? "" : "can not write " + ini + ": ") << why << "\n";
+            return kFailed;
+        }
+        std::fclose(readable);
+    }
+
     if (options.Any()) {
-        if (!base::CanOpenForReadWrite(ini)) {
-            ctx.err << "kvz config: can not write " << ini
-                    << " (start KVZ_V_200 once to create it, or check its permissions)\n";
+        // The whole change, from reading the product to the one write, holds the
+        // file's lock: a change of another program in between would be lost.
+        base::ProfileChange change(ini);
+        if (!change.Lock(*ctx.clock, &why)) {
+            ctx.err << "kvz config: " << why << "\n";
             return kFailed;
         }
         std::string product = operations::ReadOnlineSettings(state).product;
@@ -59,15 +78,15 @@ int RunConfig(Context& ctx) {
             ctx.op->MessageBox(base::WarningBox("No product is selected."));
             return kFailed;
         }
-        const auto write = [&](const char* key, const std::string& value) {
-            return base::WriteProfileString(ini, console::kProgrammerSection, key, value);
-        };
-        const bool written =
-            (!options.product || write(console::kProductNumber, product)) &&
-            (!options.id || write(console::kIdCodeKey, options.id->text)) &&
-            (!options.power || write(console::kPowerSet, operations::PowerIniText(*options.power)));
-        if (!written) {
-            ctx.err << "kvz config: can not write " << ini << "\n";
+        if (options.product)
+            change.Set(console::kProgrammerSection, console::kProductNumber, product);
+        if (options.id)
+            change.Set(console::kProgrammerSection, console::kIdCodeKey, options.id->text);
+        if (options.power)
+            change.Set(console::kProgrammerSection, console::kPowerSet,
+                       operations::PowerIniText(*options.power));
+        if (!change.Commit(&why)) {
+            ctx.err << "kvz config: can not write " << ini << ": " << why << "\n";
             return kFailed;
         }
     }
@@ -103,11 +122,17 @@ const Registrar registrar({
     "  --id-string -     the characters from standard input\n"
     "  --power 0|3|5     no power output (the target's own supply), 3.0 V or 5.0 V\n\n"
     "A shorter ID code fills the higher bytes with FF after a question (--yes\n"
-    "answers it). ID code and power need a product. The settings file is created by\n"
-    "the console's first start.\n\n"
-    "Exit codes: 0 shown (and changed); 1 the file can not be written, the product\n"
-    "is unknown or none is selected, or the question was declined; 2 a bad option\n"
-    "or value.\n",
+    "answers it). ID code and power need a product. A missing settings file is\n"
+    "created with the console's first-start values, as the other commands do.\n\n"
+    "A change holds the settings file's lock (\"Orva Family Brisko.ini.lock\") from\n"
+    "reading to writing and writes all its keys in one replace of the file, so two\n"
+    "programs changing settings at once both keep their change and a reader sees the\n"
+    "old settings or the new ones. It waits up to 5 seconds for another program's\n"
+    "change, then fails. A settings file that is a symbolic link, a FIFO, a folder\n"
+    "or read-only is refused; the message names the file and says why.\n\n"
+    "Exit codes: 0 shown (and changed); 1 the file can not be written or is locked,\n"
+    "the product is unknown or none is selected, or the question was declined; 2 a\n"
+    "bad option or value.\n",
     RunConfig,
 });
 

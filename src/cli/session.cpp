@@ -24,8 +24,9 @@ std::unique_ptr<plink::Bridge> MakeBridge(Context& ctx) {
 }  // namespace
 
 void PrepareProgramFolder(const std::string& folder) {
-    const std::string settings = folder + console::kSettingsFile;
-    if (!base::CanOpenForReadWrite(settings)) console::WriteFirstStartSettings(settings);
+    // Failures are reported by the steps that need the files.
+    base::SteadyClock clock;
+    console::EnsureSettingsFile(folder + console::kSettingsFile, clock);
     console::CreateProgramFiles(folder);
 }
 

@@ -7,6 +7,7 @@
 #include "console/init_dlg.h"
 #include "console/main_dlg.h"
 #include "formats/page_image.h"
+#include "operations/settings.h"
 #include "ui/host.h"
 
 namespace console {
@@ -41,12 +42,28 @@ CConsoleApp::CConsoleApp(ui::Host& host, plink::Bridge& bridge, const std::strin
     state_.ShareFolder = shareFolder;
 }
 
-void WriteFirstStartSettings(const std::string& settingsPath) {
-    base::WriteProfileString(settingsPath, kLogSection, kAutoSaveLog, "1");
-    base::WriteProfileString(settingsPath, kLogSection, kAutoSaveId, "1");
-    base::WriteProfileString(settingsPath, kProgrammerSection, kProductNumber, "Not select");
-    base::WriteProfileString(settingsPath, kProgrammerSection, kIdCodeKey, "FFFFFFFFFFFFFF");
-    base::WriteProfileString(settingsPath, kProgrammerSection, kPowerSet, "00");
+bool WriteFirstStartSettings(const std::string& settingsPath, std::string* why) {
+    const base::ProfileEntry entries[] = {
+        {kLogSection, kAutoSaveLog, "1"},
+        {kLogSection, kAutoSaveId, "1"},
+        {kProgrammerSection, kProductNumber, "Not select"},
+        {kProgrammerSection, kIdCodeKey, "FFFFFFFFFFFFFF"},
+        {kProgrammerSection, kPowerSet, "00"},
+    };
+    return base::WriteProfileStrings(settingsPath, entries, why);
+}
+
+SettingsFile EnsureSettingsFile(const std::string& settingsPath, base::Clock& clock,
+                                std::string* why, bool* busy) {
+    if (base::CanOpenForReadWrite(settingsPath)) return SettingsFile::Present;
+    base::FileLock lock;
+    if (!lock.Lock(settingsPath, clock, base::kProfileLockPatience, why, busy))
+        return SettingsFile::Failed;
+    // Looked at again under the lock: another program may have made the file (and
+    // changed it) meanwhile, and its values must not be reset.
+    if (base::CanOpenForReadWrite(settingsPath)) return SettingsFile::Present;
+    return WriteFirstStartSettings(settingsPath, why) ? SettingsFile::Created
+                                                      : SettingsFile::Failed;
 }
 
 void CreateProgramFiles(const std::string& folder) {
@@ -60,10 +77,15 @@ void CreateProgramFiles(const std::string& folder) {
 bool CConsoleApp::Prepare() {
     bool initiated = false;
     const std::string settings = state_.PathOf(kSettingsFile);
-    if (!base::CanOpenForReadWrite(settings)) {
-        // First start, or a settings file that can not be written: the keys are
-        // written again (silently failing on a read-only file) and the operator asked.
-        WriteFirstStartSettings(settings);
+    std::string why;
+    bool busy = false;
+    if (EnsureSettingsFile(settings, host_.clock(), &why, &busy) != SettingsFile::Present) {
+        if (busy) {
+            host_.MessageBox(
+                base::ErrorBox(std::string(operations::kCanNotSaveSettings) + "\n" + why));
+        }
+        // First start, or a settings file that can not be written (it stays as it
+        // was): the operator is asked.
         CInitDlg init(host_, settings);
         init.DoModal();
         initiated = true;

@@ -6,6 +6,9 @@
 
 #include "operations/console_state.h"
 
+namespace base {
+class Clock;
+}
 namespace plink {
 class Bridge;
 }
@@ -38,8 +41,18 @@ private:
     ConsoleState state_;
 };
 
-// The five settings of the first start, in their order.
-void WriteFirstStartSettings(const std::string& settingsPath);
+// The five settings of the first start, in their order, in one replace of the file.
+// Not locked: EnsureSettingsFile is how programs create the file.
+bool WriteFirstStartSettings(const std::string& settingsPath, std::string* why = nullptr);
+
+enum class SettingsFile { Present, Created, Failed };
+// Every program that needs the settings file makes it this way: when it can not be
+// opened for reading and writing (missing: the first start), the first-start values
+// are written under the file's lock. Created: they were written; Failed: they could
+// not be (`why` says why: a link, a FIFO, a read-only file, a full disk, or another
+// program holding the lock), and the file is as it was.
+SettingsFile EnsureSettingsFile(const std::string& settingsPath, base::Clock& clock,
+                                std::string* why = nullptr, bool* busy = nullptr);
 // The page image file and the history log of `folder`, created empty when missing.
 void CreateProgramFiles(const std::string& folder);
 

@@ -266,7 +266,7 @@ void GangRun::WriteLogEntry() {
     for (const Entry& e : entries)
         text += e.row >= 0 ? LogLine(e.row) : LogLine(dlg_.gang.unlisted[e.unlisted]);
     text += "\n";
-    if (!AppendHistoryLog(path, text, &why)) ReportLogFailure(path, why);
+    if (!AppendHistoryLog(path, text, &why, &dlg_.link_.clock)) ReportLogFailure(path, why);
 }
 
 std::string GangRun::LogLine(int row) {

@@ -2,6 +2,7 @@
 
 #include "base/ini_file.h"
 #include "operations/console_state.h"
+#include "operations/settings.h"
 
 namespace console {
 
@@ -20,8 +21,9 @@ void CInitDlg::OnCommand(int id) {
 void CInitDlg::OnOK() {
     const bool log = window().IsChecked(kAutoSaveLogBox);
     const bool id = log && window().IsChecked(kAutoSaveIdBox);
-    base::WriteProfileString(settingsPath_, kLogSection, kAutoSaveLog, log ? "1" : "0");
-    base::WriteProfileString(settingsPath_, kLogSection, kAutoSaveId, id ? "1" : "0");
+    const base::ProfileEntry entries[] = {{kLogSection, kAutoSaveLog, log ? "1" : "0"},
+                                          {kLogSection, kAutoSaveId, id ? "1" : "0"}};
+    operations::StoreSettings(host_, settingsPath_, entries);
     EndDialog(ui::kIdOk);
 }
 

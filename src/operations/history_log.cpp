@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/file_lock.h"
+
 namespace console {
 
 namespace {
@@ -49,7 +51,11 @@ bool HistoryLogWritable(const std::string& path, std::string* why) {
     return true;
 }
 
-bool AppendHistoryLog(const std::string& path, const std::string& text, std::string* why) {
+bool AppendHistoryLog(const std::string& path, const std::string& text, std::string* why,
+                      base::Clock* clock) {
+    base::SteadyClock steady;
+    base::FileLock lock;
+    if (!lock.Lock(path, clock ? *clock : steady, kHistoryLogPatience, why)) return false;
     errno = 0;
     std::FILE* file = OpenLog(path, why);
     if (!file) return false;

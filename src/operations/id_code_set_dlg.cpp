@@ -83,8 +83,8 @@ void CIDCodeSetDlg::Accept() {
     } else {
         state_.link.IdCode = input.bytes;
         idText = input.text;
-        base::WriteProfileString(state_.PathOf(console::kSettingsFile), console::kProgrammerSection,
-                                 console::kIdCodeKey, idText);
+        StoreSetting(host_, state_.PathOf(console::kSettingsFile), console::kProgrammerSection,
+                     console::kIdCodeKey, idText);
     }
     EndDialog(ui::kIdOk);
 }

@@ -20,14 +20,15 @@ std::string OperationLogText(const OperationLogEntry& entry, bool dateLine, bool
 }
 
 LogWrite WriteOperationLog(const console::ConsoleState& console, const OperationLogEntry& entry,
-                           bool& logHeaderWritten, const std::tm& now, std::string* why) {
+                           bool& logHeaderWritten, const std::tm& now, std::string* why,
+                           base::Clock* clock) {
     const std::string settings = console.PathOf(console::kSettingsFile);
     if (base::GetProfileString(settings, console::kLogSection, console::kAutoSaveLog) != "1")
         return LogWrite::NotAsked;
     const bool withId =
         base::GetProfileString(settings, console::kLogSection, console::kAutoSaveId) == "1";
     const std::string text = OperationLogText(entry, !logHeaderWritten, withId, now);
-    if (!console::AppendHistoryLog(console.PathOf(console::kHistoryLogFile), text, why))
+    if (!console::AppendHistoryLog(console.PathOf(console::kHistoryLogFile), text, why, clock))
         return LogWrite::Failed;
     logHeaderWritten = true;
     return LogWrite::Written;
@@ -38,8 +39,8 @@ bool LogOperation(ui::Host& host, const console::ConsoleState& console,
                   const std::function<std::tm()>& localTime, const char* what) {
     std::string why;
     if (WriteOperationLog(console, entry, logHeaderWritten,
-                          localTime ? localTime() : console::LocalTimeNow(),
-                          &why) != LogWrite::Failed) {
+                          localTime ? localTime() : console::LocalTimeNow(), &why,
+                          &host.clock()) != LogWrite::Failed) {
         return true;
     }
     host.MessageBox(base::ErrorBox(

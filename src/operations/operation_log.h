@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "base/clock.h"
+
 namespace console {
 struct ConsoleState;
 }
@@ -40,7 +42,8 @@ enum class LogWrite {
 // before the first entry while `logHeaderWritten` is false, which it then sets
 // once the entry is written.
 LogWrite WriteOperationLog(const console::ConsoleState& console, const OperationLogEntry& entry,
-                           bool& logHeaderWritten, const std::tm& now, std::string* why = nullptr);
+                           bool& logHeaderWritten, const std::tm& now, std::string* why = nullptr,
+                           base::Clock* clock = nullptr);
 
 // WriteOperationLog at `localTime` (local time when empty); when the log could
 // not be written, tells the operator that `what` ("The load") is not recorded

@@ -38,8 +38,8 @@ void CPowerSetDlg::OnOK() {
         state_.link.ProgrammerInfo.bytes[plink::InfoRecord::kPowerCode] = code;
     } else {
         state_.link.PowerSetting = code;
-        base::WriteProfileString(state_.PathOf(console::kSettingsFile), console::kProgrammerSection,
-                                 console::kPowerSet, PowerIniText(code));
+        StoreSetting(host_, state_.PathOf(console::kSettingsFile), console::kProgrammerSection,
+                     console::kPowerSet, PowerIniText(code));
     }
     EndDialog(ui::kIdOk);
 }

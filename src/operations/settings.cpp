@@ -8,6 +8,7 @@
 #include "base/operator.h"
 #include "formats/mcu_file.h"
 #include "operations/console_state.h"
+#include "ui/host.h"
 
 namespace operations {
 
@@ -188,6 +189,21 @@ bool IsNotSelect(std::string_view product) {
 std::string DefaultIdString(const console::ConsoleState& state) {
     return base::GetProfileString(state.PathOf(console::kSettingsFile), console::kProgrammerSection,
                                   kDefaultIdStringKey, kDefaultIdString);
+}
+
+bool StoreSettings(ui::Host& host, const std::string& settingsPath,
+                   std::span<const base::ProfileEntry> entries) {
+    std::string why;
+    bool busy = false;
+    if (base::ChangeProfile(settingsPath, host.clock(), entries, &why, &busy)) return true;
+    if (busy) host.MessageBox(base::ErrorBox(std::string(kCanNotSaveSettings) + "\n" + why));
+    return false;
+}
+
+bool StoreSetting(ui::Host& host, const std::string& settingsPath, std::string_view section,
+                  std::string_view key, std::string_view value) {
+    const base::ProfileEntry entry{std::string(section), std::string(key), std::string(value)};
+    return StoreSettings(host, settingsPath, std::span(&entry, 1));
 }
 
 void ShowMcuError(base::Operator& op, const formats::Error& error) {

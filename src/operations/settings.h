@@ -4,8 +4,11 @@
 // `kvz config` read, check and store them.
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
+
+#include "base/ini_file.h"
 
 #include "formats/product_line.h"
 #include "formats/result.h"
@@ -16,6 +19,9 @@ class Operator;
 }
 namespace console {
 struct ConsoleState;
+}
+namespace ui {
+class Host;
 }
 
 namespace operations {
@@ -92,6 +98,17 @@ OnlineSettings ReadOnlineSettings(const console::ConsoleState& state);
 bool IsNotSelect(std::string_view product);
 // The default ID string setting, at most 7 characters are used.
 std::string DefaultIdString(const console::ConsoleState& state);
+
+inline constexpr const char* kCanNotSaveSettings = "Can not save the settings!";
+
+// Stores console settings in one locked change of the settings file. When another
+// program holds its lock longer than kProfileLockPatience, an ERROR box says so and
+// names the file; any other failure leaves the file as it was, silently, as a
+// read-only settings file always has.
+bool StoreSettings(ui::Host& host, const std::string& settingsPath,
+                   std::span<const base::ProfileEntry> entries);
+bool StoreSetting(ui::Host& host, const std::string& settingsPath, std::string_view section,
+                  std::string_view key, std::string_view value);
 
 // Reports a failed read of "MCUType.mcu": "Can not find MCU file!" when it can
 // not be opened, otherwise what is wrong in it and where.

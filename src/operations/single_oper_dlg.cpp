@@ -110,9 +110,8 @@ void CSingleOperDlg::OnListItemChanged(int id, int row) {
                 ShowMcuError(host_, applied.error());
             }
         } else {
-            base::WriteProfileString(state_.PathOf(console::kSettingsFile),
-                                     console::kProgrammerSection, console::kProductNumber,
-                                     TrimRight(product.productName()));
+            StoreSetting(host_, state_.PathOf(console::kSettingsFile), console::kProgrammerSection,
+                         console::kProductNumber, TrimRight(product.productName()));
         }
     }
     RefreshProductInfo();

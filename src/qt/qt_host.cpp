@@ -98,9 +98,11 @@ std::optional<std::string> QtHost::ChooseFileToOpen(const ui::FileChoice& choice
 
 void QtHost::NoteChosenFile(const std::string& path) {
     if (settingsFile_.empty()) return;
-    base::WriteProfileString(
-        settingsFile_, kChooserSection, kLastFolderKey,
-        QFileInfo(QString::fromLocal8Bit(path.c_str())).absolutePath().toLocal8Bit().toStdString());
+    // A convenience: when another program holds the file, the folder is not remembered.
+    const base::ProfileEntry entry{
+        kChooserSection, kLastFolderKey,
+        QFileInfo(QString::fromLocal8Bit(path.c_str())).absolutePath().toLocal8Bit().toStdString()};
+    base::ChangeProfile(settingsFile_, clock(), std::span(&entry, 1), nullptr);
 }
 
 std::optional<std::string> QtHost::ChooseFileToSave(const ui::FileChoice& choice) {

@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
+
+#include "base/clock.h"
 
 namespace {
 
@@ -257,3 +260,59 @@ TEST_F(IniFileTest, BinaryGarbageIsReadAroundAndKept) {
 }
 
 }  // namespace
+
+// Several keys land in one replace: the result of setting them one by one, in a
+// new file (one inode for all), and a batch with one bad entry changes nothing.
+TEST_F(IniFileTest, SeveralKeysAreWrittenInOneReplace) {
+    Put("; kept\n[Programmer information]\nPower set=00\n");
+    struct stat before {};
+    ASSERT_EQ(::stat(ini_.c_str(), &before), 0);
+    const base::ProfileEntry entries[] = {
+        {"Programmer information", "Power set", "50"},
+        {"Programmer information", "ID code", "11223344556677"},
+        {"Log information", "Auto save log", "1"},
+    };
+    std::string why;
+    ASSERT_TRUE(base::WriteProfileStrings(ini_, entries, &why)) << why;
+    EXPECT_EQ(Text(),
+              "; kept\n[Programmer information]\nPower set=50\nID code=11223344556677\n"
+              "[Log information]\nAuto save log=1\n");
+
+    const std::string written = Text();
+    const base::ProfileEntry bad[] = {
+        {"Programmer information", "Power set", "30"},
+        {"Programmer information", "ID code", "11\n[Log information]"},
+    };
+    EXPECT_FALSE(base::WriteProfileStrings(ini_, bad, &why));
+    EXPECT_NE(why.find("can not be stored"), std::string::npos) << why;
+    EXPECT_EQ(Text(), written);
+}
+
+// A ProfileChange holds the file's lock from Lock() to Commit(): every other change
+// of the file (another ProfileChange, ChangeProfile) waits for it and then gives up
+// naming the file; once committed, the others go through.
+TEST_F(IniFileTest, AChangeHoldsTheLockUntilCommitted) {
+    base::VirtualClock clock;
+    std::string why;
+    base::ProfileChange first(ini_);
+    ASSERT_TRUE(first.Lock(clock, &why)) << why;
+    first.Set("Programmer information", "Power set", "30");
+
+    base::ProfileChange second(ini_);
+    EXPECT_FALSE(second.Lock(clock, &why));
+    EXPECT_NE(why.find(ini_.string() + " is being changed by another program"), std::string::npos)
+        << why;
+    const base::ProfileEntry entry{"Programmer information", "Power set", "50"};
+    bool busy = false;
+    const auto waitedFrom = clock.Now();
+    EXPECT_FALSE(base::ChangeProfile(ini_, clock, std::span(&entry, 1), &why, &busy));
+    EXPECT_TRUE(busy);
+    EXPECT_EQ(clock.Now() - waitedFrom, base::kProfileLockPatience);
+    EXPECT_FALSE(second.Commit(&why));  // never locked: nothing written
+    EXPECT_FALSE(fs::exists(ini_));
+
+    ASSERT_TRUE(first.Commit(&why)) << why;
+    EXPECT_EQ(Get("Programmer information", "Power set"), "30");
+    EXPECT_TRUE(base::ChangeProfile(ini_, clock, std::span(&entry, 1), &why, &busy)) << why;
+    EXPECT_EQ(Get("Programmer information", "Power set"), "50");
+}

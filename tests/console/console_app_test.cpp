@@ -130,6 +130,28 @@ TEST_F(ConsoleAppTest, InitiationDialogShowsTheStoredChoice) {
     EXPECT_EQ(init.DoModal(), ui::kIdCancel);
 }
 
+// A first start while another program holds the settings file's lock: the console
+// says so, naming the file, and writes nothing; the next start is a first start.
+TEST_F(ConsoleAppTest, FirstStartWhileAnotherProgramChangesTheSettings) {
+    base::FileLock other;
+    ASSERT_TRUE(other.TryLock(ini, nullptr));
+    const std::string busy = "Can not save the settings!\n" + ini +
+                             " is being changed by another program (" + ini +
+                             ".lock is locked); try again when it has finished";
+    bench.op.ExpectError(busy);
+    ExpectInit([&](ui::HeadlessHost& host, ui::Dialog& init) {
+        bench.op.ExpectError(busy);  // its OK can not save either
+        host.Click(init, ui::kIdOk);
+    });
+    EXPECT_TRUE(Start());
+    EXPECT_FALSE(fs::exists(ini));
+
+    other.Unlock();
+    ExpectInit([](ui::HeadlessHost& host, ui::Dialog& init) { host.Click(init, ui::kIdOk); });
+    EXPECT_TRUE(Start());
+    EXPECT_EQ(base::GetProfileString(ini, "Programmer information", "Power set"), "00");
+}
+
 // A settings file the user may not write counts as missing: the dialog comes at
 // every start and the file stays as it was. Run as an unprivileged user, since
 // root may write any file.

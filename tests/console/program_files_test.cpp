@@ -7,6 +7,8 @@
 #include <iterator>
 #include <string>
 
+#include "base/clock.h"
+#include "base/file_lock.h"
 #include "console/console_app.h"
 #include "operations/console_state.h"
 #include "operations/history_log.h"
@@ -54,6 +56,26 @@ TEST(ProgramFiles, PlantedLinksAreNotFollowed) {
     ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
     EXPECT_FALSE(console::AppendHistoryLog(log, "\nentry", &why));  // refused, not waited on
     EXPECT_EQ(why, "it is not a regular file");
+}
+
+// An entry waits for another program's entry (the log's lock) and, when that does
+// not end, is refused naming the log rather than written in between.
+TEST(ProgramFiles, AHistoryLogEntryWaitsForTheLogsLock) {
+    testing_support::TempFolder temp;
+    console::CreateProgramFiles(temp.path());
+    const std::string log = temp.path() + console::kHistoryLogFile;
+    base::FileLock other;
+    ASSERT_TRUE(other.TryLock(log, nullptr));
+    base::VirtualClock clock;
+    std::string why;
+    EXPECT_FALSE(console::AppendHistoryLog(log, "\nentry", &why, &clock));
+    EXPECT_NE(why.find(log + " is being changed by another program"), std::string::npos) << why;
+    EXPECT_EQ(clock.Now(), console::kHistoryLogPatience);
+    EXPECT_EQ(Text(log), "");
+
+    other.Unlock();
+    EXPECT_TRUE(console::AppendHistoryLog(log, "\nentry", &why, &clock)) << why;
+    EXPECT_EQ(Text(log), "\r\nentry");
 }
 
 }  // namespace

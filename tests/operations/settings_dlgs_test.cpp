@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/file_lock.h"
 #include "oper_bench.h"
 #include "operations/id_code_set_dlg.h"
 #include "operations/power_set_dlg.h"
@@ -238,6 +239,28 @@ TEST_F(SettingsFromSingleOperation, OnlinePowerRoundTripsWithTheIni) {
     bench->host.Click(*dlg, CSingleOperDlg::kSetPower);
     EXPECT_EQ(bench->Ini(console::kPowerSet), "30");
     EXPECT_EQ(W().Text(CSingleOperDlg::kPower), "Output 3.0V");
+}
+
+// Another program in the middle of a change of the settings file: the console
+// waits for it, then says in an ERROR box which file it could not change; the file
+// keeps its value.
+TEST_F(SettingsFromSingleOperation, OnlinePowerWaitsForAnotherProgramsChange) {
+    Open(false);
+    bench->SetIni(console::kProductNumber, "OV10A116SP");
+    bench->SetIni(console::kPowerSet, "50");
+    bench->host.Show(*dlg);
+    const std::string ini = bench->console.PathOf(console::kSettingsFile);
+    base::FileLock other;
+    ASSERT_TRUE(other.TryLock(ini, nullptr));
+    bench->host.ExpectModal("power_set_dlg", [](ui::HeadlessHost& host, ui::Dialog& d) {
+        host.Click(d, CPowerSetDlg::kOutput3V);
+        host.Click(d, ui::kIdOk);
+    });
+    bench->op.ExpectError("Can not save the settings!\n" + ini +
+                          " is being changed by another program (" + ini +
+                          ".lock is locked); try again when it has finished");
+    bench->host.Click(*dlg, CSingleOperDlg::kSetPower);
+    EXPECT_EQ(bench->Ini(console::kPowerSet), "50");
 }
 
 TEST_F(SettingsFromSingleOperation, OfflinePowerOpensFromTheRecordAndIsSent) {
