@@ -89,14 +89,18 @@ bool ReplaceFileContent(const std::string& path, std::string_view content,
     const std::string folder = FolderOf(path);
     std::string temporary;
     int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = folder + "/." + NameOf(path) + ".tmp-" + Unpredictable();
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                    options.umasked ? options.mode & 0777 : 0600);
-        if (fd < 0 && errno != EEXIST) return fail(Reason(errno));
+    LiveTemporary live;  // removed by SIGINT or SIGTERM while it is written
+    {
+        const CleanupSignalsHeld held;  // never there unregistered
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            temporary = folder + "/." + NameOf(path) + ".tmp-" + Unpredictable();
+            fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        options.umasked ? options.mode & 0777 : 0600);
+            if (fd < 0 && errno != EEXIST) return fail(Reason(errno));
+        }
+        if (fd >= 0) live.Register(temporary);
     }
     if (fd < 0) return fail(Reason(EEXIST));
-    const LiveTemporary live(temporary);  // removed by SIGINT or SIGTERM while it is written
     bool ok = WriteAll(fd, content);
     int error = ok ? 0 : errno;
     const bool setMode = (options.keepMode && existed) || !options.umasked;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <signal.h>
+
 #include <string>
 
 namespace base {
@@ -23,6 +25,20 @@ public:
 
 private:
     int slot_ = -1;
+};
+
+// Holds back SIGINT and SIGTERM while a temporary is created and registered, so the
+// cleanup never runs between the two and misses the new file; a signal that came
+// meanwhile is delivered when this ends.
+class CleanupSignalsHeld {
+public:
+    CleanupSignalsHeld();
+    ~CleanupSignalsHeld();
+    CleanupSignalsHeld(const CleanupSignalsHeld&) = delete;
+    CleanupSignalsHeld& operator=(const CleanupSignalsHeld&) = delete;
+
+private:
+    sigset_t previous_{};
 };
 
 // Installs the cleanup for SIGINT and SIGTERM: the live temporaries are unlinked,

@@ -215,7 +215,8 @@ int RunLoad(Context& ctx) {
                                         logHeaderWritten,
                                         paddedFileName,
                                         {},
-                                        kHeaderAttempts};
+                                        kHeaderAttempts,
+                                        &InterruptGuard::Interrupted};
     const operations::LoadResult result = operations::LoadFile(load);
     progress.Close();
 

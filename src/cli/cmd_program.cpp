@@ -96,8 +96,14 @@ int RunProgram(Context& ctx) {
     };
 
     bool logHeaderWritten = false;
-    operations::OnlineProgramContext run{
-        host, link, target.console, target.productText, logHeaderWritten, {}, kHeaderAttempts};
+    operations::OnlineProgramContext run{host,
+                                         link,
+                                         target.console,
+                                         target.productText,
+                                         logHeaderWritten,
+                                         {},
+                                         kHeaderAttempts,
+                                         &InterruptGuard::Interrupted};
     const operations::ProgramResult result = operations::ProgramTarget(run);
     progress.Close();
     const int exit = ExitOf(result, productSelected);

@@ -145,11 +145,19 @@ Result<uint16_t> BuildPageImage(const std::string& motPath, const std::string& i
                                 const SourceIdentity& identity, Digest* sourceDigest) {
     // A name of its own, created here and never through a link someone left.
     std::string temporary = imagePath + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
+    base::LiveTemporary live;  // removed by SIGINT or SIGTERM while it is written
+    int fd = -1;
+    int createError = 0;
+    {
+        const base::CleanupSignalsHeld held;  // never there unregistered
+        fd = ::mkstemp(temporary.data());
+        createError = errno;
+        if (fd >= 0) live.Register(temporary);
+    }
     if (fd < 0)
-        return Error{ErrorKind::kCannotOpen, imagePath, 0,
-                     std::string("the page image cannot be created: ") + std::strerror(errno)};
-    const base::LiveTemporary live(temporary);
+        return Error{
+            ErrorKind::kCannotOpen, imagePath, 0,
+            std::string("the page image cannot be created: ") + std::strerror(createError)};
     std::vector<char> buffer(1 << 16);  // outlives the file below
     File image(::fdopen(fd, "w+b"));
     if (!image) {

@@ -146,6 +146,8 @@ LoadResult LoadFile(OfflineLoadContext& ctx) {
         answer = ctx.host.MessageBox(
             {"INFO", kSameFileQuestion, base::Icon::Question, base::Buttons::YesNoCancel});
     }
+    if (answer != base::Answer::Cancel && ctx.stopRequested && ctx.stopRequested())
+        return result;  // NoFileChosen; nothing has reached the programmer
     if (answer == base::Answer::Cancel) {
         result.outcome = LoadOutcome::KeptAsIs;
     } else {

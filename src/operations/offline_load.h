@@ -28,6 +28,9 @@ struct OfflineLoadContext {
     std::string& paddedFileName;
     std::function<std::tm()> localTime;  // the log's clock; local time when empty
     int headerRetryLimit = 0;            // for the Loading dialog; 0: no bound
+    // Asked once more just before 'D' or 'B' (kvz: Ctrl-C or SIGTERM during the
+    // conversion); true ends the load as a cancelled file dialog, nothing sent.
+    std::function<bool()> stopRequested{};
 };
 
 enum class LoadOutcome {

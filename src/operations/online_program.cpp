@@ -60,6 +60,12 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
         break;
     }
 
+    if (ctx.stopRequested && ctx.stopRequested()) {
+        // Shows its own failure; the operation ends here either way.
+        (void)plink::ResetProgrammer(ctx.link, handle, true);
+        result.outcome = ProgramOutcome::NoFileChosen;
+        return result;
+    }
     if (!plink::SendProgramCommand(ctx.link, handle)) {
         // Shows its own failure; the operation ends here either way.
         (void)plink::ResetProgrammer(ctx.link, handle, true);

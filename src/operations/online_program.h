@@ -24,6 +24,9 @@ struct OnlineProgramContext {
     bool& logHeaderWritten;
     std::function<std::tm()> localTime;  // the log's clock; local time when empty
     int headerRetryLimit = 0;            // for the Loading dialog; 0: no bound
+    // Asked once more just before 'P' (kvz: Ctrl-C or SIGTERM during the
+    // conversion); true ends the run as a cancelled file dialog, the target untouched.
+    std::function<bool()> stopRequested{};
 };
 
 enum class ProgramOutcome {

@@ -430,6 +430,36 @@ TEST_F(OfflineLoadTest, AFileThatCanNotBeConvertedLeavesTheProgrammerAsItWas) {
     }
 }
 
+// A stop asked for while the file was converted (kvz's Ctrl-C or SIGTERM) ends the
+// load before 'D': the programmer's store is not marked damaged for nothing.
+TEST_F(OfflineLoadTest, AStopDuringTheConversionEndsTheLoadBeforeD) {
+    const plink::InfoRecord before = bench.Stored();
+    bench.ClearTrace();
+    bench.host.ExpectFileChoice(bench.WriteMot("stop.mot", {0xC0, 0xC1}));
+    int asked = 0;
+    operations::OfflineLoadContext ctx{bench.host,
+                                       bench.link_,
+                                       bench.console,
+                                       [this](bool withData) {
+                                           return plink::SendSettingsBlock(
+                                               bench.link_, bench.console.CurrentProgrammer,
+                                               withData ? plink::kCmdStoreData : plink::kCmdStore);
+                                       },
+                                       "OV10A116SP",
+                                       logHeaderWritten,
+                                       paddedFileName,
+                                       {},
+                                       20,
+                                       [&asked] {
+                                           ++asked;
+                                           return true;
+                                       }};
+    EXPECT_EQ(operations::LoadFile(ctx).outcome, LoadOutcome::NoFileChosen);
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(bench.Writes().empty());
+    EXPECT_EQ(bench.Stored().bytes, before.bytes);
+}
+
 // Another program converting or sending the page image: the load is refused before
 // anything reaches the programmer, and the image stays as the other left it.
 TEST_F(OfflineLoadTest, APageImageInUseByAnotherProgramIsRefusedBeforeAnythingIsSent) {

@@ -171,6 +171,28 @@ TEST_F(OnlineProgramTest, CancelledFileDialogResetsAndTakesTheProgrammer) {
     EXPECT_EQ(Writes(bench, "50"), 0);
 }
 
+// A stop asked for while the file was converted (kvz's Ctrl-C or SIGTERM) ends the
+// run before 'P': the target is not touched for a run that was called off.
+TEST_F(OnlineProgramTest, AStopDuringTheConversionEndsTheRunBeforeP) {
+    bench.host.ExpectFileChoice(bench.WriteMot("stop.mot", {0xC0, 0xC1}));
+    int asked = 0;
+    operations::OnlineProgramContext ctx{bench.host,
+                                         bench.link_,
+                                         bench.console,
+                                         "OV10A116SP",
+                                         logHeaderWritten,
+                                         LogTime,
+                                         0,
+                                         [&asked] {
+                                             ++asked;
+                                             return true;
+                                         }};
+    EXPECT_EQ(operations::ProgramTarget(ctx).outcome, ProgramOutcome::NoFileChosen);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(Writes(bench, "50"), 0);
+    EXPECT_TRUE(TakenAfterLastReset(bench.Trace()));
+}
+
 // Every refused file brings the file dialog back; nothing is sent for it, and a
 // file the reader can not take whole is refused before 'P'.
 TEST_F(OnlineProgramTest, RefusedFilesAreRefusedBeforePAndTheDialogAsksAgain) {
