@@ -337,6 +337,7 @@ Result<PreparedImage> PreparePageImage(const std::string& motPath, const std::st
         prepared.reader.Close();
     }
 
+    if (gBeforeConversion) gBeforeConversion();
     Digest converted{};
     Result<uint16_t> pages = BuildPageImage(motPath, imagePath, prepared.identity, &converted);
     if (!pages) return pages.error();

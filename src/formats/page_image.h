@@ -15,6 +15,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,5 +148,9 @@ struct PreparedImage {
 // before the first command that commits a programmer or a target to a transfer.
 // Refused when another program holds the image's lock.
 Result<PreparedImage> PreparePageImage(const std::string& motPath, const std::string& imagePath);
+
+// Run by PreparePageImage between taking the source's digest and converting the
+// source; a test rewrites the source there. Unset in the programs.
+inline std::function<void()> gBeforeConversion;
 
 }  // namespace formats

@@ -157,6 +157,8 @@ TEST_F(PageImageTest, AnImageChangedOnDiskIsRebuilt) {
         {"page number", [](std::string& b) { b[18] = 0x11; }},
         {"no trailer", [](std::string& b) { b.resize(b.size() - 72); }},
         {"source digest", [](std::string& b) { b[b.size() - 64] ^= 1; }},
+        {"image digest, last byte", [](std::string& b) { b.back() ^= 1; }},
+        {"bytes after the trailer", [](std::string& b) { b += '\n'; }},
     };
     for (const auto& [what, edit] : edits) {
         std::string bytes = good;
@@ -175,6 +177,32 @@ TEST_F(PageImageTest, AnImageChangedOnDiskIsRebuilt) {
         ASSERT_TRUE(prepared->reader.ReadHeader().ok());
         EXPECT_EQ(prepared->reader.ReadNextPage()->data()[0], 0x11) << what;
     }
+}
+
+// A source rewritten between its digest and its conversion, keeping its size
+// and time stamp: the pages converted belong to no version that was checked.
+TEST_F(PageImageTest, ASourceRewrittenWhileConvertedIsNotUsed) {
+    const std::string mot =
+        Write("a.mot", Lines({formats_test::kHeader, S2(0x1000, Bytes(4, 1)), formats_test::kEnd}));
+    Touch(mot, 2023, 1, 2, 3, 4, 5);
+    const SourceIdentity identity = ReadSourceIdentity(mot).value();
+    gBeforeConversion = [&] {
+        Write("a.mot", Lines({formats_test::kHeader, S2(0x1000, Bytes(4, 2)), formats_test::kEnd}));
+        Touch(mot, 2023, 1, 2, 3, 4, 5);
+    };
+    Result<PreparedImage> prepared = PreparePageImage(mot, image());
+    gBeforeConversion = nullptr;
+    ASSERT_EQ(ReadSourceIdentity(mot).value(), identity);
+    ASSERT_FALSE(prepared.ok());
+    EXPECT_NE(prepared.error().what.find("the file changed while it was being converted"),
+              std::string::npos)
+        << prepared.error().Message();
+
+    // The next load sends the pages of what the file holds now.
+    prepared = PreparePageImage(mot, image());
+    ASSERT_TRUE(prepared.ok()) << prepared.error().Message();
+    ASSERT_TRUE(prepared->reader.ReadHeader().ok());
+    EXPECT_EQ(prepared->reader.ReadNextPage()->data()[0], 2);
 }
 
 // The prepared image is held open, so a file put in its place changes nothing;

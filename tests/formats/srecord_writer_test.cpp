@@ -183,10 +183,12 @@ TEST_F(SRecordWriterTest, NewFileIsTheOwnersAloneAndAReplacedOneKeepsItsMode) {
 TEST_F(SRecordWriterTest, DamagedHexViewLineIsRefusedAndTheOldFileKept) {
     Write("a.mot", "old");
     auto lines = HexView(0xF000, 0xF02F, Blank);
-    lines[1][10] = '0';  // a byte changed under its checksum
+    lines[1][11] = '0';  // a byte changed under its checksum: FF becomes 0F
     const Status status = WriteSRecordFile(Path("a.mot"), lines, 0xF000, 0xF02F);
     ASSERT_FALSE(status.ok());
     EXPECT_NE(status.error().Message().find("hex view line 2"), std::string::npos);
+    EXPECT_NE(status.error().Message().find("checksum does not match"), std::string::npos)
+        << status.error().Message();
     EXPECT_EQ(Read(Path("a.mot")), "old");
     EXPECT_FALSE(DataRecordFromHexViewLine("0x0F000 garbage", 0, 1, 0xF000, 0xF00F).ok());
     EXPECT_FALSE(

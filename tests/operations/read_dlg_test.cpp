@@ -444,6 +444,19 @@ TEST_F(ReadDlgTest, TopAddressRefusesWhatItCannotShow) {
     EXPECT_EQ(bench.console.topAddress, 0u);
 }
 
+TEST_F(ReadDlgTest, TopAddressTakesTheLastAddressRead) {
+    Open(0x0F000, 0x0F1FF);
+    RunToEnd();
+    bench.host.ExpectModal("top_addr_dlg", [](ui::HeadlessHost& h, ui::Dialog& d) {
+        h.TypeText(d, CTopAddrDlg::kAddress, "F1FF");
+        h.Click(d, ui::kIdOk);
+        EXPECT_TRUE(d.Ended());
+    });
+    bench.host.Click(*dlg, CReadDlg::kAddress);
+    EXPECT_EQ(bench.console.topAddress, 0x0F1FFu);
+    EXPECT_EQ(W().ListBoxSelected(CReadDlg::kHexView), 0x1F);
+}
+
 TEST_F(ReadDlgTest, TopAddressOfFourDigitProductShowsFourDigits) {
     bench.console.link.ProductTypeCode = '1';
     Open(0x0F000, 0x0F0FF);

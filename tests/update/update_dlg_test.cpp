@@ -170,6 +170,8 @@ TEST_F(UpdateDlgTest, ARefusedFileErasesNothingAndTheChoiceIsOfferedAgain) {
     // 0x0FB0F0 comes after 0x0FC000 in the file: out of order, a reader fault.
     const std::string below =
         bench.WriteMot("below.mot", {{0x0FBF00, Bytes(16, 1)}, {0x0FC000, Bytes(16, 2)}});
+    const std::string above =
+        bench.WriteMot("above.mot", {{0x0FFF00, Bytes(16, 1)}, {0x100000, Bytes(16, 2)}});
     const std::string broken = bench.WriteFile("broken.mot", "S00600006677FF\r\nS2XYZ\r\n");
     const std::string notMot = bench.WriteFile("not.mot", "S1130000\r\n");
     bench.op.ExpectError(
@@ -181,15 +183,18 @@ TEST_F(UpdateDlgTest, ARefusedFileErasesNothingAndTheChoiceIsOfferedAgain) {
                          "below.mot: the page at 0x0FBF00 lies outside the firmware memory "
                          "0x0FC000-0x0FFFFF\nThe file is not used; nothing was erased.");
     bench.op.ExpectError(bench.temp.path() +
+                         "above.mot: the page at 0x100000 lies outside the firmware memory "
+                         "0x0FC000-0x0FFFFF\nThe file is not used; nothing was erased.");
+    bench.op.ExpectError(bench.temp.path() +
                          "broken.mot, line 2: the byte count \"XY\" is not hexadecimal\n"
                          "The file is not used; nothing was erased.");
     bench.op.ExpectWarning("Selected file is not mot file.");
     bench.op.ExpectError("Can not open selected file!");
     bench.ClearTrace();
-    EXPECT_EQ(
-        Run({outside, below, broken, notMot, bench.temp.path() + "missing.mot", std::nullopt}),
-        ui::kIdCancel);
-    EXPECT_EQ(bench.host.fileChoices.size(), 6u);
+    EXPECT_EQ(Run({outside, below, above, broken, notMot, bench.temp.path() + "missing.mot",
+                   std::nullopt}),
+              ui::kIdCancel);
+    EXPECT_EQ(bench.host.fileChoices.size(), 7u);
     EXPECT_EQ(bench.Count("BridgeWrite"), 0);
     EXPECT_EQ(bench.Firmware(), factory);
 }
