@@ -100,6 +100,8 @@ const char* FaultName(Fault fault) {
             return "erase-refused";
         case Fault::EraseHangs:
             return "erase-hangs";
+        case Fault::EraseNoStatus:
+            return "erase-no-status";
         case Fault::ReadCrcOnce:
             return "read-crc-once";
         case Fault::ReadHangs:
@@ -189,6 +191,7 @@ const std::vector<FaultInfo>& KnownFaults() {
                               ") and then nothing more"},
         {Fault::EraseRefused, "answers the erase of a block ('E') with status 0x01"},
         {Fault::EraseHangs, "never ends the erase of a block: the busy bit stays set after 'E'"},
+        {Fault::EraseNoStatus, "erases the block of an 'E', but sends no status byte after it"},
         {Fault::ReadCrcOnce, "answers the first page read ('R') with a wrong CRC"},
         {Fault::ReadHangs, "keeps the busy bit set after a page read ('R')"},
         {Fault::ReadError, "loses the target at the second page read after a reset" +

@@ -59,6 +59,7 @@ enum class Fault {
     EpvStall,
     EraseRefused,
     EraseHangs,
+    EraseNoStatus,
     ReadCrcOnce,
     ReadHangs,
     ReadError,
