@@ -242,6 +242,25 @@ TEST_F(KvzReadTest, PageWithAWrongCrcIsReadAgain) {
     EXPECT_EQ(SrecCatBytes(folder + "out.mot", 0x0F000, 0x0FFFF), TargetBytes(0x0F000, 0x0FFFF));
 }
 
+// A page is read again after a wrong CRC up to three times: three wrong CRCs in
+// a row still give the file, a fourth ends the read with nothing written.
+TEST_F(KvzReadTest, APageIsReadAtMostFourTimes) {
+    for (const int errors : {3, 4}) {
+        std::string error;
+        auto config = station.LoadOne(1, error);
+        ASSERT_TRUE(config) << error;
+        ASSERT_TRUE(
+            sim::Station::Apply(*config, "read_crc_errors=" + std::to_string(errors), error) &&
+            station.Save(*config, error))
+            << error;
+        const std::string out = folder + "out" + std::to_string(errors) + ".mot";
+        const KvzRun run = Read({"--blocks", "0", "-o", out});
+        EXPECT_EQ(run.exit, errors == 3 ? 0 : 1) << errors << run.err;
+        EXPECT_NE(run.err.find("ERROR: CRC code check error!"), std::string::npos) << run.err;
+        EXPECT_EQ(std::ifstream(out).good(), errors == 3) << errors;
+    }
+}
+
 TEST_F(KvzReadTest, ExistingFileIsReplacedOnlyWhenConfirmed) {
     std::ofstream(folder + "out.mot") << "old";
     const KvzRun refused = Read({"--blocks", "0", "-o", folder + "out.mot"});
