@@ -277,6 +277,7 @@ std::string SimHelp() {
         "  target_id=HEX14      the target's ID code\n"
         "  serial=TEXT          USB serial number (sets the device order)\n"
         "  unplug_after=N       with the fault 'unplug': bytes written before it is pulled\n"
+        "  read_crc_errors=N    the first N page reads ('R') answer with a wrong CRC\n"
         "  boot_mode=0|1        boot-mode jumpers fitted: its boot loader answers (kvz firmware)\n"
         "  boot_id=HEX14        the boot loader's ID code (default FFFFFFFFFFFFFF)\n"
         "  faults=A,B,...       faults to inject (empty: none):\n";

@@ -100,6 +100,8 @@ const char* FaultName(Fault fault) {
             return "erase-refused";
         case Fault::EraseHangs:
             return "erase-hangs";
+        case Fault::EraseNoStatus:
+            return "erase-no-status";
         case Fault::ReadCrcOnce:
             return "read-crc-once";
         case Fault::ReadHangs:
@@ -189,6 +191,7 @@ const std::vector<FaultInfo>& KnownFaults() {
                               ") and then nothing more"},
         {Fault::EraseRefused, "answers the erase of a block ('E') with status 0x01"},
         {Fault::EraseHangs, "never ends the erase of a block: the busy bit stays set after 'E'"},
+        {Fault::EraseNoStatus, "erases the block of an 'E', but sends no status byte after it"},
         {Fault::ReadCrcOnce, "answers the first page read ('R') with a wrong CRC"},
         {Fault::ReadHangs, "keeps the busy bit set after a page read ('R')"},
         {Fault::ReadError, "loses the target at the second page read after a reset" +
@@ -326,6 +329,14 @@ bool Station::Apply(ProgrammerConfig& config, const std::string& assignment, std
             return false;
         }
         config.unplugAfterBytes = static_cast<uint32_t>(n);
+    } else if (key == "read_crc_errors") {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+        if (value.empty() || *end != 0 || n > 1000) {
+            error = "read_crc_errors must be a number of page reads up to 1000";
+            return false;
+        }
+        config.readCrcErrors = static_cast<uint32_t>(n);
     } else if (key.rfind("selftest_", 0) == 0) {
         return ApplySelfTestSetting(config.selfTest, key, value, error);
     } else {
@@ -343,6 +354,9 @@ std::string Station::Format(const ProgrammerConfig& config) {
            "\ntarget=" + config.target + "\ntarget_power=" + power +
            "\ntarget_id=" + HexId(config.targetId) + "\nfaults=" + faults +
            "\nunplug_after=" + std::to_string(config.unplugAfterBytes) + "\n" +
+           (config.readCrcErrors != 0
+                ? "read_crc_errors=" + std::to_string(config.readCrcErrors) + "\n"
+                : "") +
            (config.bootMode ? "boot_mode=1\n" : "") +
            (config.bootId != kDefaultId ? "boot_id=" + HexId(config.bootId) + "\n" : "") +
            FormatSelfTestSettings(config.selfTest);

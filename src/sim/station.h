@@ -59,6 +59,7 @@ enum class Fault {
     EpvStall,
     EraseRefused,
     EraseHangs,
+    EraseNoStatus,
     ReadCrcOnce,
     ReadHangs,
     ReadError,
@@ -91,6 +92,8 @@ struct ProgrammerConfig {
     // With the fault "unplug": the programmer is pulled after this many bytes
     // have been written to it.
     uint32_t unplugAfterBytes = 0;
+    // The first this many page reads ('R') answer with a wrong CRC.
+    uint32_t readCrcErrors = 0;
     // Boot-mode jumpers fitted: the boot loader answers instead of the firmware.
     bool bootMode = false;
     // The boot loader's ID code.

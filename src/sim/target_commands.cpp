@@ -105,6 +105,7 @@ void VirtualProgrammer::EraseBlock(base::TimePoint now) {
     const size_t end = std::min<size_t>(target_.size(), size_t{block->start} + block->size);
     for (size_t at = block->start; at < end; ++at) target_[at] = 0xFF;
     targetChanged_ = true;
+    if (config_.Has(Fault::EraseNoStatus)) return;
     Status(config_.Has(Fault::BadStatus) ? 0x01 : 0x00);
 }
 

@@ -183,8 +183,9 @@ private:
     std::vector<TargetBlock> targetBlocks_;
     bool online_ = false;  // the load transfer follows 'P': it goes to the target
     size_t onlinePages_ = 0;
-    int pageReads_ = 0;           // 'R' since the last reset
-    bool readCrcSpoilt_ = false;  // the fault "read-crc-once" has been served
+    int pageReads_ = 0;                 // 'R' since the last reset
+    bool readCrcSpoilt_ = false;        // the fault "read-crc-once" has been served
+    uint32_t readCrcErrorsServed_ = 0;  // of "read_crc_errors", over resets
     struct Epv {
         EpvStage stage = EpvStage::Idle;
         base::TimePoint next{0};  // when the next step is due

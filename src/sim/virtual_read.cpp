@@ -23,8 +23,10 @@ void VirtualProgrammer::AnswerReadPage(base::TimePoint now) {
     for (size_t i = 0; i < plink::kPageBytes; ++i)
         data[i] = TargetByte(pageNumber * plink::kPageBytes + i);
     uint16_t crc = FirmwareCrc16(data, plink::kPageBytes);
-    if (config_.Has(Fault::ReadCrcOnce) && !readCrcSpoilt_) {
+    if ((config_.Has(Fault::ReadCrcOnce) && !readCrcSpoilt_) ||
+        readCrcErrorsServed_ < config_.readCrcErrors) {
         readCrcSpoilt_ = true;
+        ++readCrcErrorsServed_;
         crc = static_cast<uint16_t>(crc ^ 0x0101);
     }
     if (config_.Has(Fault::ReadShort)) reply.resize(plink::kCrcWordSize + plink::kPageBytes / 2);

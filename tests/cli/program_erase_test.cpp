@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "base/clock.h"
@@ -140,6 +141,25 @@ TEST_F(KvzOnlineTest, ProgramExitCodes) {
     std::string flash;
     sim::ReadWholeFile(station.PathOf(1, "target"), flash);
     EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos);
+}
+
+// Programmed, but the history log entry could not be written: exit 6, not 0,
+// and the target holds the file.
+TEST_F(KvzOnlineTest, ALogEntryThatCanNotBeWrittenIsAnErrorWithItsOwnExitCode) {
+    const std::string file = Mot("app.mot", {0xC0});
+    const std::string log = folder + "Orva Family Brisko History.log";
+    std::filesystem::remove(log);
+    std::filesystem::create_symlink("/dev/full", log);
+    const KvzRun run = Run("program", {file, "--programmer", "2"});
+    EXPECT_EQ(run.exit, 6) << run.err;
+    EXPECT_NE(run.err.find("ERROR: Can not write to the history log!"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("kvz program: error: the target is programmed, but its history log"),
+              std::string::npos)
+        << run.err;
+    const KvzRun check = Run("sim", {"check", folder, file});
+    EXPECT_NE(check.out.find("programmer 2 (VB000002): the target holds"), std::string::npos)
+        << check.out;
 }
 
 // What an off-line load refuses is refused before 'P': a file that gives no page

@@ -139,19 +139,34 @@ INSTANTIATE_TEST_SUITE_P(
                     RangeCase{"WholeDataFlash", {"--blocks", "data"}, 0x02400, 0x02BFF}),
     [](const auto& param) { return std::string(param.param.name); });
 
+// Block 0, and a range with an odd start (F005, not on a page's first byte):
+// the changed byte is found and named at its own address, also the first ones.
 TEST_F(KvzReadTest, CompareFindsASingleChangedByte) {
-    const KvzRun same = Read({"--blocks", "0", "--compare", Mot("same.mot", 0x0F000, 0x0FFFF)});
-    EXPECT_EQ(same.exit, 0) << same.err;
-    EXPECT_NE(same.out.find("equal"), std::string::npos) << same.out;
+    struct Case {
+        std::vector<std::string> range;
+        uint32_t start, end, changed;
+    };
+    const Case cases[] = {
+        {{"--blocks", "0"}, 0x0F000, 0x0FFFF, 0x0F7A1},
+        {{"--start", "F005", "--end", "F0FF"}, 0x0F005, 0x0F0FF, 0x0F005},
+        {{"--start", "F005", "--end", "F0FF"}, 0x0F005, 0x0F0FF, 0x0F00F},
+    };
+    for (const auto& c : cases) {
+        auto args = c.range;
+        args.insert(args.end(), {"--compare", Mot("same.mot", c.start, c.end)});
+        const KvzRun same = Read(args);
+        EXPECT_EQ(same.exit, 0) << same.err;
+        EXPECT_NE(same.out.find("equal"), std::string::npos) << same.out;
 
-    const KvzRun changed =
-        Read({"--blocks", "0", "--compare", Mot("changed.mot", 0x0F000, 0x0FFFF, 0x0F7A1)});
-    EXPECT_EQ(changed.exit, 7) << changed.err;
-    EXPECT_NE(changed.out.find("differs: 1 byte"), std::string::npos) << changed.out;
-    char line[64];
-    std::snprintf(line, sizeof line, "  0F7A1  target %02X  file %02X\n", TargetByte(0x0F7A1),
-                  TargetByte(0x0F7A1) ^ 0x10);
-    EXPECT_NE(changed.out.find(line), std::string::npos) << changed.out;
+        args.back() = Mot("changed.mot", c.start, c.end, c.changed);
+        const KvzRun changed = Read(args);
+        EXPECT_EQ(changed.exit, 7) << changed.err;
+        EXPECT_NE(changed.out.find("differs: 1 byte"), std::string::npos) << changed.out;
+        char line[64];
+        std::snprintf(line, sizeof line, "  %05X  target %02X  file %02X\n", c.changed,
+                      TargetByte(c.changed), TargetByte(c.changed) ^ 0x10);
+        EXPECT_NE(changed.out.find(line), std::string::npos) << changed.out;
+    }
 }
 
 TEST_F(KvzReadTest, CompareTakesBytesTheFileDoesNotGiveAsErased) {
@@ -225,6 +240,25 @@ TEST_F(KvzReadTest, PageWithAWrongCrcIsReadAgain) {
     EXPECT_NE(run.err.find("ERROR: CRC code check error!"), std::string::npos) << run.err;
     if (!HaveSrecCat()) GTEST_SKIP() << "srec_cat is not installed";
     EXPECT_EQ(SrecCatBytes(folder + "out.mot", 0x0F000, 0x0FFFF), TargetBytes(0x0F000, 0x0FFFF));
+}
+
+// A page is read again after a wrong CRC up to three times: three wrong CRCs in
+// a row still give the file, a fourth ends the read with nothing written.
+TEST_F(KvzReadTest, APageIsReadAtMostFourTimes) {
+    for (const int errors : {3, 4}) {
+        std::string error;
+        auto config = station.LoadOne(1, error);
+        ASSERT_TRUE(config) << error;
+        ASSERT_TRUE(
+            sim::Station::Apply(*config, "read_crc_errors=" + std::to_string(errors), error) &&
+            station.Save(*config, error))
+            << error;
+        const std::string out = folder + "out" + std::to_string(errors) + ".mot";
+        const KvzRun run = Read({"--blocks", "0", "-o", out});
+        EXPECT_EQ(run.exit, errors == 3 ? 0 : 1) << errors << run.err;
+        EXPECT_NE(run.err.find("ERROR: CRC code check error!"), std::string::npos) << run.err;
+        EXPECT_EQ(std::ifstream(out).good(), errors == 3) << errors;
+    }
 }
 
 TEST_F(KvzReadTest, ExistingFileIsReplacedOnlyWhenConfirmed) {

@@ -33,6 +33,26 @@ std::vector<std::string> SplitLines(const std::string& text, const std::string& 
     return lines;
 }
 
+// A virtual clock that ends a run which outlasts `limit`: a hang fails the test
+// with a reason instead of waiting for the test's time-out.
+class BoundedClock final : public base::Clock {
+public:
+    struct Overrun {};
+    explicit BoundedClock(base::Duration limit) : limit_(limit) {}
+    base::TimePoint Now() const override {
+        if (clock_.Now() > limit_) throw Overrun{};
+        return clock_.Now();
+    }
+    void Sleep(base::Duration d) override {
+        clock_.Sleep(d);
+        if (clock_.Now() > limit_) throw Overrun{};
+    }
+
+private:
+    base::VirtualClock clock_;
+    base::Duration limit_;
+};
+
 class KvzSelfTest : public testing::Test {
 protected:
     void SetUp() override {
@@ -47,8 +67,14 @@ protected:
             << error;
     }
     KvzRun Run(std::vector<std::string> args, bool json = false, bool yes = false) {
-        return testing_support::Kvz({station.folder(), temp.path(), nullptr}, "selftest",
-                                    std::move(args), json, yes);
+        BoundedClock clock(std::chrono::minutes(10));
+        try {
+            return testing_support::Kvz({station.folder(), temp.path(), &clock}, "selftest",
+                                        std::move(args), json, yes);
+        } catch (const BoundedClock::Overrun&) {
+            ADD_FAILURE() << "kvz selftest did not end within 10 minutes of virtual time";
+            return {};
+        }
     }
     bool Tested(int number) { return std::filesystem::exists(station.PathOf(number, "selftest")); }
 

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "online_bench.h"
 #include "operations/single_oper_dlg.h"
@@ -84,9 +85,25 @@ protected:
     void Check(EraseBench& b, std::initializer_list<int> rows) {
         for (int row : rows) b.host.ToggleRowCheck(*dlg, CEraseDlg::kList, row);
     }
+    // Runs the timer until `reached` holds, at most `limit` of virtual time; past
+    // it, fails with the rows' checks and the run state last seen.
+    ::testing::AssertionResult RunUntil(EraseBench& b, const std::function<bool()>& reached,
+                                        base::Duration limit = 120s) {
+        for (auto spent = base::Duration::zero(); !reached(); spent += 100ms) {
+            if (spent >= limit) {
+                std::string checks;
+                for (bool c : Checks(b)) checks += c ? 'Y' : 'N';
+                return ::testing::AssertionFailure()
+                       << "not reached; checks " << checks << ", running " << dlg->Running()
+                       << ", ended " << dlg->Ended();
+            }
+            b.host.RunFor(100ms);
+        }
+        return ::testing::AssertionSuccess();
+    }
     // Runs the timer until the run stops (the dialog may stay open).
     void RunToEnd(EraseBench& b) {
-        while (dlg->Running() && !dlg->Ended()) b.host.RunFor(100ms);
+        ASSERT_TRUE(RunUntil(b, [this] { return !dlg->Running() || dlg->Ended(); }));
     }
     std::vector<bool> Checks(EraseBench& b) {
         std::vector<bool> checks;
@@ -191,7 +208,8 @@ TEST_F(EraseDlgTest, ErasesTheCheckedBlocksInRowOrder) {
     b.host.RunFor(100ms);  // the first command goes out
     EXPECT_EQ(W(b).ListSelected(CEraseDlg::kList), 1);
     EXPECT_EQ(dlg->eraseCountdown, CEraseDlg::kAnswerTicks);
-    while (!W(b).ListCheck(CEraseDlg::kList, 1)) b.host.RunFor(100ms);
+    ASSERT_TRUE(RunUntil(
+        b, [&] { return W(b).ListCheck(CEraseDlg::kList, 1); }, 10s));
     EXPECT_EQ(Checks(b), (std::vector<bool>{false, true, false, false, false}));
 
     b.op.Expect("INFO", kCompleted, base::Icon::None, base::Answer::Yes);
@@ -272,11 +290,13 @@ TEST_F(EraseDlgTest, EachFailureStopsTheRun) {
         const char* error;
         RunEnd end;
         int ticksAtLeast;
+        bool firstErased = false;  // the block's bytes are gone, though not confirmed
     };
     const Case cases[] = {
         {"faults=target-erase", "Can not erase the target!", RunEnd::ProgrammerError, 1},
         {"faults=erase-refused", "Unknown error!", RunEnd::Refused, 1},
         {"faults=erase-hangs", "Time out error!", RunEnd::TimeOut, 101},
+        {"faults=erase-no-status", "Time out error!", RunEnd::TimeOut, 101, true},
         {"target=", "No target is connected!", RunEnd::ProgrammerError, 1},
     };
     for (const auto& c : cases) {
@@ -300,7 +320,8 @@ TEST_F(EraseDlgTest, EachFailureStopsTheRun) {
         EXPECT_EQ(b.EraseCommands(), std::vector<std::string>{"28 00"}) << c.fault;
         EXPECT_GE(b.Count("BridgeSetFlowControl 0 0 1 0 0 0"), 1) << c.fault;  // reset
         b.host.Destroy(*dlg);
-        EXPECT_TRUE(b.ErasedExactly({})) << c.fault;
+        EXPECT_TRUE(c.firstErased ? b.ErasedExactly({{0x2800, 0x2C00}}) : b.ErasedExactly({}))
+            << c.fault;
     }
 }
 

@@ -45,7 +45,10 @@ protected:
             auto& loading = static_cast<CFileDataDlg&>(d);
             EXPECT_EQ(host.WindowOf(d).Text(CFileDataDlg::kProduct),
                       b.console.link.SelectedProduct);
-            while (!d.Ended() && !loading.progress.Counted()) host.RunFor(1ms);
+            for (int ms = 0; !d.Ended() && !loading.progress.Counted(); ++ms) {
+                ASSERT_LT(ms, 60000) << "the pages were never counted";
+                host.RunFor(1ms);
+            }
             if (interval >= 0 && !d.Ended()) {
                 EXPECT_EQ(host.TimerInterval(d, CFileDataDlg::TIMER_TRANSFER), interval);
             }
@@ -301,8 +304,11 @@ TEST_F(OnlineProgramTest, CancelDuringTheTransferLeavesTheRestOfTheTargetAlone) 
     bench.host.ExpectFileChoice(bench.WriteMot("app.mot", pages));
     bench.host.ExpectModal("file_data_dlg", [](ui::HeadlessHost& host, ui::Dialog& d) {
         auto& loading = static_cast<CFileDataDlg&>(d);
-        while (!d.Ended() && !(loading.progress.Counted() && loading.progress.remaining == 4))
+        for (int ms = 0;
+             !d.Ended() && !(loading.progress.Counted() && loading.progress.remaining == 4); ++ms) {
+            ASSERT_LT(ms, 60000) << "never 4 pages left; " << loading.progress.remaining;
             host.RunFor(1ms);
+        }
         host.Click(d, ui::kIdCancel);
     });
     bench.op.Expect("INFO", "File loading is canceled.", base::Icon::None);

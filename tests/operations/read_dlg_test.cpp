@@ -265,8 +265,12 @@ protected:
             bench.host.RunFor(
                 std::chrono::milliseconds(bench.host.TimerInterval(*dlg, CReadDlg::TIMER_READ)));
     }
+    // At most 100000 ticks: a read that never stops fails with the status last seen.
     void RunToEnd() {
-        while (bench.host.TimerActive(*dlg, CReadDlg::TIMER_READ)) Ticks(1);
+        for (int i = 0; bench.host.TimerActive(*dlg, CReadDlg::TIMER_READ); ++i) {
+            ASSERT_LT(i, 100000) << "the read did not stop; status: " << Status();
+            Ticks(1);
+        }
     }
     std::string Path(const std::string& name) { return bench.console.ProgramFolder + name; }
 
