@@ -131,8 +131,12 @@ TEST_F(OnlineCommandsTest, EraseAnswersPerBlock) {
     uint8_t status = 0;
     const auto start = bench.clock.Now();
     ASSERT_TRUE(plink::SendEraseCommand(bench.link, handle, 0xC0));  // 8K
-    while (plink::PollEraseAnswer(bench.link, handle, status) == plink::EraseAnswer::Busy) {
+    plink::EraseAnswer answer = plink::EraseAnswer::Busy;
+    for (int polls = 0; answer == plink::EraseAnswer::Busy; ++polls) {
+        ASSERT_LT(polls, 100'000) << "the 8K erase never ended";
+        answer = plink::PollEraseAnswer(bench.link, handle, status);
     }
+    ASSERT_EQ(answer, plink::EraseAnswer::Erased);
     const auto big = bench.clock.Now() - start;
     const auto middle = bench.clock.Now();
     ASSERT_TRUE(plink::SendEraseCommand(bench.link, handle, 0xF0));  // 4K

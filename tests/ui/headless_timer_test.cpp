@@ -49,7 +49,8 @@ TEST(HeadlessTimers, TicksFollowTheirDeadlinesNotTheEndOfTheirWork) {
         Ticker ticker(host, clock, c.work);
         const auto start = clock.Now();
         host.Show(ticker);
-        while (ticker.at.size() < c.atMs.size()) host.RunFor(1ms);
+        // Bounded: a timer that stops ticking fails here, not at the test's time-out.
+        for (int ms = 0; ticker.at.size() < c.atMs.size() && ms < 1000; ++ms) host.RunFor(1ms);
         std::vector<int> atMs;
         for (auto t : ticker.at)
             atMs.push_back(static_cast<int>(

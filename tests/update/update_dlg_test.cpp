@@ -112,7 +112,9 @@ TEST_F(UpdateDlgTest, StepsRunAtTheirIntervalsAndTheProgressFollowsThem) {
     EXPECT_EQ(host.TimerInterval(dlg, CUpdateDlg::TIMER_UPDATE), 10);
     // Between pages the window's timer is idle: nothing blocks it.
     std::vector<int> progress;
-    while (!dlg.Ended()) {
+    for (int ms = 0; !dlg.Ended(); ++ms) {
+        ASSERT_LT(ms, 60'000) << "the update did not end; progress "
+                              << ::testing::PrintToString(progress);
         host.RunFor(std::chrono::milliseconds(1));
         const int pos = w.ProgressPos(CUpdateDlg::kProgress);
         if (progress.empty() ? pos != 20 : pos != progress.back()) progress.push_back(pos);
