@@ -1,10 +1,8 @@
 #include "base/ini_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include <string>
 
 #include "base/clock.h"
+#include "support/file_size_limit.h"
 
 namespace {
 
@@ -220,15 +219,8 @@ TEST_F(IniFileTest, FailedWriteLeavesOldFileAndNoTemporary) {
     // A file size limit makes the temporary's write fail as a full disk would, for root too.
     const std::string before = "[S]\nk=old\n";
     Put(before);
-    rlimit saved{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit tight = saved;
-    tight.rlim_cur = 64;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
-    const bool written = WriteProfileString(ini_, "S", "k", std::string(100, 'n'));
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, oldHandler);
+    const bool written = testing_support::WithFileSizeLimit(
+        64, [&] { return WriteProfileString(ini_, "S", "k", std::string(100, 'n')); });
 
     EXPECT_FALSE(written);
     EXPECT_EQ(Text(), before);

@@ -1,10 +1,8 @@
 // kvz read on a simulated station whose target holds a known image; the files
 // it writes are read back by srec_cat, a tool no one here wrote.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +11,7 @@
 #include "base/clock.h"
 #include "cli/session.h"
 #include "sim/station.h"
+#include "support/file_size_limit.h"
 #include "support/kvz_runner.h"
 #include "support/odd_paths.h"
 #include "support/sim_fixture.h"
@@ -292,15 +291,9 @@ TEST_F(KvzReadTest, OutputThatIsNotARegularFileIsRefusedBeforeTheRead) {
 // no advice to give --yes that was given.
 TEST_F(KvzReadTest, OutputOnAFullDiskSaysWhy) {
     std::ofstream(folder + "out.mot") << "old";
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const KvzRun run = Read({"--blocks", "0", "-o", folder + "out.mot"}, true);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    const KvzRun run = testing_support::WithFileSizeLimit(4096, [&] {
+        return Read({"--blocks", "0", "-o", folder + "out.mot"}, true);
+    });
     EXPECT_EQ(run.exit, 4) << run.err;
     EXPECT_NE(run.err.find("Can not create file!\n" + folder + "out.mot: File too large"),
               std::string::npos)

@@ -1,12 +1,10 @@
 // kvz set and kvz config on a simulated station.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +18,7 @@
 #include "base/ini_file.h"
 #include "cli/cli_operator.h"
 #include "cli/command.h"
+#include "support/file_size_limit.h"
 #include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
 
@@ -352,15 +351,9 @@ TEST_F(KvzSettings, ConfigSaysWhyTheSettingsFileCanNotBeWritten) {
 // A full disk (here the file size limit) while the first-start values are written.
 TEST_F(KvzSettings, ConfigSaysAFullDisk) {
     const std::string ini = folder + "Orva Family Brisko.ini";
-    struct rlimit before {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = before;
-    small.rlim_cur = 20;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const KvzRun run = Kvz({"config", "--power", "5"});
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, previous);
+    const KvzRun run = testing_support::WithFileSizeLimit(20, [&] {
+        return Kvz({"config", "--power", "5"});
+    });
     EXPECT_EQ(run.exit, 1);
     EXPECT_NE(run.err.find("kvz config: can not write " + ini + ": "), std::string::npos)
         << run.err;

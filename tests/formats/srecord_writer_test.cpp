@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <array>
-#include <csignal>
 #include <filesystem>
 
 #include "formats/hex_view_line.h"
+#include "support/file_size_limit.h"
 #include "test_files.h"
 
 namespace formats {
@@ -147,15 +146,8 @@ TEST_F(SRecordWriterTest, FailedWriteIsReportedAndLeavesNoFile) {
 TEST_F(SRecordWriterTest, FileThatCannotBeWrittenInFullLeavesTheOldOne) {
     Write("a.mot", "old");
     const auto lines = HexView(0xF000, 0xFFFF, Blank);  // some 12 KB of records
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const Status status = WriteSRecordFile(Path("a.mot"), lines, 0xF000, 0xFFFF);
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    const Status status = testing_support::WithFileSizeLimit(
+        4096, [&] { return WriteSRecordFile(Path("a.mot"), lines, 0xF000, 0xFFFF); });
     ASSERT_FALSE(status.ok());
     EXPECT_EQ(status.error().kind, ErrorKind::kWriteFailed);
     EXPECT_EQ(Read(Path("a.mot")), "old");

@@ -1,10 +1,8 @@
 #include "operations/read_dlg.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 
 #include <algorithm>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -14,6 +12,7 @@
 #include "operations/single_oper_dlg.h"
 #include "operations/top_addr_dlg.h"
 #include "read_bench.h"
+#include "support/file_size_limit.h"
 #include "support/odd_paths.h"
 
 namespace {
@@ -561,15 +560,7 @@ TEST_F(ReadDlgTest, SaveOnAFullDiskSaysWhy) {
     bench.op.Expect("WARNING", "Over write the selected file?", base::Icon::Warning,
                     base::Answer::Yes);
     bench.op.ExpectError("Can not create file!\n" + file + ": File too large");
-    struct rlimit saved {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = saved;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-    const bool written = dlg->Save();
-    ::setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
+    const bool written = testing_support::WithFileSizeLimit(4096, [&] { return dlg->Save(); });
     EXPECT_FALSE(written);
     EXPECT_FALSE(dlg->dataSaved);
     EXPECT_EQ(ReadFile(file), "old");

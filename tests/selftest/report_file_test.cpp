@@ -1,17 +1,16 @@
 // The tool's texts that are built from parts, and the report file: GBK with CR
 // LF, written through a temporary, under the name the operator chose.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "selftest/report_file.h"
 #include "selftest/texts.h"
+#include "support/file_size_limit.h"
 #include "support/odd_paths.h"
 #include "support/sim_fixture.h"
 
@@ -185,16 +184,9 @@ TEST(ReportFile, AReportWrittenInPartIsNotSaved) {
     const std::string path = temp.path() + "r.txt";
     std::ofstream(path) << "old";
     const std::vector<std::string> lines(54, std::string(97, '*'));
-    struct rlimit before {};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = before;
-    small.rlim_cur = 1000;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
     selftest::ReportError error;
-    const bool written = selftest::WriteReportFile(path, lines, ReportEncoding::Gbk, error);
-    ::setrlimit(RLIMIT_FSIZE, &before);
-    std::signal(SIGXFSZ, previous);
+    const bool written = testing_support::WithFileSizeLimit(
+        1000, [&] { return selftest::WriteReportFile(path, lines, ReportEncoding::Gbk, error); });
     EXPECT_FALSE(written);
     EXPECT_EQ(error.reason, "File too large");
     EXPECT_EQ(ReadFile(path), "old");
