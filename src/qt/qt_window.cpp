@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QFile>
 #include <QGuiApplication>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
@@ -72,16 +73,50 @@ int Scaled(int length, double factor) {
     return static_cast<int>(std::lround(length * factor));
 }
 
-// A label that shows a long text shortened in its middle ("…") keeps the whole
-// text for the behaviour to read, and as its tooltip.
-bool Elides(const QWidget& widget) {
+// A label whose layout says elide=middle shortens a long text in its middle
+// ("…"): a file name keeps its beginning and its extension.
+bool ElidesMiddle(const QWidget& widget) {
     return widget.property("elide").toString() == "middle";
 }
-void ShowElided(QLabel& label) {
+
+// The smallest font a text set on a label is drawn in to fit, against the label's own.
+constexpr double kLeastFit = 0.7;
+
+// Shows the text set on `label` whole: in the label's font when it fits, else
+// in a smaller one down to kLeastFit of it, else shortened with "…" (at the
+// end, or in the middle). The whole text stays for the behaviour to read, and
+// is the tooltip of a text shown otherwise.
+void ShowFitted(QLabel& label) {
     const QString full = label.property("fullText").toString();
-    label.setText(
-        label.fontMetrics().elidedText(full, Qt::ElideMiddle, label.contentsRect().width()));
-    label.setToolTip(label.text() == full ? QString() : full);
+    const QFont own = label.property("ownFont").value<QFont>();
+    const int room = label.contentsRect().width();
+    const auto widest = [&full](const QFont& font) {
+        const QFontMetrics metrics(font);
+        int w = 0;
+        for (const QString& line : full.split('\n'))
+            w = std::max(w, metrics.horizontalAdvance(line));
+        return w;
+    };
+    QFont font = own;
+    if (!ElidesMiddle(label)) {
+        const double least = own.pointSizeF() * kLeastFit;
+        while (font.pointSizeF() > 0 && widest(font) > room && font.pointSizeF() - 0.5 >= least)
+            font.setPointSizeF(font.pointSizeF() - 0.5);
+    }
+    label.setFont(font);
+    QString shown = full;
+    if (widest(font) > room && !full.contains('\n')) {
+        shown = QFontMetrics(font).elidedText(
+            full, ElidesMiddle(label) ? Qt::ElideMiddle : Qt::ElideRight, room);
+    }
+    label.setText(shown);
+    label.setToolTip(shown == full && font == own ? QString() : full);
+}
+
+void SetFittedText(QLabel& label, const QString& text) {
+    if (!label.property("ownFont").isValid()) label.setProperty("ownFont", label.font());
+    label.setProperty("fullText", text);
+    ShowFitted(label);
 }
 
 // Places the captions of the static header line over the list's columns, each
@@ -127,8 +162,8 @@ bool LoadLayoutInto(HostDialog& dialog, const std::string& name, std::string& er
     }
     for (QWidget* w : dialog.findChildren<QWidget*>()) {
         if (w->property("hidden").toBool()) w->hide();
-        if (auto* label = qobject_cast<QLabel*>(w); label && Elides(*label))
-            label->setProperty("fullText", label->text());
+        if (auto* label = qobject_cast<QLabel*>(w); label && ElidesMiddle(*label))
+            SetFittedText(*label, label->text());
         const QString role = w->property("role").toString();
         if (role == "report") {
             auto* list = static_cast<QTreeWidget*>(w);
@@ -223,7 +258,6 @@ void HostDialog::MakeGrowable() {
     }
     setMinimumSize(baseSize_);
     setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-    setSizeGripEnabled(true);
     setWindowFlag(Qt::WindowMaximizeButtonHint, true);
 }
 
@@ -258,11 +292,14 @@ void HostDialog::Rescale() {
         // Each control gets its font itself: one with a style sheet does not
         // always follow its window's.
         p.widget->setFont(scaledFont(p.font));
+        if (p.widget->property("ownFont").isValid())
+            p.widget->setProperty("ownFont", p.widget->font());
     }
     for (QWidget* w : findChildren<QWidget*>()) {
         const QVariant styleSheet = w->property("baseStyleSheet");
         if (styleSheet.isValid()) SetScaledStyleSheet(*w, styleSheet.toString());
-        if (auto* label = qobject_cast<QLabel*>(w); label && Elides(*label)) ShowElided(*label);
+        if (auto* label = qobject_cast<QLabel*>(w); label && label->property("fullText").isValid())
+            ShowFitted(*label);
     }
     if (afterRescale) afterRescale();
 }
@@ -406,14 +443,9 @@ T* QtWindow::Get(int id) const {
 void QtWindow::SetText(int id, const std::string& text) {
     QWidget* w = dialog_.Control(id);
     const QSignalBlocker block(w);
-    if (auto* label = qobject_cast<QLabel*>(w)) {
-        if (Elides(*label)) {
-            label->setProperty("fullText", Q(text));
-            ShowElided(*label);
-        } else {
-            label->setText(Q(text));
-        }
-    } else if (auto* button = qobject_cast<QAbstractButton*>(w))
+    if (auto* label = qobject_cast<QLabel*>(w))
+        SetFittedText(*label, Q(text));
+    else if (auto* button = qobject_cast<QAbstractButton*>(w))
         button->setText(Q(text));
     else if (auto* edit = qobject_cast<QLineEdit*>(w))
         edit->setText(Q(text));
@@ -422,7 +454,8 @@ void QtWindow::SetText(int id, const std::string& text) {
 std::string QtWindow::Text(int id) const {
     QWidget* w = dialog_.Control(id);
     if (auto* label = qobject_cast<QLabel*>(w))
-        return S(Elides(*label) ? label->property("fullText").toString() : label->text());
+        return S(label->property("fullText").isValid() ? label->property("fullText").toString()
+                                                       : label->text());
     if (auto* button = qobject_cast<QAbstractButton*>(w)) return S(button->text());
     if (auto* edit = qobject_cast<QLineEdit*>(w)) return S(edit->text());
     return "";

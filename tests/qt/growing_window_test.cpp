@@ -4,6 +4,7 @@
 // file name in its middle.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
@@ -227,6 +228,104 @@ TEST(GrowingWindow, ALongFileNameIsShortenedInTheMiddle) {
     EXPECT_EQ(name->text(), "blinky.mot");
     EXPECT_EQ(name->toolTip(), "");
     dialog.hide();
+}
+
+}  // namespace
+
+namespace {
+
+// Every caption of every layout fits its control in the desktop's font: none is cut off.
+TEST(TextThatFits, EveryCaptionFitsItsControl) {
+    base::SteadyClock clock;
+    qthost::QtHost host(clock);
+    for (const char* layout :
+         {"main_dlg", "init_dlg", "about_dlg", "single_oper_dlg", "id_code_set_dlg",
+          "power_set_dlg", "file_data_dlg", "erase_dlg", "addr_dlg", "read_dlg", "top_addr_dlg",
+          "update_dlg", "selftest_dlg", "selftest_about_dlg"}) {
+        SCOPED_TRACE(layout);
+        Dummy behaviour(host, layout);
+        qthost::HostDialog dialog(behaviour);
+        std::string error;
+        ASSERT_TRUE(qthost::LoadLayoutInto(dialog, layout, error)) << error;
+        dialog.show();
+        QApplication::processEvents();
+        for (auto* label : dialog.findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || label->wordWrap() || !label->pixmap().isNull()) continue;
+            int widest = 0;
+            for (const QString& line : label->text().split('\n'))
+                widest = std::max(widest, label->fontMetrics().horizontalAdvance(line));
+            EXPECT_LE(widest, label->contentsRect().width())
+                << label->objectName().toStdString() << " \"" << label->text().toStdString()
+                << "\"";
+        }
+        for (auto* button : dialog.findChildren<QAbstractButton*>()) {
+            if (button->text().isEmpty()) continue;
+            // The text without its mnemonic mark, and a little room at each side.
+            const QString text = QString(button->text()).remove('&');
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(text) + 8, button->width())
+                << button->objectName().toStdString() << " \"" << button->text().toStdString()
+                << "\"";
+        }
+        dialog.hide();
+    }
+}
+
+// A message set on a label that is too narrow for it is drawn smaller to fit
+// whole; one longer still is shortened with "…" at its end. Either way the whole
+// text is the label's tooltip and what the behaviour reads back.
+TEST(TextThatFits, AMessageTooLongForItsLineIsDrawnSmallerOrShortened) {
+    base::SteadyClock clock;
+    qthost::QtHost host(clock);
+    struct Case {
+        const char* layout;
+        int id;
+        std::string text;
+        bool shortened;
+    };
+    const Case cases[] = {
+        {"read_dlg", 1044, "Save completed. Read not complete: saved up to 0x0FFFF.", false},
+        {"main_dlg", 1002,
+         "No programmer is detected; 8 programmers are in use by another program: VB000001, "
+         "VB000002, VB000003, VB000004, VB000005, VB000006, VB000007, VB000008",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        Dummy behaviour(host, c.layout);
+        qthost::HostDialog dialog(behaviour);
+        std::string error;
+        ASSERT_TRUE(qthost::LoadLayoutInto(dialog, c.layout, error)) << error;
+        qthost::QtWindow window(dialog);
+        dialog.show();
+        QApplication::processEvents();
+        auto* label = dialog.findChild<QLabel*>(QString("id%1").arg(c.id));
+        ASSERT_NE(label, nullptr);
+        const QFont own = label->font();
+        ASSERT_GT(own.pointSizeF(), 0);
+        // Today's texts fit as they are.
+        window.SetText(c.id, "3 programmers are detected");
+        EXPECT_EQ(label->font(), own);
+        EXPECT_EQ(label->toolTip(), "");
+
+        window.SetText(c.id, c.text);
+        EXPECT_EQ(window.Text(c.id), c.text);
+        EXPECT_EQ(label->toolTip().toStdString(), c.text);
+        EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()),
+                  label->contentsRect().width());
+        EXPECT_LT(label->font().pointSizeF(), own.pointSizeF());
+        EXPECT_GE(label->font().pointSizeF(), own.pointSizeF() * 0.7 - 0.01);
+        EXPECT_EQ(label->text().toStdString() == c.text, !c.shortened);
+        if (c.shortened) {
+            EXPECT_TRUE(label->text().endsWith(QChar(0x2026)));
+        }
+
+        // Back to a short text, back to the label's own font.
+        window.SetText(c.id, "Save completed.");
+        EXPECT_EQ(label->font(), own);
+        EXPECT_EQ(label->text(), "Save completed.");
+        EXPECT_EQ(label->toolTip(), "");
+        dialog.hide();
+    }
 }
 
 }  // namespace
