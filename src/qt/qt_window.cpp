@@ -4,8 +4,8 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFile>
-#include <QGuiApplication>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeySequence>
 #include <QLabel>
