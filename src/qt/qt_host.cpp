@@ -68,7 +68,9 @@ void RestorePlace(QWidget& window, const std::string& settings) {
 
 void SavePlace(const QWidget& window, const std::string& settings, base::Clock& clock) {
     const bool maximized = window.isMaximized();
-    const QRect normal = maximized ? window.normalGeometry() : window.geometry();
+    QRect normal = maximized ? window.normalGeometry() : window.geometry();
+    // Maximized by the desktop before any normal size was known: the layout's.
+    if (!normal.isValid()) normal = QRect(window.pos(), window.minimumSize());
     const QPoint place = maximized ? normal.topLeft() : window.pos();
     const base::ProfileEntry entries[] = {
         {kWindowSection, kLeftKey, std::to_string(place.x())},
