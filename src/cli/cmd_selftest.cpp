@@ -17,6 +17,7 @@
 #include "link/chosen_device_transport.h"
 #include "selftest/report_file.h"
 #include "selftest/self_test_dlg.h"
+#include "selftest/texts.h"
 #include "ui/headless_host.h"
 
 namespace cli {
@@ -279,6 +280,7 @@ int RunSelfTest(Context& ctx) {
         if (value && !selftest::WithinLimit(limits[names.state], *value)) withinLimits = false;
     }
     const bool finished = dlg.testStep == CSelfTestDlg::kFinished;
+    const auto failure = dlg.failure;
     const bool passed = finished && withinLimits;
     host.Close(dlg);
     host.Destroy(dlg);  // lets go of the programmer
@@ -330,17 +332,15 @@ int RunSelfTest(Context& ctx) {
                 << selftest::CentivoltText(selftest::Centivolts(*value))
                 << " V, out of its limits (" << selftest::LimitText(limits[names.state]) << ")\n";
     }
-    if (!finished) {
-        // The last result line tells the step: a failed check, or one that got no reply.
-        std::string last;
-        for (const auto& line : report) {
-            if (!line.empty()) last = line;
-        }
-        const size_t text = last.find_first_not_of(" -");
-        last = text == std::string::npos ? last : last.substr(text);
-        const bool refused = last.size() >= 9 && last.compare(last.size() - 9, 9, "失败！") == 0;
-        ctx.err << "kvz selftest: the self-test of " << serial << " failed at \"" << last << "\""
-                << (refused ? "" : " (no reply from the programmer)") << "\n";
+    if (!finished && failure) {
+        // The failed item: a check the programmer refused, or one that got no reply.
+        const size_t text = failure->item.find_first_not_of(" -");
+        const std::string item =
+            text == std::string::npos ? failure->item : failure->item.substr(text);
+        ctx.err << "kvz selftest: the self-test of " << serial << " failed at \""
+                << (failure->noReply ? item + "\" (no reply from the programmer)"
+                                     : item + selftest::kFailedMark + "\"")
+                << "\n";
     }
     return passed && saved ? kOk : kFailed;
 }

@@ -55,6 +55,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     host.SetSettingsFile(folders.data + console::kSettingsFile);
+    host.RememberPlaceOf("main_dlg");
     console::CConsoleApp consoleApp(host, bridge, folders.data, folders.share);
     consoleApp.InitInstance();
     return 0;

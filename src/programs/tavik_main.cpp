@@ -12,6 +12,7 @@
 #include "link/bridge.h"
 #include "qt/fonts.h"
 #include "qt/qt_host.h"
+#include "qt/translations.h"
 #include "selftest/self_test_dlg.h"
 
 namespace {
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     application.setWindowIcon(ProgramIcon());
     qthost::SubstituteChineseFonts();
+    // Without Qt's translations the boxes' buttons stay in English; the tool still works.
+    const auto chineseQtTexts = qthost::InstallChineseQtTexts();
     base::SteadyClock clock;
     qthost::QtHost host(clock);
     const app::TransportChoice choice = app::ChoiceFromEnvironment();

@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QScreen>
+#include <QSpacerItem>
 #include <QUrl>
 #include <map>
 
@@ -38,6 +41,50 @@ std::string QtFilter(const std::string& filter) {
     return out;
 }
 
+namespace {
+
+std::optional<int> IntOf(const std::string& text) {
+    bool ok = false;
+    const int value = QString::fromStdString(text).toInt(&ok);
+    return ok ? std::optional<int>(value) : std::nullopt;
+}
+
+// Puts the window where the settings file says it was left: a size below the
+// layout's is raised to it; a place on no screen is dropped (the window then
+// opens centred).
+void RestorePlace(QWidget& window, const std::string& settings) {
+    const auto get = [&](const char* key) {
+        return IntOf(base::GetProfileString(settings, kWindowSection, key));
+    };
+    const auto width = get(kWidthKey), height = get(kHeightKey);
+    if (!width || !height) return;
+    const QSize size = QSize(*width, *height).expandedTo(window.minimumSize());
+    window.resize(size);
+    const auto left = get(kLeftKey), top = get(kTopKey);
+    if (left && top && QGuiApplication::screenAt(QRect(QPoint(*left, *top), size).center()))
+        window.move(*left, *top);
+    if (get(kMaximizedKey).value_or(0) == 1) window.setWindowState(Qt::WindowMaximized);
+}
+
+void SavePlace(const QWidget& window, const std::string& settings, base::Clock& clock) {
+    const bool maximized = window.isMaximized();
+    QRect normal = maximized ? window.normalGeometry() : window.geometry();
+    // Maximized by the desktop before any normal size was known: the layout's.
+    if (!normal.isValid()) normal = QRect(window.pos(), window.minimumSize());
+    const QPoint place = maximized ? normal.topLeft() : window.pos();
+    const base::ProfileEntry entries[] = {
+        {kWindowSection, kLeftKey, std::to_string(place.x())},
+        {kWindowSection, kTopKey, std::to_string(place.y())},
+        {kWindowSection, kWidthKey, std::to_string(normal.width())},
+        {kWindowSection, kHeightKey, std::to_string(normal.height())},
+        {kWindowSection, kMaximizedKey, maximized ? "1" : "0"},
+    };
+    // A convenience: when another program holds the file, the place is not kept.
+    base::ChangeProfile(settings, clock, std::span(entries), nullptr);
+}
+
+}  // namespace
+
 QWidget* QtHost::Owner() const {
     if (!stack_.empty()) return stack_.back();
     return QApplication::activeWindow();
@@ -55,8 +102,12 @@ int QtHost::RunModal(ui::Dialog& dialog) {
     dialog.ResetEnd();
     shown_[&dialog] = &window;
     stack_.push_back(&window);
+    const bool remembered = !settingsFile_.empty() && dialog.layout() == rememberedLayout_;
+    if (remembered) RestorePlace(window, settingsFile_);
     dialog.OnInitDialog();
-    if (!dialog.Ended()) window.exec();
+    const bool shown = !dialog.Ended();
+    if (shown) window.exec();
+    if (remembered && shown) SavePlace(window, settingsFile_, clock_);
     dialog.OnDestroy();
     stack_.pop_back();
     shown_.erase(&dialog);
@@ -160,6 +211,14 @@ base::Answer QtHost::MessageBox(const base::Message& message) {
         case base::Buttons::YesNoCancel:
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
             break;
+    }
+    // A box narrower than its title bar cuts the title off ("完成" over "保存完毕"):
+    // it is made as wide as the title, the icon and the title bar's buttons need.
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        const int titleWidth =
+            box.fontMetrics().horizontalAdvance(box.windowTitle()) + kTitleBarButtonsWidth;
+        grid->addItem(new QSpacerItem(titleWidth, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     }
     switch (box.exec()) {
         case QMessageBox::Ok:

@@ -31,6 +31,9 @@ public:
     void SetSettingsFile(const std::string& path) { settingsFile_ = path; }
     // Keeps the folder of a file chosen to open for the next chooser.
     void NoteChosenFile(const std::string& path);
+    // The window of this layout opens where it was left, at the size it was
+    // left (kept in the settings file when it closes).
+    void RememberPlaceOf(const std::string& layout) { rememberedLayout_ = layout; }
 
     // The window that owns what opens now: the topmost window of this host, or
     // the application's active window.
@@ -41,11 +44,23 @@ private:
     std::map<ui::Dialog*, HostDialog*> shown_;  // the windows on screen, for their timers
     std::vector<HostDialog*> stack_;            // the modal windows, innermost last
     std::string settingsFile_;
+    std::string rememberedLayout_;
 };
 
 // Where the last file chosen to open was, in the settings file.
 inline constexpr const char* kChooserSection = "File chooser";
 inline constexpr const char* kLastFolderKey = "Last folder";
+// Where the remembered window was left: its place on the screen, its size in
+// the normal state, and whether it was maximized.
+inline constexpr const char* kWindowSection = "Main window";
+inline constexpr const char* kLeftKey = "Left";
+inline constexpr const char* kTopKey = "Top";
+inline constexpr const char* kWidthKey = "Width";
+inline constexpr const char* kHeightKey = "Height";
+inline constexpr const char* kMaximizedKey = "Maximized";
+
+// Room a message box leaves beside its title for the title bar's icon and buttons.
+inline constexpr int kTitleBarButtonsWidth = 160;
 
 // "Motorola S-record (*.mot)|*.mot||" -> "Motorola S-record (*.mot)".
 std::string QtFilter(const std::string& filter);

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QFile>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -15,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStyle>
@@ -22,6 +24,7 @@
 #include <QTreeWidget>
 #include <QUiLoader>
 #include <algorithm>
+#include <cmath>
 
 #include "ui/layout.h"
 
@@ -61,6 +64,60 @@ public:
 private:
     HostDialog& top_;
 };
+
+HostDialog* HostOf(QWidget& widget) {
+    return dynamic_cast<HostDialog*>(widget.window());
+}
+
+int Scaled(int length, double factor) {
+    return static_cast<int>(std::lround(length * factor));
+}
+
+// A label whose layout says elide=middle shortens a long text in its middle
+// ("…"): a file name keeps its beginning and its extension.
+bool ElidesMiddle(const QWidget& widget) {
+    return widget.property("elide").toString() == "middle";
+}
+
+// The smallest font a text set on a label is drawn in to fit, against the label's own.
+constexpr double kLeastFit = 0.7;
+
+// Shows the text set on `label` whole: in the label's font when it fits, else
+// in a smaller one down to kLeastFit of it, else shortened with "…" (at the
+// end, or in the middle). The whole text stays for the behaviour to read, and
+// is the tooltip of a text shown otherwise.
+void ShowFitted(QLabel& label) {
+    const QString full = label.property("fullText").toString();
+    const QFont own = label.property("ownFont").value<QFont>();
+    const int room = label.contentsRect().width();
+    const auto widest = [&full](const QFont& font) {
+        const QFontMetrics metrics(font);
+        int w = 0;
+        for (const QString& line : full.split('\n'))
+            w = std::max(w, metrics.horizontalAdvance(line));
+        return w;
+    };
+    QFont font = own;
+    if (!ElidesMiddle(label)) {
+        const double least = own.pointSizeF() * kLeastFit;
+        while (font.pointSizeF() > 0 && widest(font) > room && font.pointSizeF() - 0.5 >= least)
+            font.setPointSizeF(font.pointSizeF() - 0.5);
+    }
+    label.setFont(font);
+    QString shown = full;
+    if (widest(font) > room && !full.contains('\n')) {
+        shown = QFontMetrics(font).elidedText(
+            full, ElidesMiddle(label) ? Qt::ElideMiddle : Qt::ElideRight, room);
+    }
+    label.setText(shown);
+    label.setToolTip(shown == full && font == own ? QString() : full);
+}
+
+void SetFittedText(QLabel& label, const QString& text) {
+    if (!label.property("ownFont").isValid()) label.setProperty("ownFont", label.font());
+    label.setProperty("fullText", text);
+    ShowFitted(label);
+}
 
 // Places the captions of the static header line over the list's columns, each
 // aligned as its column's text is. A column set that does not match the
@@ -105,6 +162,8 @@ bool LoadLayoutInto(HostDialog& dialog, const std::string& name, std::string& er
     }
     for (QWidget* w : dialog.findChildren<QWidget*>()) {
         if (w->property("hidden").toBool()) w->hide();
+        if (auto* label = qobject_cast<QLabel*>(w); label && ElidesMiddle(*label))
+            SetFittedText(*label, label->text());
         const QString role = w->property("role").toString();
         if (role == "report") {
             auto* list = static_cast<QTreeWidget*>(w);
@@ -116,7 +175,8 @@ bool LoadLayoutInto(HostDialog& dialog, const std::string& name, std::string& er
             list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
             list->setItemsExpandable(false);
         } else if (role == "picture") {
-            w->setStyleSheet(
+            SetScaledStyleSheet(
+                *w,
                 "QLabel { background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 #003000, "
                 "stop:1 #00a000); color: white; font-size: 20px; font-weight: bold; "
                 "padding-left: 12px; }");
@@ -149,8 +209,12 @@ bool LoadLayoutInto(HostDialog& dialog, const std::string& name, std::string& er
         }
     }
     // The controls stand where the layout puts them, so the window keeps its
-    // size: nothing is hidden when it shrinks, no empty area when it grows.
-    dialog.setFixedSize(dialog.size());
+    // size unless it grows with its controls: nothing is hidden when it shrinks,
+    // no empty area when it grows.
+    if (dialog.property("growable").toBool())
+        dialog.MakeGrowable();
+    else
+        dialog.setFixedSize(dialog.size());
     // The layout's position is not a place on the screen: shown, the window
     // centres over its owner (the screen for the main window).
     dialog.setAttribute(Qt::WA_Moved, false);
@@ -162,6 +226,83 @@ HostDialog::HostDialog(ui::Dialog& behaviour, QWidget* parent)
     : QDialog(parent), behaviour_(behaviour) {}
 
 HostDialog::~HostDialog() = default;
+
+void SetScaledStyleSheet(QWidget& widget, const QString& styleSheet) {
+    widget.setProperty("baseStyleSheet", styleSheet);
+    HostDialog* host = HostOf(widget);
+    if (!host || !host->Growable() || (host->ScaleX() == 1 && host->ScaleY() == 1)) {
+        widget.setStyleSheet(styleSheet);
+        return;
+    }
+    // Heights follow the window down (a list's rows stay under the bars laid
+    // over them); the other lengths go with the text.
+    static const QRegularExpression length("(height:\\s*)?(\\d+)px");
+    QString scaled;
+    qsizetype at = 0;
+    for (auto it = length.globalMatch(styleSheet); it.hasNext();) {
+        const auto match = it.next();
+        const double factor = match.hasCaptured(1) ? host->ScaleY() : host->TextScale();
+        scaled += styleSheet.mid(at, match.capturedStart() - at) + match.captured(1) +
+                  QString::number(std::max(1, Scaled(match.captured(2).toInt(), factor))) + "px";
+        at = match.capturedEnd();
+    }
+    widget.setStyleSheet(scaled + styleSheet.mid(at));
+}
+
+void HostDialog::MakeGrowable() {
+    baseSize_ = size();
+    baseFont_ = font();
+    for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (w->isWindow()) continue;
+        placed_.push_back({w, w->geometry(), w->font()});
+    }
+    setMinimumSize(baseSize_);
+    setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    setWindowFlag(Qt::WindowMaximizeButtonHint, true);
+}
+
+void HostDialog::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    if (Growable()) Rescale();
+}
+
+void HostDialog::Rescale() {
+    const double sx = static_cast<double>(width()) / baseSize_.width();
+    const double sy = static_cast<double>(height()) / baseSize_.height();
+    if (sx == scaleX_ && sy == scaleY_) return;
+    scaleX_ = sx;
+    scaleY_ = sy;
+    const double text = TextScale();
+    const auto scaledFont = [text](QFont font) {
+        if (font.pointSizeF() > 0)
+            font.setPointSizeF(font.pointSizeF() * text);
+        else
+            font.setPixelSize(std::max(1, Scaled(font.pixelSize(), text)));
+        return font;
+    };
+    setFont(scaledFont(baseFont_));
+    for (const Placed& p : placed_) {
+        if (!p.widget) continue;
+        // Edges are scaled, not sizes, so that neighbours stay as close as laid out.
+        const QRect& g = p.geometry;
+        const int left = Scaled(g.left(), sx);
+        const int top = Scaled(g.top(), sy);
+        p.widget->setGeometry(left, top, Scaled(g.left() + g.width(), sx) - left,
+                              Scaled(g.top() + g.height(), sy) - top);
+        // Each control gets its font itself: one with a style sheet does not
+        // always follow its window's.
+        p.widget->setFont(scaledFont(p.font));
+        if (p.widget->property("ownFont").isValid())
+            p.widget->setProperty("ownFont", p.widget->font());
+    }
+    for (QWidget* w : findChildren<QWidget*>()) {
+        const QVariant styleSheet = w->property("baseStyleSheet");
+        if (styleSheet.isValid()) SetScaledStyleSheet(*w, styleSheet.toString());
+        if (auto* label = qobject_cast<QLabel*>(w); label && label->property("fullText").isValid())
+            ShowFitted(*label);
+    }
+    if (afterRescale) afterRescale();
+}
 
 QWidget* HostDialog::Control(int id) const {
     return findChild<QWidget*>(QString("id%1").arg(id));
@@ -284,6 +425,16 @@ bool HostDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+QtWindow::QtWindow(HostDialog& dialog) : dialog_(dialog) {
+    dialog_.afterRescale = [this] {
+        for (const auto& [id, columns] : columns_) SetColumnWidths(id);
+    };
+}
+
+QtWindow::~QtWindow() {
+    dialog_.afterRescale = nullptr;
+}
+
 template <typename T>
 T* QtWindow::Get(int id) const {
     return qobject_cast<T*>(dialog_.Control(id));
@@ -293,7 +444,7 @@ void QtWindow::SetText(int id, const std::string& text) {
     QWidget* w = dialog_.Control(id);
     const QSignalBlocker block(w);
     if (auto* label = qobject_cast<QLabel*>(w))
-        label->setText(Q(text));
+        SetFittedText(*label, Q(text));
     else if (auto* button = qobject_cast<QAbstractButton*>(w))
         button->setText(Q(text));
     else if (auto* edit = qobject_cast<QLineEdit*>(w))
@@ -302,7 +453,9 @@ void QtWindow::SetText(int id, const std::string& text) {
 
 std::string QtWindow::Text(int id) const {
     QWidget* w = dialog_.Control(id);
-    if (auto* label = qobject_cast<QLabel*>(w)) return S(label->text());
+    if (auto* label = qobject_cast<QLabel*>(w))
+        return S(label->property("fullText").isValid() ? label->property("fullText").toString()
+                                                       : label->text());
     if (auto* button = qobject_cast<QAbstractButton*>(w)) return S(button->text());
     if (auto* edit = qobject_cast<QLineEdit*>(w)) return S(edit->text());
     return "";
@@ -387,19 +540,29 @@ void QtWindow::ListSetColumns(int id, const std::vector<ui::Column>& columns) {
     const QSignalBlocker block(list);
     list->setColumnCount(static_cast<int>(columns.size()));
     QStringList headings;
+    for (const auto& column : columns) headings << Q(column.heading);
+    list->setHeaderLabels(headings);
+    SetColumnWidths(id);
+}
+
+void QtWindow::SetColumnWidths(int id) {
+    auto* list = Get<QTreeWidget>(id);
+    if (!list) return;
+    const auto& columns = columns_[id];
+    const QSignalBlocker block(list);
     for (size_t i = 0; i < columns.size(); ++i) {
-        headings << Q(columns[i].heading);
         // The check box shares the first column with the line number.
         list->setColumnWidth(static_cast<int>(i),
-                             columns[i].width + (i == 0 && HasChecks(list) ? 24 : 0));
+                             Scaled(columns[i].width, dialog_.ScaleX()) +
+                                 (i == 0 && HasChecks(list) ? Scaled(24, dialog_.TextScale()) : 0));
     }
-    list->setHeaderLabels(headings);
     AlignHeaderCaptions(dialog_, *list, columns);
 }
 
 void QtWindow::ListSetColours(int id, ui::Rgb bg, ui::Rgb textBg, ui::Rgb text) {
     if (auto* list = Get<QTreeWidget>(id)) {
-        list->setStyleSheet(
+        SetScaledStyleSheet(
+            *list,
             QString("QTreeWidget { background-color: rgb(%1,%2,%3); color: rgb(%4,%5,%6); }"
                     // Rows as tall as the progress bars laid over them in a run.
                     " QTreeWidget::item { background-color: rgb(%7,%8,%9); height: 22px; }"

@@ -3,8 +3,13 @@
 // reached by id. Changes made by the behaviour class raise no events; only the
 // operator's gestures do.
 #include <QDialog>
+#include <QFont>
 #include <QMap>
+#include <QPointer>
+#include <algorithm>
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "ui/dialog.h"
 #include "ui/window.h"
@@ -32,17 +37,49 @@ public:
     void reject() override;  // Esc and the close box
     void accept() override;
 
+    // A window that grows: from the layout's size up, its controls stand and
+    // grow in proportion, their text and the lists' rows with them. Other
+    // windows keep the layout's size.
+    void MakeGrowable();
+    bool Growable() const { return !baseSize_.isEmpty(); }
+    // The factors from the layout's size: across, down, and the one of text
+    // (the smaller, so that text fits its control both ways).
+    double ScaleX() const { return scaleX_; }
+    double ScaleY() const { return scaleY_; }
+    double TextScale() const { return std::min(scaleX_, scaleY_); }
+    // Called after the controls were scaled, for what the window's behaviour
+    // set on them (the lists' columns).
+    std::function<void()> afterRescale;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void Rescale();
+
     ui::Dialog& behaviour_;
     std::map<int, QTimer*> timers_;
+    struct Placed {
+        QPointer<QWidget> widget;
+        QRect geometry;
+        QFont font;
+    };
+    QSize baseSize_;
+    QFont baseFont_;
+    std::vector<Placed> placed_;
+    double scaleX_ = 1;
+    double scaleY_ = 1;
 };
+
+// Sets `styleSheet` on `widget`, its lengths in px scaled with its window
+// (heights down, the others as text); kept to be scaled again when it grows.
+void SetScaledStyleSheet(QWidget& widget, const QString& styleSheet);
 
 class QtWindow : public ui::Window {
 public:
-    explicit QtWindow(HostDialog& dialog) : dialog_(dialog) {}
+    explicit QtWindow(HostDialog& dialog);
+    ~QtWindow() override;
 
     void SetText(int id, const std::string& text) override;
     std::string Text(int id) const override;
@@ -100,6 +137,7 @@ private:
     template <typename T>
     T* Get(int id) const;
     QTreeWidgetItem* Row(int id, int row) const;
+    void SetColumnWidths(int id);
 
     HostDialog& dialog_;
     std::map<int, std::vector<ui::Column>> columns_;

@@ -108,6 +108,7 @@ void CSelfTestDlg::FillList(uint32_t devices) {
     w.Enable(kPause, devices == 1 && !deviceInUse);
     testStep = kIdle;
     measured = {};
+    failure.reset();
     w.Enable(kSave, false);
 }
 

@@ -31,8 +31,17 @@ public:
     static constexpr int kFinished = 33;
     static constexpr int kFailed = -1;
 
-    // The text colour of a measured voltage out of its limits.
+    // The text colour of a measured voltage out of its limits, and of a failed item.
     static constexpr ui::Rgb kOutOfLimit{255, 0, 0};
+    static constexpr ui::Rgb kFailedColour{255, 0, 0};
+
+    // Where a failed test stopped: the step, the item's line as it was pending
+    // ("     - 输出3V"), and whether the programmer gave no reply at all.
+    struct Failure {
+        int step = 0;
+        std::string item;
+        bool noReply = false;
+    };
 
     CSelfTestDlg(ui::Host& host, plink::Bridge& bridge);
     ~CSelfTestDlg() override;
@@ -64,6 +73,8 @@ public:
     // The reply bytes of this test's power states, in PowerState order; nullopt
     // until measured.
     std::array<std::optional<uint8_t>, kPowerStates> measured;
+    // Set when a step fails; cleared when detection starts afresh.
+    std::optional<Failure> failure;
 
 private:
     // Detection at the start of a tick; true when a test step may follow.
@@ -90,6 +101,9 @@ private:
     void EraseStep();
     void ScanStep();
     void FinalStep();
+    // Marks the pending item at `row` failed (red, "失败！"), stops the test and
+    // says so in a box; the timer then runs on at `intervalMs`.
+    void Fail(int row, const std::string& item, const char* group, bool noReply, int intervalMs);
 
     plink::Bridge& bridge_;
 };

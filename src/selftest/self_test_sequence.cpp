@@ -1,7 +1,7 @@
 // The test sequence of CSelfTestDlg: one step per tick of timer 101, each
 // sending at most one command byte (two at step 2) and reading at most one
-// reply, paced by the timer alone. A step that fails leaves its pending line in
-// the list, sets testStep to kFailed and sends nothing more.
+// reply, paced by the timer alone. A step that fails marks its pending line
+// failed, sets testStep to kFailed, says so in a box and sends nothing more.
 #include "link/selftest_protocol.h"
 #include "selftest/self_test_dlg.h"
 #include "selftest/texts.h"
@@ -144,7 +144,7 @@ void CSelfTestDlg::PowerStep(PowerState state, const char* text, const char* nex
                              uint8_t command) {
     const int row = 9 + static_cast<int>(state);
     if (!Receive()) {
-        testStep = kFailed;
+        Fail(row, text, kPowerTest, true, kPowerIntervalMs);
         return;
     }
     Send(command);
@@ -169,12 +169,8 @@ void CSelfTestDlg::PowerStep(PowerState state, const char* text, const char* nex
 // Step 6: the result of the full erase, and the scan of the first range.
 void CSelfTestDlg::EraseStep() {
     KillTimer(TIMER_TEST);
-    if (!Receive()) {
-        testStep = kFailed;
-    } else if (replyByte != 0) {
-        Replace(16, kFullEraseFailed);
-        ScrollTo(17);
-        testStep = kFailed;
+    if (!Receive() || replyByte != 0) {
+        Fail(16, kFullErase, kFlashTest, transferCount == 0, kScanIntervalMs);
     } else {
         Send(plink::kTestFlash);
         Replace(16, kFullErasePassed);
@@ -189,14 +185,8 @@ void CSelfTestDlg::EraseStep() {
 void CSelfTestDlg::ScanStep() {
     const int d = testStep - 7;
     const int row = testStep + 10;
-    if (!Receive()) {
-        testStep = kFailed;
-        return;
-    }
-    if (replyByte != 0) {
-        Replace(row, RangeFailed(d));
-        ScrollTo(row + 1);
-        testStep = kFailed;
+    if (!Receive() || replyByte != 0) {
+        Fail(row, RangeLine(d), kFlashTest, transferCount == 0, kScanIntervalMs);
         return;
     }
     const bool last = testStep == kLastScanStep;
@@ -209,6 +199,22 @@ void CSelfTestDlg::ScanStep() {
         ScrollTo(33);
     }
     ++testStep;
+}
+
+void CSelfTestDlg::Fail(int row, const std::string& item, const char* group, bool noReply,
+                        int intervalMs) {
+    Replace(row, item + (noReply ? kNoReplyMark : kFailedMark));
+    window().ListBoxSetRowColour(kReport, row, kFailedColour);
+    ScrollTo(row + 1);
+    failure = Failure{testStep, item, noReply};
+    testStep = kFailed;
+    // Nothing is left to pause; Save comes with the next tick.
+    window().Enable(kPause, false);
+    // No tick runs while the box is open.
+    KillTimer(TIMER_TEST);
+    MessageBox(
+        {kFailedTitle, FailureText(group, item, noReply), base::Icon::Error, base::Buttons::Ok});
+    Restart(intervalMs);
 }
 
 // Step 31: the last display pattern, the closing lines and message; the

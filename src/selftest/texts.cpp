@@ -30,7 +30,17 @@ std::string RangePassed(int d) {
     return RangeLine(d) + "     正常";
 }
 std::string RangeFailed(int d) {
-    return RangeLine(d) + "     失败！";
+    return RangeLine(d) + kFailedMark;
+}
+
+std::string FailureText(const std::string& group, const std::string& item, bool noReply) {
+    const std::string colon = "：";
+    const std::string heading =
+        group.ends_with(colon) ? group.substr(0, group.size() - colon.size()) : group;
+    const size_t text = item.find_first_not_of(" -");
+    const std::string name = text == std::string::npos ? item : item.substr(text);
+    return std::string(kTestFailed) + "\n" + kFailedItem + heading + " - " + name +
+           (noReply ? std::string("\n") + kNoReply : std::string());
 }
 
 }  // namespace selftest

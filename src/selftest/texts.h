@@ -38,7 +38,6 @@ inline constexpr const char* kMeasured = "     实际测量：";
 inline constexpr const char* kFlashTest = "检测内置闪存：";
 inline constexpr const char* kFullErase = "     - 全片擦除";
 inline constexpr const char* kFullErasePassed = "     - 全片擦除                   正常";
-inline constexpr const char* kFullEraseFailed = "     - 全片擦除     失败！";
 inline constexpr const char* kLampTest = "检测指示灯（需观察编程器）：";
 inline constexpr const char* kGreenLamp = "     - 绿色指示灯（POWER）";
 inline constexpr const char* kYellowLamp = "     - 黄色指示灯（ACT）";
@@ -50,6 +49,14 @@ inline constexpr const char* kAnimation = "     - 播放动画";
 inline constexpr const char* kBlackScreen = "     - 黑屏";
 inline constexpr const char* kClearScreen = "     - 清屏";
 inline constexpr const char* kAllDone = "所有自动检测项目已经完成";
+// A failed item: its line ends in kFailedMark, or in kNoReplyMark when the
+// programmer gave no reply; the closing box names the item.
+inline constexpr const char* kFailedMark = "     失败！";
+inline constexpr const char* kNoReplyMark = "     失败！（无应答）";
+inline constexpr const char* kFailedTitle = "错误";
+inline constexpr const char* kTestFailed = "自动检测失败";
+inline constexpr const char* kFailedItem = "失败项目：";
+inline constexpr const char* kNoReply = "编程器没有应答";
 
 // Why the report was not saved: line `line` (1-based) holds `character`
 // ("U+1F600"), which GBK lacks.
@@ -63,5 +70,8 @@ std::string VoltageText(uint8_t reply);
 std::string RangeLine(int d);
 std::string RangePassed(int d);
 std::string RangeFailed(int d);
+// The closing box of a failed test: `group` is the heading of the checks
+// ("检测内置闪存："), `item` the result line as it was pending ("     - 全片擦除").
+std::string FailureText(const std::string& group, const std::string& item, bool noReply);
 
 }  // namespace selftest

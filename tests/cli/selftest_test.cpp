@@ -133,7 +133,9 @@ TEST_F(KvzSelfTest, AMissingReplyIsNamedAsSuch) {
     Set(1, "selftest_no_reply=1");
     const KvzRun run = Run({"--programmer", "1"});
     EXPECT_EQ(run.exit, 1);
-    EXPECT_EQ(run.out.substr(run.out.size() - 17), "     - 输出3V\n\n");
+    const std::string last = "     - 输出3V     失败！（无应答）\n\n";
+    ASSERT_GE(run.out.size(), last.size());
+    EXPECT_EQ(run.out.substr(run.out.size() - last.size()), last);
     EXPECT_NE(run.err.find("failed at \"输出3V\" (no reply from the programmer)"),
               std::string::npos)
         << run.err;

@@ -180,8 +180,9 @@ TEST(Presentation, AReportLineIsDrawnInItsOwnColour) {
     dialog.hide();
 }
 
-// Every window keeps the size of its layout, and the gang run's bars leave the
-// percentage to its column.
+// Every window opens at the size of its layout, and all but those that grow
+// (growing_window_test.cpp) keep it; the gang run's bars leave the percentage to
+// its column.
 TEST(Presentation, WindowsKeepTheirSizeAndTheBarsShowNoText) {
     base::SteadyClock clock;
     qthost::QtHost host(clock);
@@ -193,8 +194,11 @@ TEST(Presentation, WindowsKeepTheirSizeAndTheBarsShowNoText) {
         qthost::HostDialog dialog(behaviour);
         std::string error;
         ASSERT_TRUE(qthost::LoadLayoutInto(dialog, layout, error)) << error;
-        EXPECT_EQ(dialog.minimumSize(), dialog.maximumSize()) << layout;
-        EXPECT_EQ(dialog.size(), dialog.maximumSize()) << layout;
+        const std::string name = layout;
+        const bool grows = name == "main_dlg" || name == "file_data_dlg" || name == "erase_dlg" ||
+                           name == "read_dlg";
+        EXPECT_EQ(dialog.minimumSize() == dialog.maximumSize(), !grows) << layout;
+        EXPECT_EQ(dialog.size(), dialog.minimumSize()) << layout;
         if (std::string(layout) == "main_dlg") {
             for (int id = 1013; id <= 1020; ++id) {
                 auto* bar = dialog.findChild<QProgressBar*>(QString("id%1").arg(id));

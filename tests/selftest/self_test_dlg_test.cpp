@@ -328,33 +328,81 @@ TEST(SelfTestSequence, MeasuredVoltagesAreShownAndThoseOutOfLimitsInRed) {
 struct FailureCase {
     const char* setting;
     int failedStep;                      // the step that finds the failure
-    std::vector<std::string> lastLines;  // the end of the list
+    std::vector<std::string> lastLines;  // the end of the list, the failed line first
     size_t lineCount;
     int writes;    // bytes sent in all
     int interval;  // timer 101 after the failure
+    const char* box;
 };
 
-TEST(SelfTestSequence, EveryFailureEndsAsTheTableSaysWithNothingSentAfter) {
+// A failed item is marked "失败！" (with "（无应答）" when nothing came back) and
+// drawn red; a box names it; Pause is disabled, as nothing is left to pause.
+TEST(SelfTestSequence, EveryFailureIsMarkedInRedAndNamedWithNothingSentAfter) {
+    const std::string noReply = "     失败！（无应答）";
     const FailureCase cases[] = {
-        {"selftest_no_reply=1", 3, {"     - 输出3V", ""}, 11, 2, 500},
-        {"selftest_no_reply=2", 4, {"     - 输出5V", ""}, 12, 3, 500},
-        {"selftest_no_reply=3", 5, {"     - 不输出", ""}, 13, 4, 500},
-        {"selftest_no_reply=4", 6, {"     - 全片擦除", ""}, 18, 5, 2000},
-        {"selftest_erase_fails=1", 6, {"     - 全片擦除     失败！", ""}, 18, 5, 2000},
-        {"selftest_no_reply=10", 12, {Range('5'), ""}, 24, 11, 2000},
-        {"selftest_scan_fails=5",
+        {"selftest_no_reply=1",
+         3,
+         {"     - 输出3V" + noReply, ""},
+         11,
+         2,
+         500,
+         "自动检测失败\n失败项目：检测电源输出电路 - 输出3V\n编程器没有应答"},
+        {"selftest_no_reply=2",
+         4,
+         {"     - 输出5V" + noReply, ""},
          12,
-         {Range('4') + "     正常", Range('5') + "     失败！", ""},
+         3,
+         500,
+         "自动检测失败\n失败项目：检测电源输出电路 - 输出5V\n编程器没有应答"},
+        {"selftest_no_reply=3",
+         5,
+         {"     - 不输出" + noReply, ""},
+         13,
+         4,
+         500,
+         "自动检测失败\n失败项目：检测电源输出电路 - 不输出\n编程器没有应答"},
+        {"selftest_no_reply=4",
+         6,
+         {"     - 全片擦除" + noReply, ""},
+         18,
+         5,
+         2000,
+         "自动检测失败\n失败项目：检测内置闪存 - 全片擦除\n编程器没有应答"},
+        {"selftest_erase_fails=1",
+         6,
+         {"     - 全片擦除     失败！", ""},
+         18,
+         5,
+         2000,
+         "自动检测失败\n失败项目：检测内置闪存 - 全片擦除"},
+        {"selftest_no_reply=10",
+         12,
+         {Range('5') + noReply, ""},
          24,
          11,
-         2000},
+         2000,
+         "自动检测失败\n失败项目：检测内置闪存 - 扫描 0x50000 ~ 0x5FFFF\n编程器没有应答"},
+        {"selftest_scan_fails=5",
+         12,
+         {Range('5') + "     失败！", ""},
+         24,
+         11,
+         2000,
+         "自动检测失败\n失败项目：检测内置闪存 - 扫描 0x50000 ~ 0x5FFFF"},
         {"selftest_scan_fails=F",
          22,
-         {Range('E') + "     正常", Range('F') + "     失败！", ""},
+         {Range('F') + "     失败！", ""},
          34,
          21,
-         2000},
-        {"faults=silent", 3, {"     - 输出3V", ""}, 11, 2, 500},
+         2000,
+         "自动检测失败\n失败项目：检测内置闪存 - 扫描 0xF0000 ~ 0xFFFFF"},
+        {"faults=silent",
+         3,
+         {"     - 输出3V" + noReply, ""},
+         11,
+         2,
+         500,
+         "自动检测失败\n失败项目：检测电源输出电路 - 输出3V\n编程器没有应答"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
@@ -362,28 +410,35 @@ TEST(SelfTestSequence, EveryFailureEndsAsTheTableSaysWithNothingSentAfter) {
         b.sim.Set(1, c.setting);
         b.Open();
         b.Click(CSelfTestDlg::kStart);
+        b.sim.op.Expect("错误", c.box, base::Icon::Error);
         b.Run(60000);
+        EXPECT_TRUE(b.sim.op.AllSeen());
         EXPECT_EQ(b.dlg->testStep, CSelfTestDlg::kFailed);
+        ASSERT_TRUE(b.dlg->failure);
+        EXPECT_EQ(b.dlg->failure->step, c.failedStep);
         const auto lines = b.Lines();
         ASSERT_EQ(lines.size(), c.lineCount);
         EXPECT_EQ(std::vector<std::string>(lines.end() - static_cast<long>(c.lastLines.size()),
                                            lines.end()),
                   c.lastLines);
-        // The lines before the failure are those of a passed run.
+        // The lines before the failure are those of a passed run, none of them red.
         const auto passed = PassedReport("VB000001");
         const size_t before = c.lineCount - c.lastLines.size();
         EXPECT_EQ(
             std::vector<std::string>(lines.begin(), lines.begin() + static_cast<long>(before)),
             std::vector<std::string>(passed.begin(), passed.begin() + static_cast<long>(before)));
+        for (size_t row = 0; row < lines.size(); ++row) {
+            EXPECT_EQ(
+                b.window().ListBoxRowColour(CSelfTestDlg::kReport, static_cast<int>(row)),
+                row == before ? std::optional<ui::Rgb>(CSelfTestDlg::kFailedColour) : std::nullopt)
+                << row;
+        }
         EXPECT_EQ(static_cast<int>(Writes(b).size()), c.writes);
-        // No box; Save comes with the next tick; Pause stays.
+        // Save comes with the next tick; neither Start nor Pause can be pressed.
         EXPECT_TRUE(b.window().IsEnabled(CSelfTestDlg::kSave));
-        EXPECT_TRUE(b.window().IsEnabled(CSelfTestDlg::kPause));
+        EXPECT_FALSE(b.window().IsEnabled(CSelfTestDlg::kPause));
         EXPECT_FALSE(b.window().IsEnabled(CSelfTestDlg::kStart));
         EXPECT_EQ(b.host.TimerInterval(*b.dlg, CSelfTestDlg::TIMER_TEST), c.interval);
-        // Pause and Start only restart the timer: the failed test stays failed.
-        b.Click(CSelfTestDlg::kPause);
-        b.Click(CSelfTestDlg::kStart);
         b.Run(10000);
         EXPECT_EQ(static_cast<int>(Writes(b).size()), c.writes);
         EXPECT_EQ(b.dlg->testStep, CSelfTestDlg::kFailed);
@@ -395,6 +450,8 @@ TEST(SelfTestSequence, SaveWaitsForTheTickAfterAFailure) {
     b.sim.Set(1, "selftest_no_reply=1");
     b.Open();
     b.Click(CSelfTestDlg::kStart);
+    b.sim.op.Expect("错误", "自动检测失败\n失败项目：检测电源输出电路 - 输出3V\n编程器没有应答",
+                    base::Icon::Error);
     b.Run(900);  // step 3 at 900 ms finds no reply
     EXPECT_EQ(b.dlg->testStep, CSelfTestDlg::kFailed);
     EXPECT_FALSE(b.window().IsEnabled(CSelfTestDlg::kSave));
