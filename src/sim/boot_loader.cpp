@@ -344,10 +344,7 @@ private:
         config.firmwareIncomplete = incomplete;
         std::string error;
         if (!station_.Save(config, error)) {
-            if (warn_ && !warned_)
-                warn_(error +
-                      " (the simulated programmer's firmware state "
-                      "is not kept)");
+            if (warn_ && !warned_) warn_(error + " (the programmer's firmware state is not kept)");
             warned_ = true;
             return;
         }
