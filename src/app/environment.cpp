@@ -41,15 +41,20 @@ std::unique_ptr<plink::Transport> MakeTransport(const TransportChoice& choice, b
         const std::string mcu =
             (choice.programFolder.empty() ? FoldersOfThisProgram().share : choice.programFolder) +
             formats::kMcuFileName;
-        sim->SetTargetBlocks([mcu](const std::string& product) {
-            std::vector<sim::TargetBlock> blocks;
+        sim->SetTargetMemory([mcu](const std::string& product) {
+            sim::TargetMemory memory;
             auto line =
                 formats::FindProduct(mcu, formats::PadField(product, formats::kProductNameWidth));
-            if (!line || !*line) return blocks;
-            auto items = formats::ReadBlockItems(**line);
-            if (!items) return blocks;
-            for (const auto& item : *items) blocks.push_back({item.start, item.size});
-            return blocks;
+            if (!line || !*line) return memory;
+            if (auto items = formats::ReadBlockItems(**line)) {
+                for (const auto& item : *items) memory.blocks.push_back({item.start, item.size});
+            }
+            const formats::MemoryMap map = formats::ComputeMemoryMap(**line, 0);
+            if (map.dataFlashEnd > map.dataFlashStart)
+                memory.areas.push_back({map.dataFlashStart, map.dataFlashEnd - map.dataFlashStart});
+            if (map.userRomEnd > map.userRomStart)
+                memory.areas.push_back({map.userRomStart, map.userRomEnd - map.userRomStart});
+            return memory;
         });
         transport = std::move(sim);
     } else {

@@ -215,11 +215,17 @@ int Check(Context& ctx, std::vector<std::string> args) {
             return address < flash.size() ? static_cast<uint8_t>(flash[address]) : 0xFF;
         };
         long firstDifference = -1;
+        size_t pagesOn = 0;  // pages of the file the target holds whole
         for (const auto& [number, data] : image.pages) {
-            for (size_t i = 0; i < data.size() && firstDifference < 0; ++i) {
-                if (byteAt(size_t{number} * 256 + i) != data[i])
+            bool whole = true;
+            for (size_t i = 0; i < data.size(); ++i) {
+                if (byteAt(size_t{number} * 256 + i) == data[i]) continue;
+                whole = false;
+                if (firstDifference < 0)
                     firstDifference = static_cast<long>(number) * 256 + static_cast<long>(i);
+                break;
             }
+            pagesOn += whole ? 1 : 0;
         }
         for (size_t address = 0; address < flash.size() && firstDifference < 0; ++address) {
             if (!image.pages.count(static_cast<uint16_t>(address >> 8)) &&
@@ -227,17 +233,17 @@ int Check(Context& ctx, std::vector<std::string> args) {
                 firstDifference = static_cast<long>(address);
             }
         }
-        char line[160];
+        ctx.out << "programmer " << config.number << " (" << config.serial << "): ";
         if (firstDifference < 0) {
-            std::snprintf(line, sizeof line, "programmer %d (%s): the target holds %s\n",
-                          config.number, config.serial.c_str(), args[1].c_str());
+            ctx.out << "the target holds " << args[1] << "\n";
         } else {
-            std::snprintf(line, sizeof line,
-                          "programmer %d (%s): the target differs from %s at address %05lX\n",
-                          config.number, config.serial.c_str(), args[1].c_str(), firstDifference);
+            // A run cut short leaves some pages of the file: say how many.
+            char address[24];
+            std::snprintf(address, sizeof address, "%05lX", firstDifference);
+            ctx.out << "the target differs from " << args[1] << " at address " << address << "; "
+                    << pagesOn << " of " << image.pages.size() << " pages of the file are on it\n";
             allEqual = false;
         }
-        ctx.out << line;
     }
     return allEqual ? kOk : kFailed;
 }
@@ -280,6 +286,11 @@ std::string SimHelp() {
         "  read_crc_errors=N    the first N page reads ('R') answer with a wrong CRC\n"
         "  boot_mode=0|1        boot-mode jumpers fitted: its boot loader answers (kvz firmware)\n"
         "  boot_id=HEX14        the boot loader's ID code (default FFFFFFFFFFFFFF)\n"
+        "  firmware_incomplete=0|1  an update erased the firmware and did not complete: it\n"
+        "                       answers nothing outside boot mode (the boot loader sets it\n"
+        "                       at its first erase and clears it when a port closes after\n"
+        "                       the three blocks were erased and pages programmed without\n"
+        "                       an error)\n"
         "  faults=A,B,...       faults to inject (empty: none):\n";
     for (const auto& f : sim::KnownFaults()) {
         std::string name = sim::FaultName(f.fault);
@@ -302,13 +313,21 @@ std::string SimHelp() {
         std::to_string(plink::kEpvDone) + " at the end. An empty store answers error " +
         Code(Error::NothingStored) +
         ".\n"
-        "check tells for every programmer whether its target holds exactly FILE.mot.\n"
+        "On-line 'P' (kvz program) programs each page packet into the target; a page\n"
+        "outside the data flash and user ROM of the target's product in MCUType.mcu is\n"
+        "refused with error " +
+        Code(Error::TargetLost) +
+        " and nothing of it is programmed.\n"
+        "check tells for every programmer whether its target holds exactly FILE.mot and,\n"
+        "where it does not, the first address that differs and how many of the file's\n"
+        "pages are on the target whole (a program cut short leaves those it wrote).\n"
         "\nFiles: NN.prog (the keys above), NN.store (the programmer's on-board store:\n" +
         std::to_string(plink::InfoRecord::kSize) + "-byte record, then " +
         std::to_string(plink::kPageNumberSize + plink::kPageBytes) +
         "-byte pages), NN.target (the target's flash from\n"
         "address 0 to the end of the highest page programmed; bytes past its end, or\n"
-        "no file, read as erased FF; written when a run ends), NN.lock (held while a\n"
+        "no file, read as erased FF; written as pages are programmed, so a program\n"
+        "killed mid-run leaves the pages written so far), NN.lock (held while a\n"
         "program uses it), NN.firmware (the programmer's own firmware memory 0x0FC000-\n"
         "0x0FFFFF, 16384 bytes, as its boot loader erases and programs it; none: the\n"
         "factory firmware), NN.selftest (what the programmer did in its last self-test,\n"

@@ -56,6 +56,21 @@ bool VirtualBootLoader::TakeFirmwareChanged() {
     return changed;
 }
 
+bool VirtualBootLoader::TakeUpdateBegun() {
+    if (!updateBegun_ || updateBegunTaken_) return false;
+    updateBegunTaken_ = true;
+    return true;
+}
+
+bool VirtualBootLoader::UpdateCompleted() const {
+    return updateBegun_ && !updateFailed_ && blocksErased_ == 0x07 && pagesAfterErase_ > 0;
+}
+
+void VirtualBootLoader::Refuse(uint8_t bits) {
+    errorBits_ |= bits;
+    if (updateBegun_) updateFailed_ = true;
+}
+
 void VirtualBootLoader::Receive(const uint8_t* bytes, size_t count, base::TimePoint now) {
     for (size_t i = 0; i < count; ++i) {
         lineFree_ = std::max(now, lineFree_) + timing_.byte;
@@ -117,7 +132,7 @@ void VirtualBootLoader::Act(base::TimePoint at) {
         }
         case plink::kBootBlockErase:
             if (frame_[3] != plink::kBootEraseConfirm) {
-                errorBits_ |= kEraseError | kProgramError;  // a command sequence error
+                Refuse(kEraseError | kProgramError);  // a command sequence error
             } else {
                 Erase(static_cast<uint32_t>(frame_[2] << 16 | frame_[1] << 8), at);
             }
@@ -133,13 +148,22 @@ void VirtualBootLoader::Act(base::TimePoint at) {
 void VirtualBootLoader::Erase(uint32_t address, base::TimePoint at) {
     const int block = BlockOf(address);
     if (idBits_ != kIdAccepted || FlashBusy(at)) {
-        errorBits_ |= kEraseError | kProgramError;
+        Refuse(kEraseError | kProgramError);
         return;
     }
-    if (block < 0 || config_.Has(BootEraseFault(block))) {
-        errorBits_ |= kEraseError;
+    if (block < 0) {
+        Refuse(kEraseError);
         return;
     }
+    // An erase that fails may have cleared part of its block: either way the
+    // firmware is no longer whole.
+    updateBegun_ = true;
+    if (config_.Has(BootEraseFault(block))) {
+        Refuse(kEraseError);
+        return;
+    }
+    blocksErased_ = static_cast<uint8_t>(blocksErased_ | 1u << block);
+    pagesAfterErase_ = 0;
     const uint32_t start = plink::kFirmwareBlocks[static_cast<size_t>(block)];
     const auto first = firmware_.begin() + (start - plink::kFirmwareStart);
     std::fill(first, first + (BlockEnd(static_cast<size_t>(block)) - start), 0xFF);
@@ -149,20 +173,21 @@ void VirtualBootLoader::Erase(uint32_t address, base::TimePoint at) {
 
 void VirtualBootLoader::Program(uint32_t address, const uint8_t* data, base::TimePoint at) {
     if (idBits_ != kIdAccepted || FlashBusy(at)) {
-        errorBits_ |= kEraseError | kProgramError;
+        Refuse(kEraseError | kProgramError);
         return;
     }
     if (BlockOf(address) < 0 || (++pagesProgrammed_ == 2 && config_.Has(Fault::BootProgram))) {
-        errorBits_ |= kProgramError;
+        Refuse(kProgramError);
         return;
     }
     const auto page = firmware_.begin() + (address - plink::kFirmwareStart);
     // Flash cells are only cleared by an erase: a page that is not blank fails.
     if (std::any_of(page, page + plink::kBootPageBytes, [](uint8_t b) { return b != 0xFF; })) {
-        errorBits_ |= kProgramError;
+        Refuse(kProgramError);
         return;
     }
     std::copy(data, data + plink::kBootPageBytes, page);
+    ++pagesAfterErase_;
     changed_ = true;
     flashBusyUntil_ = at + timing_.pageProgram;
 }
@@ -233,6 +258,7 @@ public:
     int Close() override {
         if (lockFd_ < 0) return plink::kBridgeInvalidHandle;
         KeepFirmware();
+        if (loader_.UpdateCompleted()) MarkFirmware(false);
         ::close(lockFd_);
         lockFd_ = -1;
         return plink::kBridgeSuccess;
@@ -250,6 +276,7 @@ public:
         if (const int r = Check()) return r;
         loader_.Receive(buffer, count, clock_.Now());
         written = count;
+        if (loader_.TakeUpdateBegun()) MarkFirmware(true);
         KeepFirmware();
         return plink::kBridgeSuccess;
     }
@@ -307,6 +334,22 @@ private:
             loader_.SetConfig(*config);
         }
         return plink::kBridgeSuccess;
+    }
+
+    // NN.prog keeps whether the firmware is incomplete: the next port opened
+    // outside boot mode finds it there, whatever became of this process.
+    void MarkFirmware(bool incomplete) {
+        ProgrammerConfig config = loader_.config();
+        if (config.firmwareIncomplete == incomplete) return;
+        config.firmwareIncomplete = incomplete;
+        std::string error;
+        if (!station_.Save(config, error)) {
+            if (warn_ && !warned_) warn_(error + " (the programmer's firmware state is not kept)");
+            warned_ = true;
+            return;
+        }
+        loader_.SetConfig(config);
+        configStamp_ = StampOf(configPath_);
     }
 
     void KeepFirmware() {

@@ -58,6 +58,12 @@ public:
     const std::vector<uint8_t>& firmware() const { return firmware_; }
     // True once after each change of the firmware memory.
     bool TakeFirmwareChanged();
+    // True once, at the first erase since the loader started: from then on the
+    // firmware is incomplete until an update completes.
+    bool TakeUpdateBegun();
+    // An update completed: the three blocks erased, pages programmed after the
+    // last erase, and no erase or program failed since the first erase.
+    bool UpdateCompleted() const;
 
 private:
     void Take(uint8_t byte, base::TimePoint at);
@@ -66,6 +72,7 @@ private:
     void Erase(uint32_t address, base::TimePoint at);
     void Program(uint32_t address, const uint8_t* data, base::TimePoint at);
     bool FlashBusy(base::TimePoint at) const { return at < flashBusyUntil_; }
+    void Refuse(uint8_t bits);  // error bits set; once an update began, it failed
 
     ProgrammerConfig config_;
     std::vector<uint8_t> firmware_;
@@ -80,6 +87,11 @@ private:
     int pagesProgrammed_ = 0;
     int statusReads_ = 0;
     bool changed_ = false;
+    bool updateBegun_ = false;
+    bool updateBegunTaken_ = false;
+    bool updateFailed_ = false;
+    uint8_t blocksErased_ = 0;  // bit i: block i
+    int pagesAfterErase_ = 0;
     struct Out {
         base::TimePoint ready;
         uint8_t byte;
@@ -89,7 +101,9 @@ private:
 };
 
 // The port of a boot-mode programmer. `lockFd` is the lock of its NN.lock, held
-// until the port closes; the firmware memory is kept in NN.firmware.
+// until the port closes; the firmware memory is kept in NN.firmware. The first
+// erase sets firmware_incomplete=1 in NN.prog; a port closed after a completed
+// update clears it (a process killed mid-update never does).
 std::unique_ptr<plink::Port> OpenBootPort(const Station& station, ProgrammerConfig config,
                                           int lockFd, base::Clock& clock,
                                           std::shared_ptr<const uint32_t> readTimeoutMs,

@@ -34,15 +34,15 @@ public:
 
     ~SimPort() override { Close(); }
 
-    void SetBlocksOf(TargetBlocksOf blocksOf) {
-        blocksOf_ = std::move(blocksOf);
-        ApplyBlocks();
+    void SetMemoryOf(TargetMemoryOf memoryOf) {
+        memoryOf_ = std::move(memoryOf);
+        ApplyMemory();
     }
 
     int Close() override {
         if (lockFd_ < 0) return plink::kBridgeInvalidHandle;
         KeepStore();
-        KeepTarget(true);
+        KeepTarget();
         ::close(lockFd_);  // drops the lock
         lockFd_ = -1;
         return plink::kBridgeSuccess;
@@ -77,6 +77,7 @@ public:
         bytesWritten_ += count;
         written = count;
         KeepStore();
+        KeepTarget();
         KeepSelfTest();
         return plink::kBridgeSuccess;
     }
@@ -91,7 +92,7 @@ public:
         if (const int r = Check()) return r;
         waiting = static_cast<uint32_t>(programmer_.Pending(clock_.Now()));
         queueStatus = waiting ? 1 : 0;  // 1: bytes are waiting, as the USB bridge reports it
-        KeepTarget(false);
+        KeepTarget();
         return plink::kBridgeSuccess;
     }
 
@@ -112,7 +113,7 @@ public:
     int SetFlowControl(const plink::FlowControl& lines) override {
         if (const int r = Check()) return r;
         programmer_.SetLines(lines, clock_.Now());
-        KeepTarget(false);
+        KeepTarget();
         return plink::kBridgeSuccess;
     }
 
@@ -120,7 +121,7 @@ public:
         status = 0;
         if (const int r = Check()) return r;
         status = programmer_.ModemStatus(clock_.Now());
-        KeepTarget(false);
+        KeepTarget();
         return plink::kBridgeSuccess;
     }
 
@@ -139,15 +140,15 @@ private:
                 return plink::kBridgeDeviceIoFailed;
             }
             programmer_.SetConfig(*config);
-            ApplyBlocks();
+            ApplyMemory();
         }
         return plink::kBridgeSuccess;
     }
 
-    void ApplyBlocks() {
+    void ApplyMemory() {
         const std::string& product = programmer_.config().target;
-        programmer_.SetTargetBlocks(blocksOf_ && !product.empty() ? blocksOf_(product)
-                                                                  : std::vector<TargetBlock>{});
+        programmer_.SetTargetMemory(memoryOf_ && !product.empty() ? memoryOf_(product)
+                                                                  : TargetMemory{});
     }
 
     void Unplug() {
@@ -180,14 +181,18 @@ private:
         }
     }
 
-    // The target's flash is written when a run has ended (or stopped), not at
-    // every page it programs.
-    void KeepTarget(bool evenMidRun) {
-        if (!programmer_.TakeTargetChanged(evenMidRun)) return;
+    // The target's flash is kept as its pages are programmed, so that a program
+    // killed mid-run leaves what it wrote on the target. While a run goes on it
+    // is not synced (a killed process loses nothing the kernel holds); the file
+    // at the end of a run is.
+    void KeepTarget() {
+        const bool running = programmer_.TargetBeingWritten();
+        if (!programmer_.TakeTargetChanged() && (running || !targetUnsynced_)) return;
+        targetUnsynced_ = running;
         std::string error;
         const auto& flash = programmer_.target();
         if (!WriteFileAtomically(station_.PathOf(programmer_.config().number, "target"),
-                                 std::string(flash.begin(), flash.end()), error)) {
+                                 std::string(flash.begin(), flash.end()), error, !running)) {
             Warn(error + " (the simulated target's flash is not kept)");
         }
     }
@@ -203,13 +208,14 @@ private:
     base::Clock& clock_;
     std::shared_ptr<const uint32_t> readTimeoutMs_;  // shared with the transport
     std::function<void(const std::string&)> warn_;
-    TargetBlocksOf blocksOf_;
+    TargetMemoryOf memoryOf_;
     std::string configPath_;
     FileStamp configStamp_;
     size_t bytesWritten_ = 0;
     uint32_t baud_ = plink::kCommandBaudRate;  // until set, the rate of the programmer command set
     bool unplugged_ = false;
     bool warned_ = false;
+    bool targetUnsynced_ = false;  // NN.target was written mid-run, not synced since
 };
 
 }  // namespace
@@ -335,7 +341,7 @@ int SimTransport::Open(uint32_t index, std::unique_ptr<plink::Port>& port) {
     auto opened = std::make_unique<SimPort>(station_, std::move(*config), std::move(store), fd,
                                             clock_, readTimeoutMs_, timing_, warn_,
                                             std::vector<uint8_t>(flash.begin(), flash.end()));
-    opened->SetBlocksOf(blocksOf_);
+    opened->SetMemoryOf(memoryOf_);
     port = std::move(opened);
     return plink::kBridgeSuccess;
 }

@@ -15,8 +15,8 @@
 
 namespace sim {
 
-// The blocks of a target product, by its name as NN.prog gives it.
-using TargetBlocksOf = std::function<std::vector<TargetBlock>(const std::string& product)>;
+// The memory of a target product, by its name as NN.prog gives it.
+using TargetMemoryOf = std::function<TargetMemory(const std::string& product)>;
 
 class SimTransport final : public plink::Transport {
 public:
@@ -28,9 +28,9 @@ public:
     int Open(uint32_t index, std::unique_ptr<plink::Port>& port) override;
     int SetTimeouts(uint32_t readMs, uint32_t writeMs) override;
     std::string LastError() const override { return lastError_; }
-    // Where the virtual targets learn their flash blocks (for 'E'); without it
-    // no block can be erased.
-    void SetTargetBlocks(TargetBlocksOf blocksOf) { blocksOf_ = std::move(blocksOf); }
+    // Where the virtual targets learn their flash blocks (for 'E') and memory
+    // areas (for 'P'); without it no block can be erased and no page programmed.
+    void SetTargetMemory(TargetMemoryOf memoryOf) { memoryOf_ = std::move(memoryOf); }
 
 private:
     void Rescan();
@@ -39,7 +39,7 @@ private:
     base::Clock& clock_;
     std::function<void(const std::string&)> warn_;
     Timing timing_;
-    TargetBlocksOf blocksOf_;
+    TargetMemoryOf memoryOf_;
     std::vector<ProgrammerConfig> plugged_;  // as of the last device count
     bool scanned_ = false;
     std::shared_ptr<uint32_t> readTimeoutMs_ = std::make_shared<uint32_t>(500);

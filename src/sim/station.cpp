@@ -302,12 +302,12 @@ bool Station::Apply(ProgrammerConfig& config, const std::string& assignment, std
         for (size_t i = 0; i < 7; ++i) {
             id[i] = static_cast<uint8_t>(base::ParseHexText(value.substr(2 * i, 2)));
         }
-    } else if (key == "boot_mode") {
+    } else if (key == "boot_mode" || key == "firmware_incomplete") {
         if (value != "0" && value != "1") {
-            error = "boot_mode must be 0 or 1";
+            error = key + " must be 0 or 1";
             return false;
         }
-        config.bootMode = value == "1";
+        (key == "boot_mode" ? config.bootMode : config.firmwareIncomplete) = value == "1";
     } else if (key == "faults") {
         config.faults.clear();
         std::stringstream list(value);
@@ -358,6 +358,7 @@ std::string Station::Format(const ProgrammerConfig& config) {
                 ? "read_crc_errors=" + std::to_string(config.readCrcErrors) + "\n"
                 : "") +
            (config.bootMode ? "boot_mode=1\n" : "") +
+           (config.firmwareIncomplete ? "firmware_incomplete=1\n" : "") +
            (config.bootId != kDefaultId ? "boot_id=" + HexId(config.bootId) + "\n" : "") +
            FormatSelfTestSettings(config.selfTest);
 }

@@ -96,6 +96,10 @@ struct ProgrammerConfig {
     uint32_t readCrcErrors = 0;
     // Boot-mode jumpers fitted: the boot loader answers instead of the firmware.
     bool bootMode = false;
+    // An update erased the firmware and did not complete: outside boot mode the
+    // programmer answers nothing until an update completes. Set and cleared by
+    // the boot loader.
+    bool firmwareIncomplete = false;
     // The boot loader's ID code.
     std::array<uint8_t, 7> bootId{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     SelfTestSettings selfTest;  // the selftest_... keys

@@ -47,6 +47,17 @@ void VirtualProgrammer::ProgramStep(base::TimePoint now) {
             }
             if (config_.target.empty())
                 return Fail(Error::TargetLost, false);  // taken off the socket
+            // A page the target does not have: its write gets no answer from the
+            // target, as from one that is gone, and nothing is programmed.
+            const size_t at = size_t{plink::PageNumberOf(input_.data() + plink::kCrcWordSize)} *
+                              plink::kPageBytes;
+            if (std::none_of(targetMemory_.areas.begin(), targetMemory_.areas.end(),
+                             [&](const TargetBlock& area) {
+                                 return at >= area.start &&
+                                        at + plink::kPageBytes <= size_t{area.start} + area.size;
+                             })) {
+                return Fail(Error::TargetLost, false);
+            }
             if (onlinePages_ == pagesExpected_ / 2 && config_.Has(Fault::TargetProgram)) {
                 return Fail(Error::TargetProgram, false);
             }
@@ -55,8 +66,6 @@ void VirtualProgrammer::ProgramStep(base::TimePoint now) {
             }
             // Flash cells only go from 1 to 0 when programmed: a page that was not
             // erased first reads back wrong, and the verify of the page says so.
-            const size_t at = size_t{plink::PageNumberOf(input_.data() + plink::kCrcWordSize)} *
-                              plink::kPageBytes;
             if (target_.size() < at + plink::kPageBytes)
                 target_.resize(at + plink::kPageBytes, 0xFF);
             const uint8_t* data = input_.data() + plink::kCrcWordSize + plink::kPageNumberSize;
@@ -89,11 +98,11 @@ void VirtualProgrammer::EraseBlock(base::TimePoint now) {
     ExpectBytes(Expect::Command, 0);
     if (!connected_) return Fail(Error::NoTarget, false);
     if (config_.target.empty()) return Fail(Error::TargetLost, false);
-    const auto block =
-        std::find_if(targetBlocks_.begin(), targetBlocks_.end(), [&](const TargetBlock& b) {
+    const auto block = std::find_if(
+        targetMemory_.blocks.begin(), targetMemory_.blocks.end(), [&](const TargetBlock& b) {
             return b.start % plink::kPageBytes == 0 && b.start >> 8 == page;
         });
-    if (block == targetBlocks_.end())
+    if (block == targetMemory_.blocks.end())
         return Fail(Error::TargetErase, false);  // no block starts there
     Busy(now, timing_.blockEraseBase + timing_.blockErasePerKb * (block->size / 1024));
     if (config_.Has(Fault::TargetErase)) return Fail(Error::TargetErase, false);

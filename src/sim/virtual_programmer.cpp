@@ -30,10 +30,10 @@ VirtualProgrammer::VirtualProgrammer(ProgrammerConfig config, Store store, Timin
       timing_(timing),
       target_(std::move(target)) {}
 
-bool VirtualProgrammer::TakeTargetChanged(bool evenMidRun) {
-    if (!targetChanged_ || ((EpvRunning() || online_) && !evenMidRun)) return false;
+bool VirtualProgrammer::TakeTargetChanged() {
+    const bool changed = targetChanged_;
     targetChanged_ = false;
-    return true;
+    return changed;
 }
 
 bool VirtualProgrammer::TakeSelfTestChanged() {
@@ -84,7 +84,7 @@ void VirtualProgrammer::ExpectBytes(Expect what, size_t count) {
 
 void VirtualProgrammer::Receive(const uint8_t* bytes, size_t count, base::TimePoint now) {
     AdvanceEpv(now);
-    if (inReset_) return;
+    if (inReset_ || WithoutFirmware()) return;
     for (size_t i = 0; i < count; ++i) {
         switch (expect_) {
             case Expect::Ignore:
@@ -309,6 +309,7 @@ void VirtualProgrammer::CommitLoad() {
 }
 
 size_t VirtualProgrammer::Send(uint8_t* buffer, size_t count, base::TimePoint now) {
+    if (WithoutFirmware()) return 0;
     AdvanceEpv(now);
     Promote(now);
     size_t n = 0;
@@ -320,13 +321,14 @@ size_t VirtualProgrammer::Send(uint8_t* buffer, size_t count, base::TimePoint no
 }
 
 size_t VirtualProgrammer::Pending(base::TimePoint now) {
+    if (WithoutFirmware()) return 0;
     AdvanceEpv(now);
     Promote(now);
     return output_.size();
 }
 
 bool VirtualProgrammer::NextAnswerAt(base::TimePoint& at) const {
-    if (stuck_) return false;
+    if (stuck_ || WithoutFirmware()) return false;
     if (!answer_.empty()) {
         at = busyUntil_;
         return true;
@@ -344,6 +346,7 @@ void VirtualProgrammer::Flush(bool transmit, bool receive) {
 }
 
 void VirtualProgrammer::SetLines(const plink::FlowControl& lines, base::TimePoint now) {
+    if (WithoutFirmware()) return;
     AdvanceEpv(now);
     if (lines.Reset() && !inReset_) {
         inReset_ = true;
@@ -372,6 +375,8 @@ void VirtualProgrammer::SetLines(const plink::FlowControl& lines, base::TimePoin
 }
 
 uint8_t VirtualProgrammer::ModemStatus(base::TimePoint now) {
+    // The status inputs rest high while no firmware drives them: busy, no error.
+    if (WithoutFirmware()) return plink::kBusyBit | plink::kErrorBit;
     AdvanceEpv(now);
     Promote(now);
     const bool busy = inReset_ || stuck_ || now < busyUntil_;

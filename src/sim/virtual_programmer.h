@@ -65,6 +65,14 @@ struct TargetBlock {
     uint32_t size = 0;  // bytes
 };
 
+// The product on the socket as the programmer meets it: its flash blocks, each
+// erased by one 'E', and the areas of its memory (data flash and user ROM, as
+// the product's memory map gives them), outside which it has no page to program.
+struct TargetMemory {
+    std::vector<TargetBlock> blocks;
+    std::vector<TargetBlock> areas;
+};
+
 // The CRC-16/KERMIT of the blocks the firmware receives, computed as a firmware
 // does it (reflected register, polynomial 0x8408) and apart from the console's
 // code, so that a fault on either side shows as a refused block.
@@ -89,17 +97,23 @@ public:
     uint8_t ModemStatus(base::TimePoint now);
 
     void SetConfig(const ProgrammerConfig& config) { config_ = config; }
-    // The blocks of the product on the socket; none known: every 'E' fails (0x50).
-    void SetTargetBlocks(std::vector<TargetBlock> blocks) { targetBlocks_ = std::move(blocks); }
+    // The memory of the product on the socket. No block known: every 'E' fails
+    // (0x50); no area known: every page of a 'P' is refused (0x70).
+    void SetTargetMemory(TargetMemory memory) { targetMemory_ = std::move(memory); }
     const ProgrammerConfig& config() const { return config_; }
     const Store& store() const { return store_; }
     // True once after each change of the store, so the owner can keep it.
     bool TakeStoreChanged();
     const std::vector<uint8_t>& target() const { return target_; }
-    // True once after the target's flash changed and no run is writing it any
-    // more (`evenMidRun`: also while one is), so the owner can keep it.
-    bool TakeTargetChanged(bool evenMidRun = false);
+    // True once after each change of the target's flash, so the owner can keep
+    // it; also while a run is still writing it (`TargetBeingWritten`), so that a
+    // run cut short leaves the pages written so far.
+    bool TakeTargetChanged();
+    bool TargetBeingWritten() const { return EpvRunning() || online_; }
     bool EpvRunning() const { return epv_.stage != EpvStage::Idle; }
+    // Without its firmware (an update erased it and did not complete) the
+    // controller runs nothing: the busy bit stays set and no byte is taken.
+    bool WithoutFirmware() const { return config_.firmwareIncomplete; }
     bool Taken() const { return taken_; }
     bool TargetConnected() const { return connected_; }
     // The commands of the last self-test; true once after each change.
@@ -180,7 +194,7 @@ private:
 
     std::vector<uint8_t> target_;
     bool targetChanged_ = false;
-    std::vector<TargetBlock> targetBlocks_;
+    TargetMemory targetMemory_;
     bool online_ = false;  // the load transfer follows 'P': it goes to the target
     size_t onlinePages_ = 0;
     int pageReads_ = 0;                 // 'R' since the last reset

@@ -1,6 +1,8 @@
 // kvz firmware on a station whose only programmer is in boot mode.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/firmware_bench.h"
 #include "support/kvz_runner.h"
 
@@ -129,6 +131,48 @@ TEST_F(KvzFirmwareTest, JsonTellsThePages) {
                               "\", \"updated\": false, \"pages\": 1, \"pages_programmed\": 0, "
                               "\"firmware_incomplete\": true, \"result\": \"failed: Block 1 "
                               "erase error!\"}\n");
+}
+
+// An update that failed once its erase began leaves a programmer that answers
+// nothing outside boot mode, in every program that opens it later, until an
+// update completes.
+TEST_F(KvzFirmwareTest, AFailedUpdateLeavesAProgrammerThatWorksOnlyAfterAGoodOne) {
+    std::filesystem::copy_file(KVZ_SHIPPED_MCU_FILE, bench.programFolder.path() + "MCUType.mcu");
+    bench.Set(1, "target_power=5");
+    const auto run = [&](const std::string& name, std::vector<std::string> args) {
+        return testing_support::Kvz({bench.stationFolder, bench.programFolder.path(), &clock}, name,
+                                    std::move(args));
+    };
+    const std::vector<std::string> erase = {"--programmer", "1", "--all", "--product",
+                                            "OV10A116SP"};
+    bench.Set(1, "boot_mode=0");
+    ASSERT_EQ(run("list", {}).exit, 0);
+    ASSERT_EQ(run("erase", erase).exit, 0);
+
+    const std::string file =
+        bench.WriteMot("fw.mot", {{0x0FC000, Bytes(16, 1)}, {0x0FD000, Bytes(16, 1)}});
+    bench.Set(1, "boot_mode=1");
+    bench.Set(1, "faults=boot-program");
+    EXPECT_EQ(run("firmware", {file}).exit, 1);
+    bench.Set(1, "faults=");
+    bench.Set(1, "boot_mode=0");
+    const auto list = run("list", {});
+    EXPECT_NE(list.exit, 0) << list.out << list.err;
+    EXPECT_NE(list.err.find("Can not reset the programmer!"), std::string::npos) << list.err;
+    const auto refused = run("erase", erase);
+    EXPECT_NE(refused.exit, 0) << refused.err;
+    EXPECT_NE(refused.err.find("kvz erase: programmer 1 (VB000001) does not come out of reset"),
+              std::string::npos)
+        << refused.err;
+
+    bench.Set(1, "boot_mode=1");
+    const auto updated = run("firmware", {file});
+    EXPECT_EQ(updated.exit, 0) << updated.err;
+    bench.Set(1, "boot_mode=0");
+    const auto back = run("list", {});
+    EXPECT_EQ(back.exit, 0) << back.err;
+    EXPECT_NE(back.out.find("VB000001"), std::string::npos) << back.out;
+    EXPECT_EQ(run("erase", erase).exit, 0);
 }
 
 }  // namespace

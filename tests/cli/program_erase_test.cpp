@@ -194,6 +194,29 @@ TEST_F(KvzOnlineTest, ProgramRefusesNoDataAndDataOutsideTheProductBeforeP) {
     EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos);
 }
 
+// A smaller chip on the socket than the product chosen: the file lies inside
+// OV10D116FP, so the console sends it, and the target (an OV10A116SP, no data
+// flash) refuses the page at 2400 with 0x70. Nothing of it is programmed and the
+// run fails, naming the programmer's answer.
+TEST_F(KvzOnlineTest, APageTheTargetDoesNotHaveFailsTheProgram) {
+    Set(1, "target=OV10A116SP");
+    const std::string file = Mot("app.mot", {0x24, 0xC0});
+    const KvzRun run = Run("program", {file, "--programmer", "1"});
+    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_NE(run.err.find("ERROR: No target is connected!"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Programming is canceled."), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find(file + ": not programmed"), std::string::npos) << run.out;
+    std::string flash;
+    sim::ReadWholeFile(station.PathOf(1, "target"), flash);
+    EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos);
+    const KvzRun check = Run("sim", {"check", folder, file});
+    EXPECT_EQ(check.exit, 1);
+    EXPECT_NE(check.out.find("programmer 1 (VB000001): the target differs from " + file +
+                             " at address 02400; 0 of 2 pages of the file are on it\n"),
+              std::string::npos)
+        << check.out;
+}
+
 // CR-only line ends (as `tr -d '\n'` leaves them) read as the LF file does: the
 // check counts its pages and the target receives them all.
 TEST_F(KvzOnlineTest, CrOnlyFilesCheckAndProgramWhole) {

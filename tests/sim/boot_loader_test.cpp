@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "link/boot_protocol.h"
+#include "link/commands.h"
 #include "sim/station.h"
+#include "support/sim_fixture.h"
 
 namespace {
 
@@ -132,6 +134,141 @@ TEST(BootStation, BootSettingsRoundTripThroughTheProgrammersFile) {
     EXPECT_EQ(back.bootId, (std::array<uint8_t, 7>{1, 2, 3, 4, 5, 6, 0x0A}));
     EXPECT_FALSE(sim::Station::Apply(config, "boot_mode=2", error));
     EXPECT_FALSE(sim::Station::Apply(config, "boot_id=01", error));
+}
+
+// The firmware state across processes: each boot-mode session is a port of its
+// own, and the programmer is opened afresh in normal mode after it, as the next
+// program would.
+class FirmwareStateTest : public testing::Test {
+protected:
+    FirmwareStateTest() { bench.Set(1, "target_power=5"); }
+
+    // A boot-mode session: the ID check, then `frames`, each followed by the
+    // status read; status 1 of each. The port is closed at the end unless `kept`.
+    std::vector<uint8_t> Session(const std::vector<plink::BootFrame>& frames,
+                                 plink::BridgeHandle* kept = nullptr) {
+        bench.Set(1, "boot_mode=1");
+        plink::BridgeHandle handle;
+        uint32_t count = 0;
+        EXPECT_EQ(bench.bridge->BridgeGetNumDevices(count), plink::kBridgeSuccess);
+        EXPECT_EQ(bench.bridge->BridgeOpen(0, handle), plink::kBridgeSuccess);
+        EXPECT_EQ(bench.bridge->BridgeSetBaudRate(handle, plink::kBootBaudRate),
+                  plink::kBridgeSuccess);
+        std::vector<uint8_t> statuses;
+        std::vector<plink::BootFrame> all = {plink::IdCheckFrame(plink::kDefaultBootId)};
+        all.insert(all.end(), frames.begin(), frames.end());
+        for (const auto& frame : all) {
+            plink::WriteBootFrame(*bench.bridge, handle, frame);
+            bench.clock.Advance(std::chrono::milliseconds(200));
+            plink::WriteBootFrame(*bench.bridge, handle, {plink::kBootStatusRead});
+            uint8_t reply[2] = {};
+            uint32_t got = 0;
+            EXPECT_EQ(bench.bridge->BridgeRead(handle, reply, 2, got), plink::kBridgeSuccess);
+            EXPECT_EQ(got, 2u);
+            statuses.push_back(reply[0]);
+        }
+        if (kept) {
+            *kept = handle;
+        } else {
+            EXPECT_EQ(bench.bridge->BridgeClose(handle), plink::kBridgeSuccess);
+        }
+        return statuses;
+    }
+    static std::vector<plink::BootFrame> Update(int pages) {
+        std::vector<plink::BootFrame> frames;
+        for (uint32_t block : plink::kFirmwareBlocks)
+            frames.push_back(plink::BlockEraseFrame(block));
+        std::array<uint8_t, 256> data{};
+        data.fill(0x5A);
+        for (int i = 0; i < pages; ++i)
+            frames.push_back(
+                plink::PageProgramFrame(static_cast<uint16_t>(0x0FC0 + i), data.data()));
+        return frames;
+    }
+    bool Incomplete() {
+        std::string error;
+        const auto config = bench.station.LoadOne(1, error);
+        EXPECT_TRUE(config) << error;
+        return config && config->firmwareIncomplete;
+    }
+    // Opened as the console opens a programmer: reset, release, 'I'.
+    bool Answers() {
+        bench.Set(1, "boot_mode=0");
+        plink::BridgeHandle handle;
+        uint32_t count = 0;
+        EXPECT_EQ(bench.bridge->BridgeGetNumDevices(count), plink::kBridgeSuccess);
+        EXPECT_EQ(bench.bridge->BridgeOpen(0, handle), plink::kBridgeSuccess);
+        uint8_t status = 0;
+        EXPECT_EQ(bench.bridge->BridgeGetModemStatus(handle, status), plink::kBridgeSuccess);
+        const bool busy = status & plink::kBusyBit;
+        const uint8_t info = plink::kCmdInfo;
+        uint32_t written = 0, got = 0;
+        EXPECT_EQ(bench.bridge->BridgeWrite(handle, &info, 1, written), plink::kBridgeSuccess);
+        std::array<uint8_t, plink::InfoRecord::kSize> record{};
+        EXPECT_EQ(bench.bridge->BridgeRead(handle, record.data(), record.size(), got),
+                  plink::kBridgeSuccess);
+        const bool reset = plink::ResetProgrammer(bench.link, handle, false);
+        EXPECT_EQ(bench.bridge->BridgeClose(handle), plink::kBridgeSuccess);
+        // Either all of it or none: a programmer is alive or it is not.
+        EXPECT_EQ(!busy, got == record.size());
+        EXPECT_EQ(reset, got == record.size());
+        return reset;
+    }
+
+    testing_support::SimBench bench{1};
+};
+
+TEST_F(FirmwareStateTest, AnUpdateCutShortLeavesAProgrammerThatAnswersOnlyInBootMode) {
+    ASSERT_TRUE(Answers());
+    struct Cut {
+        const char* why;
+        std::vector<plink::BootFrame> frames;
+        const char* fault;
+    };
+    const Cut cuts[] = {
+        {"erased, not written", Update(0), nullptr},
+        {"one block erased", {plink::BlockEraseFrame(0x0FF000)}, nullptr},
+        {"a page fails", Update(3), "faults=boot-program"},
+        {"an erase fails", Update(3), "faults=boot-erase-1"},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.why);
+        if (cut.fault) bench.Set(1, cut.fault);
+        (void)Session(cut.frames);
+        bench.Set(1, "faults=");
+        EXPECT_TRUE(Incomplete());
+        bench.op.ExpectError("Can not reset the programmer!");
+        EXPECT_FALSE(Answers());
+        // An ID check alone changes nothing.
+        EXPECT_EQ(Session({}), std::vector<uint8_t>{0x80});
+        EXPECT_TRUE(Incomplete());
+        bench.op.ExpectError("Can not reset the programmer!");
+        EXPECT_FALSE(Answers());
+        // A complete update brings it back.
+        const auto statuses = Session(Update(2));
+        EXPECT_EQ(statuses, std::vector<uint8_t>(6, 0x80));
+        EXPECT_FALSE(Incomplete());
+        EXPECT_TRUE(Answers());
+    }
+}
+
+// The mark is in the station folder from the first erase on, before the session
+// ends: a program killed in the middle of an update leaves it.
+TEST_F(FirmwareStateTest, TheFirstEraseMarksTheFirmwareIncompleteAtOnce) {
+    plink::BridgeHandle handle;
+    (void)Session({plink::BlockEraseFrame(0x0FF000)}, &handle);
+    EXPECT_TRUE(Incomplete());
+    EXPECT_EQ(bench.bridge->BridgeClose(handle), plink::kBridgeSuccess);
+    EXPECT_TRUE(Incomplete());
+
+    sim::ProgrammerConfig config;
+    config.serial = "VB000001";
+    std::string error;
+    ASSERT_TRUE(sim::Station::Apply(config, "firmware_incomplete=1", error)) << error;
+    sim::ProgrammerConfig back;
+    ASSERT_TRUE(sim::Station::Parse(sim::Station::Format(config), back, error)) << error;
+    EXPECT_TRUE(back.firmwareIncomplete);
+    EXPECT_FALSE(sim::Station::Apply(config, "firmware_incomplete=2", error));
 }
 
 }  // namespace

@@ -82,12 +82,12 @@ TEST_F(SimEpvTest, ResetStopsTheRunAndKeepsWhatWasProgrammed) {
     handle = bench.Open(0);
     const auto heard = Run(std::chrono::milliseconds(470));  // the first page is in
     ASSERT_FALSE(heard.empty());
-    EXPECT_TRUE(
-        testing_support::TargetFile(bench.station, 1).empty());  // written only when the run stops
+    // Kept as it is programmed: a program killed now leaves this page on the target.
+    const std::string midRun = testing_support::TargetFile(bench.station, 1);
+    ASSERT_EQ(midRun.size(), 0x1100u);
+    EXPECT_EQ(midRun.substr(0x1000), testing_support::ExpectedFlash(store).substr(0x1000, 0x100));
     ASSERT_TRUE(plink::ResetProgrammer(bench.link, handle, false));
-    const std::string flash = testing_support::TargetFile(bench.station, 1);
-    ASSERT_EQ(flash.size(), 0x1100u);
-    EXPECT_EQ(flash.substr(0x1000), testing_support::ExpectedFlash(store).substr(0x1000, 0x100));
+    EXPECT_EQ(testing_support::TargetFile(bench.station, 1), midRun);
     bench.clock.Advance(std::chrono::seconds(2));
     uint32_t waiting = 0, status = 0;
     bench.bridge->BridgeCheckRxQueue(handle, waiting, status);

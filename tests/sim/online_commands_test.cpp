@@ -86,6 +86,45 @@ TEST_F(OnlineCommandsTest, PProgramsTheTargetPageByPage) {
     EXPECT_EQ(flash.substr(0, 0xC000), std::string(0xC000, '\xFF'));
 }
 
+// OV10A116SP has its user ROM at C000 to FFFF and no data flash: a page packet
+// for any other page is refused with 0x70, whether the page lies just below, in
+// another product's data flash or past the top, and nothing of it is programmed.
+// The page before it stays programmed, and after a reset a page inside programs.
+TEST_F(OnlineCommandsTest, APageOutsideTheTargetsMemoryIsRefusedWith0x70) {
+    for (const int outside : {0xBF, 0x24, 0x100, 0xFFFF}) {
+        SCOPED_TRACE(outside);
+        ASSERT_TRUE(plink::SendProgramCommand(bench.link, handle));
+        SendHeader(2);
+        EXPECT_EQ(Answer(), 0);
+        ASSERT_TRUE(Write(Packet(0xFF, 0x5A)));
+        ASSERT_TRUE(Write(Packet(static_cast<uint16_t>(outside), 0x00)));
+        EXPECT_EQ(Answer(), -1);
+        EXPECT_EQ(plink::ReadPendingError(*bench.bridge, handle), std::optional<uint8_t>(0x70));
+        Reset();
+        EXPECT_TRUE(plink::ConnectTarget(bench.link, handle));
+        const std::string flash = Target();
+        ASSERT_EQ(flash.size(), 0x10000u);
+        EXPECT_EQ(flash.find_first_not_of('\xFF'), 0xFF00u);
+        EXPECT_EQ(flash.substr(0xFF00), std::string(256, '\x5A'));
+    }
+    // What the console shows for it.
+    ASSERT_TRUE(plink::SendProgramCommand(bench.link, handle));
+    SendHeader(1);
+    EXPECT_EQ(Answer(), 0);
+    ASSERT_TRUE(Write(Packet(0xBF, 0x00)));
+    EXPECT_EQ(Answer(), -1);
+    bench.op.ExpectError("No target is connected!");
+    (void)plink::FetchProgrammerError(bench.link, handle);
+    EXPECT_TRUE(plink::ConnectTarget(bench.link, handle));
+    ASSERT_TRUE(plink::SendProgramCommand(bench.link, handle));
+    SendHeader(1);
+    EXPECT_EQ(Answer(), 0);
+    ASSERT_TRUE(Write(Packet(0xC0, 0x77)));
+    ASSERT_TRUE(Write({plink::kCmdEndOfData}));
+    EXPECT_EQ(Answer(), 0);
+    EXPECT_EQ(Target().substr(0xC000, 256), std::string(256, '\x77'));
+}
+
 // A page with a wrong CRC is answered with 0x12 and never reaches the target.
 TEST_F(OnlineCommandsTest, APageWithABadCrcLeavesTheTargetAsItWas) {
     ASSERT_TRUE(plink::SendProgramCommand(bench.link, handle));

@@ -46,15 +46,20 @@ SimBench::SimBench(int programmers, const std::string& target)
 std::unique_ptr<sim::SimTransport> SimBench::MakeTransport() {
     auto transport = std::make_unique<sim::SimTransport>(stationFolder, clock);
     // Looked up when a programmer is opened, so a bench may name its file later.
-    transport->SetTargetBlocks([this](const std::string& product) {
-        std::vector<sim::TargetBlock> blocks;
+    transport->SetTargetMemory([this](const std::string& product) {
+        sim::TargetMemory memory;
         auto line =
             formats::FindProduct(mcuFile, formats::PadField(product, formats::kProductNameWidth));
-        if (!line || !*line) return blocks;
-        auto items = formats::ReadBlockItems(**line);
-        if (!items) return blocks;
-        for (const auto& item : *items) blocks.push_back({item.start, item.size});
-        return blocks;
+        if (!line || !*line) return memory;
+        if (auto items = formats::ReadBlockItems(**line)) {
+            for (const auto& item : *items) memory.blocks.push_back({item.start, item.size});
+        }
+        const formats::MemoryMap map = formats::ComputeMemoryMap(**line, 0);
+        if (map.dataFlashEnd > map.dataFlashStart)
+            memory.areas.push_back({map.dataFlashStart, map.dataFlashEnd - map.dataFlashStart});
+        if (map.userRomEnd > map.userRomStart)
+            memory.areas.push_back({map.userRomStart, map.userRomEnd - map.userRomStart});
+        return memory;
     });
     return transport;
 }

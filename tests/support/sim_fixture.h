@@ -53,7 +53,7 @@ public:
     plink::LinkState state;
     std::unique_ptr<plink::Bridge> bridge;
     plink::Link link;
-    // Whose product lines give the virtual targets their flash blocks, read when
+    // Whose product lines give the virtual targets their blocks and memory, read when
     // a programmer is opened: the shipped file unless a bench says otherwise.
     std::string mcuFile = KVZ_SHIPPED_MCU_FILE;
 
