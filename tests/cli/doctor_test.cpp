@@ -5,10 +5,12 @@
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -113,6 +115,31 @@ public:
                                 "\nstaff:x:" + std::to_string(::getgid() + 4242) + ":\n");
     }
     void Remove(const std::string& path) { fs::remove(root_ + path); }
+    // An access ACL as udev's uaccess gives the user at the console: read and write
+    // for `uid`, limited by `mask`. False where the file system keeps no ACLs.
+    bool GrantByAcl(const std::string& tty, uint32_t uid, uint16_t mask) {
+        struct Entry {
+            uint16_t tag, perm;
+            uint32_t id;
+        };
+        constexpr uint32_t kNoId = 0xFFFFFFFF;
+        const Entry entries[] = {{0x01, 6, kNoId},
+                                 {0x02, 6, uid},
+                                 {0x04, 6, kNoId},
+                                 {0x10, mask, kNoId},
+                                 {0x20, 0, kNoId}};
+        std::string value(4, '\0');
+        value[0] = 2;  // the version, little-endian
+        for (const Entry& entry : entries) {
+            char bytes[8];
+            std::memcpy(bytes, &entry.tag, 2);
+            std::memcpy(bytes + 2, &entry.perm, 2);
+            std::memcpy(bytes + 4, &entry.id, 4);
+            value.append(bytes, 8);
+        }
+        return ::setxattr((root_ + "/dev/" + tty).c_str(), "system.posix_acl_access", value.data(),
+                          value.size(), 0) == 0;
+    }
 
     DoctorRun Kvz(std::vector<std::string> args) {
         args.insert(args.begin(), KVZ_BINARY);
@@ -315,6 +342,22 @@ TEST(KvzDoctor, FindsWhatBlocksAStationAndTheFix) {
         for (const auto& line : c.lines)
             EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n--- in ---\n" << run.out;
         EXPECT_EQ(run.err, "");
+    }
+}
+
+// The user at a desktop gets the port through an ACL, not through its group.
+TEST(KvzDoctor, AnAccessAclGivesTheUserAtTheConsoleThePort) {
+    for (const uint16_t mask : {uint16_t{6}, uint16_t{4}}) {
+        SCOPED_TRACE(mask == 6 ? "read and write" : "a mask without write");
+        FakeSystem system;
+        system.AddProgrammer("1-1.2", "VB0001", "ttyUSB0");
+        system.SetIdentity(4242, {::getgid() + 4242});
+        if (!system.GrantByAcl("ttyUSB0", 4242, mask)) GTEST_SKIP() << "no ACLs in the temp folder";
+        const DoctorRun run = system.Kvz({"doctor"});
+        EXPECT_EQ(run.exit, mask == 6 ? 0 : 1) << run.out;
+        const std::string line =
+            mask == 6 ? "station may open it, not in use\n" : "station may not open /dev/ttyUSB0";
+        EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
     }
 }
 
