@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <ostream>
 
+#include "app/environment.h"
 #include "cli/command.h"
 #include "cli/doctor.h"
 #include "cli/json.h"
@@ -42,6 +43,7 @@ int RunDoctor(Context& ctx) {
     // An installation under a prefix puts the rule at <prefix>/lib/udev/rules.d.
     inputs.installedRule = share + "../../lib/udev/rules.d/" + kUdevRuleName;
     inputs.simFolder = ctx.simFolder;
+    inputs.traceFile = app::ChoiceFromEnvironment().traceFile;
     inputs.path = Variable("PATH");
     inputs.home = Variable("HOME");
     inputs.xdgConfigHome = Variable("XDG_CONFIG_HOME");
@@ -99,10 +101,11 @@ const Registrar registrar({
     "  - whether the udev rule (60-brisko-programmer.rules) is installed;\n"
     "  - ModemManager or brltty running, which could claim a port;\n"
     "  - a port held open by another process (its pid and name);\n"
-    "  - the data folder (BRISKO_DATA) writable and yours alone;\n"
+    "  - the data folder (BRISKO_DATA) writable and yours alone, and the trace\n"
+    "    file of BRISKO_TRACE one the programs accept;\n"
     "  - MCUType.mcu and the manual found;\n"
     "  - xdg-open and a PDF and a text viewer for Help and Log.\n"
-    "It runs even when the data folder is refused, to say why. --json prints\n"
+    "It runs even when the data folder or the trace file is refused, to say why. --json prints\n"
     "{\"ok\", \"blocking\", \"warnings\", \"checks\": [{\"check\", \"status\" (ok, warn or\n"
     "block), \"text\", \"fix\"}]}.\n\n"
     "Processes of other users can only be looked into as root; the count of those\n"

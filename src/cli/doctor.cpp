@@ -18,6 +18,7 @@
 
 #include "base/ownership.h"
 #include "formats/mcu_file.h"
+#include "link/trace_transport.h"
 #include "operations/console_state.h"
 
 namespace cli {
@@ -528,6 +529,37 @@ void CheckProgramFiles(const DoctorInputs& in, std::vector<Finding>& out) {
     }
 }
 
+// The programs refuse to start with a trace file they may not write alone.
+void CheckTraceFile(const DoctorInputs& in, std::vector<Finding>& out) {
+    if (in.traceFile.empty()) return;
+    struct stat st {};
+    if (::lstat(in.traceFile.c_str(), &st) != 0) {
+        const size_t slash = in.traceFile.find_last_of('/');
+        const std::string folder =
+            slash == std::string::npos ? "." : in.traceFile.substr(0, slash + 1);
+        if (::access(folder.c_str(), W_OK | X_OK) == 0) {
+            out.push_back(Ok("trace", "BRISKO_TRACE: " + in.traceFile +
+                                          " will be made (owner only); it holds the ID code"));
+        } else {
+            out.push_back({Severity::Block, "trace",
+                           "BRISKO_TRACE: " + in.traceFile + " can not be made (" +
+                               std::strerror(errno) + ")",
+                           "name a new file in a folder you can write"});
+        }
+        return;
+    }
+    // The file exists: opened for appending as the programs open it, nothing written.
+    plink::TraceSink sink(in.traceFile, nullptr);
+    std::string error;
+    if (!sink.Ready(error)) {
+        out.push_back({Severity::Block, "trace", error,
+                       "unset BRISKO_TRACE, or name a new file: rm the old one first"});
+        return;
+    }
+    out.push_back(
+        Ok("trace", "BRISKO_TRACE: " + in.traceFile + " is appended to; it holds the ID code"));
+}
+
 bool OnPath(const DoctorInputs& in, const std::string& program) {
     std::istringstream folders(in.path);
     for (std::string folder; std::getline(folders, folder, ':');) {
@@ -612,6 +644,7 @@ std::vector<Finding> Diagnose(const DoctorInputs& in) {
     CheckProgrammers(in, !rule.installed.empty(), findings);
     CheckRule(in, rule, findings);
     CheckDataFolder(in, findings);
+    CheckTraceFile(in, findings);
     CheckProgramFiles(in, findings);
     CheckViewers(in, findings);
     return findings;

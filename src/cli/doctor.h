@@ -29,6 +29,7 @@ struct DoctorInputs {
     std::string mcuFile;     // MCUType.mcu as the programs read it
     std::string manualFile;  // the user's manual as Help opens it
     std::string simFolder;   // --sim or BRISKO_SIM; empty: the USB programmers
+    std::string traceFile;   // BRISKO_TRACE; empty: no trace
     std::string path;        // PATH, searched under the root
     std::string home;        // HOME, for the user's own file associations
     std::string xdgConfigHome;

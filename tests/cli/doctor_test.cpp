@@ -141,14 +141,14 @@ public:
                           value.size(), 0) == 0;
     }
 
-    DoctorRun Kvz(std::vector<std::string> args) {
+    DoctorRun Kvz(std::vector<std::string> args, std::vector<std::string> environment = {}) {
         args.insert(args.begin(), KVZ_BINARY);
         std::vector<char*> argv;
         for (auto& arg : args) argv.push_back(arg.data());
         argv.push_back(nullptr);
-        std::vector<std::string> environment = {"KVZ_TEST_SYSROOT=" + root_, "BRISKO_DATA=" + data_,
-                                                "HOME=" + temp_.path() + "home",
-                                                "PATH=/usr/bin:/bin", "LANG=C"};
+        environment.insert(environment.end(),
+                           {"KVZ_TEST_SYSROOT=" + root_, "BRISKO_DATA=" + data_,
+                            "HOME=" + temp_.path() + "home", "PATH=/usr/bin:/bin", "LANG=C"});
         std::vector<char*> envp;
         for (auto& entry : environment) envp.push_back(entry.data());
         envp.push_back(nullptr);
@@ -359,6 +359,31 @@ TEST(KvzDoctor, AnAccessAclGivesTheUserAtTheConsoleThePort) {
             mask == 6 ? "station may open it, not in use\n" : "station may not open /dev/ttyUSB0";
         EXPECT_NE(run.out.find(line), std::string::npos) << run.out;
     }
+}
+
+// The programs do not start with a trace file others may write; kvz doctor
+// still runs and says so.
+TEST(KvzDoctor, TellsWhetherTheTraceFileIsAccepted) {
+    FakeSystem system;
+    system.AddProgrammer("1-1.2", "VB0001", "ttyUSB0");
+    const std::string trace = system.data() + "trace.txt";
+    const DoctorRun fresh = system.Kvz({"doctor"}, {"BRISKO_TRACE=" + trace});
+    EXPECT_EQ(fresh.exit, 0) << fresh.out;
+    EXPECT_NE(fresh.out.find("OK    BRISKO_TRACE: " + trace +
+                             " will be made (owner only); it holds the ID code\n"),
+              std::string::npos)
+        << fresh.out;
+    EXPECT_FALSE(std::filesystem::exists(trace));
+
+    std::ofstream(trace) << "- BridgeGetNumDevices => 0 1\n";
+    ::chmod(trace.c_str(), 0666);
+    const DoctorRun refused = system.Kvz({"doctor"}, {"BRISKO_TRACE=" + trace});
+    EXPECT_EQ(refused.exit, 1) << refused.out;
+    EXPECT_NE(refused.out.find("BLOCK Refused the trace file " + trace +
+                               " (BRISKO_TRACE): others may write in it (mode 0666)."),
+              std::string::npos)
+        << refused.out;
+    EXPECT_EQ(ReadWhole(trace), "- BridgeGetNumDevices => 0 1\n");
 }
 
 TEST(KvzDoctor, JsonGivesEachCheckWithItsStatusAndFix) {
