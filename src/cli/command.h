@@ -49,6 +49,9 @@ struct Command {
     std::string synopsis;  // one line for `kvz --help`
     std::string help;      // full text for `kvz help NAME`
     std::function<int(Context&)> run;
+    // false: runs even when the data folder or trace file is refused, and leaves
+    // both as they are (kvz doctor reports on them).
+    bool needsDataFolder = true;
 };
 
 // Registers a command; called by static Registrar objects in each cmd_*.cpp.

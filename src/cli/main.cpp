@@ -119,12 +119,14 @@ int main(int argc, char** argv) {
     ctx.colour = !json && ::isatty(STDOUT_FILENO) != 0 && (!noColour || !*noColour);
     const app::ProgramFolders folders = app::FoldersOfThisProgram();
     std::string error;
-    if (!app::MakeDataFolder(folders, error) || !app::CheckTraceFile(fromEnvironment, error)) {
+    if (command->needsDataFolder &&
+        (!app::MakeDataFolder(folders, error) || !app::CheckTraceFile(fromEnvironment, error))) {
         std::cerr << "kvz: " << error << "\n";
         return cli::kFailed;
     }
     ctx.programFolder = folders.data;
-    formats::RemoveStalePageImageTemporaries(folders.data + formats::kPageImageFileName);
+    if (command->needsDataFolder)
+        formats::RemoveStalePageImageTemporaries(folders.data + formats::kPageImageFileName);
     ctx.shareFolder = folders.share;
     ctx.simFolder = sim;
     ctx.op = &op;

@@ -25,7 +25,8 @@ done < <(sed -n 's/^#\{1,3\} \(.*\)$/\1/p' "$source")
 for topic in "udev rule" "The main window" "Initiation dialog" "Loading dialog" "gang run" \
   "Off-line Set" "The settings" "The history log" "kvz: scripted production" \
   "The simulated station" "Tavik" "Messages of the main window" \
-  "Can not open user manual!" "E.P.V is successfully completed." "BRISKO_DATA"; do
+  "Can not open user manual!" "E.P.V is successfully completed." "BRISKO_DATA" \
+  "Bringing up a real station" "kvz doctor" "BRISKO_TRACE"; do
   [[ "$text" == *"$topic"* ]] || fail "topic '$topic' missing from $pdf"
 done
 
