@@ -1,7 +1,9 @@
 #pragma once
 // A folder of the target's own for files that must sit on disk beside each
-// other (a writer's temporaries, a lock): in memory (/dev/shm) where there is
-// one, so that syncs cost nothing, and removed when the fuzzer ends normally.
+// other (a writer's temporaries, a lock): inside KVZ_FUZZ_FOLDER when set
+// (scripts/fuzz sets it and removes it, whatever the end), else in memory
+// (/dev/shm) where there is one, so that syncs cost nothing. Removed when the
+// fuzzer ends normally.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -13,8 +15,10 @@
 inline std::string MakeWorkFolder(const char* name) {
     namespace fs = std::filesystem;
     static std::string folder;
-    const fs::path base =
-        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    const char* given = std::getenv("KVZ_FUZZ_FOLDER");
+    const fs::path base = given && *given                ? fs::path(given)
+                          : fs::is_directory("/dev/shm") ? fs::path("/dev/shm")
+                                                         : fs::temp_directory_path();
     std::string pattern = (base / (std::string(name) + ".XXXXXX")).string();
     if (!mkdtemp(pattern.data())) std::abort();
     folder = pattern + "/";
