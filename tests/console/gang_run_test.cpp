@@ -570,9 +570,10 @@ TEST_F(GangRunTest, ClosingWithAnEntryThatCanNotBeWrittenReportsIt) {
 }
 
 // The entry names every programmer attached at the run, in device order, each
-// line by the number of its socket: those that ran, one left out, and, each with its reason, one
-// held by another program and one that does not answer (no line: named by USB serial number) and
-// one pulled out before Start, so that E.P.V could not be started on it.
+// line by the number of its socket: those that ran, one left out, and, each
+// with its reason, one held by another program and one that does not answer
+// (no line: named by USB serial number) and one pulled out before Start, so
+// that E.P.V could not be started on it.
 TEST_F(GangRunTest, LogEntryNamesTheProgrammersThatCouldNotTakePart) {
     Open(6, "1", true, [&] {
         bench->Set(2, "faults=in-use");
