@@ -6,6 +6,8 @@
 
 #include "app/program_folders.h"
 #include "formats/mcu_file.h"
+#include "link/line_numbers.h"
+#include "link/numbered_transport.h"
 #include "link/serial_transport.h"
 #include "link/trace_transport.h"
 #include "sim/sim_transport.h"
@@ -31,6 +33,14 @@ bool CheckTraceFile(const TransportChoice& choice, std::string& error) {
     if (choice.traceFile.empty()) return true;
     plink::TraceSink sink(choice.traceFile, nullptr);
     return sink.Ready(error);
+}
+
+bool CheckStationFile(const TransportChoice& choice, std::string& error) {
+    if (choice.dataFolder.empty()) return true;
+    plink::StationLayout layout;
+    bool exists = false;
+    return plink::ReadStationFile(choice.dataFolder + plink::kStationFileName, layout, exists,
+                                  error);
 }
 
 std::unique_ptr<plink::Transport> MakeTransport(const TransportChoice& choice, base::Clock& clock,
@@ -59,6 +69,16 @@ std::unique_ptr<plink::Transport> MakeTransport(const TransportChoice& choice, b
         transport = std::move(sim);
     } else {
         transport = std::make_unique<plink::SerialTransport>();
+    }
+    plink::StationLayout layout;
+    bool exists = false;
+    std::string error;
+    if (!choice.dataFolder.empty() &&
+        !plink::ReadStationFile(choice.dataFolder + plink::kStationFileName, layout, exists,
+                                error)) {
+        transport = std::make_unique<plink::NumberedTransport>(std::move(transport), error);
+    } else {
+        transport = std::make_unique<plink::NumberedTransport>(std::move(transport), layout);
     }
     if (!choice.traceFile.empty()) {
         auto sink = std::make_shared<plink::TraceSink>(choice.traceFile, std::move(warn));

@@ -23,6 +23,9 @@ struct TransportChoice {
     // The folder whose "MCUType.mcu" gives the simulated targets their flash
     // blocks; empty: the running program's share folder.
     std::string programFolder;
+    // The data folder, whose station file pins line numbers to USB ports; empty:
+    // no station file, the port path order.
+    std::string dataFolder;
 };
 
 // BRISKO_SIM and BRISKO_TRACE.
@@ -33,8 +36,14 @@ TransportChoice ChoiceFromEnvironment();
 // that gets false does not start.
 bool CheckTraceFile(const TransportChoice& choice, std::string& error);
 
-// `warn` receives problems that do not stop the program (a trace file that
-// cannot be written).
+// The station file of `choice`'s data folder read to be sure it is understood;
+// false with a message naming it and the reason. A program that gets false does
+// not start: a misread file would number the programmers wrongly.
+bool CheckStationFile(const TransportChoice& choice, std::string& error);
+
+// The programmers are numbered by the station file of the data folder, or by
+// port path (link/line_numbers.h). `warn` receives problems that do not stop the program (a trace
+// file that cannot be written).
 std::unique_ptr<plink::Transport> MakeTransport(const TransportChoice& choice, base::Clock& clock,
                                                 std::function<void(const std::string&)> warn);
 

@@ -143,9 +143,9 @@ int RunEpv(Context& ctx) {
     host.Show(dlg);
     ui::Window& w = host.WindowOf(dlg);
     const int lines = dlg.gang.count;
-    // Lines are numbered among the programmers that answered; kvz numbers by
-    // position, and so does the log entry written from the SN column.
-    std::map<int, int> rowOf;  // position -> line
+    // The window numbers its lines as kvz does, by socket; kvz checks that both
+    // saw the same programmers at the same lines.
+    std::map<int, int> rowOf;  // line number -> row
     bool changed = dlg.deviceCount != found.size();
     for (int row = 0; row < lines; ++row) {
         const int device = dlg.lineDevice[row];
@@ -158,18 +158,27 @@ int RunEpv(Context& ctx) {
             changed = true;
             break;
         }
-        rowOf[device + 1] = row;
+        const int line = found[static_cast<size_t>(device)].line;
+        rowOf[line] = row;
         char sn[16];
-        std::snprintf(sn, sizeof sn, "%02d", device + 1);
-        dlg.NameLine(row, sn);
-        w.ListSetCheck(CMainDlg::kList, row, chosen.count(device + 1) != 0);
+        std::snprintf(sn, sizeof sn, "%02d", line);
+        if (w.ListText(CMainDlg::kList, row, 0) != sn) {
+            changed = true;
+            break;
+        }
+        w.ListSetCheck(CMainDlg::kList, row, chosen.count(line) != 0);
     }
-    // The log names a programmer without a line by position too.
+    // The log names a programmer without a line by its line number too.
     for (auto& u : dlg.gang.unlisted) {
+        if (u.device < 0 || static_cast<size_t>(u.device) >= found.size()) {
+            changed = true;
+            break;
+        }
+        const int line = found[static_cast<size_t>(u.device)].line;
         char sn[16];
-        std::snprintf(sn, sizeof sn, "%02d", u.device + 1);
+        std::snprintf(sn, sizeof sn, "%02d", line);
         u.sn = sn;
-        u.leftOut = chosen.count(u.device + 1) == 0;
+        u.leftOut = chosen.count(line) == 0;
     }
     if (changed) {
         ctx.err << "kvz epv: the programmers attached changed while the run was being set up; "

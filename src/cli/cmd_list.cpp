@@ -21,14 +21,22 @@ int RunList(Context& ctx) {
 
     int opened = 0;
     for (const auto& p : found) opened += p.opened ? 1 : 0;
+    const auto portOf = [](const FoundProgrammer& p) {
+        return p.portPath.empty() ? std::string("?") : p.portPath;
+    };
     if (ctx.json) {
         ctx.out << "[";
         for (size_t i = 0; i < found.size(); ++i) {
             const auto& p = found[i];
+            // Where the programmer is plugged in, and why its line is not in socket order.
+            const std::string place =
+                ", \"port_path\": " + (p.portPath.empty() ? "null" : JsonString(p.portPath)) +
+                ", \"line_note\": " + (p.linePlace.empty() ? "null" : JsonString(p.linePlace));
             if (!p.opened) {
                 ctx.out << (i ? ",\n " : "\n ") << "{\"sn\": " << JsonString(std::to_string(p.line))
                         << ", \"usb_serial\": " << JsonString(p.usbSerial)
-                        << ", \"opened\": false, \"reason\": " << JsonString(p.reason) << "}";
+                        << ", \"opened\": false, \"reason\": " << JsonString(p.reason) << place
+                        << "}";
                 continue;
             }
             const auto texts = console::LineTexts(p.record);
@@ -41,27 +49,32 @@ int RunList(Context& ctx) {
                     << ", \"modify_time\": " << JsonField(texts[2]) << ", \"file_size\": "
                     << (loaded ? std::to_string(p.record.FileSize()) : "null")
                     << ", \"page_count\": "
-                    << (loaded ? std::to_string(p.record.PageCount()) : "null") << "}";
+                    << (loaded ? std::to_string(p.record.PageCount()) : "null") << place << "}";
         }
         ctx.out << "\n]\n";
     } else {
-        char line[256];
-        std::snprintf(line, sizeof line, "%-3s %-16s %-12s %-16s %-17s %10s\n", "SN", "USB serial",
-                      "Target MCU", "File Name", "Modify Time", "File Size");
+        char line[320];
+        std::snprintf(line, sizeof line, "%-3s %-12s %-16s %-12s %-16s %-17s %10s\n", "SN", "Port",
+                      "USB serial", "Target MCU", "File Name", "Modify Time", "File Size");
         ctx.out << line;
         for (const auto& p : found) {
             if (!p.opened) {
-                std::snprintf(line, sizeof line, "%02d  %-16s not opened: %s\n", p.line,
-                              p.usbSerial.c_str(), p.reason.c_str());
+                std::snprintf(line, sizeof line, "%02d  %-12s %-16s not opened: %s\n", p.line,
+                              portOf(p).c_str(), p.usbSerial.c_str(), p.reason.c_str());
                 ctx.out << line;
                 continue;
             }
             auto texts = console::LineTexts(p.record);
             for (auto& text : texts) text = TerminalText(text);
-            std::snprintf(line, sizeof line, "%02d  %-16s %-12s %-16s %-17s %10s\n", p.line,
-                          p.usbSerial.c_str(), texts[0].c_str(), texts[1].c_str(), texts[2].c_str(),
-                          texts[3].c_str());
+            std::snprintf(line, sizeof line, "%02d  %-12s %-16s %-12s %-16s %-17s %10s\n", p.line,
+                          portOf(p).c_str(), p.usbSerial.c_str(), texts[0].c_str(),
+                          texts[1].c_str(), texts[2].c_str(), texts[3].c_str());
             ctx.out << line;
+        }
+        for (const auto& p : found) {
+            if (!p.linePlace.empty())
+                ctx.err << "kvz: programmer " << p.line << " (" << p.usbSerial << " at "
+                        << portOf(p) << "): " << p.linePlace << "\n";
         }
         ctx.err << console::StatusText(opened) << "\n";
     }
@@ -75,13 +88,19 @@ const Registrar registrar({
     "usage: kvz list [--json]\n\n"
     "Opens every attached programmer as the console does (time-outs, 1000000 baud,\n"
     "8N1, reset, release, information read) and prints one line per device:\n"
-    "SN (its position in the device order), USB serial, Target MCU, File Name, Modify\n"
-    "Time, File Size. Either of the first two addresses a programmer in other\n"
-    "commands; a position stays the same when another programmer does not answer.\n"
+    "SN (its line number), Port (the USB port path it is plugged into, ? when it\n"
+    "can not be found), USB serial, Target MCU, File Name, Modify Time, File Size.\n"
+    "The SN or the USB serial addresses a programmer in other commands. Lines are\n"
+    "numbered by USB port, as the console numbers them: by the station file when\n"
+    "there is one ('kvz help station'), else in port path order. A line keeps its\n"
+    "number when its programmer is replaced or another does not answer. A\n"
+    "programmer whose port is not in the station file, or whose port path is\n"
+    "unknown, is numbered after the others and said so on stderr.\n"
     "A programmer that holds nothing shows question marks; one that could not be\n"
-    "opened shows why (busy in another program, no answer, ...).\n\n"
+    "opened shows why (busy in another program, no answer, ...).\n"
+    "--json adds \"port_path\" (null when unknown) and \"line_note\" to each entry.\n\n"
     "Exit codes: 0 at least one programmer answered; 1 none found or none answered,\n"
-    "or more than 8 devices attached.\n",
+    "or more than 8 devices attached, or the station file is not understood.\n",
     RunList,
 });
 

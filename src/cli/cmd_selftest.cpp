@@ -15,6 +15,7 @@
 #include "cli/json.h"
 #include "link/bridge.h"
 #include "link/chosen_device_transport.h"
+#include "link/numbered_transport.h"
 #include "selftest/report_file.h"
 #include "selftest/self_test_dlg.h"
 #include "selftest/texts.h"
@@ -84,13 +85,14 @@ bool TakeLimits(std::vector<std::string>& args, selftest::PowerLimits& limits, s
 std::unique_ptr<plink::Transport> MakeTransport(Context& ctx) {
     app::TransportChoice choice = app::ChoiceFromEnvironment();
     choice.simFolder = ctx.simFolder;
+    choice.dataFolder = ctx.programFolder;
     std::ostream& err = ctx.err;
     return app::MakeTransport(choice, *ctx.clock,
                               [&err](const std::string& text) { err << "kvz: " << text << "\n"; });
 }
 
-// The USB serial number of the programmer named by its place in the device
-// order ("1", "01") or by the serial number itself; empty when it is not there.
+// The USB serial number of the programmer named by its line number ("1", "01")
+// or by the serial number itself; empty when it is not there.
 std::string ChooseProgrammer(plink::Transport& transport, const std::string& name) {
     uint32_t count = 0;
     if (transport.GetNumDevices(count) != plink::kBridgeSuccess) return "";
@@ -102,8 +104,11 @@ std::string ChooseProgrammer(plink::Transport& transport, const std::string& nam
     }
     char* end = nullptr;
     const long n = std::strtol(name.c_str(), &end, 10);
-    if (name.empty() || *end != 0 || n < 1 || n > static_cast<long>(count)) return "";
-    return serials[static_cast<size_t>(n - 1)];
+    if (name.empty() || *end != 0) return "";
+    for (uint32_t i = 0; i < count; ++i) {
+        if (plink::LineNumberOf(transport, i) == n) return serials[i];
+    }
+    return "";
 }
 
 // Why the programmer of this serial number can not be opened now because
@@ -191,6 +196,9 @@ int RunSelfTest(Context& ctx) {
     auto transport = MakeTransport(ctx);
     const std::string serial = ChooseProgrammer(*transport, name);
     if (serial.empty()) {
+        // A station file that is not understood numbers nothing; say so.
+        if (const std::string why = transport->LastError(); !why.empty())
+            ctx.err << "kvz selftest: " << why << "\n";
         ctx.err << "kvz selftest: no programmer " << name << "; 'kvz list' shows them\n";
         return kNoProgrammer;
     }

@@ -8,6 +8,7 @@
 #include "console/console_app.h"
 #include "console/discovery.h"
 #include "link/commands.h"
+#include "link/numbered_transport.h"
 #include "operations/console_state.h"
 
 namespace cli {
@@ -17,6 +18,7 @@ std::unique_ptr<plink::Bridge> MakeBridge(Context& ctx) {
     app::TransportChoice choice = app::ChoiceFromEnvironment();
     choice.simFolder = ctx.simFolder;
     choice.programFolder = ctx.shareFolder.empty() ? ctx.programFolder : ctx.shareFolder;
+    choice.dataFolder = ctx.programFolder;
     std::ostream& err = ctx.err;
     return std::make_unique<plink::Bridge>(app::MakeTransport(
         choice, *ctx.clock, [&err](const std::string& text) { err << "kvz: " << text << "\n"; }));
@@ -35,18 +37,31 @@ Session::Session(Context& ctx)
 
 Session::~Session() = default;
 
-int Session::Devices(std::vector<std::string>& serials) {
+int Session::Devices(std::vector<FoundProgrammer>& devices) {
+    devices.clear();
     uint32_t count = 0;
-    if (bridge_->BridgeGetNumDevices(count) != plink::kBridgeSuccess) count = 0;
+    if (bridge_->BridgeGetNumDevices(count) != plink::kBridgeSuccess) {
+        // A station file that is not understood numbers nothing.
+        if (const std::string why = bridge_->transport().LastError(); !why.empty()) {
+            ctx_.err << "kvz: " << why << "\n";
+            return kFailed;
+        }
+        count = 0;
+    }
     if (count > static_cast<uint32_t>(console::kMaxProgrammers)) {
         ctx_.op->MessageBox({"ERROR", "More programmers are detected.", base::Icon::Warning});
         ctx_.err << "kvz: " << count << " devices are attached; at most "
                  << console::kMaxProgrammers << " can be used at once. Unplug the others.\n";
         return kFailed;
     }
-    serials.assign(count, "");
+    devices.resize(count);
     for (uint32_t i = 0; i < count; ++i) {
-        bridge_->BridgeGetProductString(i, serials[i], plink::kSerialNumber);
+        FoundProgrammer& p = devices[i];
+        p.device = i;
+        p.line = plink::LineNumberOf(bridge_->transport(), i);
+        p.portPath = plink::PortPathOf(bridge_->transport(), i);
+        bridge_->BridgeGetProductString(i, p.usbSerial, plink::kSerialNumber);
+        bridge_->BridgeGetProductString(i, p.linePlace, plink::kLinePlace);
     }
     return kOk;
 }
@@ -77,18 +92,12 @@ void Session::OpenOne(FoundProgrammer& p) {
 
 int Session::Discover(std::vector<FoundProgrammer>& found) {
     found.clear();
-    std::vector<std::string> serials;
-    if (const int r = Devices(serials); r != kOk) return r;
-    for (uint32_t i = 0; i < serials.size(); ++i) {
-        FoundProgrammer p;
-        p.device = i;
-        p.line = static_cast<int>(i) + 1;
-        p.usbSerial = serials[i];
+    if (const int r = Devices(found); r != kOk) return r;
+    for (auto& p : found) {
         OpenOne(p);
         if (!p.opened)
             ctx_.err << "kvz: programmer " << p.line << " (" << p.usbSerial << ") " << p.reason
                      << "\n";
-        found.push_back(p);
     }
     if (found.empty()) {
         ctx_.err << "kvz: " << console::StatusText(0) << "\n";
@@ -99,17 +108,11 @@ int Session::Discover(std::vector<FoundProgrammer>& found) {
 
 int Session::OpenNamed(const std::string& command, const std::string& name,
                        FoundProgrammer& found) {
-    std::vector<std::string> serials;
-    if (const int r = Devices(serials); r != kOk) return r;
-    std::vector<FoundProgrammer> all(serials.size());
-    for (uint32_t i = 0; i < serials.size(); ++i) {
-        all[i].device = i;
-        all[i].line = static_cast<int>(i) + 1;
-        all[i].usbSerial = serials[i];
-    }
+    std::vector<FoundProgrammer> all;
+    if (const int r = Devices(all); r != kOk) return r;
     const FoundProgrammer* named = Find(all, name);
     if (!named) {
-        ctx_.err << "kvz " << command << ": no programmer " << name << " (" << serials.size()
+        ctx_.err << "kvz " << command << ": no programmer " << name << " (" << all.size()
                  << " attached); 'kvz list' shows them\n";
         return kNoProgrammer;
     }

@@ -13,11 +13,13 @@
 namespace cli {
 
 struct FoundProgrammer {
-    // 1-based position: the bridge device order, counting every attached device,
-    // so that a number always names the same socket whichever others answer.
+    // The line number (link/line_numbers.h): the socket by its USB port, the
+    // same number whichever others answer or are plugged in.
     int line = 0;
-    uint32_t device = 0;    // bridge device index (line - 1)
+    uint32_t device = 0;    // bridge device index
     std::string usbSerial;  // USB serial number
+    std::string portPath;   // USB port path; "" when unknown
+    std::string linePlace;  // why the line is not in socket order; "" when it is
     plink::BridgeHandle handle;
     plink::InfoRecord record;
     bool opened = false;  // opened, reset and read; `handle` and `record` are valid
@@ -57,8 +59,9 @@ public:
     void CloseAll(std::vector<FoundProgrammer>& found);
 
 private:
-    // The device count and serial numbers; kOk, or an exit code after saying why.
-    int Devices(std::vector<std::string>& serials);
+    // Every attached device, not opened, with its line, serial number and port;
+    // kOk, or an exit code after saying why.
+    int Devices(std::vector<FoundProgrammer>& devices);
     void OpenOne(FoundProgrammer& p);
 
     Context& ctx_;

@@ -6,6 +6,7 @@
 #include "console/discovery.h"
 #include "console/init_dlg.h"
 #include "link/commands.h"
+#include "link/numbered_transport.h"
 #include "operations/single_oper_dlg.h"
 #include "update/update_entry.h"
 
@@ -72,7 +73,9 @@ void CMainDlg::ScanProgrammers() {
         }
         lineDevice[k] = static_cast<int>(i);
         char sn[16];
-        std::snprintf(sn, sizeof sn, "%02d", k + 1);
+        // The line of the socket, not of the list: a line with no programmer, or
+        // one that does not answer, leaves a gap and moves no other.
+        std::snprintf(sn, sizeof sn, "%02d", plink::LineNumberOf(bridge_.transport(), i));
         w.ListInsert(kList, k, sn);
         const auto texts = LineTexts(state_.link.ProgrammerInfo);
         for (int column = 1; column <= 4; ++column)
@@ -115,7 +118,8 @@ void CMainDlg::Unlisted(uint32_t device, int opened, const std::string& step,
             : step == "reset"                  ? UnlistedReason::NoReset
             : step == "information read"       ? UnlistedReason::NoAnswer
                                                : UnlistedReason::NotSetUp;
-    if (u.serial.empty()) u.serial = std::to_string(device + 1);  // its position then
+    if (u.serial.empty())  // its line then
+        u.serial = std::to_string(plink::LineNumberOf(bridge_.transport(), device));
     if (u.why == UnlistedReason::InUse) inUse.push_back(u.serial);
     gang.unlisted.push_back(u);
 }
@@ -132,11 +136,6 @@ bool CMainDlg::InUseProgrammerFreed() {
         return true;
     }
     return false;
-}
-
-void CMainDlg::NameLine(int row, const std::string& sn) {
-    window().ListSetText(kList, row, 0, sn);
-    gang.lines[static_cast<size_t>(row)].sn = sn;
 }
 
 void CMainDlg::OnListItemChanged(int id, int row) {

@@ -47,8 +47,6 @@ public:
     void OnListRightDoubleClick(int id) override;
 
     void ScanProgrammers();
-    // Renames line `row` in the SN column and in the run's record of it.
-    void NameLine(int row, const std::string& sn);
 
     // Members as the window keeps them.
     std::array<plink::BridgeHandle, 8> handles{};

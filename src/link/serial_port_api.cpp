@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "link/usb_port_path.h"
+
 namespace plink {
 namespace {
 
@@ -115,6 +117,7 @@ public:
                 }
                 info.serialNumber = Text(sp_get_port_usb_serial(*entry));
                 info.product = Text(sp_get_port_usb_product(*entry));
+                info.portPath = UsbPortPathOfTty(info.path, SystemRoot());
             }
             ports.push_back(std::move(info));
         }

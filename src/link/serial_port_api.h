@@ -21,7 +21,8 @@ struct SerialPortInfo {
     int vendorId = -1;
     int productId = -1;
     std::string serialNumber;
-    std::string product;  // the USB product string
+    std::string product;   // the USB product string
+    std::string portPath;  // USB port path ("1-2.3", usb_port_path.h); "" when unknown
 };
 
 enum class SerialParity { kNone = 0, kOdd = 1, kEven = 2, kMark = 3, kSpace = 4 };

@@ -7,6 +7,8 @@
 #include <functional>
 #include <tuple>
 
+#include "link/line_numbers.h"
+
 namespace plink {
 namespace {
 
@@ -177,11 +179,18 @@ int SerialTransport::GetNumDevices(uint32_t& count) {
             devices_.push_back(std::move(port));
         }
     }
-    // The system lists ports in no promised order; the serial number keeps a
-    // programmer on the same index from one count to the next.
+    // The system lists ports in no promised order; the port a programmer is
+    // plugged into keeps it on the same index from one count to the next.
     std::sort(devices_.begin(), devices_.end(), [](const auto& a, const auto& b) {
         return std::tie(a.serialNumber, a.path) < std::tie(b.serialNumber, b.path);
     });
+    std::vector<DeviceIdentity> identities;
+    for (const auto& device : devices_)
+        identities.push_back({device.portPath, device.serialNumber});
+    std::vector<SerialPortInfo> ordered;
+    for (const auto& numbered : NumberDevices(identities))
+        ordered.push_back(std::move(devices_[numbered.device]));
+    devices_ = std::move(ordered);
     count = static_cast<uint32_t>(devices_.size());
     return kBridgeSuccess;
 }
@@ -206,6 +215,9 @@ int SerialTransport::GetProductString(uint32_t index, std::string& text, uint32_
             break;
         case kProductId:
             text = Hex4(device.productId);
+            break;
+        case kPortPath:
+            text = device.portPath;
             break;
         default:
             return kBridgeInvalidParameter;

@@ -42,6 +42,11 @@ enum ProductSelector : uint32_t {
     kDescription = 1,
     kVendorId = 3,
     kProductId = 4,
+    // Not in the original set: where the device is plugged in and the line it
+    // is numbered by (line_numbers.h).
+    kPortPath = 0x100,    // USB port path, "1-2.3"; "" when unknown
+    kLineNumber = 0x101,  // the line number in decimal, "3"
+    kLinePlace = 0x102,   // why the line is not in socket order (LinePlaceNote); "" when it is
 };
 
 // Modem status bits as the programmer drives them.

@@ -43,13 +43,15 @@ int main(int argc, char** argv) {
     application.setWindowIcon(ProgramIcon());
     base::SteadyClock clock;
     qthost::QtHost host(clock);
-    const app::TransportChoice choice = app::ChoiceFromEnvironment();
+    const app::ProgramFolders folders = app::FoldersOfThisProgram();
+    app::TransportChoice choice = app::ChoiceFromEnvironment();
+    choice.dataFolder = folders.data;
     plink::Bridge bridge(app::MakeTransport(choice, clock, [](const std::string& text) {
         std::cerr << "KVZ_V_200: " << text << "\n";
     }));
-    const app::ProgramFolders folders = app::FoldersOfThisProgram();
     std::string error;
-    if (!app::MakeDataFolder(folders, error) || !app::CheckTraceFile(choice, error)) {
+    if (!app::MakeDataFolder(folders, error) || !app::CheckTraceFile(choice, error) ||
+        !app::CheckStationFile(choice, error)) {
         std::cerr << "KVZ_V_200: " << error << "\n";
         host.MessageBox(base::ErrorBox(error));
         return 1;

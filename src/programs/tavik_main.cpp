@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "app/environment.h"
+#include "app/program_folders.h"
 #include "base/clock.h"
 #include "base/operator.h"
 #include "base/temporary_files.h"
@@ -46,8 +47,11 @@ int main(int argc, char** argv) {
     const auto chineseQtTexts = qthost::InstallChineseQtTexts();
     base::SteadyClock clock;
     qthost::QtHost host(clock);
-    const app::TransportChoice choice = app::ChoiceFromEnvironment();
-    if (std::string error; !app::CheckTraceFile(choice, error)) {
+    app::TransportChoice choice = app::ChoiceFromEnvironment();
+    // The console's station file: programmer 1 is the same one in both programs.
+    choice.dataFolder = app::FoldersOfThisProgram().data;
+    if (std::string error;
+        !app::CheckTraceFile(choice, error) || !app::CheckStationFile(choice, error)) {
         std::cerr << "Tavik: " << error << "\n";
         host.MessageBox(base::ErrorBox(error));
         return 1;

@@ -290,6 +290,9 @@ int SimTransport::GetProductString(uint32_t index, std::string& text, uint32_t s
         case plink::kProductId:
             text = "0c31";
             break;
+        case plink::kPortPath:
+            text = plugged_[index].port;
+            break;
         default:
             return plink::kBridgeInvalidParameter;
     }

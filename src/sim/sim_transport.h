@@ -1,6 +1,6 @@
 #pragma once
 // The simulated station as a transport: each plugged virtual programmer of the
-// station folder is one device, in the order of the serial numbers. Programs
+// station folder is one device, in the order of the port paths. Programs
 // reach it exactly as they reach USB programmers.
 #include <functional>
 #include <memory>

@@ -16,8 +16,10 @@
 #include "base/ownership.h"
 #include "base/safe_file.h"
 #include "link/commands.h"
+#include "link/line_numbers.h"
 #include "link/programmer_errors.h"
 #include "link/programmer_info.h"
+#include "link/usb_port_path.h"
 
 namespace sim {
 
@@ -266,6 +268,10 @@ bool ParsePower(const std::string& value, uint8_t& power) {
 
 }  // namespace
 
+std::string DefaultPort(int number) {
+    return "1-1." + std::to_string(number);
+}
+
 bool Station::Apply(ProgrammerConfig& config, const std::string& assignment, std::string& error) {
     const size_t eq = assignment.find('=');
     if (eq == std::string::npos) {
@@ -280,6 +286,12 @@ bool Station::Apply(ProgrammerConfig& config, const std::string& assignment, std
             return false;
         }
         config.serial = value;
+    } else if (key == "port") {
+        if (!value.empty() && !plink::ParseUsbPortPath(value)) {
+            error = "port must be a USB port path such as 1-1.3, or empty for an unknown one";
+            return false;
+        }
+        config.port = value;
     } else if (key == "plugged") {
         if (value != "0" && value != "1") {
             error = "plugged must be 0 or 1";
@@ -350,10 +362,11 @@ std::string Station::Format(const ProgrammerConfig& config) {
     const std::string faults = FaultList(config.faults);
     char power[8];
     std::snprintf(power, sizeof power, "%d", config.targetPower >> 4);
-    return "serial=" + config.serial + "\nplugged=" + (config.plugged ? "1" : "0") +
-           "\ntarget=" + config.target + "\ntarget_power=" + power +
-           "\ntarget_id=" + HexId(config.targetId) + "\nfaults=" + faults +
-           "\nunplug_after=" + std::to_string(config.unplugAfterBytes) + "\n" +
+    return "serial=" + config.serial + "\nport=" + config.port +
+           "\nplugged=" + (config.plugged ? "1" : "0") + "\ntarget=" + config.target +
+           "\ntarget_power=" + power + "\ntarget_id=" + HexId(config.targetId) +
+           "\nfaults=" + faults + "\nunplug_after=" + std::to_string(config.unplugAfterBytes) +
+           "\n" +
            (config.readCrcErrors != 0
                 ? "read_crc_errors=" + std::to_string(config.readCrcErrors) + "\n"
                 : "") +
@@ -388,6 +401,7 @@ std::optional<ProgrammerConfig> Station::LoadOne(int number, std::string& error)
     }
     ProgrammerConfig config;
     config.number = number;
+    config.port = DefaultPort(number);
     if (!Parse(text, config, error)) {
         error = path + ": " + error;
         return std::nullopt;
@@ -413,10 +427,13 @@ std::vector<ProgrammerConfig> Station::Load(std::string& error) const {
         }
     }
     if (ec) error = "Can not read the station folder " + folder_ + ": " + ec.message();
-    std::sort(all.begin(), all.end(), [](const ProgrammerConfig& a, const ProgrammerConfig& b) {
-        return a.serial != b.serial ? a.serial < b.serial : a.number < b.number;
-    });
-    return all;
+    // Ordered as USB programmers are: by the one numbering of line_numbers.h.
+    std::vector<plink::DeviceIdentity> identities;
+    for (const auto& config : all) identities.push_back({config.port, config.serial});
+    std::vector<ProgrammerConfig> ordered;
+    for (const auto& numbered : plink::NumberDevices(identities))
+        ordered.push_back(all[numbered.device]);
+    return ordered;
 }
 
 bool Station::Save(const ProgrammerConfig& config, std::string& error) const {
@@ -468,6 +485,7 @@ bool Station::Create(int count, const std::string& target, std::string& error,
         char serial[16];
         std::snprintf(serial, sizeof serial, "VB%06d", n);
         config.serial = serial;
+        config.port = DefaultPort(n);
         config.target = target;
         config.targetPower = targetPower;
         if (!Save(config, error) || !WriteFileAtomically(PathOf(n, "store"), emptyStore, error)) {

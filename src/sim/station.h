@@ -81,9 +81,17 @@ struct FaultInfo {
 };
 const std::vector<FaultInfo>& KnownFaults();
 
+// The port of programmer NN unless its NN.prog says otherwise: port NN of a hub
+// on port 1 of bus 1, "1-1.1", "1-1.2", ...
+std::string DefaultPort(int number);
+
 struct ProgrammerConfig {
     int number = 0;      // NN of the files
-    std::string serial;  // USB serial number; the device order follows it
+    std::string serial;  // USB serial number
+    // USB port path the programmer is plugged into ("1-1.3"); the device order
+    // follows it. "" stands for a port whose path can not be found. A NN.prog
+    // without "port=" is at DefaultPort(NN).
+    std::string port;
     bool plugged = true;
     std::string target;       // product on the target socket; empty: no target
     uint8_t targetPower = 0;  // the target's own supply: 0 none, 0x30 3.0 V, 0x50 5.0 V
@@ -120,7 +128,8 @@ public:
     // folder or others may write in it.
     bool Create(int count, const std::string& target, std::string& error, uint8_t targetPower = 0);
 
-    // Every programmer of the station, in device order (by serial number).
+    // Every programmer of the station, in device order (by port path, then those
+    // without one by serial number).
     std::vector<ProgrammerConfig> Load(std::string& error) const;
     std::optional<ProgrammerConfig> LoadOne(int number, std::string& error) const;
     bool Save(const ProgrammerConfig& config, std::string& error) const;

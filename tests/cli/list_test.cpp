@@ -42,7 +42,8 @@ TEST(KvzList, ListsEveryProgrammer) {
         const KvzRun run = Kvz(MakeStation(temp, n), {"list"});
         EXPECT_EQ(run.exit, 0) << run.err;
         EXPECT_EQ(Lines(run.out), n + 1) << run.out;  // a header, then a line each
-        EXPECT_NE(run.out.find("01  VB000001               ??????"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("01  1-1.1        VB000001               ??????"), std::string::npos)
+            << run.out;
         EXPECT_NE(run.err.find(n == 1 ? "Only 1 programmer is detected"
                                       : std::to_string(n) + " programmers are detected"),
                   std::string::npos);
@@ -65,8 +66,8 @@ TEST(KvzList, NineDevicesAreRefused) {
     EXPECT_NE(run.err.find("ERROR: More programmers are detected."), std::string::npos);
 }
 
-// A number names a position in the device order, whichever programmers answer:
-// one that could not be opened keeps its number and says why.
+// A number names a line, whichever programmers answer: one that could not be
+// opened keeps its number and says why.
 TEST(KvzList, APositionThatCanNotBeOpenedIsShownWithItsReason) {
     testing_support::TempFolder temp;
     const std::string station = MakeStation(temp, 3);
@@ -75,7 +76,7 @@ TEST(KvzList, APositionThatCanNotBeOpenedIsShownWithItsReason) {
     EXPECT_EQ(run.exit, 0);
     EXPECT_NE(run.err.find("ERROR: Can not reset the programmer!"), std::string::npos);
     EXPECT_NE(run.out.find("{\"sn\": \"2\", \"usb_serial\": \"VB000002\", \"opened\": false, "
-                           "\"reason\": \"does not come out of reset\"}"),
+                           "\"reason\": \"does not come out of reset\", \"port_path\": \"1-1.2\""),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("{\"sn\": \"3\", \"usb_serial\": \"VB000003\", \"opened\": true"),
@@ -85,10 +86,10 @@ TEST(KvzList, APositionThatCanNotBeOpenedIsShownWithItsReason) {
     ASSERT_EQ(Kvz("", {"sim", "set", station, "2", "faults=in-use"}).exit, 0);
     const KvzRun text = Kvz(station, {"list"});
     EXPECT_EQ(text.exit, 0);
-    EXPECT_NE(text.out.find("02  VB000002         not opened: can not be opened"),
+    EXPECT_NE(text.out.find("02  1-1.2        VB000002         not opened: can not be opened"),
               std::string::npos)
         << text.out;
-    EXPECT_NE(text.out.find("03  VB000003"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("03  1-1.3        VB000003"), std::string::npos) << text.out;
     EXPECT_NE(text.err.find("2 programmers are detected"), std::string::npos) << text.err;
 }
 
@@ -105,9 +106,9 @@ TEST(KvzList, JsonGivesTheSizeAndPageCountOfTheFile) {
     const KvzRun run = Kvz(station, {"list"}, true);
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_NE(run.out.find("\"usb_serial\": \"VB000001\""), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\"file_size\": 305419896, \"page_count\": 258}"), std::string::npos)
+    EXPECT_NE(run.out.find("\"file_size\": 305419896, \"page_count\": 258,"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("\"file_size\": null, \"page_count\": null}"), std::string::npos)
+    EXPECT_NE(run.out.find("\"file_size\": null, \"page_count\": null,"), std::string::npos)
         << run.out;
 }
 

@@ -60,7 +60,7 @@ protected:
         std::string header, line;
         std::getline(lines, header);
         std::getline(lines, line);
-        return line.substr(21, 12);
+        return line.substr(34, 12);  // the Target MCU column
     }
 
     testing_support::TempFolder temp;

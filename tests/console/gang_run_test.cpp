@@ -569,10 +569,11 @@ TEST_F(GangRunTest, ClosingWithAnEntryThatCanNotBeWrittenReportsIt) {
     EXPECT_TRUE(dlg->gangRun.logFailed);
 }
 
-// The entry names every programmer attached at the run, in device order: those
-// that ran, one left out, and, each with its reason, one held by another
-// program and one that does not answer (no line: named by USB serial number)
-// and one pulled out before Start, so that E.P.V could not be started on it.
+// The entry names every programmer attached at the run, in device order, each
+// line by the number of its socket: those that ran, one left out, and, each
+// with its reason, one held by another program and one that does not answer
+// (no line: named by USB serial number) and one pulled out before Start, so
+// that E.P.V could not be started on it.
 TEST_F(GangRunTest, LogEntryNamesTheProgrammersThatCouldNotTakePart) {
     Open(6, "1", true, [&] {
         bench->Set(2, "faults=in-use");
@@ -588,10 +589,10 @@ TEST_F(GangRunTest, LogEntryNamesTheProgrammersThatCouldNotTakePart) {
     EXPECT_EQ(Log(),
               Entry("\r\nNo.01 | OV10A116SP   | blinky          .mot | Successfully completed."
                     "\r\nNo.-- | VB000002 | In use by another program!"
-                    "\r\nNo.02 | OV10A116SP   | blinky          .mot | Successfully completed."
+                    "\r\nNo.03 | OV10A116SP   | blinky          .mot | Successfully completed."
                     "\r\nNo.-- | VB000004 | Can not get information!"
-                    "\r\nNo.03 | Can not start E.P.V!"
-                    "\r\nNo.04 | N.A."));
+                    "\r\nNo.05 | Can not start E.P.V!"
+                    "\r\nNo.06 | N.A."));
 }
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <vector>
 
 #include "console/discovery.h"
+#include "link/line_numbers.h"
+#include "link/numbered_transport.h"
+#include "sim/sim_transport.h"
 
 #include "support/console_bench.h"
 
@@ -184,10 +187,41 @@ TEST_F(MainDlgTest, ProgrammerFailingItsResetGetsNoLine) {
     bench->op.ExpectError("Can not reset the programmer!");
     bench->host.Show(*dlg);
     ASSERT_EQ(W().ListCount(CMainDlg::kList), 2);
-    EXPECT_EQ(W().ListText(CMainDlg::kList, 1, 0), "02");
+    // The third device keeps the number of its socket, in the second row.
+    EXPECT_EQ(W().ListText(CMainDlg::kList, 1, 0), "03");
     // Its slot was reused: the third device sits in the second line.
     EXPECT_TRUE(dlg->handles[1].IsOpen());
     EXPECT_FALSE(dlg->handles[2].IsOpen());
+}
+
+// The SN column shows the line of each programmer's socket: pinned by the
+// station file, a socket without a programmer left out, the others unmoved; a
+// port the file does not know after the pinned lines.
+TEST_F(MainDlgTest, LinesAreNumberedBySocket) {
+    Open(4);
+    bench->Set(1, "port=1-3.2");
+    bench->Set(2, "port=1-3.1");
+    bench->Set(3, "plugged=0");
+    bench->Set(4, "port=1-3.9");
+    plink::StationLayout layout;
+    layout.portOfLine = {{1, "1-3.1"}, {2, "1-1.3"}, {3, "1-3.2"}};
+    plink::Bridge bridge(std::make_unique<plink::NumberedTransport>(
+        std::make_unique<sim::SimTransport>(bench->stationFolder, bench->clock), layout));
+    CMainDlg numbered(bench->host, bridge, bench->console);
+    bench->host.Show(numbered);
+    ui::HeadlessWindow& w = bench->host.WindowOf(numbered);
+    ASSERT_EQ(w.ListCount(CMainDlg::kList), 3);
+    EXPECT_EQ(w.ListText(CMainDlg::kList, 0, 0), "01");
+    EXPECT_EQ(w.ListText(CMainDlg::kList, 1, 0), "03");
+    EXPECT_EQ(w.ListText(CMainDlg::kList, 2, 0), "04");
+    EXPECT_EQ(bench->console.CurrentProgrammerSn, "01");
+    std::string serial;
+    ASSERT_EQ(bridge.BridgeGetProductString(static_cast<uint32_t>(numbered.lineDevice[1]), serial,
+                                            plink::kSerialNumber),
+              plink::kBridgeSuccess);
+    EXPECT_EQ(serial, "VB000001");
+    EXPECT_EQ(numbered.gang.lines[1].sn, "03");
+    bench->host.Destroy(numbered);
 }
 
 TEST_F(MainDlgTest, ProgrammerThatDoesNotAnswerIsLeftOutSilently) {

@@ -8,6 +8,7 @@
 #include <pty.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -143,7 +144,7 @@ private:
 };
 
 SerialPortInfo Programmer(const std::string& path, const std::string& serial) {
-    return {path, kProgrammerVendorId, kProgrammerProductId, serial, "Varnell Brisko"};
+    return {path, kProgrammerVendorId, kProgrammerProductId, serial, "Varnell Brisko", ""};
 }
 
 class SerialTransportTest : public ::testing::Test {
@@ -169,9 +170,9 @@ protected:
 TEST_F(SerialTransportTest, CountsOnlyProgrammersOrderedBySerialNumber) {
     ports = {
         Programmer("/dev/ttyUSB3", "KB0042"),
-        {"/dev/ttyUSB1", 0x5f1e, 0x0c32, "KB0001", "Other product"},
-        {"/dev/ttyACM0", 0x1234, 0x0c31, "KB0002", "Other vendor"},
-        {"/dev/ttyS0", -1, -1, "", ""},
+        {"/dev/ttyUSB1", 0x5f1e, 0x0c32, "KB0001", "Other product", ""},
+        {"/dev/ttyACM0", 0x1234, 0x0c31, "KB0002", "Other vendor", ""},
+        {"/dev/ttyS0", -1, -1, "", "", ""},
         Programmer("/dev/ttyUSB0", "KB0107"),
         Programmer("/dev/ttyUSB2", "KB0003"),
     };
@@ -196,6 +197,37 @@ TEST_F(SerialTransportTest, CountsOnlyProgrammersOrderedBySerialNumber) {
     // A programmer unplugged: the count follows at once.
     ports.pop_back();
     EXPECT_EQ(serials(), (std::vector<std::string>{"KB0003", "KB0107"}));
+}
+
+// Ports whose USB port path is known come first, in port order, whatever the
+// system's order and the serial numbers; the rest follow by serial number.
+TEST_F(SerialTransportTest, OrdersProgrammersByUsbPortPath) {
+    const auto at = [](const std::string& path, const std::string& serial,
+                       const std::string& port) {
+        SerialPortInfo info = Programmer(path, serial);
+        info.portPath = port;
+        return info;
+    };
+    ports = {at("/dev/ttyUSB0", "KB0001", "1-2.10"), at("/dev/ttyUSB1", "KB0002", ""),
+             at("/dev/ttyUSB2", "KB0003", "1-2.9"), at("/dev/ttyUSB3", "KB0000", "1-2.1"),
+             at("/dev/ttyUSB4", "KB0004", "2-1")};
+    const std::vector<std::string> expected = {"1-2.1 KB0000", "1-2.9 KB0003", "1-2.10 KB0001",
+                                               "2-1 KB0004", " KB0002"};
+    std::sort(ports.begin(), ports.end(),
+              [](const auto& a, const auto& b) { return a.path < b.path; });
+    do {
+        uint32_t count = 0;
+        ASSERT_EQ(transport.GetNumDevices(count), kBridgeSuccess);
+        std::vector<std::string> listed;
+        for (uint32_t i = 0; i < count; ++i) {
+            std::string port, serial;
+            EXPECT_EQ(transport.GetProductString(i, port, kPortPath), kBridgeSuccess);
+            EXPECT_EQ(transport.GetProductString(i, serial, kSerialNumber), kBridgeSuccess);
+            listed.push_back(port + " " + serial);
+        }
+        ASSERT_EQ(listed, expected);
+    } while (std::next_permutation(ports.begin(), ports.end(),
+                                   [](const auto& a, const auto& b) { return a.path < b.path; }));
 }
 
 TEST_F(SerialTransportTest, ProductStrings) {

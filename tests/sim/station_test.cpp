@@ -36,6 +36,10 @@ TEST(Station, ConfigRoundTripsThroughItsFile) {
     EXPECT_EQ(back.targetId[6], 0x0A);
     EXPECT_EQ(back.faults, config.faults);
     EXPECT_EQ(back.unplugAfterBytes, 1234u);
+    EXPECT_EQ(back.port, "");  // unknown until set
+    ASSERT_TRUE(sim::Station::Apply(config, "port=2-1.4.10", error)) << error;
+    ASSERT_TRUE(sim::Station::Parse(sim::Station::Format(config), back, error)) << error;
+    EXPECT_EQ(back.port, "2-1.4.10");
 }
 
 // Every fault is found by its own word, and the file lists them in name order
@@ -60,22 +64,36 @@ TEST(Station, RefusesWhatItDoesNotKnow) {
     sim::ProgrammerConfig config;
     std::string error;
     for (const char* kv :
-         {"colour=red", "plugged=2", "target_power=4", "target_id=12", "target_id=1122334455667G",
-          "faults=gremlins", "unplug_after=x", "no-equals-sign"}) {
+         {"colour=red", "plugged=2", "port=ttyUSB0", "port=1-", "target_power=4", "target_id=12",
+          "target_id=1122334455667G", "faults=gremlins", "unplug_after=x", "no-equals-sign"}) {
         EXPECT_FALSE(sim::Station::Apply(config, kv, error)) << kv;
         EXPECT_FALSE(error.empty()) << kv;
     }
 }
 
-TEST(Station, DevicesFollowSerialOrderAndPlugging) {
+// Devices are in the order of their USB ports, not of their serial numbers; a
+// programmer without a known port comes last.
+TEST(Station, DevicesFollowPortOrderAndPlugging) {
     SimBench bench(3);
     bench.Set(1, "serial=ZZ");
     uint32_t count = 0;
     ASSERT_EQ(bench.bridge->BridgeGetNumDevices(count), 0);
     EXPECT_EQ(count, 3u);
-    std::string serial;
-    bench.bridge->BridgeGetProductString(2, serial, plink::kSerialNumber);
-    EXPECT_EQ(serial, "ZZ");
+    const auto listed = [&] {
+        std::string text;
+        bench.bridge->BridgeGetNumDevices(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            std::string serial, port;
+            bench.bridge->BridgeGetProductString(i, serial, plink::kSerialNumber);
+            bench.bridge->BridgeGetProductString(i, port, plink::kPortPath);
+            text += serial + "@" + port + " ";
+        }
+        return text;
+    };
+    EXPECT_EQ(listed(), "ZZ@1-1.1 VB000002@1-1.2 VB000003@1-1.3 ");
+    bench.Set(3, "port=1-1.0.9");
+    bench.Set(1, "port=");
+    EXPECT_EQ(listed(), "VB000003@1-1.0.9 VB000002@1-1.2 ZZ@ ");
     std::string vendor, product, description;
     bench.bridge->BridgeGetProductString(0, vendor, plink::kVendorId);
     bench.bridge->BridgeGetProductString(0, product, plink::kProductId);

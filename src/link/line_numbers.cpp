@@ -1,0 +1,183 @@
+#include "link/line_numbers.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+
+#include "base/safe_file.h"
+#include "link/usb_port_path.h"
+
+namespace plink {
+
+std::vector<NumberedDevice> NumberDevices(const std::vector<DeviceIdentity>& devices,
+                                          const StationLayout& layout) {
+    std::map<std::string, int> lineOfPort;
+    int highestPinned = 0;
+    for (const auto& [line, port] : layout.portOfLine) {
+        lineOfPort.emplace(port, line);
+        highestPinned = std::max(highestPinned, line);
+    }
+    std::vector<NumberedDevice> pinned;
+    std::vector<size_t> rest;
+    std::set<std::string> taken;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const auto at = lineOfPort.find(devices[i].portPath);
+        // Two devices can not share a port; should a list say so, the second is not pinned.
+        if (!devices[i].portPath.empty() && at != lineOfPort.end() &&
+            taken.insert(devices[i].portPath).second) {
+            pinned.push_back({i, at->second, LinePlace::Pinned});
+        } else {
+            rest.push_back(i);
+        }
+    }
+    const auto known = [&](size_t i) { return ParseUsbPortPath(devices[i].portPath).has_value(); };
+    std::sort(rest.begin(), rest.end(), [&](size_t a, size_t b) {
+        const DeviceIdentity& da = devices[a];
+        const DeviceIdentity& db = devices[b];
+        if (known(a) != known(b)) return known(a);
+        if (known(a) && da.portPath != db.portPath)
+            return UsbPortPathLess(da.portPath, db.portPath);
+        return da.serial != db.serial ? da.serial < db.serial : a < b;
+    });
+    std::sort(pinned.begin(), pinned.end(),
+              [](const NumberedDevice& a, const NumberedDevice& b) { return a.line < b.line; });
+    std::vector<NumberedDevice> numbered = pinned;
+    int next = highestPinned;
+    for (size_t i : rest) {
+        const LinePlace place = !known(i)        ? LinePlace::NoPortPath
+                                : layout.empty() ? LinePlace::PortOrder
+                                                 : LinePlace::NotInStation;
+        numbered.push_back({i, ++next, place});
+    }
+    return numbered;
+}
+
+std::string LinePlaceNote(LinePlace place) {
+    switch (place) {
+        case LinePlace::NotInStation:
+            return "its USB port is not in the station file";
+        case LinePlace::NoPortPath:
+            return "its USB port path is unknown; numbered by serial number";
+        case LinePlace::Pinned:
+        case LinePlace::PortOrder:
+            break;
+    }
+    return "";
+}
+
+namespace {
+std::string Trimmed(const std::string& text) {
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return "";
+    const size_t last = text.find_last_not_of(" \t\r");
+    return text.substr(first, last - first + 1);
+}
+}  // namespace
+
+bool ParseStationLayout(const std::string& text, StationLayout& layout, std::string& error) {
+    layout = {};
+    std::istringstream lines(text);
+    std::string raw;
+    int number = 0;
+    bool inSection = false;
+    std::set<std::string> ports;
+    while (std::getline(lines, raw)) {
+        ++number;
+        const std::string line = Trimmed(raw);
+        const std::string where = "line " + std::to_string(number) + ": ";
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.front() == '[') {
+            inSection = line == std::string("[") + kStationSection + "]";
+            continue;
+        }
+        if (!inSection) continue;
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            error = where + "expected LINE=PORT, got '" + line + "'";
+            return false;
+        }
+        const std::string key = Trimmed(line.substr(0, eq));
+        const std::string port = Trimmed(line.substr(eq + 1));
+        char* end = nullptr;
+        const long lineNumber = std::strtol(key.c_str(), &end, 10);
+        if (key.empty() || *end != 0 || lineNumber < 1 || lineNumber > kMaxStationLine) {
+            error = where + "'" + key + "' is no line number (1 to 99)";
+            return false;
+        }
+        if (!ParseUsbPortPath(port)) {
+            error = where + "'" + port + "' is no USB port path (such as 1-2.3)";
+            return false;
+        }
+        if (!layout.portOfLine.emplace(static_cast<int>(lineNumber), port).second) {
+            error = where + "line " + key + " is given twice";
+            return false;
+        }
+        if (!ports.insert(port).second) {
+            error = where + "port " + port + " is given to two lines";
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string FormatStationLayout(const StationLayout& layout) {
+    std::string text =
+        "; Line numbers of the programmers by the USB port they are plugged into.\n"
+        "; Written by kvz station teach; a line whose port has no programmer stays empty.\n[";
+    text += kStationSection;
+    text += "]\n";
+    for (const auto& [line, port] : layout.portOfLine)
+        text += std::to_string(line) + "=" + port + "\n";
+    return text;
+}
+
+bool ReadStationFile(const std::string& path, StationLayout& layout, bool& exists,
+                     std::string& error) {
+    layout = {};
+    exists = false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
+    std::string why;
+    std::FILE* file = base::OpenRegularFile(path, &why);
+    if (!file) {
+        error = "Can not read the station file " + path + ": " + why;
+        return false;
+    }
+    exists = true;
+    std::string text;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+        text.append(buffer, got);
+        if (text.size() > 65536) break;
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed || text.size() > 65536) {
+        error = "Can not read the station file " + path +
+                (failed ? ": a read error" : ": it is too large");
+        return false;
+    }
+    if (!ParseStationLayout(text, layout, error)) {
+        error = "The station file " + path + " is not understood: " + error;
+        return false;
+    }
+    return true;
+}
+
+bool WriteStationFile(const std::string& path, const StationLayout& layout, std::string& error) {
+    base::ReplaceOptions options;
+    options.mode = 0644;
+    options.umasked = true;
+    std::string why;
+    if (base::ReplaceFileContent(path, FormatStationLayout(layout), options, &why)) return true;
+    error = "Can not write the station file " + path + ": " + why;
+    return false;
+}
+
+}  // namespace plink
