@@ -7,7 +7,10 @@
 // line calls (TIOCMGET, TIOCMSET, TIOCMBIS, TIOCMBIC) for the rig's devices.
 // Each such call, and each open, waits until the programmer has taken every
 // byte written before it and the lines as they now are: a bridge's control
-// transfer, too, reaches the programmer after the data sent before it.
+// transfer, too, reaches the programmer after the data sent before it. A flush
+// of the PC's output waits the same way: a bridge has sent what it was given
+// long before the PC flushes, while a pseudo-terminal would drop bytes its
+// master side has not read yet.
 #include <sys/types.h>
 
 #include <atomic>
@@ -29,6 +32,7 @@ struct PortLines {
     std::atomic<uint32_t> answered;  // the last of them the programmer caught up with
     std::atomic<uint32_t> late;      // calls that stopped waiting for the programmer
     std::atomic<uint32_t> opens;
+    std::atomic<uint64_t> lost;  // bytes written that never reached the programmer
 };
 
 struct SharedLines {
@@ -42,6 +46,6 @@ static_assert(std::atomic<uint64_t>::is_always_lock_free &&
               "the lines are shared between processes");
 
 // How long a line call waits for the programmer's side.
-inline constexpr int kSyncWaitMs = 1000;
+inline constexpr int kSyncWaitMs = 5000;
 
 }  // namespace pty_rig

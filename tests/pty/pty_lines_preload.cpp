@@ -10,6 +10,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -25,6 +26,7 @@ int PtyRigOpen(const char* path, int flags, ...) __asm__("open");
 // The checked open that fortified callers (libserialport among them) make.
 int PtyRigOpen2(const char* path, int flags) __asm__("__open_2");
 ssize_t PtyRigWrite(int fd, const void* buffer, size_t count) __asm__("write");
+int PtyRigTcflush(int fd, int queue) __asm__("tcflush");
 }
 
 namespace {
@@ -36,6 +38,7 @@ using IoctlFn = int (*)(int, unsigned long, ...);
 using OpenFn = int (*)(const char*, int, ...);
 using Open2Fn = int (*)(const char*, int);
 using WriteFn = ssize_t (*)(int, const void*, size_t);
+using TcflushFn = int (*)(int, int);
 
 template <typename Fn>
 Fn Next(const char* name) {
@@ -52,6 +55,10 @@ OpenFn RealOpen() {
 }
 Open2Fn RealOpen2() {
     static const Open2Fn real = Next<Open2Fn>("__open_2");
+    return real;
+}
+TcflushFn RealTcflush() {
+    static const TcflushFn real = Next<TcflushFn>("tcflush");
     return real;
 }
 WriteFn RealWrite() {
@@ -179,4 +186,11 @@ ssize_t PtyRigWrite(int fd, const void* buffer, size_t count) {
         errno = saved;
     }
     return written;
+}
+
+int PtyRigTcflush(int fd, int queue) {
+    if (queue == TCOFLUSH || queue == TCIOFLUSH) {
+        if (PortLines* port = PortOf(fd)) Sync(*port);
+    }
+    return RealTcflush()(fd, queue);
 }

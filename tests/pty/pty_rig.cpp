@@ -158,8 +158,11 @@ void PtyProgrammer::CatchUp() {
         ::poll(&wait, 1, 1);
         ReadMaster(clock_.Now());
     }
-    // What the PC flushed before it left the terminal never comes.
-    if (received_ < written) received_ = written;
+    // Bytes that never came are counted (the tests expect none) and forgotten.
+    if (received_ < written) {
+        lines_.lost.fetch_add(written - received_);
+        received_ = written;
+    }
 }
 
 void PtyProgrammer::ApplyLines(base::TimePoint now) {

@@ -57,8 +57,12 @@ protected:
     void TearDown() override {
         if (!rig) return;
         // The rig itself must have kept up: no line call gave up waiting for a
-        // programmer, and the PC always spoke at the programmer's rate and format.
-        for (size_t i = 0; i < 2; ++i) EXPECT_EQ(rig->Lines(i).late.load(), 0u) << i;
+        // programmer, every byte reached it, and the PC always spoke at the
+        // programmer's rate and format.
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(rig->Lines(i).late.load(), 0u) << i;
+            EXPECT_EQ(rig->Lines(i).lost.load(), 0u) << i;
+        }
         EXPECT_EQ(first->WrongSettings(), "");
         EXPECT_EQ(second->WrongSettings(), "");
     }
@@ -184,6 +188,7 @@ TEST_F(PtySerialPath, AProgrammersErrorCodeComesOverTheLines) {
         << Describe(run);
     EXPECT_TRUE(third.Inspect(kStoreOf).pages.empty());
     EXPECT_EQ(rig->Lines(2).late.load(), 0u);
+    EXPECT_EQ(rig->Lines(2).lost.load(), 0u);
 }
 
 // Another program's lock on the terminal keeps kvz from the programmer.
