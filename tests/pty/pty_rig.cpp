@@ -284,7 +284,7 @@ std::string PtyStation::UsbFolder(const std::string& name, int bus, const std::s
 }
 
 void PtyStation::MakeUsbDevice(const std::string& tty, const std::string& portPath,
-                               const std::string& serial) {
+                               const std::string& serial, const UsbIds& ids) {
     // "B-P1.P2...": the bus, then the chain of hub ports down to the programmer.
     const int bus = std::stoi(portPath.substr(0, portPath.find('-')));
     const std::string controller = "devices/pci0000:00/0000:00:14.0/";
@@ -300,11 +300,10 @@ void PtyStation::MakeUsbDevice(const std::string& tty, const std::string& portPa
     fs::create_directories(device);
     WriteText(device + "busnum", std::to_string(bus));
     WriteText(device + "devnum", std::to_string(nextDevnum_++));
-    WriteText(device + "idVendor", "5f1e");
-    WriteText(device + "idProduct", "0c31");
+    WriteText(device + "idVendor", ids.vendor);
+    WriteText(device + "idProduct", ids.product);
     WriteText(device + "serial", serial);
-    WriteText(device + "product", "Varnell Brisko");
-    WriteText(device + "manufacturer", "Varnell");
+    WriteText(device + "product", ids.name);
     WriteText(device + "bDeviceClass", "00");
     const std::string interface = portPath + ":1.0";
     WriteText(device + "bNumInterfaces", " 1");
@@ -331,11 +330,15 @@ PtyProgrammer& PtyStation::Plug(const std::string& tty, const std::string& portP
     auto programmer = std::make_unique<PtyProgrammer>(
         shared_->port[index % kMaxPorts], std::move(config), std::move(store), std::move(target));
     if (!programmer->error().empty() && error.empty()) error = programmer->error();
-    MakeUsbDevice(tty, portPath, serial);
+    MakeUsbDevice(tty, portPath, serial, {"5f1e", "0c31", "Varnell Brisko"});
     std::ofstream(dev_ + tty);
     plugged_.push_back({tty, std::move(programmer)});
     shared_->count.store(static_cast<uint32_t>(plugged_.size()));
     return *plugged_.back().programmer;
+}
+
+void PtyStation::PlugForeignAdapter(const std::string& tty, const std::string& portPath) {
+    MakeUsbDevice(tty, portPath, "A10K3ZQ1", {"0403", "6001", "FT232R USB UART"});
 }
 
 KvzRun PtyStation::Kvz(const std::vector<std::string>& args, std::chrono::seconds limit) {

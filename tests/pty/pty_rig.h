@@ -94,6 +94,9 @@ public:
     PtyProgrammer& Plug(const std::string& tty, const std::string& portPath,
                         sim::ProgrammerConfig config, sim::Store store = {},
                         std::vector<uint8_t> target = {});
+    // A USB serial adapter of another maker (0403:6001) in the fake tree only:
+    // listed by the system, never a programmer.
+    void PlugForeignAdapter(const std::string& tty, const std::string& portPath);
     PortLines& Lines(size_t index) { return shared_->port[index]; }
 
     // Runs the built kvz with `args`; killed after `limit`.
@@ -108,8 +111,13 @@ private:
         std::string tty;
         std::unique_ptr<PtyProgrammer> programmer;
     };
+    struct UsbIds {
+        const char* vendor;
+        const char* product;
+        const char* name;
+    };
     void MakeUsbDevice(const std::string& tty, const std::string& portPath,
-                       const std::string& serial);
+                       const std::string& serial, const UsbIds& ids);
     std::string UsbFolder(const std::string& name, int bus, const std::string& parent);
 
     std::string folder_, data_, sys_, dev_;

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -38,9 +39,10 @@ std::string Describe(const KvzRun& run) {
            " s\nstdout:\n" + run.out + "stderr:\n" + run.err;
 }
 
-// Two programmers on one hub, each at a port of its own. Their terminal names
-// run against their serial numbers and port paths, so a numbering by the
-// system's listing order or by the device name shows.
+// Two programmers on one hub, each at a port of its own, and a serial adapter
+// of another maker. The programmers' terminal names run against their serial
+// numbers and port paths, so a numbering by the system's listing order or by
+// the device name shows.
 class PtySerialPath : public testing::Test {
 protected:
     void SetUp() override {
@@ -51,6 +53,7 @@ protected:
         first = &rig->Plug("ttyUSB1", "1-2.1", Config("VB000001"));
         second = &rig->Plug("ttyUSB0", "1-2.2", Config("VB000002"),
                             testing_support::LoadedStore({0xC0, 0xC1}));
+        rig->PlugForeignAdapter("ttyUSB3", "1-2.4");
         ASSERT_EQ(rig->error, "");
     }
 
@@ -132,6 +135,8 @@ TEST_F(PtySerialPath, ListNumbersThePortsAndReadsEachProgrammersRecord) {
     EXPECT_NE(run.out.find("02  VB000002         OV10A116SP   blinky"), std::string::npos)
         << Describe(run);
     EXPECT_LT(run.out.find("01  VB000001"), run.out.find("02  VB000002"));
+    // The heading and two programmers: the other adapter is not one.
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_GE(rig->Lines(i).opens.load(), 1u) << i;
         EXPECT_GT(rig->Lines(i).written.load(), 0u) << i;
