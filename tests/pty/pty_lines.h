@@ -33,6 +33,7 @@ struct PortLines {
     std::atomic<uint32_t> late;      // calls that stopped waiting for the programmer
     std::atomic<uint32_t> opens;
     std::atomic<uint64_t> lost;  // bytes written that never reached the programmer
+    std::atomic<uint32_t> gone;  // pulled out: the line calls fail as on a hung-up terminal
 };
 
 struct SharedLines {

@@ -98,11 +98,12 @@ PortLines* PortOf(int fd) {
 
 // Waits, bounded, until the programmer has caught up with this call.
 void Sync(PortLines& port) {
+    if (port.gone.load() != 0) return;
     const uint32_t ticket = port.request.fetch_add(1) + 1;
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     const timespec pause{0, 20000};
-    while (static_cast<int32_t>(port.answered.load() - ticket) < 0) {
+    while (static_cast<int32_t>(port.answered.load() - ticket) < 0 && port.gone.load() == 0) {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
         const long elapsedMs =
@@ -129,6 +130,10 @@ int PtyRigIoctl(int fd, unsigned long request, ...) {
             int* bits = static_cast<int*>(argument);
             if (!bits) {
                 errno = EFAULT;
+                return -1;
+            }
+            if (port->gone.load() != 0) {
+                errno = EIO;
                 return -1;
             }
             const auto given = static_cast<uint32_t>(*bits) & kOutputs;

@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -117,6 +118,12 @@ void PtyProgrammer::Serve() {
         ::ppoll(&wait, 1, &pause, nullptr);
         std::lock_guard<std::mutex> lock(mutex_);
         ReadMaster(clock_.Now());
+        if (received_ >= pullAfter_.load()) {
+            lines_.gone.store(1);
+            ::close(master_);
+            master_ = -1;
+            return;
+        }
         const uint32_t ticket = lines_.request.load();
         if (ticket != lines_.answered.load()) {
             CatchUp();
@@ -136,7 +143,9 @@ bool PtyProgrammer::ReadMaster(base::TimePoint now) {
     bool any = false;
     uint8_t buffer[4096];
     for (;;) {
-        const ssize_t n = ::read(master_, buffer, sizeof buffer);
+        // A programmer pulled out takes nothing after its last byte.
+        const uint64_t left = pullAfter_.load() - std::min(pullAfter_.load(), received_);
+        const ssize_t n = ::read(master_, buffer, std::min<uint64_t>(sizeof buffer, left));
         if (n <= 0) return any;
         any = true;
         received_ += static_cast<uint64_t>(n);

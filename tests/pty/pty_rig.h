@@ -42,6 +42,10 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return f(static_cast<const sim::VirtualProgrammer&>(programmer_));
     }
+    // Pulls the programmer out once it has taken `bytes` bytes: the master side
+    // closes, so the kernel hangs the terminal up as it does a vanished USB port.
+    void PullAfter(uint64_t bytes) { pullAfter_.store(bytes); }
+
     // The terminal settings of the last bytes the PC sent that did not match
     // the programmer's (1000000 baud, 8N1, no flow control); empty: none.
     std::string WrongSettings() {
@@ -66,6 +70,7 @@ private:
     int slave_ = -1;  // held open, so the master never sees a hang-up between runs
     std::mutex mutex_;
     std::atomic<bool> stop_{false};
+    std::atomic<uint64_t> pullAfter_{UINT64_MAX};
     uint64_t received_ = 0;  // bytes taken from the terminal, flushed ones counted
     uint32_t applied_ = 0;
     std::vector<uint8_t> outgoing_;  // answers the terminal did not take yet

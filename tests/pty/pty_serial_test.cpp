@@ -207,4 +207,18 @@ TEST_F(PtySerialPath, APortLockedByAnotherProgramIsInUse) {
     EXPECT_TRUE(first->Inspect(kStoreOf).pages.empty());
 }
 
+// A programmer pulled out in the middle of a load: the kernel hangs the
+// terminal up, and the load fails; nothing is reported as loaded.
+TEST_F(PtySerialPath, AProgrammerPulledOutMidLoadFailsTheLoad) {
+    second->PullAfter(700);  // within the pages, after the load header
+    const KvzRun run =
+        Kvz({"load", Mot("job.mot", 0xC0, 4, 1), "--programmer", "2", "--product", "OV10A116SP"});
+    EXPECT_EQ(run.exit, 1) << Describe(run);
+    EXPECT_EQ(run.err.find("Selected file is loaded"), std::string::npos) << Describe(run);
+    EXPECT_NE(run.err.find("The data store in the programmer is damaged."), std::string::npos)
+        << Describe(run);
+    // The firmware cleared its store for the load, which never finished.
+    EXPECT_LT(second->Inspect(kStoreOf).pages.size(), 4u);
+}
+
 }  // namespace
