@@ -139,15 +139,13 @@ void PtyProgrammer::Serve() {
     }
 }
 
-bool PtyProgrammer::ReadMaster(base::TimePoint now) {
-    bool any = false;
+void PtyProgrammer::ReadMaster(base::TimePoint now) {
     uint8_t buffer[4096];
     for (;;) {
         // A programmer pulled out takes nothing after its last byte.
         const uint64_t left = pullAfter_.load() - std::min(pullAfter_.load(), received_);
         const ssize_t n = ::read(master_, buffer, std::min<uint64_t>(sizeof buffer, left));
-        if (n <= 0) return any;
-        any = true;
+        if (n <= 0) return;
         received_ += static_cast<uint64_t>(n);
         if (const std::string problem = SettingsProblem(); !problem.empty()) {
             // The firmware listens at one rate and format only: the rest is garbage.
@@ -162,13 +160,14 @@ bool PtyProgrammer::ReadMaster(base::TimePoint now) {
 void PtyProgrammer::CatchUp() {
     const uint64_t written = lines_.written.load();
     const auto deadline = std::chrono::steady_clock::now() + kCatchUpLimit;
-    while (received_ < written && std::chrono::steady_clock::now() < deadline) {
+    while (received_ < written && received_ < pullAfter_.load() &&
+           std::chrono::steady_clock::now() < deadline) {
         pollfd wait{master_, POLLIN, 0};
         ::poll(&wait, 1, 1);
         ReadMaster(clock_.Now());
     }
     // Bytes that never came are counted (the tests expect none) and forgotten.
-    if (received_ < written) {
+    if (received_ < written && received_ < pullAfter_.load()) {
         lines_.lost.fetch_add(written - received_);
         received_ = written;
     }

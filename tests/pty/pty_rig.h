@@ -55,7 +55,7 @@ public:
 
 private:
     void Serve();
-    bool ReadMaster(base::TimePoint now);
+    void ReadMaster(base::TimePoint now);
     void CatchUp();
     void ApplyLines(base::TimePoint now);
     void SendReady(base::TimePoint now);
