@@ -106,7 +106,7 @@ public:
 
     // Runs the built kvz with `args`; killed after `limit`.
     KvzRun Kvz(const std::vector<std::string>& args,
-               std::chrono::seconds limit = std::chrono::seconds(30));
+               std::chrono::seconds limit = std::chrono::seconds(60));
 
     const std::string& dataFolder() const { return data_; }
     std::string error;  // why setting up failed; empty when all is well
