@@ -215,7 +215,11 @@ TEST_F(PtySerialPath, AProgrammerPulledOutMidLoadFailsTheLoad) {
         Kvz({"load", Mot("job.mot", 0xC0, 4, 1), "--programmer", "2", "--product", "OV10A116SP"});
     EXPECT_EQ(run.exit, 1) << Describe(run);
     EXPECT_EQ(run.err.find("Selected file is loaded"), std::string::npos) << Describe(run);
-    EXPECT_NE(run.err.find("The data store in the programmer is damaged."), std::string::npos)
+    // Which message depends on when kvz meets the hang-up: in a write, or after
+    // the last page was handed to the terminal.
+    EXPECT_TRUE(run.err.find("The programmer was removed during the transfer!") !=
+                    std::string::npos ||
+                run.err.find("The data store in the programmer is damaged.") != std::string::npos)
         << Describe(run);
     // The firmware cleared its store for the load, which never finished.
     EXPECT_LT(second->Inspect(kStoreOf).pages.size(), 4u);
