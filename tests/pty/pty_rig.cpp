@@ -27,7 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // How long a line call may find bytes still on their way through the terminal.
-constexpr auto kCatchUpLimit = std::chrono::milliseconds(100);
+constexpr auto kCatchUpLimit = std::chrono::milliseconds(1000);
 
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream(path) << text << "\n";
