@@ -15,8 +15,9 @@ namespace plink {
 namespace {
 
 // libserialport's result as a count or -errno. The OS error must be fetched
-// before any other system call overwrites it.
-int ToErrno(sp_return result) {
+// before any other system call overwrites it. Taken as an int: the library
+// returns byte counts in its enum type, values C++ does not allow an enum to hold.
+int ToErrno(int result) {
     switch (result) {
         case SP_ERR_FAIL: {
             const int code = sp_last_error_code();
