@@ -6,6 +6,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QPointer>
 #include <QUrl>
 #include <map>
 
@@ -38,12 +39,37 @@ std::string QtFilter(const std::string& filter) {
     return out;
 }
 
+namespace {
+// While a window opened from another one is shown: when it closes, the
+// keyboard goes back to the control of the opener that had it.
+class FocusReturn {
+public:
+    explicit FocusReturn(QWidget* owner)
+        : owner_(owner), focus_(owner ? owner->focusWidget() : nullptr) {}
+    ~FocusReturn() {
+        if (!owner_ || !owner_->isVisible()) return;
+        owner_->activateWindow();
+        if (focus_ && focus_->isEnabled() && focus_->isVisible())
+            focus_->setFocus(Qt::OtherFocusReason);
+        else
+            owner_->setFocus(Qt::OtherFocusReason);
+    }
+    FocusReturn(const FocusReturn&) = delete;
+    FocusReturn& operator=(const FocusReturn&) = delete;
+
+private:
+    QPointer<QWidget> owner_;
+    QPointer<QWidget> focus_;
+};
+}  // namespace
+
 QWidget* QtHost::Owner() const {
     if (!stack_.empty()) return stack_.back();
     return QApplication::activeWindow();
 }
 
 int QtHost::RunModal(ui::Dialog& dialog) {
+    const FocusReturn focusReturn(Owner());
     HostDialog window(dialog, Owner());
     std::string error;
     if (!LoadLayoutInto(window, dialog.layout(), error)) {
@@ -75,6 +101,7 @@ void QtHost::KillTimer(ui::Dialog& dialog, int timerId) {
 }
 
 std::optional<std::string> QtHost::ChooseFileToOpen(const ui::FileChoice& choice) {
+    const FocusReturn focusReturn(Owner());
     QString start = QString::fromLocal8Bit(choice.initialName.c_str());
     if (start.isEmpty() && !settingsFile_.empty()) {
         const QString last = QString::fromLocal8Bit(
@@ -106,6 +133,7 @@ void QtHost::NoteChosenFile(const std::string& path) {
 }
 
 std::optional<std::string> QtHost::ChooseFileToSave(const ui::FileChoice& choice) {
+    const FocusReturn focusReturn(Owner());
     QFileDialog chooser(Owner(), QString::fromLocal8Bit(choice.title.c_str()), QString(),
                         QString::fromLocal8Bit(QtFilter(choice.filter).c_str()));
     chooser.setOption(QFileDialog::DontUseNativeDialog);
@@ -127,6 +155,7 @@ bool QtHost::OpenWithDesktop(const std::string& path) {
 }
 
 base::Answer QtHost::MessageBox(const base::Message& message) {
+    const FocusReturn focusReturn(Owner());
     QMessageBox box(Owner());
     box.setWindowTitle(QString::fromLocal8Bit(message.title.c_str()));
     box.setText(QString::fromLocal8Bit(message.text.c_str()));
