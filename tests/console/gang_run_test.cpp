@@ -394,8 +394,11 @@ TEST_F(GangRunTest, LogEntryOfAMixedRun) {
     RunToResults();
     ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
     bench->Set(4, "faults=reset-fail");
-    bench->op.ExpectError("Can not reset the programmer!");  // the log's reset
-    bench->op.ExpectError("Can not reset the programmer!");  // the rescan's
+    bench->op.ExpectError(  // the log's reset
+        "Can not reset the programmer!\nNo.04 stayed busy after its reset.");
+    bench->op.ExpectError(  // the rescan's
+        "Can not reset the programmer!\nThe programmer on USB device 4 stayed busy after its "
+        "reset.");
     Press();
     EXPECT_EQ(Log(),
               Entry("\r\nNo.01 | OV10A116SP   | blinky          .mot | Successfully completed."

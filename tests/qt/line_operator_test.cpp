@@ -127,8 +127,8 @@ protected:
         for (int n = 1; n <= 3; ++n)
             testing_support::PutStore(bench.station, n,
                                       testing_support::LoadedStore({0xC0, 0xC1, 0xFF}));
-        base::WriteProfileString(bench.console.PathOf(console::kSettingsFile),
-                                 console::kLogSection, console::kAutoSaveLog, "0");
+        base::WriteProfileString(bench.console.PathOf(console::kSettingsFile), console::kLogSection,
+                                 console::kAutoSaveLog, "0");
     }
     // Runs `steps` in the shown window, then closes it.
     void Run(const std::function<void(QDialog*)>& steps) {
@@ -181,7 +181,9 @@ TEST_F(MainWindowOnScreen, KeysAndTheHeaderThroughARun) {
         Key(list, Qt::Key_Return);  // starts
         if (main->gang.phase != console::GangRunPhase::Running) return;
         running = Captions(top);
-        QWidget* focus = top->focusWidget() ? top->focusWidget() : top;
+        // Keys go to the control that has the focus, or to the window itself.
+        QWidget* focus =
+            top->focusWidget() && top->focusWidget()->isEnabled() ? top->focusWidget() : top;
         Key(focus, Qt::Key_Return);  // a second Enter does nothing
         Key(focus, Qt::Key_Enter);
         Key(focus, Qt::Key_Space);
