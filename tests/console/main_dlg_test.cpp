@@ -182,7 +182,8 @@ TEST_F(MainDlgTest, ProgrammerFailingItsResetGetsNoLine) {
     Open(3);
     bench->Set(2, "faults=reset-fail");
     bench->op.ExpectError(
-        "Can not reset the programmer!\nThe programmer on USB device 2 stayed busy after its reset.");
+        "Can not reset the programmer!\nThe programmer on USB device 2 stayed busy after its "
+        "reset.");
     bench->host.Show(*dlg);
     ASSERT_EQ(W().ListCount(CMainDlg::kList), 2);
     EXPECT_EQ(W().ListText(CMainDlg::kList, 1, 0), "02");
