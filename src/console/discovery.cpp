@@ -1,6 +1,7 @@
 #include "console/discovery.h"
 
 #include <cstdio>
+#include <string>
 
 #include "link/commands.h"
 
@@ -19,6 +20,9 @@ bool OpenProgrammer(plink::Link& link, uint32_t index, plink::BridgeHandle& hand
         handle = plink::kNoHandle;
         return failed("open");
     }
+    // Until it has a line, messages name it by where it sits.
+    link.state.programmerNames[handle.id] =
+        "The programmer on USB device " + std::to_string(index + 1);
     bridge.BridgeSetTimeouts(kTimeoutMs, kTimeoutMs);
     const char* step = nullptr;
     if (bridge.BridgeSetBaudRate(handle, kBaudRate) != plink::kBridgeSuccess)

@@ -21,6 +21,7 @@ void GangLine::Prepare(bool checked) {
     failedIn = GangPhase::NotTakingPart;
     percent = -1;
     result = kEpvUnfinished;
+    lost = false;
     noFile = file == LineTexts(plink::InfoRecord::Empty())[1];
 }
 
@@ -46,8 +47,20 @@ void GangLine::Failed(uint8_t code) {
     result = code;
 }
 
+void GangLine::Lost() {
+    Failed(kEpvUnfinished);
+    lost = true;
+}
+
+std::string GangLine::WhatHappened() const {
+    if (!takesPart || !lost || result != kEpvUnfinished) return "";
+    return "the programmer stopped answering (pulled out?), nobody cancelled it";
+}
+
 std::string GangLine::StatusText() const {
-    switch (phase == GangPhase::Failed ? failedIn : phase) {
+    // A failure shows as soon as it is known, not only with the results.
+    if (phase == GangPhase::Failed) return ResultStatus();
+    switch (phase) {
         case GangPhase::WaitingForConnect:
             return "Wait for connecting......";
         case GangPhase::Erasing:
@@ -118,6 +131,21 @@ void GangModel::Stop() {
     for (auto& line : lines) {
         if (line.Running()) line.Failed(kEpvUnfinished);
     }
+}
+
+GangSummary GangModel::Summary() const {
+    GangSummary summary;
+    for (int i = 0; i < count; ++i) {
+        const GangLine& line = lines[static_cast<size_t>(i)];
+        if (!line.takesPart) continue;
+        if (line.phase == GangPhase::Done) {
+            ++summary.passed;
+        } else if (line.phase == GangPhase::Failed) {
+            ++summary.failed;
+            summary.failedLines.push_back(line.sn);
+        }
+    }
+    return summary;
 }
 
 }  // namespace console

@@ -46,6 +46,9 @@ struct GangLine {
     // The programmer held no file at Start: a failure without a known error
     // code is then the empty store, not a cancel.
     bool noFile = false;
+    // Its progress or its error code could not be read: it stopped answering
+    // (pulled out, most often), which its result texts call a cancel.
+    bool lost = false;
 
     bool Running() const {
         return phase == GangPhase::WaitingForConnect || phase == GangPhase::Erasing ||
@@ -62,8 +65,10 @@ struct GangLine {
     void Programming(int reported);
     void Succeeded();
     void Failed(uint8_t code);
+    void Lost();  // it stopped answering
 
-    // What the list shows while the run goes: the Status and the percentage.
+    // What the list shows while the run goes: the Status (a failed line's
+    // result status at once) and the percentage.
     std::string StatusText() const;
     std::string PercentText() const;
     // What the list shows once the results are shown: the Status and the
@@ -74,6 +79,15 @@ struct GangLine {
     EpvResultTexts ResultTexts() const;
     // What the log says of a line that took no part: "N.A." when it was left out.
     const char* AbsenceLogText() const;
+    // What happened, where the result texts say otherwise; empty where they tell it.
+    std::string WhatHappened() const;
+};
+
+// The run at a glance: the lines that passed and failed, and which failed.
+struct GangSummary {
+    int passed = 0;
+    int failed = 0;
+    std::vector<std::string> failedLines;  // their SNs, in list order
 };
 
 // Why an attached programmer got no line at the last scan.
@@ -108,6 +122,8 @@ struct GangModel {
     void Listed(int row, const std::string& sn, const std::array<std::string, 4>& texts);
     // Cancel or the end of the run: the lines still running failed without a code.
     void Stop();
+    // The lines that took part and ended so far.
+    GangSummary Summary() const;
 };
 
 }  // namespace console

@@ -20,6 +20,7 @@ constexpr ui::Rgb kBlack{0, 0, 0};
 constexpr ui::Rgb kYellow{255, 255, 0};
 constexpr ui::Rgb kPassGreen{0, 255, 0};
 constexpr ui::Rgb kFailRed{255, 64, 64};
+constexpr ui::Rgb kNoneGrey{160, 160, 160};
 constexpr uint8_t kUnfinished = kEpvUnfinished;
 
 const ui::Column kSnColumn{"SN", ui::Align::Right, 40};
@@ -138,6 +139,9 @@ void GangRun::Start() {
     w.Enable(CMainDlg::kOfflineSet, false);
     w.Enable(CMainDlg::kOnlineTest, false);
     w.SetText(CMainDlg::kStart, "&Cancel");
+    // A second Enter (a double tap, a scanner's carriage return) must not
+    // cancel the run: Cancel is a deliberate click, Alt+C or Esc.
+    w.SetDefaultButton(CMainDlg::kStart, false);
     gang.phase = GangRunPhase::Running;
     dlg_.SetTimer(CMainDlg::TIMER_EPV, kIntervalMs);
 }
@@ -163,13 +167,18 @@ void GangRun::Tick() {
             w.ListSetCheck(CMainDlg::kList, i, false);
             const std::optional<uint8_t> code = plink::ReadPendingError(bridge, handle);
             // An error was pending: a code of 0 would read as success.
-            line.Failed(code && *code != plink::CodeOf(plink::ProgrammerError::None) ? *code
-                                                                                     : kUnfinished);
+            if (!code)
+                line.Lost();
+            else
+                line.Failed(*code != plink::CodeOf(plink::ProgrammerError::None) ? *code
+                                                                                 : kUnfinished);
+            ShowEnded(i);
             continue;
         }
         if (progress.poll == plink::EpvPoll::ReadFailed) {
             w.ListSetCheck(CMainDlg::kList, i, false);
-            line.Failed(kUnfinished);
+            line.Lost();
+            ShowEnded(i);
             continue;
         }
         const uint8_t p = progress.percent;
@@ -188,9 +197,50 @@ void GangRun::Tick() {
             line.Succeeded();
             w.ListSetCheck(CMainDlg::kList, i, false);
             w.ListSetText(CMainDlg::kList, i, 1, line.StatusText());
+            ShowEnded(i);
         }
     }
     if (!anyChecked) ShowResults();
+}
+
+// A line whose programmer has ended shows how at once, in its result colour; a
+// failure also says why in place of its bar, while the others go on.
+void GangRun::ShowEnded(int row) {
+    auto& w = dlg_.window();
+    const auto& line = dlg_.gang.lines[static_cast<size_t>(row)];
+    if (line.phase == GangPhase::Failed) {
+        w.Show(CMainDlg::kFirstProgress + row, false);
+        w.ListSetText(CMainDlg::kList, row, 1, line.ResultStatus());
+        w.ListSetText(CMainDlg::kList, row, 2, line.ResultInformation());
+    }
+    w.ListSetRowColour(CMainDlg::kList, row, ResultColour(line.result));
+}
+
+void GangRun::ShowSummary() {
+    auto& w = dlg_.window();
+    const GangSummary summary = dlg_.gang.Summary();
+    const auto count = [](const char* name, int n, ui::Rgb colour) {
+        return ui::ColouredText{std::string(name) + " " + std::to_string(n),
+                                n > 0 ? colour : kNoneGrey};
+    };
+    std::vector<ui::ColouredText> banner{count("PASS", summary.passed, kPassGreen),
+                                         count("   FAIL", summary.failed, kFailRed)};
+    if (!summary.failedLines.empty()) {
+        std::string which;
+        for (const auto& sn : summary.failedLines) which += (which.empty() ? "" : ", ") + sn;
+        banner.push_back({"   (No." + which + ")", kFailRed});
+    }
+    w.SetBanner(CMainDlg::kPicture, banner);
+    // Where a line's result texts tell something else than what happened, the
+    // status line says what did, line by line.
+    std::string happened;
+    for (int i = 0; i < dlg_.gang.count; ++i) {
+        const auto& line = dlg_.gang.lines[static_cast<size_t>(i)];
+        const std::string what = line.WhatHappened();
+        if (!what.empty())
+            happened += (happened.empty() ? "" : "; ") + ("No." + line.sn + ": " + what);
+    }
+    if (!happened.empty()) w.SetText(CMainDlg::kStatus, happened);
 }
 
 void GangRun::ShowResults() {
@@ -212,6 +262,8 @@ void GangRun::ShowResults() {
         w.ListSetText(CMainDlg::kList, i, 2, line.ResultInformation());
         w.ListSetRowColour(CMainDlg::kList, i, ResultColour(line.result));
     }
+    ShowSummary();
+    w.SetDefaultButton(CMainDlg::kStart, true);
     gang.phase = GangRunPhase::ResultsShown;
 }
 
@@ -219,6 +271,7 @@ void GangRun::Back() {
     auto& w = dlg_.window();
     KeepRecord();
 
+    w.SetBanner(CMainDlg::kPicture, {});
     w.ListSetColumns(CMainDlg::kList, MainListColumns());
     w.ListSetColours(CMainDlg::kList, kBlack, kBlack, kYellow);
     for (int i = 0; i < w.ListCount(CMainDlg::kList); ++i)
@@ -232,6 +285,8 @@ void GangRun::Back() {
         w.ListSetCheck(CMainDlg::kList, k, dlg_.gang.lines[static_cast<size_t>(k)].takesPart);
     }
     w.Enable(CMainDlg::kList, true);
+    // The keyboard is the list's again: Space checks a line, Enter starts.
+    w.SetFocus(CMainDlg::kList);
     w.SetText(CMainDlg::kStart, "&Start");
     dlg_.gang.phase = GangRunPhase::Idle;
     dlg_.SetTimer(CMainDlg::TIMER_SCAN, CMainDlg::kScanIntervalMs);

@@ -48,7 +48,9 @@ public:
 private:
     void Start();
     void Tick();
-    void ShowResults();  // Cancel, or the end of the run
+    void ShowEnded(int row);  // a programmer that finished or failed during the run
+    void ShowResults();       // Cancel, or the end of the run
+    void ShowSummary();       // how many passed and failed, and which failed
     void Back();
     void KeepRecord();  // the log entry, when "Auto save log" wants it
     void WriteLogEntry();

@@ -41,6 +41,7 @@ void CMainDlg::CloseAllLines() {
         if (handle.IsOpen()) bridge_.BridgeClose(handle);
         handle = plink::kNoHandle;
     }
+    state_.link.programmerNames.clear();
 }
 
 void CMainDlg::ScanProgrammers() {
@@ -81,6 +82,7 @@ void CMainDlg::ScanProgrammers() {
         for (int column = 1; column <= 4; ++column)
             w.ListSetText(kList, k, column, texts[column - 1]);
         w.ListSetCheck(kList, k, true);
+        state_.link.programmerNames[handles[k].id] = std::string("No.") + sn;
         gang.Listed(k, sn, texts);
         gang.count = ++k;
     }

@@ -43,16 +43,29 @@ std::optional<uint8_t> ReadPendingError(Bridge& bridge, BridgeHandle handle) {
     return code;
 }
 
+std::string LinkState::NameOf(BridgeHandle handle) const {
+    const auto it = programmerNames.find(handle.id);
+    return it == programmerNames.end() ? "The programmer" : it->second;
+}
+
 bool ResetProgrammer(Link& link, BridgeHandle handle, bool takeLink) {
-    bool ok = HoldInReset(link.bridge, handle) == kBridgeSuccess;
-    if (ok) {
+    // The message says which programmer and what went wrong: a refused line is
+    // a programmer gone (or closed), not one that will not come out of reset.
+    const char* what = nullptr;
+    if (HoldInReset(link.bridge, handle) != kBridgeSuccess) {
+        what = "did not take its reset line (pulled out?)";
+    } else {
         link.clock.Sleep(kResetPulse);
-        ok = ReleaseLines(link.bridge, handle) == kBridgeSuccess;
+        if (ReleaseLines(link.bridge, handle) != kBridgeSuccess)
+            what = "did not take its reset line (pulled out?)";
+        else if (!WaitModemStatus(link, handle, kBusyBit, kResetPolls))
+            what = "stayed busy after its reset";
+        else if (takeLink && !WriteLinkMode(link, handle, kLinkTake))
+            what = "took no command after its reset";
     }
-    if (ok) ok = WaitModemStatus(link, handle, kBusyBit, kResetPolls);
-    if (ok && takeLink) ok = WriteLinkMode(link, handle, kLinkTake);
-    if (!ok) {
-        link.ShowError("Can not reset the programmer!");
+    if (what) {
+        link.ShowError("Can not reset the programmer!\n" + link.state.NameOf(handle) + " " + what +
+                       ".");
         return false;
     }
     link.state.TargetConnected = false;

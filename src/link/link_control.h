@@ -4,6 +4,7 @@
 // shows its own messages to the operator; the caller only stops on false.
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,10 @@ struct LinkState {
     std::array<uint8_t, 7> IdCode{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     bool TargetConnected = false;
     InfoRecord ProgrammerInfo;
+    // How messages name the programmer behind an open handle (by handle id):
+    // its list line once it has one, else its USB serial number.
+    std::map<int, std::string> programmerNames;
+    std::string NameOf(BridgeHandle handle) const;
 };
 
 // What a link function needs to do its work.

@@ -165,7 +165,9 @@ void CFileDataDlg::Header() {
             answered = false;
             break;
         case plink::HeaderAnswer::Refused:
-            End(Ending::StatusError, "Unknown error!");
+            End(Ending::StatusError,
+                "Unknown error!\n" + ProgrammerName() +
+                    " refused the load: its answer to the load header was not 0.");
             return;
     }
     if (!answered && headerRetryLimit > 0 && ++headerTries_ >= headerRetryLimit) {
@@ -213,7 +215,9 @@ bool CFileDataDlg::SendPage() {
         return false;
     }
     if (!plink::SendPagePacket(link_, console_.CurrentProgrammer, packet, page->bytes)) {
-        End(Ending::StatusError, "Unknown error!");
+        End(Ending::StatusError, "Unknown error!\n" + ProgrammerName() + " did not take page " +
+                                     std::to_string(progress.Sent() + 1) + " of " +
+                                     std::to_string(progress.total) + ": the write to it failed.");
         return false;
     }
     progress.PageSent();
@@ -271,12 +275,17 @@ void CFileDataDlg::Finish() {
         ending_ = Ending::ProgrammerError;
     } else {
         uint8_t status = 0;
-        if (plink::ReadStatusByte(link_, handle, status) == plink::StatusResult::Accepted) {
+        const plink::StatusResult verdict = plink::ReadStatusByte(link_, handle, status);
+        if (verdict == plink::StatusResult::Accepted) {
             ending_ = Ending::Loaded;
             EndDialog(ui::kIdOk);
             return;
         }
-        MessageBox(base::ErrorBox("Unknown error!"));
+        MessageBox(
+            base::ErrorBox("Unknown error!\n" + ProgrammerName() +
+                           (verdict == plink::StatusResult::Refused
+                                ? " refused the load: its verdict after the last page was not 0."
+                                : " gave no verdict after the last page: the read failed.")));
         ending_ = Ending::StatusError;
     }
     // Shows its own failure; the operation ends here either way.
@@ -288,6 +297,10 @@ bool CFileDataDlg::Removed() {
     uint8_t status = 0;
     return link_.bridge.BridgeGetModemStatus(console_.CurrentProgrammer, status) ==
            plink::kBridgeDeviceIoFailed;
+}
+
+std::string CFileDataDlg::ProgrammerName() const {
+    return link_.state.NameOf(console_.CurrentProgrammer);
 }
 
 void CFileDataDlg::End(Ending ending, const std::string& message) {

@@ -98,6 +98,8 @@ private:
     // taking it. A file that can not be sent ends so too: the programmer waits
     // for data that will not come.
     void End(Ending ending, const std::string& message);
+    // How the messages name the programmer: its list line, or where it sits.
+    std::string ProgrammerName() const;
     void EndWithProgrammerError();
     bool Removed();  // the programmer is gone: its calls fail as unplugged
     void CloseImage();

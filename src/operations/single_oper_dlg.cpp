@@ -127,6 +127,12 @@ void CSingleOperDlg::OnListDoubleClick(int id, int row) {
     if (SendSettings(false)) MessageBox(base::InfoBox("New product is set to the programmer."));
 }
 
+bool CSingleOperDlg::OnListEnter(int id, int row) {
+    if (id != kList) return false;
+    OnListDoubleClick(id, row);
+    return true;
+}
+
 void CSingleOperDlg::OnCommand(int id) {
     switch (id) {
         case kSetId:

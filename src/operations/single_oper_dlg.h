@@ -37,6 +37,8 @@ public:
     void OnTreeSelChanged(int id) override;
     void OnListItemChanged(int id, int row) override;
     void OnListDoubleClick(int id, int row) override;
+    // Enter on a product chooses it, as a double-click does.
+    bool OnListEnter(int id, int row) override;
 
     // The product and power display, and in on-line mode the console's settings
     // (SelectedProduct, ProductTypeCode, memory map, PowerSetting, IdCode) from the INI file.

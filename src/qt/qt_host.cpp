@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPointer>
 #include <QScreen>
 #include <QSpacerItem>
 #include <QUrl>
@@ -83,6 +84,27 @@ void SavePlace(const QWidget& window, const std::string& settings, base::Clock& 
     base::ChangeProfile(settings, clock, std::span(entries), nullptr);
 }
 
+// While a window opened from another one is shown: when it closes, the
+// keyboard goes back to the control of the opener that had it.
+class FocusReturn {
+public:
+    explicit FocusReturn(QWidget* owner)
+        : owner_(owner), focus_(owner ? owner->focusWidget() : nullptr) {}
+    ~FocusReturn() {
+        if (!owner_ || !owner_->isVisible()) return;
+        owner_->activateWindow();
+        if (focus_ && focus_->isEnabled() && focus_->isVisible())
+            focus_->setFocus(Qt::OtherFocusReason);
+        else
+            owner_->setFocus(Qt::OtherFocusReason);
+    }
+    FocusReturn(const FocusReturn&) = delete;
+    FocusReturn& operator=(const FocusReturn&) = delete;
+
+private:
+    QPointer<QWidget> owner_;
+    QPointer<QWidget> focus_;
+};
 }  // namespace
 
 QWidget* QtHost::Owner() const {
@@ -91,6 +113,7 @@ QWidget* QtHost::Owner() const {
 }
 
 int QtHost::RunModal(ui::Dialog& dialog) {
+    const FocusReturn focusReturn(Owner());
     HostDialog window(dialog, Owner());
     std::string error;
     if (!LoadLayoutInto(window, dialog.layout(), error)) {
@@ -126,6 +149,7 @@ void QtHost::KillTimer(ui::Dialog& dialog, int timerId) {
 }
 
 std::optional<std::string> QtHost::ChooseFileToOpen(const ui::FileChoice& choice) {
+    const FocusReturn focusReturn(Owner());
     QString start = QString::fromLocal8Bit(choice.initialName.c_str());
     if (start.isEmpty() && !settingsFile_.empty()) {
         const QString last = QString::fromLocal8Bit(
@@ -157,6 +181,7 @@ void QtHost::NoteChosenFile(const std::string& path) {
 }
 
 std::optional<std::string> QtHost::ChooseFileToSave(const ui::FileChoice& choice) {
+    const FocusReturn focusReturn(Owner());
     QFileDialog chooser(Owner(), QString::fromLocal8Bit(choice.title.c_str()), QString(),
                         QString::fromLocal8Bit(QtFilter(choice.filter).c_str()));
     chooser.setOption(QFileDialog::DontUseNativeDialog);
@@ -178,6 +203,7 @@ bool QtHost::OpenWithDesktop(const std::string& path) {
 }
 
 base::Answer QtHost::MessageBox(const base::Message& message) {
+    const FocusReturn focusReturn(Owner());
     QMessageBox box(Owner());
     box.setWindowTitle(QString::fromLocal8Bit(message.title.c_str()));
     box.setText(QString::fromLocal8Bit(message.text.c_str()));

@@ -7,12 +7,14 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -20,6 +22,7 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QUiLoader>
@@ -119,15 +122,39 @@ void SetFittedText(QLabel& label, const QString& text) {
     ShowFitted(label);
 }
 
-// Places the captions of the static header line over the list's columns, each
-// aligned as its column's text is. A column set that does not match the
-// captions (the gang run's) leaves them where they were.
+// A selected line keeps its text colour (a failed result stays red): the
+// selection shows as a lighter bar with a frame, never as white text.
+class KeepTextColour : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+            option->palette.setBrush(group, QPalette::HighlightedText,
+                                     option->palette.brush(group, QPalette::Text));
+    }
+};
+
+// Names the columns in the static header line above the list: one caption per
+// column, its heading, placed over the column and aligned as its text is.
 void AlignHeaderCaptions(QWidget& dialog, QTreeWidget& list,
                          const std::vector<ui::Column>& columns) {
     for (auto* header : dialog.findChildren<QLabel*>()) {
         if (header->property("role").toString() != "header") continue;
-        const int count = header->property("captions").toInt();
-        if (count != static_cast<int>(columns.size())) continue;
+        const int count = static_cast<int>(columns.size());
+        for (int i = 0;; ++i) {
+            auto* caption = header->findChild<QLabel*>(QString("caption%1").arg(i));
+            if (!caption && i >= count) break;
+            if (!caption) {
+                caption = new QLabel(header);
+                caption->setObjectName(QString("caption%1").arg(i));
+            }
+            caption->setText(i < count ? Q(columns[static_cast<size_t>(i)].heading) : QString());
+            caption->setVisible(i < count);
+        }
+        header->setProperty("captions", count);
         const int margin =
             list.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &list) + 1;
         for (int i = 0; i < count; ++i) {
@@ -384,6 +411,7 @@ void HostDialog::Wire() {
                             AfterEvent();
                         });
                 tree->viewport()->installEventFilter(this);
+                tree->installEventFilter(this);  // Enter and Space on the selected line
                 // The list keeps its right presses (the update gesture is a right
                 // double-click on the main window's list): a context menu of the
                 // window, opened on the first press, would take the second.
@@ -405,6 +433,30 @@ void HostDialog::Wire() {
 }
 
 bool HostDialog::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        auto* tree = qobject_cast<QTreeWidget*>(watched);
+        const auto id =
+            tree && IsReport(tree) ? ui::ControlIdOf(S(tree->objectName())) : std::nullopt;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool plain = (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+        const auto items = tree ? tree->selectedItems() : QList<QTreeWidgetItem*>();
+        if (id && plain && !items.isEmpty()) {
+            QTreeWidgetItem* item = items.first();
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                // Not taken: the dialog's default button hears it.
+                if (behaviour_.OnListEnter(*id, tree->indexOfTopLevelItem(item))) {
+                    AfterEvent();
+                    return true;
+                }
+            } else if (key->key() == Qt::Key_Space && HasChecks(tree)) {
+                // The selected line's check box, whichever cell has the focus;
+                // the change is the operator's and raises its event.
+                item->setCheckState(
+                    0, item->checkState(0) == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+                return true;
+            }
+        }
+    }
     if (event->type() == QEvent::MouseButtonDblClick) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         auto* tree = qobject_cast<QTreeWidget*>(watched->parent());
@@ -462,7 +514,12 @@ std::string QtWindow::Text(int id) const {
 }
 
 void QtWindow::Enable(int id, bool enabled) {
-    if (QWidget* w = dialog_.Control(id)) w->setEnabled(enabled);
+    QWidget* w = dialog_.Control(id);
+    if (!w) return;
+    // The keyboard stays with the window, not with the next control in line: a
+    // key meant for the list must not press a button (Space on Cancel).
+    if (!enabled && w->hasFocus()) dialog_.setFocus();
+    w->setEnabled(enabled);
 }
 bool QtWindow::IsEnabled(int id) const {
     QWidget* w = dialog_.Control(id);
@@ -486,6 +543,49 @@ void QtWindow::SetBackground(int id, ui::Rgb c) {
         w->setStyleSheet(QString("background-color: rgb(%1,%2,%3);").arg(c.r).arg(c.g).arg(c.b));
     }
 }
+void QtWindow::SetDefaultButton(int id, bool isDefault) {
+    if (auto* button = Get<QPushButton>(id)) button->setDefault(isDefault);
+}
+
+void QtWindow::SetBanner(int id, const std::vector<ui::ColouredText>& pieces) {
+    auto* label = Get<QLabel>(id);
+    if (!label) return;
+    // The control's own look is kept aside while the banner covers it.
+    if (!label->property("ownText").isValid()) {
+        label->setProperty("ownText", label->text());
+        label->setProperty("ownStyle", label->styleSheet());
+        label->setProperty("ownFormat", static_cast<int>(label->textFormat()));
+    }
+    if (pieces.empty()) {
+        label->setTextFormat(static_cast<Qt::TextFormat>(label->property("ownFormat").toInt()));
+        label->setStyleSheet(label->property("ownStyle").toString());
+        label->setText(label->property("ownText").toString());
+        return;
+    }
+    QString plain, html;
+    for (const auto& piece : pieces) {
+        plain += Q(piece.text);
+        html += QString("<span style=\"color: rgb(%1,%2,%3)\">%4</span>")
+                    .arg(piece.colour.r)
+                    .arg(piece.colour.g)
+                    .arg(piece.colour.b)
+                    .arg(Q(piece.text).toHtmlEscaped().replace(" ", "&nbsp;"));
+    }
+    // As large as the control lets the whole text be.
+    QFont font = label->font();
+    font.setBold(true);
+    int pixels = std::max(8, label->height() - 8);
+    for (; pixels > 8; --pixels) {
+        font.setPixelSize(pixels);
+        if (QFontMetrics(font).horizontalAdvance(plain) <= label->width() - 24) break;
+    }
+    label->setStyleSheet(QString("QLabel { background: black; padding-left: 12px;"
+                                 " font-weight: bold; font-size: %1px; }")
+                             .arg(pixels));
+    label->setTextFormat(Qt::RichText);
+    label->setText(html);
+}
+
 void QtWindow::SetCheck(int id, bool checked) {
     if (auto* box = Get<QAbstractButton>(id)) {
         const QSignalBlocker block(box);
@@ -561,12 +661,18 @@ void QtWindow::SetColumnWidths(int id) {
 
 void QtWindow::ListSetColours(int id, ui::Rgb bg, ui::Rgb textBg, ui::Rgb text) {
     if (auto* list = Get<QTreeWidget>(id)) {
+        if (!dynamic_cast<KeepTextColour*>(list->itemDelegate()))
+            list->setItemDelegate(new KeepTextColour(list));
         SetScaledStyleSheet(
             *list,
             QString("QTreeWidget { background-color: rgb(%1,%2,%3); color: rgb(%4,%5,%6); }"
                     // Rows as tall as the progress bars laid over them in a run.
                     " QTreeWidget::item { background-color: rgb(%7,%8,%9); height: 22px; }"
-                    " QTreeWidget::item:selected { background-color: rgb(0,96,0); }"
+                    // The selection: a lighter bar in a frame; the text keeps its
+                    // colour, so a failed line never reads as a passed one.
+                    " QTreeWidget::item:selected { background-color: rgb(60,60,60);"
+                    " border-top: 1px solid rgb(150,150,150);"
+                    " border-bottom: 1px solid rgb(150,150,150); }"
                     // A check box drawn in both states on the black list, whatever
                     // the text colour (black during a run).
                     " QTreeWidget::indicator { width: 11px; height: 11px;"

@@ -90,6 +90,8 @@ public:
     void SetFocus(int id) override;
     void SetLimitText(int id, int maxChars) override;
     void SetBackground(int id, ui::Rgb colour) override;
+    void SetDefaultButton(int id, bool isDefault) override;
+    void SetBanner(int id, const std::vector<ui::ColouredText>& pieces) override;
     void SetCheck(int id, bool checked) override;
     bool IsChecked(int id) const override;
     void SetCaption(const std::string& caption) override;

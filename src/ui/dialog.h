@@ -41,6 +41,9 @@ public:
     // A report list's row changed its selection or check mark; -1 names no row.
     virtual void OnListItemChanged(int /*id*/, int /*row*/) {}
     virtual void OnListDoubleClick(int /*id*/, int /*row*/) {}
+    // Enter in a report list with `row` selected; true when the window took it,
+    // otherwise Enter presses the default button.
+    virtual bool OnListEnter(int /*id*/, int /*row*/) { return false; }
     virtual void OnListRightDoubleClick(int /*id*/) {}
     virtual void OnTreeSelChanged(int /*id*/) {}
     virtual void OnDestroy() {}

@@ -244,10 +244,25 @@ void HeadlessHost::TypeText(Dialog& dialog, int id, const std::string& text) {
 void HeadlessHost::PressEnter(Dialog& dialog) {
     HeadlessWindow& window = WindowOf(dialog);
     for (const auto& [id, spec] : window.layout().controls) {
-        if (spec.kind != "QPushButton" || !spec.isDefault || !window.IsVisible(id)) continue;
+        if (spec.kind != "QPushButton" || !window.IsDefaultButton(id) || !window.IsVisible(id))
+            continue;
         if (window.IsEnabled(id)) Click(dialog, id);
         return;
     }
+}
+
+void HeadlessHost::PressEnterInList(Dialog& dialog, int listId) {
+    HeadlessWindow& window = WindowOf(dialog);
+    const int row = window.ListSelected(listId);
+    if (row >= 0 && window.IsEnabled(listId) && dialog.OnListEnter(listId, row)) return;
+    PressEnter(dialog);
+}
+
+void HeadlessHost::PressSpace(Dialog& dialog, int listId) {
+    HeadlessWindow& window = WindowOf(dialog);
+    const int row = window.ListSelected(listId);
+    if (row < 0 || !window.IsEnabled(listId)) return;
+    ToggleRowCheck(dialog, listId, row);
 }
 
 void HeadlessHost::ChooseSystemMenu(Dialog& dialog, int command) {

@@ -68,8 +68,13 @@ public:
     void RightDoubleClick(Dialog& dialog, int listId);
     void SelectTreeNode(Dialog& dialog, int treeId, TreeNode node);
     void TypeText(Dialog& dialog, int id, const std::string& text);
-    // Enter: presses the layout's default push button, if it has a visible one.
+    // Enter: presses the window's default push button, if it has a visible one.
     void PressEnter(Dialog& dialog);
+    // Enter with the focus in a report list: the window may take it for the
+    // selected line, otherwise it presses the default button.
+    void PressEnterInList(Dialog& dialog, int listId);
+    // Space in a report list: toggles the check box of its selected line.
+    void PressSpace(Dialog& dialog, int listId);
     void ChooseSystemMenu(Dialog& dialog, int command);
 
     // Runs the timers that fall due within `span` of the clock, in time order.
@@ -112,6 +117,8 @@ public:
     void SetFocus(int id) override;
     void SetLimitText(int id, int maxChars) override;
     void SetBackground(int id, Rgb colour) override;
+    void SetDefaultButton(int id, bool isDefault) override;
+    void SetBanner(int id, const std::vector<ColouredText>& pieces) override;
     void SetCheck(int id, bool checked) override;
     bool IsChecked(int id) const override;
     void SetCaption(const std::string& caption) override { caption_ = caption; }
@@ -162,6 +169,8 @@ public:
     int LimitText(int id) const;
     bool Animating(int id) const;
     Rgb Background(int id) const;
+    bool IsDefaultButton(int id) const;
+    std::vector<ColouredText> Banner(int id) const;
     std::vector<Column> Columns(int id) const;
     struct Colours {
         Rgb background, textBackground, text;
@@ -186,6 +195,8 @@ private:
         ControlSpec spec;
         std::string text;
         bool enabled = true, visible = true, checked = false, animating = false;
+        bool isDefault = false;
+        std::vector<ColouredText> banner;
         Rgb background;
         std::vector<Column> columns;
         Colours colours;

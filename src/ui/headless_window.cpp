@@ -11,6 +11,7 @@ HeadlessWindow::HeadlessWindow(LayoutSpec layout, HeadlessHost::Fault fault)
         c.enabled = spec.enabled;
         c.visible = !spec.hidden;
         c.checked = spec.checked;
+        c.isDefault = spec.isDefault;
         controls_[id] = c;
     }
 }
@@ -72,6 +73,22 @@ void HeadlessWindow::SetBackground(int id, Rgb colour) {
 }
 Rgb HeadlessWindow::Background(int id) const {
     return Find(id)->background;
+}
+void HeadlessWindow::SetDefaultButton(int id, bool isDefault) {
+    Find(id);
+    if (isDefault) {
+        for (auto& [other, control] : controls_) control.isDefault = false;
+    }
+    Find(id)->isDefault = isDefault;
+}
+bool HeadlessWindow::IsDefaultButton(int id) const {
+    return Find(id)->isDefault;
+}
+void HeadlessWindow::SetBanner(int id, const std::vector<ColouredText>& pieces) {
+    Find(id)->banner = pieces;
+}
+std::vector<ColouredText> HeadlessWindow::Banner(int id) const {
+    return Find(id)->banner;
 }
 void HeadlessWindow::SetCheck(int id, bool checked) {
     Find(id)->checked = checked;

@@ -16,6 +16,13 @@ struct Rgb {
 
 enum class Align { Left, Right, Centre };
 
+// A piece of text in its own colour.
+struct ColouredText {
+    std::string text;
+    Rgb colour;
+    friend bool operator==(const ColouredText&, const ColouredText&) = default;
+};
+
 struct Column {
     std::string heading;
     Align align = Align::Left;
@@ -41,6 +48,12 @@ public:
     // Edits: at most maxChars characters can be typed or shown; 0 lifts the limit.
     virtual void SetLimitText(int id, int maxChars) = 0;
     virtual void SetBackground(int id, Rgb colour) = 0;
+    // Push buttons: whether Enter presses this one. A window has at most one such
+    // button; making one the default takes it from any other.
+    virtual void SetDefaultButton(int id, bool isDefault) = 0;
+    // Large text shown in place of control `id`'s own content (a verdict over the
+    // picture), its pieces side by side; none gives the control its content back.
+    virtual void SetBanner(int id, const std::vector<ColouredText>& pieces) = 0;
 
     // Check boxes.
     virtual void SetCheck(int id, bool checked) = 0;
@@ -52,7 +65,9 @@ public:
     // An entry of the window's system menu; choosing it sends OnSysCommand(command).
     virtual void AddSystemMenuEntry(int command, const std::string& text) = 0;
 
-    // Report lists: rows of columns, with check boxes and one selected row.
+    // Report lists: rows of columns, with check boxes and one selected row. A
+    // line's text keeps its colour when it is selected. The static header line
+    // above a list names the headings of the columns set last.
     virtual void ListSetColumns(int id, const std::vector<Column>& columns) = 0;
     virtual void ListSetColours(int id, Rgb background, Rgb textBackground, Rgb text) = 0;
     virtual void ListDeleteAll(int id) = 0;

@@ -95,7 +95,9 @@ TEST(OpenProgrammer, WalksTheDiscoverySteps) {
 TEST(OpenProgrammer, ResetFailureIsShownAndTheHandleClosed) {
     testing_support::SimBench bench(1);
     bench.Set(1, "faults=reset-fail");
-    bench.op.ExpectError("Can not reset the programmer!");
+    bench.op.ExpectError(
+        "Can not reset the programmer!\nThe programmer on USB device 1 stayed busy after its "
+        "reset.");
     plink::BridgeHandle handle;
     EXPECT_FALSE(console::OpenProgrammer(bench.link, 0, handle));
     EXPECT_FALSE(handle.IsOpen());

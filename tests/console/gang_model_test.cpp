@@ -73,8 +73,8 @@ TEST(GangLine, TextsFollowTheLineThroughItsRun) {
     }
 }
 
-// A line that fails keeps showing where it stopped until the results, which
-// give its code's texts; Prepare for the next run forgets it all.
+// A line that fails shows its code's texts at once, and keeps where it
+// stopped; Prepare for the next run forgets it all.
 TEST(GangLine, AFailedLineShowsWhereItStoppedAndItsCode) {
     GangLine line = Listed();
     line.Prepare(true);
@@ -83,7 +83,7 @@ TEST(GangLine, AFailedLineShowsWhereItStoppedAndItsCode) {
     line.Failed(0x60);
     EXPECT_FALSE(line.Running());
     EXPECT_EQ(line.failedIn, GangPhase::Programming);
-    EXPECT_EQ(line.StatusText(), "Wait for programming......");
+    EXPECT_EQ(line.StatusText(), "Break during programming");
     EXPECT_EQ(line.PercentText(), " 42%");
     EXPECT_EQ(line.ResultStatus(), "Break during programming");
     EXPECT_EQ(line.ResultInformation(), "Program error");

@@ -394,8 +394,11 @@ TEST_F(GangRunTest, LogEntryOfAMixedRun) {
     RunToResults();
     ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
     bench->Set(4, "faults=reset-fail");
-    bench->op.ExpectError("Can not reset the programmer!");  // the log's reset
-    bench->op.ExpectError("Can not reset the programmer!");  // the rescan's
+    bench->op.ExpectError(  // the log's reset
+        "Can not reset the programmer!\nNo.04 stayed busy after its reset.");
+    bench->op.ExpectError(  // the rescan's
+        "Can not reset the programmer!\nThe programmer on USB device 4 stayed busy after its "
+        "reset.");
     Press();
     EXPECT_EQ(Log(),
               Entry("\r\nNo.01 | OV10A116SP   | blinky          .mot | Successfully completed."
@@ -593,6 +596,111 @@ TEST_F(GangRunTest, LogEntryNamesTheProgrammersThatCouldNotTakePart) {
                     "\r\nNo.-- | VB000004 | Can not get information!"
                     "\r\nNo.05 | Can not start E.P.V!"
                     "\r\nNo.06 | N.A."));
+}
+
+// A line that fails shows it at once, in red and with its failure texts in
+// place of its bar, while the others go on; one that passes turns green.
+TEST_F(GangRunTest, ALineShowsItsEndAsSoonAsItEnds) {
+    Open(3);
+    bench->Set(1, "target=");           // fails at its connect
+    bench->Set(3, "faults=epv-stall");  // keeps the run going
+    Press();
+    bench->host.RunFor(std::chrono::seconds(3));
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::Running);
+    EXPECT_EQ(Cell(0, 1), "Break during connecting!");
+    EXPECT_EQ(Cell(0, 2), "No target detected");
+    EXPECT_EQ(W().RowColour(CMainDlg::kList, 0), kFailRed);
+    EXPECT_FALSE(W().IsVisible(CMainDlg::kFirstProgress));
+    EXPECT_EQ(Cell(1, 1), "E.P.V is successfully completed.");
+    EXPECT_EQ(W().RowColour(CMainDlg::kList, 1), kPassGreen);
+    EXPECT_EQ(W().RowColour(CMainDlg::kList, 2), std::nullopt);
+    EXPECT_TRUE(W().IsVisible(CMainDlg::kFirstProgress + 2));
+}
+
+// After the run the picture gives way to the verdict, large: how many passed
+// and failed, and which failed; a count of none is grey. Back takes it away.
+TEST_F(GangRunTest, TheVerdictStandsOverThePictureUntilBack) {
+    constexpr ui::Rgb kGrey{160, 160, 160};
+    using Banner = std::vector<ui::ColouredText>;
+    Open(4);
+    bench->Set(2, "faults=target-verify");
+    bench->Set(4, "target=");
+    bench->host.ToggleRowCheck(*dlg, CMainDlg::kList, 2);
+    EXPECT_EQ(W().Banner(CMainDlg::kPicture), Banner{});
+    Press();
+    RunToResults();
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
+    const console::GangSummary summary = dlg->gang.Summary();
+    EXPECT_EQ(summary.passed, 1);
+    EXPECT_EQ(summary.failed, 2);
+    EXPECT_EQ(summary.failedLines, (std::vector<std::string>{"02", "04"}));
+    EXPECT_EQ(
+        W().Banner(CMainDlg::kPicture),
+        (Banner{{"PASS 1", kPassGreen}, {"   FAIL 2", kFailRed}, {"   (No.02, 04)", kFailRed}}));
+    Press();
+    EXPECT_EQ(W().Banner(CMainDlg::kPicture), Banner{});
+
+    Open(2, "0");
+    Press();
+    RunToResults();
+    EXPECT_EQ(W().Banner(CMainDlg::kPicture),
+              (Banner{{"PASS 2", kPassGreen}, {"   FAIL 0", kGrey}}));
+    Press();
+    Press();
+    Press();  // Cancel at once: nobody passed
+    EXPECT_EQ(W().Banner(CMainDlg::kPicture),
+              (Banner{{"PASS 0", kGrey}, {"   FAIL 2", kFailRed}, {"   (No.01, 02)", kFailRed}}));
+}
+
+// Enter starts a run; during it Enter does nothing, Cancel is no default
+// button and Esc cancels. With the results shown Enter is Back, and the
+// keyboard is the list's again, where Space takes a line out of the next run.
+TEST_F(GangRunTest, EnterNeverCancelsARun) {
+    Open(2, "0");
+    bench->Set(2, "faults=epv-stall");
+    bench->host.PressEnterInList(*dlg, CMainDlg::kList);
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::Running);
+    EXPECT_FALSE(W().IsDefaultButton(CMainDlg::kStart));
+    for (int i = 0; i < 3; ++i) bench->host.PressEnter(*dlg);
+    EXPECT_EQ(dlg->gang.phase, GangRunPhase::Running);
+    bench->host.RunFor(std::chrono::seconds(3));
+    EXPECT_EQ(Cell(0, 1), "E.P.V is successfully completed.");
+    bench->host.Close(*dlg);
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
+    EXPECT_EQ(Cell(1, 1), "Break due to clicking cancel!");
+    EXPECT_TRUE(W().IsDefaultButton(CMainDlg::kStart));
+    bench->host.PressEnter(*dlg);
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::Idle);
+    EXPECT_EQ(W().Focus(), CMainDlg::kList);
+
+    bench->host.SelectRow(*dlg, CMainDlg::kList, 1);
+    bench->host.PressSpace(*dlg, CMainDlg::kList);
+    EXPECT_FALSE(W().ListCheck(CMainDlg::kList, 1));
+    bench->host.PressEnterInList(*dlg, CMainDlg::kList);
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::Running);
+    EXPECT_EQ(Cell(1, 1), "N.A.");
+}
+
+// A programmer pulled out during the run keeps its result texts ("Break due to
+// clicking cancel!"), and the status line says what did happen, and on which
+// line, until Back.
+TEST_F(GangRunTest, APulledOutProgrammerIsNotCalledCancelledAlone) {
+    Open(3, "0");
+    bench->Set(3, "faults=error-unreadable,target-erase");
+    Press();
+    bench->host.RunFor(std::chrono::milliseconds(300));
+    bench->Set(1, "plugged=0");
+    RunToResults();
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
+    for (int row : {0, 2}) {
+        EXPECT_EQ(Cell(row, 1), "Break due to clicking cancel!");
+        EXPECT_EQ(Cell(row, 2), "Cancel");
+    }
+    EXPECT_EQ(W().Text(CMainDlg::kStatus),
+              "No.01: the programmer stopped answering (pulled out?), nobody cancelled it; "
+              "No.03: the programmer stopped answering (pulled out?), nobody cancelled it");
+    Press();
+    EXPECT_EQ(W().Text(CMainDlg::kStatus), "2 programmers are detected");
 }
 
 }  // namespace

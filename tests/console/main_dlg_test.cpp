@@ -184,7 +184,9 @@ TEST_F(MainDlgTest, NineDevicesWarnOnceAndKeepTheList) {
 TEST_F(MainDlgTest, ProgrammerFailingItsResetGetsNoLine) {
     Open(3);
     bench->Set(2, "faults=reset-fail");
-    bench->op.ExpectError("Can not reset the programmer!");
+    bench->op.ExpectError(
+        "Can not reset the programmer!\nThe programmer on USB device 2 stayed busy after its "
+        "reset.");
     bench->host.Show(*dlg);
     ASSERT_EQ(W().ListCount(CMainDlg::kList), 2);
     // The third device keeps the number of its socket, in the second row.

@@ -42,7 +42,11 @@ TEST(ResetProgrammer, GivesUpAfter500BusyReads) {
     bench.Set(1, "faults=reset-fail");
     bench.state.TargetConnected = true;
     bench.ClearTrace();
-    bench.op.ExpectError("Can not reset the programmer!");
+    // The second line names it (by where it sits until it has a list line) and says what went
+    // wrong.
+    bench.op.ExpectError(
+        "Can not reset the programmer!\nThe programmer on USB device 1 stayed busy after its "
+        "reset.");
     EXPECT_FALSE(plink::ResetProgrammer(bench.link, handle, true));
     EXPECT_EQ(bench.Count("BridgeGetModemStatus"), 500);
     EXPECT_EQ(bench.Count("BridgeWrite"), 0);

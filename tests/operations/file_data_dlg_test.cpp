@@ -195,8 +195,14 @@ TEST_F(FileDataDlgTest, EachEndingAfterTheLastPageShowsItsMessageAndResets) {
     };
     const Case cases[] = {
         {"faults=stuck-busy", "Time out error!", Ending::TimeOut, 1},
-        {"faults=load-refused", "Unknown error!", Ending::StatusError, 1},
-        {"faults=silent", "Unknown error!", Ending::StatusError, 1},
+        // What happened follows on a second line.
+        {"faults=load-refused",
+         "Unknown error!\nThe programmer refused the load: its verdict after the last page was "
+         "not 0.",
+         Ending::StatusError, 1},
+        {"faults=silent",
+         "Unknown error!\nThe programmer gave no verdict after the last page: the read failed.",
+         Ending::StatusError, 1},
         {"faults=page-crc-error", "Verify error of communication between PC and the programmer!",
          Ending::ProgrammerError, 2},
     };

@@ -64,7 +64,7 @@ TEST_F(ModeEntriesTest, OnlineTestOpensTheDialogWithoutRebuildingTheList) {
 
 TEST_F(ModeEntriesTest, FailedResetOpensNothingAndTheScanGoesOn) {
     bench.Set(1, "faults=reset-fail");
-    bench.op.ExpectError("Can not reset the programmer!");
+    bench.op.ExpectError("Can not reset the programmer!\nNo.01 stayed busy after its reset.");
     bench.host.Click(main, CMainDlg::kOfflineSet);  // an unexpected dialog would fail
     EXPECT_TRUE(bench.op.AllSeen());
     EXPECT_TRUE(bench.host.TimerActive(main, CMainDlg::TIMER_SCAN));

@@ -288,7 +288,9 @@ TEST_F(OfflineLoadTest, AFinalStatusRefusedIsNoLoad) {
     bench.host.ExpectModal("file_data_dlg", [](ui::HeadlessHost& host, ui::Dialog& d) {
         EXPECT_TRUE(host.RunUntilEnded(d, 10s));
     });
-    bench.op.ExpectError("Unknown error!");
+    bench.op.ExpectError(
+        "Unknown error!\nThe programmer refused the load: its verdict after the last page was not "
+        "0.");
     bench.op.ExpectWarning(kDamaged);
     const auto result = Load();
     EXPECT_EQ(result.outcome, LoadOutcome::TransferFailed);

@@ -327,7 +327,8 @@ TEST_F(OnlineProgramTest, FailedPWriteResetsWithoutAMessageOfItsOwn) {
     // 'I'), 13 for the connect ('L' 02 'C' type power, 'U' and 7 ID bytes).
     bench.Set(1, "unplug_after=16");
     bench.Set(1, "faults=unplug");
-    bench.op.ExpectError("Can not reset the programmer!");  // the closing reset
+    bench.op.ExpectError(  // the closing reset
+        "Can not reset the programmer!\nThe programmer did not take its reset line (pulled out?).");
     EXPECT_EQ(Program(bench).outcome, ProgramOutcome::CommandFailed);
     EXPECT_TRUE(bench.op.AllSeen());
     EXPECT_EQ(bench.WritesOf(260), 0);

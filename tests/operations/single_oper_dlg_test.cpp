@@ -116,6 +116,21 @@ TEST_F(SingleOperDlgTest, OfflineChoiceIsShownAtOnceAndSentOnlyOnDoubleClick) {
     EXPECT_EQ(stored.bytes[0], '2');
 }
 
+// Enter on the selected product chooses it as a double-click does.
+TEST_F(SingleOperDlgTest, EnterOnAProductSendsItAsADoubleClickDoes) {
+    Open(true);
+    Show();
+    Choose("OV10D", 0);
+    ASSERT_TRUE(bench->Writes().empty());
+    bench->op.Expect("INFO", "New product is set to the programmer.", base::Icon::None);
+    bench->host.PressEnterInList(*dlg, CSingleOperDlg::kList);
+    EXPECT_TRUE(bench->op.AllSeen());
+    ASSERT_EQ(bench->Writes().size(), 3u);
+    EXPECT_EQ(bench->Writes()[0], "0 BridgeWrite 42 => 0");
+    const plink::InfoRecord stored = bench->Stored();
+    EXPECT_EQ(std::string(stored.bytes.begin() + 9, stored.bytes.begin() + 21), "OV10D116FP  ");
+}
+
 TEST_F(SingleOperDlgTest, OnlineChoiceIsStoredInTheIniAndShownOnReopening) {
     Open(false);
     Show();
