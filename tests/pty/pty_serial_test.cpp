@@ -40,9 +40,9 @@ std::string Describe(const KvzRun& run) {
 }
 
 // Two programmers on one hub, each at a port of its own, and a serial adapter
-// of another maker. The programmers' terminal names run against their serial
-// numbers and port paths, so a numbering by the system's listing order or by
-// the device name shows.
+// of another maker. The programmers' terminal names and serial numbers both run
+// against their port paths, so a numbering by the system's listing order, by the
+// device name or by the serial number shows.
 class PtySerialPath : public testing::Test {
 protected:
     void SetUp() override {
@@ -50,7 +50,7 @@ protected:
             GTEST_SKIP() << why;
         }
         rig = std::make_unique<pty_rig::PtyStation>(temp.path());
-        first = &rig->Plug("ttyUSB1", "1-2.1", Config("VB000001"));
+        first = &rig->Plug("ttyUSB1", "1-2.1", Config("VB000009"));
         second = &rig->Plug("ttyUSB0", "1-2.2", Config("VB000002"),
                             testing_support::LoadedStore({0xC0, 0xC1}));
         rig->PlugForeignAdapter("ttyUSB3", "1-2.4");
@@ -130,11 +130,11 @@ TEST_F(PtySerialPath, ListNumbersThePortsAndReadsEachProgrammersRecord) {
     const KvzRun run = Kvz({"list"});
     ASSERT_EQ(run.exit, 0) << Describe(run);
     // The record came over the terminal: programmer 2's load shows, 1 is empty.
-    EXPECT_NE(run.out.find("01  VB000001               ??????"), std::string::npos)
+    EXPECT_NE(run.out.find("01  1-2.1        VB000009               ??????"), std::string::npos)
         << Describe(run);
-    EXPECT_NE(run.out.find("02  VB000002         OV10A116SP   blinky"), std::string::npos)
+    EXPECT_NE(run.out.find("02  1-2.2        VB000002         OV10A116SP   blinky"),
+              std::string::npos)
         << Describe(run);
-    EXPECT_LT(run.out.find("01  VB000001"), run.out.find("02  VB000002"));
     // The heading and two programmers: the other adapter is not one.
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 3) << run.out;
     for (size_t i = 0; i < 2; ++i) {
@@ -156,13 +156,13 @@ TEST_F(PtySerialPath, LoadEpvAndReadGoThroughTheRealSerialPort) {
     EXPECT_TRUE(first->Inspect(kStoreOf).pages.empty()) << "the load reached programmer 1";
 
     run =
-        Kvz({"load", file, "--programmer", "VB000001", "--product", "OV10A116SP", "--power", "5"});
+        Kvz({"load", file, "--programmer", "VB000009", "--product", "OV10A116SP", "--power", "5"});
     ASSERT_EQ(run.exit, 0) << Describe(run);
     ExpectPages(first->Inspect(kStoreOf), 0xC0, 4, 0x3C);
 
     run = Kvz({"epv"});
     ASSERT_EQ(run.exit, 0) << Describe(run);
-    EXPECT_NE(run.out.find("01  VB000001"), std::string::npos) << Describe(run);
+    EXPECT_NE(run.out.find("01  VB000009"), std::string::npos) << Describe(run);
     EXPECT_NE(run.out.find("02  VB000002"), std::string::npos) << Describe(run);
     EXPECT_EQ(TargetOf(*first), testing_support::ExpectedFlash(loaded));
     EXPECT_EQ(TargetOf(*second), testing_support::ExpectedFlash(loaded));

@@ -237,12 +237,14 @@ TEST_F(FirmwareStateTest, AnUpdateCutShortLeavesAProgrammerThatAnswersOnlyInBoot
         (void)Session(cut.frames);
         bench.Set(1, "faults=");
         EXPECT_TRUE(Incomplete());
-        bench.op.ExpectError("Can not reset the programmer!");
+        bench.op.ExpectError(
+            "Can not reset the programmer!\nThe programmer stayed busy after its reset.");
         EXPECT_FALSE(Answers());
         // An ID check alone changes nothing.
         EXPECT_EQ(Session({}), std::vector<uint8_t>{0x80});
         EXPECT_TRUE(Incomplete());
-        bench.op.ExpectError("Can not reset the programmer!");
+        bench.op.ExpectError(
+            "Can not reset the programmer!\nThe programmer stayed busy after its reset.");
         EXPECT_FALSE(Answers());
         // A complete update brings it back.
         const auto statuses = Session(Update(2));
