@@ -16,8 +16,13 @@ int RunList(Context& ctx) {
     }
     Session session(ctx);
     std::vector<FoundProgrammer> found;
-    const int result = session.Discover(found);
-    if (result != kOk) return result;
+    bool none = false;
+    const int result = session.Discover(found, &none);
+    if (result != kOk) {
+        // An empty station is still a list to a script; the exit code says none answered.
+        if (ctx.json && none) ctx.out << "[]\n";
+        return result;
+    }
 
     int opened = 0;
     for (const auto& p : found) opened += p.opened ? 1 : 0;
@@ -98,7 +103,8 @@ const Registrar registrar({
     "unknown, is numbered after the others and said so on stderr.\n"
     "A programmer that holds nothing shows question marks; one that could not be\n"
     "opened shows why (busy in another program, no answer, ...).\n"
-    "--json adds \"port_path\" (null when unknown) and \"line_note\" to each entry.\n\n"
+    "--json adds \"port_path\" (null when unknown) and \"line_note\" to each entry,\n"
+    "and prints an empty list [] when no programmer is attached.\n\n"
     "Exit codes: 0 at least one programmer answered; 1 none found or none answered,\n"
     "or more than 8 devices attached, or the station file is not understood.\n",
     RunList,

@@ -15,7 +15,8 @@
 namespace {
 
 void PrintUsage(std::ostream& out) {
-    out << "usage: kvz [--sim FOLDER] [--json] [--yes] COMMAND [ARGS...]\n\n"
+    out << "usage: kvz [--sim FOLDER] [--json] [--yes] COMMAND [ARGS...]\n"
+           "       kvz --version\n\n"
            "Drives the programmers attached over USB, or the simulated station in FOLDER\n"
            "(also chosen with BRISKO_SIM=FOLDER). BRISKO_TRACE=FILE appends every bridge\n"
            "call to FILE, a new file or one of yours that nobody else may write; any other\n"
@@ -66,6 +67,9 @@ int main(int argc, char** argv) {
             json = true;
         } else if (args[i] == "--yes") {
             yes = true;
+        } else if (args[i] == "--version") {
+            std::cout << "kvz " KVZ_VERSION "\n";
+            return cli::kOk;
         } else if (args[i] == "--help") {
             PrintUsage(std::cout);
             return cli::kOk;

@@ -90,8 +90,9 @@ void Session::OpenOne(FoundProgrammer& p) {
     }
 }
 
-int Session::Discover(std::vector<FoundProgrammer>& found) {
+int Session::Discover(std::vector<FoundProgrammer>& found, bool* none) {
     found.clear();
+    if (none) *none = false;
     if (const int r = Devices(found); r != kOk) return r;
     for (auto& p : found) {
         OpenOne(p);
@@ -100,6 +101,7 @@ int Session::Discover(std::vector<FoundProgrammer>& found) {
                      << "\n";
     }
     if (found.empty()) {
+        if (none) *none = true;
         ctx_.err << "kvz: " << console::StatusText(0) << "\n";
         return kFailed;
     }

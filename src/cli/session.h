@@ -42,8 +42,9 @@ public:
     // Opens every programmer the way the main window does: one entry per
     // attached device, in device order, opened or with the reason it was not.
     // Returns kOk when devices are attached (at most 8), or an exit code after
-    // telling the operator why not.
-    int Discover(std::vector<FoundProgrammer>& found);
+    // telling the operator why not; `none`, when given, tells whether that was
+    // only that no device is attached.
+    int Discover(std::vector<FoundProgrammer>& found, bool* none = nullptr);
 
     // Opens only the programmer named by a position ("1", "01") or a USB serial
     // number, and touches no other device. kOk with `found` opened; otherwise

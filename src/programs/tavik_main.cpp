@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <iostream>
+#include <string_view>
 
 #include "app/environment.h"
 #include "app/program_folders.h"
@@ -39,6 +40,13 @@ QIcon ProgramIcon() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Asked before any window or display is needed, so that it answers on any terminal.
+    for (int i = 1; i < argc; ++i) {
+        if (std::string_view(argv[i]) == "--version") {
+            std::cout << "Tavik " KVZ_VERSION "\n";
+            return 0;
+        }
+    }
     base::InstallTemporaryCleanup();
     QApplication application(argc, argv);
     application.setWindowIcon(ProgramIcon());

@@ -52,10 +52,16 @@ TEST(KvzList, ListsEveryProgrammer) {
 
 TEST(KvzList, NoProgrammerIsAFailure) {
     testing_support::TempFolder temp;
-    const KvzRun run = Kvz(MakeStation(temp, 0), {"list"});
+    const std::string station = MakeStation(temp, 0);
+    const KvzRun run = Kvz(station, {"list"});
     EXPECT_EQ(run.exit, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("No programmer is detected"), std::string::npos);
+    // A script still gets a list, empty, and the same exit code.
+    const KvzRun json = Kvz(station, {"list"}, true);
+    EXPECT_EQ(json.exit, 1);
+    EXPECT_EQ(json.out, "[]\n");
+    EXPECT_NE(json.err.find("No programmer is detected"), std::string::npos);
 }
 
 TEST(KvzList, NineDevicesAreRefused) {

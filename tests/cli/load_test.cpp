@@ -245,6 +245,39 @@ TEST_F(KvzLoadTest, ALogEntryThatCanNotBeWrittenIsAnErrorWithItsOwnExitCode) {
 
 namespace {
 
+// The image is reused only for the very file it was made from, whatever the
+// time and size say, and only when it is whole; its help says so.
+TEST_F(KvzLoadTest, ImageIsReusedOnlyForTheSameContent) {
+    auto image = [this](const std::string& path) {
+        const KvzRun run = testing_support::Kvz({folder, folder, &clock}, "image", {path});
+        EXPECT_EQ(run.exit, 0) << run.err;
+        return run.out.substr(run.out.rfind(' ') + 1);
+    };
+    const std::string first = Mot("first.mot", 0xC0, 2);
+    const std::string second = Mot("second.mot", 0xC4, 2);
+    const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, first.c_str(), times, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, second.c_str(), times, 0), 0);
+    EXPECT_EQ(image(first), "converted\n");
+    EXPECT_EQ(image(first), "reused\n");
+    EXPECT_EQ(image(second), "converted\n");  // same time and size, other bytes
+    EXPECT_EQ(image(second), "reused\n");
+    {
+        std::fstream damaged(folder + "Orva Family Brisko.kvz",
+                             std::ios::in | std::ios::out | std::ios::binary);
+        damaged.seekp(40);
+        damaged.put('X');
+    }
+    EXPECT_EQ(image(second), "converted\n");
+    for (const auto& command : cli::Commands()) {
+        if (command.name != "image") continue;
+        EXPECT_NE(command.help.find("the same content, whose SHA-256"), std::string::npos)
+            << command.help;
+        EXPECT_NE(command.help.find("does not match its own digest"), std::string::npos)
+            << command.help;
+    }
+}
+
 // kvz image --check names the file and what is wrong with it, never hangs on a
 // FIFO, and reads lines with trailing blanks or a stray CR as the same lines.
 TEST_F(KvzLoadTest, ImageCheckSaysWhatIsWrongWithTheFile) {
