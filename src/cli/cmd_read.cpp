@@ -249,6 +249,19 @@ int TakeReadSettings(Context& ctx, const ReadOptions& o, OnlineTarget& target) {
                 << " have at most " << width << " hexadecimal digits\n";
         return kUsage;
     }
+    // A block the product does not have is a wrong command line, found before
+    // the target is connected and powered; the dialog's own list is the same.
+    if (o.byBlocks && *found) {
+        if (auto items = formats::ReadBlockItems(**found)) {
+            for (const auto& name : SplitList(o.blocks)) {
+                if (name == "DATA" || name == "USER" || FindBlockNamed(*items, name) >= 0) continue;
+                const std::string known = BlockNames(*items, ", ");
+                ctx.err << "kvz read: no block " << name << " in "
+                        << (known.empty() ? "none" : known) << "\n";
+                return kUsage;
+            }
+        }
+    }
     return kOk;
 }
 
@@ -522,7 +535,8 @@ const Registrar registrar({
         "                   fail the compare: they were not read\n") +
         kOnlineSettingsHelp +
         "\nExit codes: 0 read (and saved, and equal); 1 the programmer failed or the range\n"
-        "was refused; 2 wrong arguments, an unknown product or no product selected; 3 the\n"
+        "was refused; 2 wrong arguments, an unknown product, no product selected or a\n"
+        "block the product does not have (refused before the target is connected); 3 the\n"
         "programmer named is not there; 4 FILE.mot could not be written or the compare file\n"
         "read; 5 interrupted; 7 the target differs from the compare file, or the file gives\n"
         "data outside the range.\n",

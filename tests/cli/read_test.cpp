@@ -403,6 +403,15 @@ TEST_F(KvzReadTest, BlocksAreNamedAsEraseNamesThem) {
     const KvzRun block = Read({"--blocks", "Block", "-o", folder + "out.mot"});
     EXPECT_EQ(block.exit, 2);
     EXPECT_NE(block.err.find("no block BLOCK in A, B, 2, 1, 0"), std::string::npos) << block.err;
+    // A block the product does not have is refused before the target is tried.
+    std::string error;
+    auto config = station.LoadOne(1, error);
+    ASSERT_TRUE(config) << error;
+    ASSERT_TRUE(sim::Station::Apply(*config, "target=", error)) << error;
+    ASSERT_TRUE(station.Save(*config, error)) << error;
+    const KvzRun unknown = Read({"--blocks", "A,7", "-o", folder + "out.mot"});
+    EXPECT_EQ(unknown.exit, 2);
+    EXPECT_EQ(unknown.err, "kvz read: no block 7 in A, B, 2, 1, 0\n");
 }
 
 // The three on-line commands describe --product, --id and --power alike.
