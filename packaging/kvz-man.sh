@@ -2,12 +2,19 @@
 # Makes kvz's man page from its own help with help2man: 'kvz --help' and
 # 'kvz --version' give the synopsis and the list of commands, 'kvz help NAME' of
 # every command listed a section of its own, so the page says what the program
-# says. The page is written gzipped, as Debian installs man pages.
-#   kvz-man.sh KVZ HELP2MAN OUTPUT.1.gz "NAME LINE"
+# says. Its NAME line is the summary line of 'kvz --help' ("kvz: ... ."). The
+# page is written gzipped, as Debian installs man pages.
+#   kvz-man.sh KVZ HELP2MAN OUTPUT.1.gz
 set -euo pipefail
-kvz=$1 help2man=$2 out=$3 name=$4
+kvz=$1 help2man=$2 out=$3
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+
+name=$("$kvz" --help | sed -n 's/^kvz: \(.*\)\.$/\1/p' | head -n1)
+[ -n "$name" ] || {
+  echo "kvz-man.sh: 'kvz --help' has no summary line (\"kvz: ... .\")" >&2
+  exit 1
+}
 
 commands=$("$kvz" --help | sed -n '/^Commands:/,/^$/p' | awk 'NF > 1 { print $1 }')
 [ -n "$commands" ] || {
