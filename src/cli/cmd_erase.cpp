@@ -2,7 +2,6 @@
 // of the on-line product checked as LIST names them, OK, and the Erase dialog's
 // own timer steps on the real clock.
 #include <algorithm>
-#include <cctype>
 #include <iostream>
 #include <sstream>
 
