@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "app/program_folders.h"
+#include "app/target_memory.h"
 #include "formats/mcu_file.h"
 #include "link/line_numbers.h"
 #include "link/numbered_transport.h"
@@ -51,21 +52,8 @@ std::unique_ptr<plink::Transport> MakeTransport(const TransportChoice& choice, b
         const std::string mcu =
             (choice.programFolder.empty() ? FoldersOfThisProgram().share : choice.programFolder) +
             formats::kMcuFileName;
-        sim->SetTargetMemory([mcu](const std::string& product) {
-            sim::TargetMemory memory;
-            auto line =
-                formats::FindProduct(mcu, formats::PadField(product, formats::kProductNameWidth));
-            if (!line || !*line) return memory;
-            if (auto items = formats::ReadBlockItems(**line)) {
-                for (const auto& item : *items) memory.blocks.push_back({item.start, item.size});
-            }
-            const formats::MemoryMap map = formats::ComputeMemoryMap(**line, 0);
-            if (map.dataFlashEnd > map.dataFlashStart)
-                memory.areas.push_back({map.dataFlashStart, map.dataFlashEnd - map.dataFlashStart});
-            if (map.userRomEnd > map.userRomStart)
-                memory.areas.push_back({map.userRomStart, map.userRomEnd - map.userRomStart});
-            return memory;
-        });
+        sim->SetTargetMemory(
+            [mcu](const std::string& product) { return TargetMemoryOf(mcu, product); });
         transport = std::move(sim);
     } else {
         transport = std::make_unique<plink::SerialTransport>();

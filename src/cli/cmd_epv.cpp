@@ -82,7 +82,12 @@ private:
     std::vector<std::string> last_;
 };
 
-int RunEpv(Context& ctx) {
+struct EpvOptions {
+    std::optional<std::string> names;  // --programmers LIST
+    int64_t timeout = 600;
+};
+
+int ParseEpvOptions(Context& ctx, EpvOptions& o) {
     std::vector<std::string> args = ctx.args;
     std::optional<std::string> namesOption;
     std::optional<int64_t> timeoutOption;
@@ -93,7 +98,8 @@ int RunEpv(Context& ctx) {
         r != kOk)
         return r;
     const std::string names = namesOption.value_or("");
-    const int64_t timeout = timeoutOption.value_or(600);
+    o.names = namesOption;
+    o.timeout = timeoutOption.value_or(600);
     // An empty name in the list would silently narrow or widen the run.
     if (namesOption &&
         (names.front() == ',' || names.back() == ',' || names.find(",,") != std::string::npos)) {
@@ -104,14 +110,16 @@ int RunEpv(Context& ctx) {
         ctx.err << "usage: kvz epv [--programmers LIST] [--timeout SECONDS] [--json]\n";
         return kUsage;
     }
+    return kOk;
+}
 
-    Session session(ctx);
-    std::vector<FoundProgrammer> found;
+// Every attached programmer, and the lines of those LIST names (all of them
+// without a list). kOk, or an exit code after saying why not; the programmers
+// are closed again either way.
+int ChooseProgrammers(Context& ctx, Session& session, const EpvOptions& o,
+                      std::vector<FoundProgrammer>& found, std::set<int>& chosen) {
     if (const int result = session.Discover(found); result != kOk) return result;
-    std::map<int, std::string> serials;
-    for (const auto& p : found) serials[p.line] = p.usbSerial;
-    std::set<int> chosen;
-    std::stringstream list(names);
+    std::stringstream list(o.names.value_or(""));
     for (std::string name; std::getline(list, name, ',');) {
         if (name.empty()) continue;
         const FoundProgrammer* p = Session::Find(found, name);
@@ -128,26 +136,22 @@ int RunEpv(Context& ctx) {
     }
     // Without a list every attached programmer is meant, those that did not
     // answer included: they make the run fail rather than pass unnoticed.
-    if (!namesOption) {
+    if (!o.names) {
         for (const auto& p : found) chosen.insert(p.line);
     }
     session.CloseAll(found);  // the main window opens them again, in the same order
+    return kOk;
+}
 
-    PrepareProgramFolder(ctx.programFolder);
-    console::ConsoleState state;
-    state.ProgramFolder = ctx.programFolder;
-    std::ostream& err = ctx.err;
-    ui::HeadlessHost host(*ctx.clock, *ctx.op,
-                          [&err](const std::string& fault) { err << "kvz: " << fault << "\n"; });
-    CMainDlg dlg(host, session.bridge(), state);
-    host.Show(dlg);
+// Checks the chosen lines of the main window. The window numbers its lines as
+// kvz does, by socket; false when the two did not see the same programmers at
+// the same lines. `rowOf` maps a line number to its row.
+bool CheckChosenLines(Session& session, ui::HeadlessHost& host, CMainDlg& dlg,
+                      const std::vector<FoundProgrammer>& found, const std::set<int>& chosen,
+                      std::map<int, int>& rowOf) {
     ui::Window& w = host.WindowOf(dlg);
-    const int lines = dlg.gang.count;
-    // The window numbers its lines as kvz does, by socket; kvz checks that both
-    // saw the same programmers at the same lines.
-    std::map<int, int> rowOf;  // line number -> row
-    bool changed = dlg.deviceCount != found.size();
-    for (int row = 0; row < lines; ++row) {
+    if (dlg.deviceCount != found.size()) return false;
+    for (int row = 0; row < dlg.gang.count; ++row) {
         const int device = dlg.lineDevice[row];
         std::string serial;
         if (device >= 0)
@@ -155,49 +159,39 @@ int RunEpv(Context& ctx) {
                                                     plink::kSerialNumber);
         if (device < 0 || static_cast<size_t>(device) >= found.size() ||
             serial != found[static_cast<size_t>(device)].usbSerial) {
-            changed = true;
-            break;
+            return false;
         }
         const int line = found[static_cast<size_t>(device)].line;
         rowOf[line] = row;
         char sn[16];
         std::snprintf(sn, sizeof sn, "%02d", line);
-        if (w.ListText(CMainDlg::kList, row, 0) != sn) {
-            changed = true;
-            break;
-        }
+        if (w.ListText(CMainDlg::kList, row, 0) != sn) return false;
         w.ListSetCheck(CMainDlg::kList, row, chosen.count(line) != 0);
     }
     // The log names a programmer without a line by its line number too.
     for (auto& u : dlg.gang.unlisted) {
-        if (u.device < 0 || static_cast<size_t>(u.device) >= found.size()) {
-            changed = true;
-            break;
-        }
+        if (u.device < 0 || static_cast<size_t>(u.device) >= found.size()) return false;
         const int line = found[static_cast<size_t>(u.device)].line;
         char sn[16];
         std::snprintf(sn, sizeof sn, "%02d", line);
         u.sn = sn;
         u.leftOut = chosen.count(line) == 0;
     }
-    if (changed) {
-        ctx.err << "kvz epv: the programmers attached changed while the run was being set up; "
-                   "nothing was started. Run it again.\n";
-        host.Close(dlg);
-        host.Destroy(dlg);
-        return kFailed;
-    }
+    return true;
+}
 
+// Start, then the run's timer steps until it ends, is interrupted or times out
+// (then Cancel). False when no programmer was started.
+bool RunGang(Context& ctx, ui::HeadlessHost& host, CMainDlg& dlg, int64_t timeout,
+             const std::map<int, std::string>& serials) {
     ProgressView view(ctx.err, ::isatty(STDERR_FILENO) != 0 && !ctx.json);
     host.afterTimer = [&](ui::Dialog&) {
         if (dlg.gang.phase == console::GangRunPhase::Running) view.Draw(dlg.gang, serials);
     };
-    if (w.IsEnabled(CMainDlg::kStart)) host.Click(dlg, CMainDlg::kStart);
+    if (host.WindowOf(dlg).IsEnabled(CMainDlg::kStart)) host.Click(dlg, CMainDlg::kStart);
     if (dlg.gang.phase != console::GangRunPhase::Running) {
-        ctx.err << "kvz epv: no programmer was started\n";
-        host.Close(dlg);
-        host.Destroy(dlg);
-        return kFailed;
+        host.afterTimer = nullptr;
+        return false;
     }
     view.Draw(dlg.gang, serials);
 
@@ -214,17 +208,26 @@ int RunEpv(Context& ctx) {
         host.RunFor(std::chrono::milliseconds(console::GangRun::kIntervalMs));
     }
     std::signal(SIGINT, previous);
+    host.afterTimer = nullptr;
+    return true;
+}
 
-    // The results of the run, before Back rebuilds the list, with every attached
-    // programmer that could not take part and why.
-    struct Row {
-        std::string sn, serial, status, information;
-        bool tookPart;
-        int code;
-        std::string reason;  // why a chosen programmer took no part
-    };
-    std::vector<Row> rows;
-    bool allGood = !chosen.empty();
+// One programmer's result line.
+struct EpvRow {
+    std::string sn, serial, status, information;
+    bool tookPart;
+    int code;
+    std::string reason;  // why a chosen programmer took no part
+};
+
+// The results of the run, before Back rebuilds the list, with every attached
+// programmer that could not take part and why. `allGood`: every chosen one
+// took part and succeeded.
+std::vector<EpvRow> CollectRows(const CMainDlg& dlg, const std::vector<FoundProgrammer>& found,
+                                const std::set<int>& chosen, const std::map<int, int>& rowOf,
+                                bool& allGood) {
+    std::vector<EpvRow> rows;
+    allGood = !chosen.empty();
     for (const auto& p : found) {
         char sn[16];
         std::snprintf(sn, sizeof sn, "%02d", p.line);
@@ -252,11 +255,10 @@ int RunEpv(Context& ctx) {
                         reason.empty() ? line.ResultInformation() : reason, tookPart,
                         tookPart ? line.result : -1, reason});
     }
+    return rows;
+}
 
-    host.Click(dlg, CMainDlg::kStart);  // Back: the history-log entry, then a rescan
-    host.Close(dlg);
-    host.Destroy(dlg);
-
+void ReportEpv(Context& ctx, const std::vector<EpvRow>& rows) {
     if (ctx.json) {
         ctx.out << "[";
         for (size_t i = 0; i < rows.size(); ++i) {
@@ -271,29 +273,71 @@ int RunEpv(Context& ctx) {
                     << "}";
         }
         ctx.out << "\n]\n";
-    } else {
-        char line[200];
-        std::snprintf(line, sizeof line, "%-3s %-12s %-34s %-28s %s\n", "SN", "USB serial",
-                      "Status", "Operation result information", "Code");
-        ctx.out << line;
-        for (const auto& r : rows) {
-            char code[8] = "";
-            if (r.tookPart) std::snprintf(code, sizeof code, "0x%02X", r.code);
-            char result[80];
-            std::snprintf(result, sizeof result, "%-34s %-28s", r.status.c_str(),
-                          r.information.c_str());
-            // Green for success, red for any failure; a line that took no part
-            // keeps the terminal's colour. The codes wrap the padded text: the columns stay
-            // aligned.
-            const bool passed = r.tookPart && r.code == 0;
-            const bool failed = !passed && (r.tookPart || !r.reason.empty());
-            const char* on = !ctx.colour ? "" : passed ? "\033[32m" : failed ? "\033[31m" : "";
-            const char* off = *on ? "\033[0m" : "";
-            std::snprintf(line, sizeof line, "%-3s %-12s %s%s%s %s\n", r.sn.c_str(),
-                          r.serial.c_str(), on, result, off, code);
-            ctx.out << line;
-        }
+        return;
     }
+    char line[200];
+    std::snprintf(line, sizeof line, "%-3s %-12s %-34s %-28s %s\n", "SN", "USB serial", "Status",
+                  "Operation result information", "Code");
+    ctx.out << line;
+    for (const auto& r : rows) {
+        char code[8] = "";
+        if (r.tookPart) std::snprintf(code, sizeof code, "0x%02X", r.code);
+        char result[80];
+        std::snprintf(result, sizeof result, "%-34s %-28s", r.status.c_str(),
+                      r.information.c_str());
+        // Green for success, red for any failure; a line that took no part
+        // keeps the terminal's colour. The codes wrap the padded text: the columns stay
+        // aligned.
+        const bool passed = r.tookPart && r.code == 0;
+        const bool failed = !passed && (r.tookPart || !r.reason.empty());
+        const char* on = !ctx.colour ? "" : passed ? "\033[32m" : failed ? "\033[31m" : "";
+        const char* off = *on ? "\033[0m" : "";
+        std::snprintf(line, sizeof line, "%-3s %-12s %s%s%s %s\n", r.sn.c_str(), r.serial.c_str(),
+                      on, result, off, code);
+        ctx.out << line;
+    }
+}
+
+int RunEpv(Context& ctx) {
+    EpvOptions o;
+    if (const int r = ParseEpvOptions(ctx, o); r != kOk) return r;
+    Session session(ctx);
+    std::vector<FoundProgrammer> found;
+    std::set<int> chosen;
+    if (const int r = ChooseProgrammers(ctx, session, o, found, chosen); r != kOk) return r;
+    std::map<int, std::string> serials;
+    for (const auto& p : found) serials[p.line] = p.usbSerial;
+
+    PrepareProgramFolder(ctx.programFolder);
+    console::ConsoleState state;
+    state.ProgramFolder = ctx.programFolder;
+    std::ostream& err = ctx.err;
+    ui::HeadlessHost host(*ctx.clock, *ctx.op,
+                          [&err](const std::string& fault) { err << "kvz: " << fault << "\n"; });
+    CMainDlg dlg(host, session.bridge(), state);
+    host.Show(dlg);
+    const auto leave = [&] {
+        host.Close(dlg);
+        host.Destroy(dlg);
+    };
+    std::map<int, int> rowOf;
+    if (!CheckChosenLines(session, host, dlg, found, chosen, rowOf)) {
+        ctx.err << "kvz epv: the programmers attached changed while the run was being set up; "
+                   "nothing was started. Run it again.\n";
+        leave();
+        return kFailed;
+    }
+    if (!RunGang(ctx, host, dlg, o.timeout, serials)) {
+        ctx.err << "kvz epv: no programmer was started\n";
+        leave();
+        return kFailed;
+    }
+    bool allGood = false;
+    const std::vector<EpvRow> rows = CollectRows(dlg, found, chosen, rowOf, allGood);
+    host.Click(dlg, CMainDlg::kStart);  // Back: the history-log entry, then a rescan
+    leave();
+
+    ReportEpv(ctx, rows);
     if (dlg.gangRun.logFailed)
         ctx.err << "kvz epv: error: the run's history log entry could not be written\n";
     if (!allGood) return kFailed;

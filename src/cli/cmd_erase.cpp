@@ -2,7 +2,6 @@
 // of the on-line product checked as LIST names them, OK, and the Erase dialog's
 // own timer steps on the real clock.
 #include <algorithm>
-#include <cctype>
 #include <iostream>
 #include <sstream>
 
@@ -28,11 +27,6 @@ struct BlockRow {
     std::string result = "not selected";
 };
 
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
-
 std::string Trim(const std::string& text) {
     const size_t first = text.find_first_not_of(' ');
     if (first == std::string::npos) return "";
@@ -56,38 +50,41 @@ private:
     std::ostream& err_;
 };
 
-int RunErase(Context& ctx) {
-    std::optional<std::string> programmerOption, listOption;
+struct EraseOptions {
+    std::string programmer;
+    std::optional<std::string> list;  // --blocks; nullopt with --all
+    bool all = false;
+    SettingsOptions settings;
+};
+
+int ParseEraseOptions(Context& ctx, EraseOptions& o) {
+    std::optional<std::string> programmerOption;
     if (const int r = TakeName(ctx.args, ctx.err, "kvz erase", "programmer", programmerOption);
         r != kOk)
         return r;
     // An empty list is refused below with the blocks there are to choose from.
     if (std::string text; TakeOption(ctx.args, "blocks", text)) {
         if (!text.empty() && !CheckText(ctx.err, "kvz erase", "--blocks", text)) return kUsage;
-        listOption = text;
+        o.list = text;
     }
-    const bool named = programmerOption.has_value();
-    const bool hasList = listOption.has_value();
-    const std::string programmer = programmerOption.value_or("");
-    const std::string list = listOption.value_or("");
-    const bool all = TakeFlag(ctx.args, "all");
-    if (!named || hasList == all) {
+    o.programmer = programmerOption.value_or("");
+    o.all = TakeFlag(ctx.args, "all");
+    if (!programmerOption || o.list.has_value() == o.all) {
         ctx.err << "usage: kvz erase --programmer N (--blocks LIST | --all) [--product NAME] "
                    "[--id HEX | --id-string TEXT] [--power 0|3|5]\n";
         return kUsage;
     }
-    SettingsOptions options;
-    if (const int r = TakeSettingsOptions(ctx, "erase", options); r != kOk) return r;
+    return TakeSettingsOptions(ctx, "erase", o.settings);
+}
 
-    PrepareProgramFolder(ctx.programFolder);
-    Session session(ctx);
-    OnlineTarget target;
-    // The product and its blocks are checked against LIST before the programmer
-    // is opened; OpenOnlineTarget finds the product first, then the programmer.
+// The product and its blocks, checked against LIST before the programmer is
+// opened: `rows` holds every block of the product, the chosen ones marked.
+int ChooseBlocks(Context& ctx, const EraseOptions& o, std::string& product,
+                 std::vector<BlockRow>& rows) {
     console::ConsoleState probe;
     probe.ProgramFolder = ctx.programFolder;
-    std::string product = operations::ReadOnlineSettings(probe).product;
-    if (options.product) product = *options.product;
+    product = operations::ReadOnlineSettings(probe).product;
+    if (o.settings.product) product = *o.settings.product;
     if (operations::IsNotSelect(product)) {
         ctx.op->MessageBox(base::WarningBox("No product is selected."));
         ctx.err << "kvz erase: give --product NAME (or set it with 'kvz config --product NAME')\n";
@@ -100,63 +97,55 @@ int RunErase(Context& ctx) {
         ctx.err << "kvz erase: " << items.error().Message() << "\n";
         return kFailed;
     }
-    std::vector<BlockRow> rows;
     for (const auto& item : *items) {
         BlockRow row{item, item.displayName.substr(6)};
-        row.chosen = all;
+        row.chosen = o.all;
         rows.push_back(row);
     }
-    if (hasList) {
-        std::stringstream names(list);
-        for (std::string name; std::getline(names, name, ',');) {
-            std::string wanted = Upper(Trim(name));
-            if (wanted.rfind("BLOCK ", 0) == 0) wanted = Trim(wanted.substr(6));
-            auto row = std::find_if(rows.begin(), rows.end(),
-                                    [&](const BlockRow& r) { return Upper(r.name) == wanted; });
-            if (row == rows.end()) {
-                std::string known;
-                for (const auto& r : rows) known += (known.empty() ? "" : ",") + r.name;
-                ctx.err << "kvz erase: " << Trim(std::string(line->productName()))
-                        << " has no block \"" << Trim(name) << "\"; its blocks are " << known
-                        << "\n";
+    const std::string name = Trim(std::string(line->productName()));
+    if (o.list) {
+        std::stringstream names(*o.list);
+        for (std::string given; std::getline(names, given, ',');) {
+            const int at = FindBlockNamed(*items, given);
+            if (at < 0) {
+                ctx.err << "kvz erase: " << name << " has no block \"" << Trim(given)
+                        << "\"; its blocks are " << BlockNames(*items, ",") << "\n";
                 return kUsage;
             }
-            row->chosen = true;
+            rows[static_cast<size_t>(at)].chosen = true;
         }
     }
 
     // Nothing to erase is refused before the programmer is opened: a run that
     // erases no block must not pass for an erased target.
     if (std::none_of(rows.begin(), rows.end(), [](const BlockRow& r) { return r.chosen; })) {
-        const std::string name = Trim(std::string(line->productName()));
         if (rows.empty()) {
             ctx.err << "kvz erase: " << name << " has no blocks in MCUType.mcu; nothing to erase\n";
         } else {
-            std::string known;
-            for (const auto& r : rows) known += (known.empty() ? "" : ",") + r.name;
-            ctx.err << "kvz erase: no block chosen; --blocks names at least one of " << known
-                    << " (or give --all)\n";
+            ctx.err << "kvz erase: no block chosen; --blocks names at least one of "
+                    << BlockNames(*items, ",") << " (or give --all)\n";
         }
         return kUsage;
     }
+    return kOk;
+}
 
-    // Every way out after this point with a block not erased names them.
-    const auto sayNotErased = [&] {
-        std::string missed;
-        for (const auto& row : rows) {
-            if (row.chosen && row.result != "erased")
-                missed += (missed.empty() ? "" : ", ") + row.item.displayName;
-        }
-        if (!missed.empty()) ctx.err << "kvz erase: not erased: " << missed << "\n";
-    };
-    if (const int r = OpenOnlineTarget(ctx, session, "erase", programmer, options, target);
-        r != kOk) {
-        if (r == kFailed) sayNotErased();
-        return r;
+// Every way out after the programmer is opened with a block not erased names them.
+void SayNotErased(Context& ctx, const std::vector<BlockRow>& rows) {
+    std::string missed;
+    for (const auto& row : rows) {
+        if (row.chosen && row.result != "erased")
+            missed += (missed.empty() ? "" : ", ") + row.item.displayName;
     }
-    plink::Link& link = session.link();
+    if (!missed.empty()) ctx.err << "kvz erase: not erased: " << missed << "\n";
+}
 
-    InterruptGuard guard;
+// The console's Erase on the open target: the chosen rows ticked, OK, and the
+// dialog's timer steps; each chosen row's result is filled in. False when
+// Ctrl-C closed the dialog.
+bool RunEraseDialog(Context& ctx, Session& session, OnlineTarget& target,
+                    const std::string& product, std::vector<BlockRow>& rows) {
+    plink::Link& link = session.link();
     EraseOperator op(*ctx.op, ctx.err);
     ui::HeadlessHost host(*ctx.clock, op,
                           [&](const std::string& text) { ctx.err << "kvz: " << text << "\n"; });
@@ -205,15 +194,20 @@ int RunErase(Context& ctx) {
             if (row.chosen) row.result = "not tried";
         }
     }
+    return !interrupted;
+}
 
-    bool allErased = connected;
+// The exit code, with each chosen block's result on standard output.
+int ReportErase(Context& ctx, const OnlineTarget& target, const std::vector<BlockRow>& rows,
+                bool interrupted) {
+    bool allErased = true;
     for (const auto& row : rows) {
         if (row.chosen && row.result != "erased") allErased = false;
     }
     const int exit = interrupted || InterruptGuard::Interrupted() ? kCancelled
                      : allErased                                  ? kOk
                                                                   : kFailed;
-    if (!allErased) sayNotErased();
+    if (!allErased) SayNotErased(ctx, rows);
     if (ctx.json) {
         ctx.out << "{\"sn\": " << JsonString(target.console.CurrentProgrammerSn)
                 << ", \"usb_serial\": " << JsonString(target.programmer.usbSerial)
@@ -239,6 +233,27 @@ int RunErase(Context& ctx) {
             ctx.out << text;
         }
     }
+    return exit;
+}
+
+int RunErase(Context& ctx) {
+    EraseOptions o;
+    if (const int r = ParseEraseOptions(ctx, o); r != kOk) return r;
+    PrepareProgramFolder(ctx.programFolder);
+    std::string product;
+    std::vector<BlockRow> rows;
+    if (const int r = ChooseBlocks(ctx, o, product, rows); r != kOk) return r;
+
+    Session session(ctx);
+    OnlineTarget target;
+    if (const int r = OpenOnlineTarget(ctx, session, "erase", o.programmer, o.settings, target);
+        r != kOk) {
+        if (r == kFailed) SayNotErased(ctx, rows);
+        return r;
+    }
+    InterruptGuard guard;
+    const bool interrupted = !RunEraseDialog(ctx, session, target, product, rows);
+    const int exit = ReportErase(ctx, target, rows, interrupted);
     CloseOnlineTarget(session, target);
     return exit;
 }
@@ -256,18 +271,14 @@ const Registrar registrar({
     "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n"
     "  --blocks LIST    blocks as the Erase dialog names them, without \"Block \":\n"
     "                   A,B,0,3\n"
-    "  --all            every block of the product\n"
-    "  --product NAME   product of MCUType.mcu for this run (the INI file is not changed)\n"
-    "  --id, --id-string, --power   the target's ID code and the power output for this run\n"
-    "  --id - | --id-file FILE | --id-string -   the ID code from standard input or\n"
-    "                   from FILE (yours, mode 600); in scripts, as --id shows it to\n"
-    "                   every user\n\n"
-    "Exit codes: 0 every chosen block erased; 1 a block was not erased (connect, error\n"
-    "code, refused, time-out, a command that could not be sent), the blocks not erased\n"
-    "named on standard error; 2 wrong arguments, an unknown product, a block the\n"
-    "product does not have, or no block chosen (an empty LIST, --all on a product\n"
-    "without blocks); 3 the programmer named is not there; 4 no product is selected;\n"
-    "5 cancelled (Ctrl-C).\n",
+    "  --all            every block of the product\n" +
+        std::string(kOnlineSettingsHelp) +
+        "\nExit codes: 0 every chosen block erased; 1 a block was not erased (connect, error\n"
+        "code, refused, time-out, a command that could not be sent), the blocks not erased\n"
+        "named on standard error; 2 wrong arguments, an unknown product, a block the\n"
+        "product does not have, or no block chosen (an empty LIST, --all on a product\n"
+        "without blocks); 3 the programmer named is not there; 4 no product is selected;\n"
+        "5 cancelled (Ctrl-C).\n",
     RunErase,
 });
 

@@ -155,23 +155,17 @@ const Registrar registrar({
     "programmer's verdict. Nothing is stored in the programmer's own store. Progress\n"
     "goes to standard error, the result to standard output; a successful run is added\n"
     "to the history log when the settings ask for it.\n\n"
-    "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n"
-    "  --product NAME   product of MCUType.mcu for this run (the INI file is not changed)\n"
-    "  --id HEX         the target's ID code for this run, up to 14 hexadecimal digits\n"
-    "  --id-string TEXT the ID code as up to 7 characters\n"
-    "  --id - | --id-file FILE | --id-string -   the ID code from standard input or\n"
-    "                   from FILE (yours, mode 600); in scripts, as --id shows it to\n"
-    "                   every user\n"
-    "  --power 0|3|5    power output for this run: none, 3.0 V or 5.0 V\n\n"
-    "Ctrl-C cancels the transfer between two pages and resets the programmer; the\n"
-    "target is then only partly programmed.\n\n"
-    "Exit codes: 0 programmed; 1 the programmer or the target failed (connect, ID code,\n"
-    "time-out, error code); 2 wrong arguments or unknown product (also the on-line\n"
-    "product of the INI file when MCUType.mcu does not list it, as for 'kvz erase'); 3\n"
-    "the programmer named is not there; 4 the file or product was refused (cannot open,\n"
-    "not an S-record file, a line the reader can not take, no data, data outside the\n"
-    "product's memory, no product selected); 5 cancelled; 6 programmed, but the history\n"
-    "log entry could not be written.\n",
+    "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n" +
+        std::string(kOnlineSettingsHelp) +
+        "\nCtrl-C cancels the transfer between two pages and resets the programmer; the\n"
+        "target is then only partly programmed.\n\n"
+        "Exit codes: 0 programmed; 1 the programmer or the target failed (connect, ID code,\n"
+        "time-out, error code); 2 wrong arguments or unknown product (also the on-line\n"
+        "product of the INI file when MCUType.mcu does not list it, as for 'kvz erase'); 3\n"
+        "the programmer named is not there; 4 the file or product was refused (cannot open,\n"
+        "not an S-record file, a line the reader can not take, no data, data outside the\n"
+        "product's memory, no product selected); 5 cancelled; 6 programmed, but the history\n"
+        "log entry could not be written.\n",
     RunProgram,
 });
 

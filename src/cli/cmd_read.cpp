@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <iostream>
 #include <map>
+#include <tuple>
 
 #include "base/safe_file.h"
 #include "cli/command_host.h"
 #include "cli/json.h"
+#include "cli/online_target.h"
 #include "cli/session.h"
 #include "formats/hex_view_line.h"
 #include "formats/mcu_file.h"
@@ -34,38 +36,21 @@ constexpr int kDiffers = 7;      // --compare: the target does not hold the file
 constexpr size_t kDifferencesShown = 10;
 constexpr int kCrcRetries = 3;
 
-// The console's on-line settings, as the Single Operation dialog reads them
-// when it opens in on-line mode.
-bool LoadOnlineSettings(Context& ctx, console::ConsoleState& state) {
-    const operations::OnlineSettings settings = operations::ReadOnlineSettings(state);
-    auto& link = state.link;
-    link.SelectedProduct = formats::PadField(settings.product, formats::kProductNameWidth);
-    auto found =
-        formats::FindProduct(state.SharePathOf(formats::kMcuFileName), link.SelectedProduct);
-    if (!found) {
-        operations::ShowMcuError(*ctx.op, found.error());
-        return false;
-    }
-    if (*found) {
-        const formats::ProductLine& product = **found;
-        link.ProductTypeCode = product.typeCode();
-        const formats::MemoryMap map = formats::ComputeMemoryMap(product, state.userRomStart);
-        state.dataFlashStart = map.dataFlashStart;
-        state.dataFlashEnd = map.dataFlashEnd;
-        state.userRomStart = map.userRomStart;
-        state.userRomEnd = map.userRomEnd;
-    }
-    link.PowerSetting = operations::PowerCodeFromIni(settings.power);
-    link.IdCode = operations::IdFromIniText(settings.idText);
-    return true;
-}
-
+// The names of a --blocks LIST, upper case: separated by commas or blanks, a
+// "Block" in front of a name dropped ("Block A" as the dialogs show it).
 std::vector<std::string> SplitList(const std::string& text) {
     std::vector<std::string> items;
     std::string item;
+    bool named = false;  // "BLOCK" was the last word: a name follows
     for (char c : text + ",") {
         if (c == ',' || c == ' ') {
-            if (!item.empty()) items.push_back(item);
+            if (!item.empty()) {
+                if (named) items.pop_back();
+                named = c == ' ' && item == "BLOCK";
+                items.push_back(item);
+            } else if (c == ',') {
+                named = false;
+            }
             item.clear();
         } else {
             item += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -75,7 +60,8 @@ std::vector<std::string> SplitList(const std::string& text) {
 }
 
 // Ticks the rows named in the list (block names as listed without "Block ", or
-// "data" / "user" for the two "All ..." boxes). Returns what was not found.
+// "data" / "user" for the two "All ..." boxes), found in the dialog's own block
+// list. Returns what was not found.
 std::string TickBlocks(ui::HeadlessHost& host, operations::CAddrDlg& dlg,
                        const std::vector<std::string>& names) {
     auto& w = host.WindowOf(dlg);
@@ -86,30 +72,13 @@ std::string TickBlocks(ui::HeadlessHost& host, operations::CAddrDlg& dlg,
             if (!w.IsChecked(box)) host.Click(dlg, box);
             continue;
         }
-        int row = 0;
-        for (; row < w.ListCount(operations::CAddrDlg::kBlocks); ++row) {
-            std::string shown = w.ListText(operations::CAddrDlg::kBlocks, row, 0);
-            for (char& c : shown)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            if (shown == "BLOCK " + name) break;
-        }
-        if (row == w.ListCount(operations::CAddrDlg::kBlocks)) return name;
+        const int row = FindBlockNamed(dlg.blocks(), name);
+        if (row < 0) return name;
         if (!w.ListCheck(operations::CAddrDlg::kBlocks, row)) {
             host.ToggleRowCheck(dlg, operations::CAddrDlg::kBlocks, row);
         }
     }
     return {};
-}
-
-std::string BlockList(ui::HeadlessHost& host, operations::CAddrDlg& dlg) {
-    auto& w = host.WindowOf(dlg);
-    std::string list;
-    for (int row = 0; row < w.ListCount(operations::CAddrDlg::kBlocks); ++row) {
-        std::string name = w.ListText(operations::CAddrDlg::kBlocks, row, 0);
-        if (name.rfind("Block ", 0) == 0) name = name.substr(6);
-        list += (list.empty() ? "" : ", ") + name;
-    }
-    return list.empty() ? "none" : list;
 }
 
 // The pages of an S-record file as the console would load them: 256 bytes
@@ -177,9 +146,18 @@ struct Outcome {
     uint32_t pagesRead = 0;
     uint32_t pages = 0;
     std::vector<std::string> lines;  // the hex view at the end of the read
+    std::string usageFault;          // a block LIST names that the product does not have
 };
 
-int RunRead(Context& ctx) {
+struct ReadOptions {
+    std::string programmer, blocks, start, end, compare, output;
+    bool byBlocks = false;
+    bool byAddress = false;
+    SettingsOptions settings;
+};
+
+// The command line. kOk, or an exit code after saying why not.
+int ParseReadOptions(Context& ctx, ReadOptions& o) {
     std::optional<std::string> given[6];
     if (const int r = TakeName(ctx.args, ctx.err, "kvz read", "programmer", given[0]); r != kOk)
         return r;
@@ -193,14 +171,17 @@ int RunRead(Context& ctx) {
     if (const int r = TakeName(ctx.args, ctx.err, "kvz read", "output", given[5]); r != kOk)
         return r;
     const bool named = given[0].has_value();
-    std::string programmer = given[0].value_or(""), blocks = given[1].value_or(""),
-                start = given[2].value_or(""), end = given[3].value_or(""),
-                compare = given[4].value_or(""), output = given[5].value_or("");
+    o.programmer = given[0].value_or("");
+    o.blocks = given[1].value_or("");
+    o.start = given[2].value_or("");
+    o.end = given[3].value_or("");
+    o.compare = given[4].value_or("");
+    o.output = given[5].value_or("");
     if (!given[5]) {
         for (size_t i = 0; i + 1 < ctx.args.size(); ++i) {
             if (ctx.args[i] != "-o") continue;
-            output = ctx.args[i + 1];
-            if (output.empty()) {
+            o.output = ctx.args[i + 1];
+            if (o.output.empty()) {
                 ctx.err << "kvz read: -o is given an empty file name\n";
                 return kUsage;
             }
@@ -209,91 +190,148 @@ int RunRead(Context& ctx) {
             break;
         }
     }
-    const bool byBlocks = !blocks.empty();
-    const bool byAddress = !start.empty() || !end.empty();
-    if (!named || !ctx.args.empty() || byBlocks == byAddress ||
-        (byAddress && (start.empty() || end.empty())) || (output.empty() && compare.empty())) {
+    o.byBlocks = !o.blocks.empty();
+    o.byAddress = !o.start.empty() || !o.end.empty();
+    if (!named || o.byBlocks == o.byAddress ||
+        (o.byAddress && (o.start.empty() || o.end.empty())) ||
+        (o.output.empty() && o.compare.empty())) {
         ctx.err << "usage: kvz read --programmer N (--blocks LIST | --start HEX --end HEX)\n"
-                   "                (-o FILE.mot | --compare FILE.mot | both) [--yes] [--json]\n";
+                   "                (-o FILE.mot | --compare FILE.mot | both) [--product NAME]\n"
+                   "                [--id HEX | --id-string TEXT] [--power 0|3|5] [--yes] "
+                   "[--json]\n";
         return kUsage;
     }
+    return TakeSettingsOptions(ctx, "read", o.settings);
+}
 
+// The files, checked before anything goes to the programmer: the output must
+// be one that may be replaced, the compare file one that can be read.
+int CheckReadFiles(Context& ctx, const ReadOptions& o, PageMap& expected) {
     // A link, a FIFO, a device or a folder is never replaced: known before the read.
-    if (!output.empty()) {
-        if (const std::string refused = base::WhyNotReplaceable(output); !refused.empty()) {
+    if (!o.output.empty()) {
+        if (const std::string refused = base::WhyNotReplaceable(o.output); !refused.empty()) {
             ctx.err << "kvz read: Can not create file!\n"
-                    << "kvz read: " << output << ": " << refused << "; nothing was read\n";
+                    << "kvz read: " << o.output << ": " << refused << "; nothing was read\n";
             return kFileProblem;
         }
     }
-
-    // The file to compare with, read before anything goes to the programmer.
-    PageMap expected;
-    if (!compare.empty()) {
-        auto converted = formats::ConvertSRecordFile(compare, expected);
+    if (!o.compare.empty()) {
+        auto converted = formats::ConvertSRecordFile(o.compare, expected);
         if (!converted) {
             ctx.err << "kvz read: " << converted.error().Message() << "\n";
             return kFileProblem;
         }
     }
+    return kOk;
+}
 
-    PrepareProgramFolder(ctx.programFolder);
-    console::ConsoleState console;
-    console.ProgramFolder = ctx.programFolder;
-    console.ShareFolder = ctx.shareFolder;
-    console.OfflineMode = false;
-    if (!LoadOnlineSettings(ctx, console)) return kFailed;
-    if (operations::IsNotSelect(console.link.SelectedProduct)) {
-        ctx.err << "kvz read: no on-line product is set; 'kvz config --product NAME' sets it\n";
+// The on-line settings of the run, as the Single Operation dialog takes them
+// when it opens in on-line mode, with the command line's changes; the product
+// must be set and the typed addresses fit its address width.
+int TakeReadSettings(Context& ctx, const ReadOptions& o, OnlineTarget& target) {
+    plink::LinkState& state = target.console.link;
+    if (const int r = TakeOnlineSettings(ctx, "read", o.settings, state, target); r != kOk)
+        return r;
+    auto found = formats::FindProduct(target.console.SharePathOf(formats::kMcuFileName),
+                                      state.SelectedProduct);
+    if (!found) {
+        operations::ShowMcuError(*ctx.op, found.error());
+        return kFailed;
+    }
+    if (operations::IsNotSelect(state.SelectedProduct)) {
+        ctx.err << "kvz read: no on-line product is set; give --product NAME (or set it with "
+                   "'kvz config --product NAME')\n";
         return kUsage;
     }
-    const size_t width = console.link.ProductTypeCode == '1' ? 4 : 5;
-    if (byAddress && (start.size() > width || end.size() > width)) {
-        ctx.err << "kvz read: addresses of " << formats::PadField(console.link.SelectedProduct, 12)
+    const size_t width = state.ProductTypeCode == '1' ? 4 : 5;
+    if (o.byAddress && (o.start.size() > width || o.end.size() > width)) {
+        ctx.err << "kvz read: addresses of " << formats::PadField(state.SelectedProduct, 12)
                 << " have at most " << width << " hexadecimal digits\n";
         return kUsage;
     }
-
-    Session session(ctx);
-    FoundProgrammer target;
-    if (const int r = session.OpenNamed("read", programmer, target); r != kOk) return r;
-    plink::Link link{session.bridge(), *ctx.clock, *ctx.op, console.link};
-    console.CurrentProgrammer = target.handle;
-    auto finish = [&](int exit) {
-        if (target.handle.IsOpen()) {
-            // Not checked: every operation starts with a reset of its own.
-            (void)plink::WriteLinkMode(link, target.handle, plink::kLinkRelease);
-            session.bridge().BridgeClose(target.handle);
+    // A block the product does not have is a wrong command line, found before
+    // the target is connected and powered; the dialog's own list is the same.
+    if (o.byBlocks && *found) {
+        if (auto items = formats::ReadBlockItems(**found)) {
+            for (const auto& name : SplitList(o.blocks)) {
+                if (name == "DATA" || name == "USER" || FindBlockNamed(*items, name) >= 0) continue;
+                const std::string known = BlockNames(*items, ", ");
+                ctx.err << "kvz read: no block " << name << " in "
+                        << (known.empty() ? "none" : known) << "\n";
+                return kUsage;
+            }
         }
-        return exit;
-    };
-    // As On-line Test opens the Single Operation dialog: reset, take, read.
-    if (!plink::ResetProgrammer(link, target.handle, true) ||
-        !plink::ReadSharedProgrammerInfo(link, target.handle)) {
-        ctx.err << "kvz read: programmer " << programmer << " did not answer\n";
-        return finish(kFailed);
     }
-    console.CurrentProgrammer = target.handle;
+    return kOk;
+}
 
-    InterruptGuard guard;
+// The Read dialog's page reads, up to its end, with progress on standard error.
+void ReadPages(Context& ctx, const ReadOptions& o, ui::HeadlessHost& rh, ui::Dialog& rd,
+               Outcome& outcome) {
+    auto& read = dynamic_cast<operations::CReadDlg&>(rd);
+    outcome.pages = read.pages;
+    unsigned lastTenth = 0;
+    rh.afterTimer = [&](ui::Dialog&) {
+        if (InterruptGuard::Interrupted()) {
+            rh.KillTimer(rd, operations::CReadDlg::TIMER_READ);
+            return;
+        }
+        const unsigned tenth = read.pages ? read.position * 10u / read.pages : 10u;
+        if (tenth != lastTenth) {
+            ctx.err << "kvz read: " << tenth * 10 << "% (" << read.position << "/" << read.pages
+                    << " pages)\n";
+            lastTenth = tenth;
+        }
+        if (read.readState == operations::CReadDlg::ReadState::Complete) {
+            outcome.readComplete = true;
+            if (!o.output.empty()) rh.Click(rd, operations::CReadDlg::kSave);
+            outcome.saved = read.dataSaved;
+            outcome.saveFault = read.saveFault;
+            outcome.lines = read.HexViewLines();
+            rd.EndDialog(ui::kIdOk);
+        }
+    };
+    // A page that came with a wrong CRC is read again, as the operator
+    // does with Pause and Go; any other failure ends the read.
+    for (int retries = 0; !rh.RunUntilEnded(rd, std::chrono::hours(24));) {
+        if (InterruptGuard::Interrupted() ||
+            read.readState != operations::CReadDlg::ReadState::Stopped ||
+            read.lastResult != plink::PageReadResult::CrcMismatch || ++retries > kCrcRetries) {
+            break;
+        }
+        ctx.err << "kvz read: reading the page at " << std::hex << std::uppercase
+                << read.readAddress << std::dec << " again\n";
+        rh.Click(rd, operations::CReadDlg::kPauseGo);
+        rh.Click(rd, operations::CReadDlg::kPauseGo);
+    }
+    rh.afterTimer = nullptr;
+    outcome.pagesRead = read.position;
+    if (!rd.Ended()) rd.EndDialog(ui::kIdCancel);  // stopped by a failure
+}
+
+// The console's Read on the open programmer: connect, the Address Setting
+// dialog given the range, the Read dialog, and the reset after it.
+Outcome RunReadDialogs(Context& ctx, const ReadOptions& o, plink::Link& link,
+                       OnlineTarget& target) {
     bool quiet = false;
     CommandHost host(*ctx.clock, *ctx.op, ctx.err, CommandHost::Asks::Save,
-                     output.empty() ? std::nullopt : std::optional<std::string>(output), &quiet);
+                     o.output.empty() ? std::nullopt : std::optional<std::string>(o.output),
+                     &quiet);
     Outcome outcome;
-    std::string usageFault;
-
     host.ExpectModal("addr_dlg", [&](ui::HeadlessHost& h, ui::Dialog& d) {
         auto& addr = dynamic_cast<operations::CAddrDlg&>(d);
-        if (byBlocks) {
-            const std::string missing = TickBlocks(h, addr, SplitList(blocks));
+        if (o.byBlocks) {
+            const std::string missing = TickBlocks(h, addr, SplitList(o.blocks));
             if (!missing.empty()) {
-                usageFault = "no block " + missing + " in " + BlockList(h, addr);
+                const std::string known = BlockNames(addr.blocks(), ", ");
+                outcome.usageFault =
+                    "no block " + missing + " in " + (known.empty() ? "none" : known);
                 d.EndDialog(ui::kIdCancel);
                 return;
             }
         } else {
-            h.TypeText(d, operations::CAddrDlg::kStart, start);
-            h.TypeText(d, operations::CAddrDlg::kEnd, end);
+            h.TypeText(d, operations::CAddrDlg::kStart, o.start);
+            h.TypeText(d, operations::CAddrDlg::kEnd, o.end);
         }
         h.Click(d, ui::kIdOk);
         if (!d.Ended()) {
@@ -302,191 +340,206 @@ int RunRead(Context& ctx) {
         }
         outcome.rangeAccepted = true;
         h.ExpectModal("read_dlg", [&](ui::HeadlessHost& rh, ui::Dialog& rd) {
-            auto& read = dynamic_cast<operations::CReadDlg&>(rd);
-            outcome.pages = read.pages;
-            unsigned lastTenth = 0;
-            rh.afterTimer = [&](ui::Dialog&) {
-                if (InterruptGuard::Interrupted()) {
-                    rh.KillTimer(rd, operations::CReadDlg::TIMER_READ);
-                    return;
-                }
-                const unsigned tenth = read.pages ? read.position * 10u / read.pages : 10u;
-                if (tenth != lastTenth) {
-                    ctx.err << "kvz read: " << tenth * 10 << "% (" << read.position << "/"
-                            << read.pages << " pages)\n";
-                    lastTenth = tenth;
-                }
-                if (read.readState == operations::CReadDlg::ReadState::Complete) {
-                    outcome.readComplete = true;
-                    if (!output.empty()) rh.Click(rd, operations::CReadDlg::kSave);
-                    outcome.saved = read.dataSaved;
-                    outcome.saveFault = read.saveFault;
-                    outcome.lines = read.HexViewLines();
-                    rd.EndDialog(ui::kIdOk);
-                }
-            };
-            // A page that came with a wrong CRC is read again, as the operator
-            // does with Pause and Go; any other failure ends the read.
-            for (int retries = 0; !rh.RunUntilEnded(rd, std::chrono::hours(24));) {
-                if (InterruptGuard::Interrupted() ||
-                    read.readState != operations::CReadDlg::ReadState::Stopped ||
-                    read.lastResult != plink::PageReadResult::CrcMismatch ||
-                    ++retries > kCrcRetries) {
-                    break;
-                }
-                ctx.err << "kvz read: reading the page at " << std::hex << std::uppercase
-                        << read.readAddress << std::dec << " again\n";
-                rh.Click(rd, operations::CReadDlg::kPauseGo);
-                rh.Click(rd, operations::CReadDlg::kPauseGo);
-            }
-            rh.afterTimer = nullptr;
-            outcome.pagesRead = read.position;
-            if (!rd.Ended()) rd.EndDialog(ui::kIdCancel);  // stopped by a failure
+            ReadPages(ctx, o, rh, rd, outcome);
         });
     });
 
-    operations::RunRead(host, link, console);
+    operations::RunRead(host, link, target.console);
     quiet = true;  // scripts left over: the connect failed and has said why
-    target.handle = console.CurrentProgrammer;
+    target.programmer.handle = target.console.CurrentProgrammer;
+    return outcome;
+}
 
-    if (!usageFault.empty()) {
-        ctx.err << "kvz read: " << usageFault << "\n";
-        return finish(kUsage);
-    }
-    if (InterruptGuard::Interrupted()) {
-        ctx.err << "kvz read: interrupted after " << outcome.pagesRead << " pages\n";
-        return finish(kCancelled);
-    }
-    if (!outcome.rangeAccepted) return finish(kFailed);
-    if (!outcome.readComplete) {
-        ctx.err << "kvz read: the read stopped after " << outcome.pagesRead << " of "
-                << outcome.pages << " pages; nothing was saved or compared\n";
-        return finish(kFailed);
-    }
-
-    int exit = kOk;
-    if (!output.empty() && !outcome.saved) {
-        ctx.err << "kvz read: " << output << " was not written";
-        if (!outcome.saveFault.empty())
-            ctx.err << ": " << outcome.saveFault;
-        else if (!ctx.yes && ::access(output.c_str(), F_OK) == 0)
-            ctx.err << " (it exists; --yes overwrites it)";
-        ctx.err << "\n";
-        exit = kFileProblem;
-    }
-
+// What was read against the compare file: the differing bytes (the first ones
+// kept), and the file's data outside the range, which were not compared.
+struct Comparison {
     std::vector<Difference> differences;
     size_t differing = 0;
-    if (!compare.empty()) {
-        for (const auto& line : outcome.lines) {
-            formats::HexViewBytes view;
-            if (const std::string fault = formats::ParseHexViewLine(line, view); !fault.empty()) {
-                ctx.err << "kvz read: " << fault << "\n";
-                return finish(kFailed);
-            }
-            for (size_t i = 0; i < view.shown.size(); ++i) {
-                const auto address = static_cast<uint32_t>(view.address + view.firstShown + i);
-                const uint8_t want = expected.At(address);
-                if (view.shown[i] == want) continue;
-                if (++differing <= kDifferencesShown)
-                    differences.push_back({address, view.shown[i], want});
-            }
+    uint64_t outsideBytes = 0;
+    uint32_t firstOutside = 0;
+};
+
+// False after saying why when the hex view can not be taken apart.
+bool Compare(Context& ctx, const Outcome& outcome, const PageMap& expected,
+             const console::ConsoleState& console, Comparison& c) {
+    for (const auto& line : outcome.lines) {
+        formats::HexViewBytes view;
+        if (const std::string fault = formats::ParseHexViewLine(line, view); !fault.empty()) {
+            ctx.err << "kvz read: " << fault << "\n";
+            return false;
+        }
+        for (size_t i = 0; i < view.shown.size(); ++i) {
+            const auto address = static_cast<uint32_t>(view.address + view.firstShown + i);
+            const uint8_t want = expected.At(address);
+            if (view.shown[i] == want) continue;
+            if (++c.differing <= kDifferencesShown)
+                c.differences.push_back({address, view.shown[i], want});
         }
     }
     // Data of the file that the read did not cover were not compared: the
     // target is not known to hold the file.
-    const auto [outsideBytes, firstOutside] =
-        compare.empty() ? std::pair<uint64_t, uint32_t>{0, 0}
-                        : expected.GivenOutside(console.readStart, console.readEnd);
-    if ((differing || outsideBytes) && exit == kOk) exit = kDiffers;
+    std::tie(c.outsideBytes, c.firstOutside) =
+        expected.GivenOutside(console.readStart, console.readEnd);
+    return true;
+}
+
+void ReportJson(Context& ctx, const ReadOptions& o, const OnlineTarget& target,
+                const Outcome& outcome, const Comparison& c, const char* range, int exit) {
+    ctx.out << "{\"sn\": " << JsonString(std::to_string(target.programmer.line))
+            << ", \"usb_serial\": " << JsonString(target.programmer.usbSerial)
+            << ", \"range\": " << JsonString(range) << ", \"pages\": " << outcome.pages
+            << ", \"saved\": " << (outcome.saved ? JsonString(o.output) : "null");
+    if (!o.compare.empty()) {
+        char first[16];
+        std::snprintf(first, sizeof first, "%05X", c.firstOutside);
+        ctx.out << ", \"equal\": " << (c.differing || c.outsideBytes ? "false" : "true")
+                << ", \"outside_range\": " << c.outsideBytes
+                << ", \"first_outside\": " << (c.outsideBytes ? JsonString(first) : "null")
+                << ", \"differences\": " << c.differing << ", \"first_differences\": [";
+        for (size_t i = 0; i < c.differences.size(); ++i) {
+            char item[96];
+            std::snprintf(item, sizeof item,
+                          "%s{\"address\": \"%05X\", \"target\": \"%02X\", \"file\": \"%02X\"}",
+                          i ? ", " : "", c.differences[i].address, c.differences[i].target,
+                          c.differences[i].file);
+            ctx.out << item;
+        }
+        ctx.out << "]";
+    }
+    ctx.out << ", \"exit\": " << exit << "}\n";
+}
+
+void ReportText(Context& ctx, const ReadOptions& o, const Outcome& outcome, const Comparison& c,
+                const char* range) {
+    if (outcome.saved) ctx.out << "read " << range << " into " << o.output << "\n";
+    if (o.compare.empty()) return;
+    if (c.outsideBytes) {
+        char first[16];
+        std::snprintf(first, sizeof first, "%05X", c.firstOutside);
+        ctx.out << "outside the range: " << o.compare << " gives " << c.outsideBytes
+                << (c.outsideBytes == 1 ? " byte" : " bytes") << " outside " << range
+                << ", the first at " << first << "; they were not read\n";
+    }
+    if (!c.differing && !c.outsideBytes) {
+        ctx.out << "equal: the target holds " << o.compare << " over " << range << "\n";
+    } else if (!c.differing) {
+        ctx.out << "not equal: the target holds what " << o.compare << " gives over " << range
+                << " only\n";
+    } else {
+        ctx.out << "differs: " << c.differing << (c.differing == 1 ? " byte of " : " bytes of ")
+                << range << (c.differing == 1 ? " is" : " are") << " not what " << o.compare
+                << " gives\n";
+        for (const auto& d : c.differences) {
+            char item[64];
+            std::snprintf(item, sizeof item, "  %05X  target %02X  file %02X\n", d.address,
+                          d.target, d.file);
+            ctx.out << item;
+        }
+        if (c.differing > c.differences.size()) ctx.out << "  ...\n";
+    }
+}
+
+// The exit code of a finished read, with its results on standard output.
+int ReportRead(Context& ctx, const ReadOptions& o, const OnlineTarget& target,
+               const Outcome& outcome, const PageMap& expected) {
+    if (!outcome.usageFault.empty()) {
+        ctx.err << "kvz read: " << outcome.usageFault << "\n";
+        return kUsage;
+    }
+    if (InterruptGuard::Interrupted()) {
+        ctx.err << "kvz read: interrupted after " << outcome.pagesRead << " pages\n";
+        return kCancelled;
+    }
+    if (!outcome.rangeAccepted) return kFailed;
+    if (!outcome.readComplete) {
+        ctx.err << "kvz read: the read stopped after " << outcome.pagesRead << " of "
+                << outcome.pages << " pages; nothing was saved or compared\n";
+        return kFailed;
+    }
+
+    int exit = kOk;
+    if (!o.output.empty() && !outcome.saved) {
+        ctx.err << "kvz read: " << o.output << " was not written";
+        if (!outcome.saveFault.empty())
+            ctx.err << ": " << outcome.saveFault;
+        else if (!ctx.yes && ::access(o.output.c_str(), F_OK) == 0)
+            ctx.err << " (it exists; --yes overwrites it)";
+        ctx.err << "\n";
+        exit = kFileProblem;
+    }
+    Comparison c;
+    if (!o.compare.empty() && !Compare(ctx, outcome, expected, target.console, c)) return kFailed;
+    if ((c.differing || c.outsideBytes) && exit == kOk) exit = kDiffers;
 
     char range[32];
-    std::snprintf(range, sizeof range, "%05X-%05X", console.readStart, console.readEnd);
+    std::snprintf(range, sizeof range, "%05X-%05X", target.console.readStart,
+                  target.console.readEnd);
     if (ctx.json) {
-        ctx.out << "{\"sn\": " << JsonString(std::to_string(target.line))
-                << ", \"usb_serial\": " << JsonString(target.usbSerial)
-                << ", \"range\": " << JsonString(range) << ", \"pages\": " << outcome.pages
-                << ", \"saved\": " << (outcome.saved ? JsonString(output) : "null");
-        if (!compare.empty()) {
-            char first[16];
-            std::snprintf(first, sizeof first, "%05X", firstOutside);
-            ctx.out << ", \"equal\": " << (differing || outsideBytes ? "false" : "true")
-                    << ", \"outside_range\": " << outsideBytes
-                    << ", \"first_outside\": " << (outsideBytes ? JsonString(first) : "null")
-                    << ", \"differences\": " << differing << ", \"first_differences\": [";
-            for (size_t i = 0; i < differences.size(); ++i) {
-                char item[96];
-                std::snprintf(item, sizeof item,
-                              "%s{\"address\": \"%05X\", \"target\": \"%02X\", \"file\": \"%02X\"}",
-                              i ? ", " : "", differences[i].address, differences[i].target,
-                              differences[i].file);
-                ctx.out << item;
-            }
-            ctx.out << "]";
-        }
-        ctx.out << ", \"exit\": " << exit << "}\n";
-        return finish(exit);
+        ReportJson(ctx, o, target, outcome, c, range, exit);
+    } else {
+        ReportText(ctx, o, outcome, c, range);
     }
-    if (outcome.saved) ctx.out << "read " << range << " into " << output << "\n";
-    if (!compare.empty()) {
-        if (outsideBytes) {
-            char first[16];
-            std::snprintf(first, sizeof first, "%05X", firstOutside);
-            ctx.out << "outside the range: " << compare << " gives " << outsideBytes
-                    << (outsideBytes == 1 ? " byte" : " bytes") << " outside " << range
-                    << ", the first at " << first << "; they were not read\n";
-        }
-        if (!differing && !outsideBytes) {
-            ctx.out << "equal: the target holds " << compare << " over " << range << "\n";
-        } else if (!differing) {
-            ctx.out << "not equal: the target holds what " << compare << " gives over " << range
-                    << " only\n";
-        } else {
-            ctx.out << "differs: " << differing << (differing == 1 ? " byte of " : " bytes of ")
-                    << range << (differing == 1 ? " is" : " are") << " not what " << compare
-                    << " gives\n";
-            for (const auto& d : differences) {
-                char item[64];
-                std::snprintf(item, sizeof item, "  %05X  target %02X  file %02X\n", d.address,
-                              d.target, d.file);
-                ctx.out << item;
-            }
-            if (differing > differences.size()) ctx.out << "  ...\n";
-        }
-    }
-    return finish(exit);
+    return exit;
+}
+
+int RunRead(Context& ctx) {
+    ReadOptions o;
+    if (const int r = ParseReadOptions(ctx, o); r != kOk) return r;
+    PageMap expected;
+    if (const int r = CheckReadFiles(ctx, o, expected); r != kOk) return r;
+
+    PrepareProgramFolder(ctx.programFolder);
+    OnlineTarget target;
+    if (const int r = TakeReadSettings(ctx, o, target); r != kOk) return r;
+    Session session(ctx);
+    plink::Link link{session.bridge(), *ctx.clock, *ctx.op, target.console.link};
+    if (const int r = OpenOnlineProgrammer(ctx, session, link, "read", o.programmer, target);
+        r != kOk)
+        return r;
+
+    InterruptGuard guard;
+    const Outcome outcome = RunReadDialogs(ctx, o, link, target);
+    const int exit = ReportRead(ctx, o, target, outcome, expected);
+    CloseOnlineTarget(session, link, target);
+    return exit;
 }
 
 const Registrar registrar({
     "read",
     "read target flash into an S-record file, or compare it with one",
-    "usage: kvz read --programmer N (--blocks LIST | --start HEX --end HEX)\n"
-    "                (-o FILE.mot | --compare FILE.mot | both) [--yes] [--json]\n\n"
-    "Does what On-line Test and Read do in the console, with the console's on-line\n"
-    "product, ID code and power ('kvz config'): connects to the target, checks the\n"
-    "range as the Address Setting dialog does, reads it page by page with the CRC of\n"
-    "each page checked, and resets the programmer. Progress goes to standard error.\n\n"
-    "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n"
-    "  --blocks LIST    blocks of the product, by name as the dialog lists them\n"
-    "                   (A,B or 0,1,3), or 'data' / 'user' for all of one area; the\n"
-    "                   range runs from the first block's start to the last one's end\n"
-    "  --start HEX      first address, with --end HEX the last one (inclusive); both in\n"
-    "                   one area of the memory map; an end below the start is exchanged\n"
-    "                   when confirmed (--yes)\n"
-    "  -o FILE.mot      writes the range as the Read dialog's Save does (S0 record, one\n"
-    "                   S2 record per 16-byte line, S8 end record); an existing file is\n"
-    "                   replaced only when confirmed (--yes); a symbolic link, a FIFO,\n"
-    "                   a device or a folder there is never replaced (exit 4)\n"
-    "  --compare FILE   reports whether the target holds exactly what FILE gives over\n"
-    "                   the range, taking the bytes FILE does not give as erased (FF),\n"
-    "                   as they are after the programmer's Erase-Program-Verify; the\n"
-    "                   first differing addresses are listed. Data FILE gives outside\n"
-    "                   the range are named (how many bytes, the first address) and\n"
-    "                   fail the compare: they were not read\n\n"
-    "Exit codes: 0 read (and saved, and equal); 1 the programmer failed or the range\n"
-    "was refused; 2 wrong arguments; 3 the programmer named is not there; 4 FILE.mot\n"
-    "could not be written or the compare file read; 5 interrupted; 7 the target\n"
-    "differs from the compare file, or the file gives data outside the range.\n",
+    std::string(
+        "usage: kvz read --programmer N (--blocks LIST | --start HEX --end HEX)\n"
+        "                (-o FILE.mot | --compare FILE.mot | both) [--product NAME]\n"
+        "                [--id HEX | --id-string TEXT] [--power 0|3|5] [--yes] [--json]\n\n"
+        "Does what On-line Test and Read do in the console, with the console's on-line\n"
+        "product, ID code and power ('kvz config'): connects to the target, checks the\n"
+        "range as the Address Setting dialog does, reads it page by page with the CRC of\n"
+        "each page checked, and resets the programmer. Progress goes to standard error.\n\n"
+        "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n"
+        "  --blocks LIST    blocks of the product, by name as the dialog lists them\n"
+        "                   (A,B or 0,1,3), or 'data' / 'user' for all of one area; the\n"
+        "                   range runs from the first block's start to the last one's end\n"
+        "  --start HEX      first address, with --end HEX the last one (inclusive); both in\n"
+        "                   one area of the memory map; an end below the start is exchanged\n"
+        "                   when confirmed (--yes)\n"
+        "  -o FILE.mot      (or --output FILE.mot) writes the range as the Read dialog's\n"
+        "                   Save does (S0 record, one S2 record per 16-byte line, S8 end\n"
+        "                   record); an existing file is replaced only when confirmed\n"
+        "                   (--yes); a symbolic link, a FIFO, a device or a folder there is\n"
+        "                   never replaced (exit 4)\n"
+        "  --compare FILE   reports whether the target holds exactly what FILE gives over\n"
+        "                   the range, taking the bytes FILE does not give as erased (FF),\n"
+        "                   as they are after the programmer's Erase-Program-Verify; the\n"
+        "                   first differing addresses are listed. Data FILE gives outside\n"
+        "                   the range are named (how many bytes, the first address) and\n"
+        "                   fail the compare: they were not read\n") +
+        kOnlineSettingsHelp +
+        "\nExit codes: 0 read (and saved, and equal); 1 the programmer failed or the range\n"
+        "was refused; 2 wrong arguments, an unknown product, no product selected or a\n"
+        "block the product does not have (refused before the target is connected); 3 the\n"
+        "programmer named is not there; 4 FILE.mot could not be written or the compare file\n"
+        "read; 5 interrupted; 7 the target differs from the compare file, or the file gives\n"
+        "data outside the range.\n",
     RunRead,
 });
 

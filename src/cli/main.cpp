@@ -17,6 +17,7 @@ namespace {
 void PrintUsage(std::ostream& out) {
     out << "usage: kvz [--sim FOLDER] [--json] [--yes] COMMAND [ARGS...]\n"
            "       kvz --version\n\n"
+           "kvz: the programming console's operations on the command line.\n\n"
            "Drives the programmers attached over USB, or the simulated station in FOLDER\n"
            "(also chosen with BRISKO_SIM=FOLDER). BRISKO_TRACE=FILE appends every bridge\n"
            "call to FILE, a new file or one of yours that nobody else may write; any other\n"

@@ -1,34 +1,26 @@
 // kvz doctor against a fake system tree (KVZ_TEST_SYSROOT): the built kvz in a
 // process of its own, so that it starts as in the field, data folder and all.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct DoctorRun {
-    int exit = -1;
-    std::string out, err;
-};
+using DoctorRun = testing_support::KvzRun;
 
 std::string ReadWhole(const std::string& path) {
     std::ifstream in(path);
@@ -142,47 +134,10 @@ public:
     }
 
     DoctorRun Kvz(std::vector<std::string> args, std::vector<std::string> environment = {}) {
-        args.insert(args.begin(), KVZ_BINARY);
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
         environment.insert(environment.end(),
                            {"KVZ_TEST_SYSROOT=" + root_, "BRISKO_DATA=" + data_,
                             "HOME=" + temp_.path() + "home", "PATH=/usr/bin:/bin", "LANG=C"});
-        std::vector<char*> envp;
-        for (auto& entry : environment) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        const std::string out = temp_.path() + "out", err = temp_.path() + "err";
-        posix_spawn_file_actions_t files;
-        posix_spawn_file_actions_init(&files);
-        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0600);
-        pid_t pid = 0;
-        const int spawned =
-            ::posix_spawn(&pid, KVZ_BINARY, &files, nullptr, argv.data(), envp.data());
-        posix_spawn_file_actions_destroy(&files);
-        DoctorRun run;
-        if (spawned != 0) {
-            ADD_FAILURE() << "can not start " << KVZ_BINARY;
-            return run;
-        }
-        int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (::waitpid(pid, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > deadline) {
-                ::kill(pid, SIGKILL);
-                ::waitpid(pid, &status, 0);
-                ADD_FAILURE() << "kvz doctor did not end within 30 s";
-                return run;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = ReadWhole(out);
-        run.err = ReadWhole(err);
-        return run;
+        return testing_support::KvzProcess(KVZ_BINARY, std::move(args), temp_.path(), &environment);
     }
 
     const std::string& data() const { return data_; }

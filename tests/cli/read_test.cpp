@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "base/clock.h"
+#include "cli/command.h"
+#include "cli/online_target.h"
 #include "cli/session.h"
 #include "sim/station.h"
 #include "support/file_size_limit.h"
@@ -321,6 +324,109 @@ TEST_F(KvzReadTest, RangeIsCheckedAsTheDialogChecksIt) {
     EXPECT_EQ(Read({"--blocks", "9", "-o", folder + "o.mot"}).exit, 2);
     EXPECT_EQ(Read({"--blocks", "0"}).exit, 2);  // neither -o nor --compare
     EXPECT_FALSE(std::ifstream(folder + "out.mot").good());
+}
+
+// --product, --id and --power change the run only, as for kvz program and kvz
+// erase: the product's own blocks and memory map, the ID code and power output
+// sent to the target, and the settings file as it was.
+TEST_F(KvzReadTest, ProductIdAndPowerAreForTheRunOnly) {
+    std::ofstream(folder + "MCUType.mcu", std::ios::app)
+        << ":1 Orva 10   OV10A     OV10A116SP  16K     03 02 8K   0C000 01 4K   0E000 00 4K   "
+           "0F000 \n";
+    const std::string out = folder + "out.mot";
+    SetFaults("");
+    std::string error;
+    auto config = station.LoadOne(1, error);
+    ASSERT_TRUE(config) << error;
+    ASSERT_TRUE(sim::Station::Apply(*config, "target_id=00112233445566", error)) << error;
+    ASSERT_TRUE(station.Save(*config, error)) << error;
+    const std::string idFile = folder + "id.txt";
+    std::ofstream(idFile) << "00112233445566\n";
+    std::filesystem::permissions(
+        idFile, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        const char* says;  // on standard error, or standard output when the read passes
+    };
+    const Case cases[] = {
+        {{"--blocks", "1"}, 1, "ID code is not match!"},
+        {{"--blocks", "1", "--id", "00112233445566"}, 0, "read 0E000-0EFFF"},
+        {{"--blocks", "1", "--id-file", idFile}, 0, "read 0E000-0EFFF"},
+        {{"--blocks", "1", "--id", "00112233445566", "--power", "0"}, 1, "Target is not powered!"},
+        {{"--blocks", "1", "--id", "00112233445566", "--power", "4"}, 2, "--power takes 0"},
+        // The other product has no data flash: no block A, no address 2400.
+        {{"--blocks", "A", "--product", "OV10A116SP", "--id", "00112233445566"},
+         2,
+         "no block A in 2, 1, 0"},
+        {{"--start", "2400", "--end", "24FF", "--product", "OV10A116SP", "--id", "00112233445566"},
+         1,
+         "ERROR: Input address is out of memory map!"},
+        {{"--blocks", "2", "--product", "OV10A116SP", "--id", "00112233445566"},
+         0,
+         "read 0C000-0DFFF"},
+        {{"--blocks", "2", "--product", "NOPE"}, 2, "no product \"NOPE\""},
+        {{"--blocks", "2", "--product", "Not select"}, 2, "give --product NAME"},
+        // The settings file still names the first product, its power and ID code.
+        {{"--blocks", "A", "--id", "00112233445566"}, 0, "read 02400-027FF"},
+        {{"--blocks", "A"}, 1, "ID code is not match!"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"-o", out});
+        const KvzRun run = Read(args, true);
+        EXPECT_EQ(run.exit, c.exit) << c.args[1] << " " << c.args.back() << "\n" << run.err;
+        const std::string& text = c.exit == 0 ? run.out : run.err;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+    }
+}
+
+// The blocks are those of the dialog's own list, named as kvz erase names them
+// ("A", "block b"), and the range runs from the first one's start to the last
+// one's end whatever the order of LIST.
+TEST_F(KvzReadTest, BlocksAreNamedAsEraseNamesThem) {
+    struct Case {
+        const char* list;
+        const char* range;
+    };
+    const Case cases[] = {
+        {"Block A, block B", "02400-02BFF"}, {"b", "02800-02BFF"},
+        {"0 Block 2", "0C000-0FFFF"},        {"BLOCK 1,2", "0C000-0EFFF"},
+        {"1,user", "0C000-0FFFF"},
+    };
+    for (const auto& c : cases) {
+        const KvzRun run = Read({"--blocks", c.list, "-o", folder + "out.mot"}, true);
+        EXPECT_EQ(run.exit, 0) << c.list << "\n" << run.err;
+        EXPECT_EQ(run.out, "read " + std::string(c.range) + " into " + folder + "out.mot\n")
+            << c.list;
+    }
+    const KvzRun block = Read({"--blocks", "Block", "-o", folder + "out.mot"});
+    EXPECT_EQ(block.exit, 2);
+    EXPECT_NE(block.err.find("no block BLOCK in A, B, 2, 1, 0"), std::string::npos) << block.err;
+    // A block the product does not have is refused before the target is tried.
+    std::string error;
+    auto config = station.LoadOne(1, error);
+    ASSERT_TRUE(config) << error;
+    ASSERT_TRUE(sim::Station::Apply(*config, "target=", error)) << error;
+    ASSERT_TRUE(station.Save(*config, error)) << error;
+    const KvzRun unknown = Read({"--blocks", "A,7", "-o", folder + "out.mot"});
+    EXPECT_EQ(unknown.exit, 2);
+    EXPECT_EQ(unknown.err, "kvz read: no block 7 in A, B, 2, 1, 0\n");
+}
+
+// The three on-line commands describe --product, --id and --power alike.
+TEST(KvzOnlineHelp, ProgramEraseAndReadDescribeTheRunsSettingsAlike) {
+    for (const char* name : {"program", "erase", "read"}) {
+        const auto& commands = cli::Commands();
+        const auto command = std::find_if(commands.begin(), commands.end(),
+                                          [&](const cli::Command& c) { return c.name == name; });
+        ASSERT_NE(command, commands.end()) << name;
+        EXPECT_NE(command->help.find(cli::kOnlineSettingsHelp), std::string::npos) << name;
+        const std::string usage = command->help.substr(0, command->help.find("\n\n"));
+        for (const char* option :
+             {"[--product NAME]", "[--id HEX | --id-string TEXT]", "[--power 0|3|5]"})
+            EXPECT_NE(usage.find(option), std::string::npos) << name << ": " << option;
+    }
 }
 
 }  // namespace

@@ -40,6 +40,53 @@ export HOME=$tmp/home XDG_DATA_HOME=$tmp/xdg
 mkdir -p "$HOME"
 data=$XDG_DATA_HOME/brisko-programmer
 kvz=$usr/bin/kvz
+
+# The man page and the bash completion know every command kvz lists, and the
+# options its help names.
+commands=$("$kvz" --help | sed -n '/^Commands:/,/^$/p' | awk 'NF > 1 { print $1 }')
+[ "$(wc -w <<<"$commands")" -ge 10 ] || fail "kvz --help lists too few commands: $commands"
+man_page=$usr/share/man/man1/kvz.1.gz
+[ -f "$man_page" ] || fail "not installed: share/man/man1/kvz.1.gz"
+zcat "$man_page" >"$tmp/kvz.1" || fail "the man page is not gzipped"
+grep -qx 'kvz \\- the programming console.s operations on the command line' "$tmp/kvz.1" ||
+  fail "the man page's NAME line: $(sed -n '/^.SH NAME/{n;p}' "$tmp/kvz.1")"
+grep -q '^\.TH KVZ "1" .*"kvz [0-9]' "$tmp/kvz.1" || fail "the man page's title: $(grep '^.TH' "$tmp/kvz.1")"
+for c in $commands; do
+  grep -qx "\.SS \"kvz $c\"" "$tmp/kvz.1" || fail "the man page has no section for kvz $c"
+done
+grep -qF 'kvz read \-\-programmer N' "$tmp/kvz.1" || fail "the man page lacks kvz help read"
+if command -v groff >/dev/null; then
+  groff -man -Tutf8 -ww -z "$tmp/kvz.1" 2>"$tmp/groff.err" || fail "groff refuses the man page"
+  [ ! -s "$tmp/groff.err" ] || fail "groff warns about the man page: $(cat "$tmp/groff.err")"
+fi
+completion=$usr/share/bash-completion/completions/kvz
+[ -f "$completion" ] || fail "not installed: share/bash-completion/completions/kvz"
+# What the completion offers for the words of a command line, the last one the
+# word being completed.
+offered() {
+  bash -c 'source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); _kvz
+           printf "%s\n" "${COMPREPLY[@]}"' sh "$completion" "$@"
+}
+# (Lists are taken whole before grep -q: it may stop reading early.)
+first_words=$(offered kvz "")
+help_words=$(offered kvz help "")
+for c in $commands; do
+  grep -qx "$c" <<<"$first_words" || fail "the completion does not offer kvz $c"
+  grep -qx "$c" <<<"$help_words" || fail "the completion does not offer kvz help $c"
+  # Every option a command's usage names.
+  usage=$("$kvz" help "$c" | sed -n '1,/^$/p')
+  options=$(offered kvz "$c" --)
+  for o in $(grep -oE '(^|[][ (|])--[a-z][a-z0-9-]*' <<<"$usage" | sed 's/^[^-]*//'); do
+    grep -qx -- "$o" <<<"$options" || fail "the completion does not offer kvz $c $o"
+  done
+done
+options=$(offered kvz read --)
+for o in --programmer --blocks --start --end --compare --product --id --id-file --id-string --power --json --yes; do
+  grep -qx -- "$o" <<<"$options" || fail "the completion does not offer kvz read $o"
+done
+[ "$(offered kvz --sim "$tmp" sim c | tr '\n' ' ')" = "check create " ] ||
+  fail "kvz sim c completes to: $(offered kvz --sim "$tmp" sim c)"
+[ "$(offered kvz rea)" = read ] || fail "kvz rea completes to: $(offered kvz rea)"
 station=$tmp/station
 
 "$kvz" sim create "$station" -n 2 --product OV10A116SP >/dev/null 2>&1

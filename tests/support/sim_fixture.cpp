@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/target_memory.h"
 #include "console/discovery.h"
-#include "formats/mcu_file.h"
 #include "link/trace_transport.h"
 #include "sim/sim_transport.h"
 
@@ -46,21 +46,8 @@ SimBench::SimBench(int programmers, const std::string& target)
 std::unique_ptr<sim::SimTransport> SimBench::MakeTransport() {
     auto transport = std::make_unique<sim::SimTransport>(stationFolder, clock);
     // Looked up when a programmer is opened, so a bench may name its file later.
-    transport->SetTargetMemory([this](const std::string& product) {
-        sim::TargetMemory memory;
-        auto line =
-            formats::FindProduct(mcuFile, formats::PadField(product, formats::kProductNameWidth));
-        if (!line || !*line) return memory;
-        if (auto items = formats::ReadBlockItems(**line)) {
-            for (const auto& item : *items) memory.blocks.push_back({item.start, item.size});
-        }
-        const formats::MemoryMap map = formats::ComputeMemoryMap(**line, 0);
-        if (map.dataFlashEnd > map.dataFlashStart)
-            memory.areas.push_back({map.dataFlashStart, map.dataFlashEnd - map.dataFlashStart});
-        if (map.userRomEnd > map.userRomStart)
-            memory.areas.push_back({map.userRomStart, map.userRomEnd - map.userRomStart});
-        return memory;
-    });
+    transport->SetTargetMemory(
+        [this](const std::string& product) { return app::TargetMemoryOf(mcuFile, product); });
     return transport;
 }
 
