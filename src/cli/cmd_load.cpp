@@ -262,8 +262,9 @@ int LoadSideBySide(Context& ctx, const ProgrammerList& list, const std::string& 
         for (auto& slot : slots) slot->errLines.Flush();
         return exit;
     };
-    for (size_t i = 0; i < slots.size(); ++i) {
-        Slot& slot = *slots[i];
+    // Opened side by side too: each waits for its own programmer's resets.
+    std::vector<int> openExit(slots.size(), kOk);
+    RunSideBySide(ctx, slots, [&](Slot& slot, size_t i) {
         slot.session = std::make_unique<Session>(slot.ctx);
         const std::string name = std::to_string(slot.listed.line);
         int r = slot.session->OpenNamed("load", name, opened[i]);
@@ -274,10 +275,12 @@ int LoadSideBySide(Context& ctx, const ProgrammerList& list, const std::string& 
             slot.ctx.err << "kvz load: the programmer holds no product; give --product NAME\n";
             r = kFileRefused;
         }
-        if (r != kOk) {
-            ctx.err << "kvz load: nothing was loaded into any programmer\n";
-            return closeAll(r);
-        }
+        openExit[i] = r;
+    });
+    for (const int r : openExit) {
+        if (r == kOk) continue;
+        ctx.err << "kvz load: nothing was loaded into any programmer\n";
+        return closeAll(r);
     }
 
     // One conversion for all, held locked until the last page is sent.
@@ -301,12 +304,13 @@ int LoadSideBySide(Context& ctx, const ProgrammerList& list, const std::string& 
     }
     const formats::PreparedImage& image = *made;
     auto share = [&imagePath, &image] { return ShareImage(imagePath, image); };
+    auto contents = [&image] { return ImageContentsOf(image); };
     // Every programmer's memory map, as its own load will check it again.
     for (size_t i = 0; i < slots.size(); ++i) {
         Slot& slot = *slots[i];
         console::ConsoleState console = LoadConsole(slot.ctx, opened[i]);
         console.motFilePath = file;
-        console.sharedPageImage = share;
+        console.sharedPageImage = contents;
         ui::HeadlessHost host(*slot.ctx.clock, *slot.ctx.op, [](const std::string&) {});
         std::optional<formats::PreparedImage> checked;
         const auto map =
@@ -324,6 +328,7 @@ int LoadSideBySide(Context& ctx, const ProgrammerList& list, const std::string& 
         console.sharedPageImage = share;
         runs[i] = LoadSteps(slot.ctx, *slot.session, opened[i], file, false, std::move(console));
         records[i] = plink::ReadProgrammerInfo(slot.session->link(), opened[i].handle);
+        ReleaseProgrammer(*slot.session, opened[i]);
         slot.exit = runs[i].exit;
         if (slot.exit != kOk) slot.reason = LoadReason(slot, runs[i]);
     });

@@ -148,8 +148,9 @@ int ProgramSideBySide(Context& ctx, const ProgrammerList& list, const std::strin
         for (auto& slot : slots) slot->errLines.Flush();
         return exit;
     };
-    for (size_t i = 0; i < slots.size(); ++i) {
-        Slot& slot = *slots[i];
+    // Opened side by side too: each waits for its own programmer's resets.
+    std::vector<int> openExit(slots.size(), kOk);
+    RunSideBySide(ctx, slots, [&](Slot& slot, size_t i) {
         slot.session = std::make_unique<Session>(slot.ctx);
         int r = OpenOnlineTarget(slot.ctx, *slot.session, "program",
                                  std::to_string(slot.listed.line), options, targets[i]);
@@ -158,10 +159,12 @@ int ProgramSideBySide(Context& ctx, const ProgrammerList& list, const std::strin
                             "it with 'kvz config --product NAME')\n";
             r = kFileRefused;
         }
-        if (r != kOk) {
-            ctx.err << "kvz program: no target was programmed\n";
-            return closeAll(r);
-        }
+        openExit[i] = r;
+    });
+    for (const int r : openExit) {
+        if (r == kOk) continue;
+        ctx.err << "kvz program: no target was programmed\n";
+        return closeAll(r);
     }
 
     // One conversion for all, held locked until the last page is sent.
@@ -185,12 +188,13 @@ int ProgramSideBySide(Context& ctx, const ProgrammerList& list, const std::strin
     }
     const formats::PreparedImage& image = *made;
     auto share = [&imagePath, &image] { return ShareImage(imagePath, image); };
+    auto contents = [&image] { return ImageContentsOf(image); };
     // Every product's memory map, as each run will check it again before 'P'.
     for (size_t i = 0; i < slots.size(); ++i) {
         Slot& slot = *slots[i];
         console::ConsoleState& console = targets[i].console;
         console.motFilePath = file;
-        console.sharedPageImage = share;
+        console.sharedPageImage = contents;
         ui::HeadlessHost host(*slot.ctx.clock, *slot.ctx.op, [](const std::string&) {});
         std::optional<formats::PreparedImage> checked;
         const auto map =
@@ -202,8 +206,10 @@ int ProgramSideBySide(Context& ctx, const ProgrammerList& list, const std::strin
     }
 
     std::vector<ProgramRun> runs(slots.size());
+    for (size_t i = 0; i < slots.size(); ++i) targets[i].console.sharedPageImage = share;
     RunSideBySide(ctx, slots, [&](Slot& slot, size_t i) {
         runs[i] = ProgramSteps(slot.ctx, *slot.session, targets[i], file, false);
+        CloseOnlineTarget(*slot.session, targets[i]);
         slot.exit = runs[i].exit;
         if (slot.exit == kOk) return;
         slot.reason = slot.op.lastProblem();

@@ -109,6 +109,14 @@ formats::Result<formats::PreparedImage> ShareImage(const std::string& imagePath,
     return shared;
 }
 
+formats::Result<formats::PreparedImage> ImageContentsOf(const formats::PreparedImage& made) {
+    formats::PreparedImage contents;
+    contents.identity = made.identity;
+    contents.reused = true;
+    contents.contents = made.contents;
+    return contents;
+}
+
 int SummarizeSlots(Context& ctx, const std::string& who, const Slots& slots) {
     int common = kOk;
     bool mixed = false;

@@ -92,6 +92,10 @@ void RunSideBySide(Context& ctx, Slots& slots, const std::function<void(Slot&, s
 formats::Result<formats::PreparedImage> ShareImage(const std::string& imagePath,
                                                    const formats::PreparedImage& made);
 
+// The same image's contents without a reader, for the checks of a file's pages
+// against every programmer's memory map before any is written.
+formats::Result<formats::PreparedImage> ImageContentsOf(const formats::PreparedImage& made);
+
 // Names every failed programmer with its reason on stderr; the exit of the whole
 // run: 0 when every one succeeded, the common exit when all that failed agree,
 // otherwise 1.
