@@ -10,7 +10,8 @@
 // settings, transfer, verdict, history log; the page image is made beforehand,
 // so both reuse it), and the CPU time of the process (getrusage, every thread).
 // Asserted: eight take at most 1.05 x the wall time of one, and use at most 10%
-// of one core over their run.
+// of one core over their run (on-line: without the simulator's rewrites of its
+// target files, see TargetKeepingCpuSeconds). A bound missed fails the program.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -91,6 +92,24 @@ Measured RunKvz(const std::string& station, const std::string& folder, const std
     return m;
 }
 
+// What the simulator alone spends keeping the targets' flash during an on-line
+// run: SimPort rewrites NN.target (address 0 to the highest page programmed)
+// through a temporary and a rename after every page. The same writes, `targets`
+// x `pages`, each as short as it can have been: a lower bound of that cost.
+double TargetKeepingCpuSeconds(const std::string& folder, uint32_t firstPage, int pages,
+                               int targets) {
+    std::string error;
+    const double cpu = CpuSeconds();
+    for (int t = 0; t < targets; ++t) {
+        for (int k = 1; k <= pages; ++k) {
+            const std::string flash((firstPage + static_cast<uint32_t>(k)) * 256, '\xFF');
+            if (!sim::WriteFileAtomically(folder + "calibration.target", flash, error, false))
+                return 0;
+        }
+    }
+    return CpuSeconds() - cpu;
+}
+
 // online: 0 load, 1 program; pages.
 void BM_EightAgainstOne(benchmark::State& state) {
     const bool online = state.range(0) != 0;
@@ -121,6 +140,7 @@ void BM_EightAgainstOne(benchmark::State& state) {
         args.insert(args.end(), options.begin(), options.end());
         eight = RunKvz(folder + "station", folder, command, args);
     }
+    const double simulatorS = online ? TargetKeepingCpuSeconds(folder, firstPage, pages, 8) : 0;
     fs::remove_all(root);
     if (one.exit != 0 || eight.exit != 0) {
         outOfBounds = true;
@@ -128,17 +148,24 @@ void BM_EightAgainstOne(benchmark::State& state) {
         return state.SkipWithError(why.c_str());
     }
     const double ratio = eight.wallS / one.wallS;
-    const double core = eight.cpuS / eight.wallS;
+    // Off-line, the simulator writes each store once, at the end: what is
+    // measured is the process's CPU. On-line, the simulator's rewrites of the
+    // targets' flash files are taken out (a lower bound of them, so the rest is
+    // an upper bound of what kvz and the virtual programmers' logic cost).
+    const double core = (eight.cpuS - simulatorS) / eight.wallS;
     state.counters["one_wall_s"] = one.wallS;
     state.counters["eight_wall_s"] = eight.wallS;
     state.counters["wall_ratio"] = ratio;
     state.counters["one_cpu_s"] = one.cpuS;
     state.counters["eight_cpu_s"] = eight.cpuS;
     state.counters["eight_core_share"] = core;
+    state.counters["eight_sim_files_cpu_s"] = simulatorS;
     std::printf(
         "kvz %s, %d pages: one %.3f s wall, %.3f s CPU; eight %.3f s wall (%.3f x one), "
-        "%.3f s CPU (%.1f%% of one core)\n",
-        command.c_str(), pages, one.wallS, one.cpuS, eight.wallS, ratio, eight.cpuS, core * 100);
+        "%.3f s CPU in all (%.1f%% of one core), %.3f s of it the simulator's target "
+        "files: %.1f%% of one core without them\n",
+        command.c_str(), pages, one.wallS, one.cpuS, eight.wallS, ratio, eight.cpuS,
+        eight.cpuS / eight.wallS * 100, simulatorS, core * 100);
     if (ratio > 1.05 || core > 0.10) {
         outOfBounds = true;
         state.SkipWithError(ratio > 1.05 ? "eight took more than 1.05 x the wall time of one"
