@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/ini_file.h"
 #include "cli/json.h"
+#include "cli/programmer_list.h"
 #include "cli/session.h"
 #include "console/discovery.h"
 #include "console/main_dlg.h"
@@ -83,7 +84,7 @@ private:
 };
 
 struct EpvOptions {
-    std::optional<std::string> names;  // --programmers LIST
+    std::optional<ProgrammerList> list;  // --programmers LIST
     int64_t timeout = 600;
 };
 
@@ -98,13 +99,11 @@ int ParseEpvOptions(Context& ctx, EpvOptions& o) {
         r != kOk)
         return r;
     const std::string names = namesOption.value_or("");
-    o.names = namesOption;
     o.timeout = timeoutOption.value_or(600);
-    // An empty name in the list would silently narrow or widen the run.
-    if (namesOption &&
-        (names.front() == ',' || names.back() == ',' || names.find(",,") != std::string::npos)) {
-        ctx.err << "kvz epv: --programmers " << names << " holds an empty name\n";
-        return kUsage;
+    if (namesOption) {
+        ProgrammerList list;
+        if (const int r = ParseProgrammerList(ctx.err, "kvz epv", names, list); r != kOk) return r;
+        o.list = list;
     }
     if (!args.empty()) {
         ctx.err << "usage: kvz epv [--programmers LIST] [--timeout SECONDS] [--json]\n";
@@ -119,9 +118,8 @@ int ParseEpvOptions(Context& ctx, EpvOptions& o) {
 int ChooseProgrammers(Context& ctx, Session& session, const EpvOptions& o,
                       std::vector<FoundProgrammer>& found, std::set<int>& chosen) {
     if (const int result = session.Discover(found); result != kOk) return result;
-    std::stringstream list(o.names.value_or(""));
-    for (std::string name; std::getline(list, name, ',');) {
-        if (name.empty()) continue;
+    const std::vector<std::string> names = o.list ? o.list->names : std::vector<std::string>{};
+    for (const std::string& name : names) {
         const FoundProgrammer* p = Session::Find(found, name);
         if (!p || !p->opened) {
             if (!p)
@@ -132,11 +130,16 @@ int ChooseProgrammers(Context& ctx, Session& session, const EpvOptions& o,
             session.CloseAll(found);
             return kNoProgrammer;
         }
-        chosen.insert(p->line);
+        if (!chosen.insert(p->line).second) {
+            ctx.err << "kvz epv: programmer " << name << " is programmer " << p->line
+                    << " again; a LIST names each programmer once\n";
+            session.CloseAll(found);
+            return kUsage;
+        }
     }
-    // Without a list every attached programmer is meant, those that did not
+    // Without a list (or with "all") every attached programmer is meant, those that did not
     // answer included: they make the run fail rather than pass unnoticed.
-    if (!o.names) {
+    if (!o.list || o.list->all) {
         for (const auto& p : found) chosen.insert(p.line);
     }
     session.CloseAll(found);  // the main window opens them again, in the same order
@@ -349,9 +352,10 @@ const Registrar registrar({
     "Erase-Program-Verify on every checked programmer at once",
     "usage: kvz epv [--programmers LIST] [--timeout SECONDS] [--json]\n\n"
     "Starts Erase-Program-Verify on the programmers of LIST (positions as 'kvz list'\n"
-    "shows them, or USB serial numbers, separated by commas; every attached one when\n"
-    "left out), each from the image, product, power and ID code it holds, exactly as\n"
-    "the console's Start button does. While they run, a line of progress per\n"
+    "shows them, or USB serial numbers, separated by commas, each once; every attached\n"
+    "one when left out or all), each from the image, product, power and ID code it\n"
+    "holds, exactly as the console's Start button does. While they run, a line of\n"
+    "progress per\n"
     "programmer goes to standard error (a failed one shows its result status at once);\n"
     "at the end the results go to standard output,\n"
     "one line per programmer with the console's two result texts and the code (0x00\n"
@@ -364,7 +368,8 @@ const Registrar registrar({
     "silent, could not be started) is listed with its reason and fails the run; the\n"
     "history log entry names it by position with its reason too.\n\n"
     "Exit codes: 0 every programmer of LIST succeeded; 1 any did not or could not take\n"
-    "part, or none could be started; 3 a programmer of LIST is not there or can not be\n"
+    "part, or none could be started; 2 wrong arguments (a programmer named twice in\n"
+    "LIST); 3 a programmer of LIST is not there or can not be\n"
     "opened (nothing is started then); 6 every one succeeded, but the history log entry\n"
     "could not be written.\n",
     RunEpv,

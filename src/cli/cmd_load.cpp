@@ -1,6 +1,7 @@
 // kvz load: an off-line load, the console's Load File through a host without a
 // screen, running the Loading dialog's own step machine on the real clock.
 #include <cstdio>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -8,8 +9,11 @@
 #include "cli/json.h"
 #include "cli/session.h"
 #include "cli/settings_options.h"
+#include "cli/side_by_side.h"
 #include "console/discovery.h"
 #include "formats/mcu_file.h"
+#include "formats/page_image.h"
+#include "formats/srecord_reader.h"
 #include "link/commands.h"
 #include "operations/offline_load.h"
 #include "operations/settings.h"
@@ -105,75 +109,61 @@ int ExitOf(const operations::LoadResult& result, bool fileRefused) {
     return kFailed;
 }
 
-void PrintResult(Context& ctx, const FoundProgrammer& p, const plink::InfoRecord& record,
-                 const operations::LoadResult& result, int exit) {
+// The programmer's line as 'kvz list' prints it (a JSON object without its line
+// end); `outcome`, when given, ends the line (the JSON object has "reason").
+std::string ResultText(const Context& ctx, const FoundProgrammer& p,
+                       const plink::InfoRecord& record, const operations::LoadResult& result,
+                       int exit, const std::optional<std::string>& outcome = std::nullopt) {
     const auto texts = console::LineTexts(record);
     const bool loaded = result.outcome == operations::LoadOutcome::Loaded ||
                         result.outcome == operations::LoadOutcome::NameReloaded;
     if (ctx.json) {
-        ctx.out << "{\"sn\": " << JsonString(std::to_string(p.line))
-                << ", \"usb_serial\": " << JsonString(p.usbSerial)
-                << ", \"loaded\": " << (loaded ? "true" : "false") << ", \"exit\": " << exit
-                << ", \"target_mcu\": " << JsonField(texts[0])
-                << ", \"file_name\": " << JsonField(texts[1])
-                << ", \"modify_time\": " << JsonField(texts[2])
-                << ", \"file_size\": " << JsonField(texts[3]) << "}\n";
-        return;
+        std::string json =
+            "{\"sn\": " + JsonString(std::to_string(p.line)) +
+            ", \"usb_serial\": " + JsonString(p.usbSerial) +
+            ", \"loaded\": " + (loaded ? "true" : "false") + ", \"exit\": " + std::to_string(exit) +
+            ", \"target_mcu\": " + JsonField(texts[0]) + ", \"file_name\": " + JsonField(texts[1]) +
+            ", \"modify_time\": " + JsonField(texts[2]) + ", \"file_size\": " + JsonField(texts[3]);
+        if (outcome) json += ", \"reason\": " + JsonString(*outcome);
+        return json + "}";
     }
     auto shown = texts;
     for (auto& text : shown) text = TerminalText(text);
     char line[256];
-    std::snprintf(line, sizeof line, "%02d  %-16s %-12s %-16s %-17s %10s\n", p.line,
+    std::snprintf(line, sizeof line, "%02d  %-16s %-12s %-16s %-17s %10s", p.line,
                   p.usbSerial.c_str(), shown[0].c_str(), shown[1].c_str(), shown[2].c_str(),
                   shown[3].c_str());
-    ctx.out << line;
+    return outcome ? line + std::string("  ") + (exit == kOk ? "loaded" : "FAILED") : line;
 }
 
-int RunLoad(Context& ctx) {
-    std::optional<std::string> named, productOption, powerOption;
+struct LoadOptions {
+    std::string product, power;
     std::optional<IdOption> id;
-    if (const int r = TakeName(ctx.args, ctx.err, "kvz load", "programmer", named); r != kOk)
-        return r;
-    for (const auto& [option, value] :
-         {std::pair{"product", &productOption}, std::pair{"power", &powerOption}}) {
-        if (const int r = TakeText(ctx.args, ctx.err, "kvz load", option, *value); r != kOk)
-            return r;
-    }
-    if (const int r = TakeIdOption(ctx, "load", id); r != kOk) return r;
-    if (!named || ctx.args.size() != 1 || ctx.args[0].rfind("--", 0) == 0 || ctx.args[0].empty()) {
-        ctx.err << "usage: kvz load FILE.mot --programmer N [--product NAME] "
-                   "[--id HEX | --id - | --id-file FILE | --id-string TEXT] [--power 0|3|5] "
-                   "[--yes]\n";
-        return kUsage;
-    }
-    const std::string programmer = *named;
-    const std::string product = productOption.value_or("");
-    const std::string power = powerOption.value_or("");
-    const std::string file = ctx.args[0];
+};
 
-    PrepareProgramFolder(ctx.programFolder);
-    Session session(ctx);
-    FoundProgrammer target;
-    if (const int r = session.OpenNamed("load", programmer, target); r != kOk) return r;
-
+// As Off-line Set opens the Single Operation dialog: reset, take, read again; then
+// the settings part as the dialog would edit it. kOk, or an exit code after
+// saying why; the programmer is left open either way.
+int PrepareProgrammer(Context& ctx, Session& session, FoundProgrammer& target,
+                      const std::string& name, const LoadOptions& options) {
     plink::Link& link = session.link();
-    auto finish = [&](int exit) {
-        if (target.handle.IsOpen()) {
-            // Not checked: every operation starts with a reset of its own.
-            (void)plink::WriteLinkMode(link, target.handle, plink::kLinkRelease);
-            session.bridge().BridgeClose(target.handle);
-        }
-        return exit;
-    };
-    // As Off-line Set opens the Single Operation dialog: reset, take, read again.
     if (!plink::ResetProgrammer(link, target.handle, true) ||
         !plink::ReadSharedProgrammerInfo(link, target.handle)) {
-        ctx.err << "kvz load: programmer " << programmer << " did not answer\n";
-        return finish(kFailed);
+        ctx.err << "kvz load: programmer " << name << " did not answer\n";
+        return kFailed;
     }
-    if (const int r = ApplyOptions(ctx, link.state.ProgrammerInfo, product, id, power); r != kOk)
-        return finish(r);
+    return ApplyOptions(ctx, link.state.ProgrammerInfo, options.product, options.id, options.power);
+}
 
+void ReleaseProgrammer(Session& session, FoundProgrammer& target) {
+    if (!target.handle.IsOpen()) return;
+    // Not checked: every operation starts with a reset of its own.
+    (void)plink::WriteLinkMode(session.link(), target.handle, plink::kLinkRelease);
+    session.bridge().BridgeClose(target.handle);
+    target.handle = plink::kNoHandle;
+}
+
+console::ConsoleState LoadConsole(const Context& ctx, const FoundProgrammer& target) {
     console::ConsoleState console;
     console.ProgramFolder = ctx.programFolder;
     console.ShareFolder = ctx.shareFolder;
@@ -182,10 +172,22 @@ int RunLoad(Context& ctx) {
     char sn[16];
     std::snprintf(sn, sizeof sn, "%02d", target.line);
     console.CurrentProgrammerSn = sn;
+    return console;
+}
 
-    InterruptGuard guard;
+struct LoadRun {
+    operations::LoadResult result;
+    int exit = kFailed;
+};
+
+// Load File of the Single Operation dialog on a prepared programmer, with the
+// Loading dialog's progress on stderr; the failures said there too. The caller
+// holds the InterruptGuard.
+LoadRun LoadSteps(Context& ctx, Session& session, const FoundProgrammer& target,
+                  const std::string& file, bool terminal, console::ConsoleState console) {
+    plink::Link& link = session.link();
     CommandHost host(*ctx.clock, *ctx.op, ctx.err, CommandHost::Asks::Open, file);
-    LoadingProgress progress(ctx.err, StderrIsTerminal(ctx), true);
+    LoadingProgress progress(ctx.err, terminal, true);
     host.runUnscriptedModals = true;
     host.afterTimer = [&](ui::Dialog& dialog) {
         progress.Show(host, dialog);
@@ -217,22 +219,183 @@ int RunLoad(Context& ctx) {
                                         {},
                                         kHeaderAttempts,
                                         &InterruptGuard::Interrupted};
-    const operations::LoadResult result = operations::LoadFile(load);
+    LoadRun run;
+    run.result = operations::LoadFile(load);
     progress.Close();
 
-    const int exit = ExitOf(result, host.FileRefused());
-    if (result.outcome == operations::LoadOutcome::NoProduct)
+    run.exit = ExitOf(run.result, host.FileRefused());
+    if (run.result.outcome == operations::LoadOutcome::NoProduct)
         ctx.err << "kvz load: the programmer holds no product; give --product NAME\n";
-    if (result.logFailed)
+    if (run.result.logFailed)
         ctx.err << "kvz load: error: the load is complete, but its history log entry could not "
                    "be written\n";
-    if (result.outcome == operations::LoadOutcome::KeptAsIs)
+    if (run.result.outcome == operations::LoadOutcome::KeptAsIs)
         ctx.err << "kvz load: the programmer holds this file already; nothing was sent (--yes "
                    "loads it again)\n";
-    if (const auto record = plink::ReadProgrammerInfo(link, target.handle)) {
-        PrintResult(ctx, target, *record, result, exit);
+    return run;
+}
+
+// The reason of a failed load for the summary: what its programmer was last told.
+std::string LoadReason(const Slot& slot, const LoadRun& run) {
+    if (!slot.op.lastProblem().empty()) return slot.op.lastProblem();
+    switch (run.result.outcome) {
+        case operations::LoadOutcome::KeptAsIs:
+            return "it holds this file already; nothing was sent (--yes loads it again)";
+        case operations::LoadOutcome::Loaded:
+            return run.result.logFailed ? "the history log entry could not be written" : "";
+        default:
+            return InterruptGuard::Interrupted() ? "cancelled" : "not loaded";
     }
-    return finish(exit);
+}
+
+// Every programmer of the list: all opened, prepared and checked against the
+// file first, then loaded side by side.
+int LoadSideBySide(Context& ctx, const ProgrammerList& list, const std::string& file,
+                   const LoadOptions& options) {
+    std::mutex errMutex;
+    Slots slots;
+    if (const int r = MakeSlots(ctx, "kvz load", list, errMutex, slots); r != kOk) return r;
+    std::vector<FoundProgrammer> opened(slots.size());
+    auto closeAll = [&](int exit) {
+        for (size_t i = 0; i < slots.size(); ++i)
+            if (slots[i]->session) ReleaseProgrammer(*slots[i]->session, opened[i]);
+        for (auto& slot : slots) slot->errLines.Flush();
+        return exit;
+    };
+    // Opened side by side too: each waits for its own programmer's resets.
+    std::vector<int> openExit(slots.size(), kOk);
+    RunSideBySide(ctx, slots, [&](Slot& slot, size_t i) {
+        slot.session = std::make_unique<Session>(slot.ctx);
+        const std::string name = std::to_string(slot.listed.line);
+        int r = slot.session->OpenNamed("load", name, opened[i]);
+        if (r == kOk) r = PrepareProgrammer(slot.ctx, *slot.session, opened[i], name, options);
+        if (r == kOk &&
+            slot.session->link().state.ProgrammerInfo.bytes[plink::InfoRecord::kProductNumber] ==
+                0xFF) {
+            slot.ctx.err << "kvz load: the programmer holds no product; give --product NAME\n";
+            r = kFileRefused;
+        }
+        openExit[i] = r;
+    });
+    for (const int r : openExit) {
+        if (r == kOk) continue;
+        ctx.err << "kvz load: nothing was loaded into any programmer\n";
+        return closeAll(r);
+    }
+
+    // One conversion for all, held locked until the last page is sent.
+    InterruptGuard guard;
+    formats::Error problem;
+    switch (formats::CheckHeader(file, &problem)) {
+        case formats::HeaderCheck::kCannotOpen:
+            ctx.err << "kvz load: Can not open selected file! " << problem.Message() << "\n";
+            return closeAll(kFileRefused);
+        case formats::HeaderCheck::kNotSRecord:
+            ctx.err << "kvz load: Selected file is not mot file. " << problem.Message() << "\n";
+            return closeAll(kFileRefused);
+        case formats::HeaderCheck::kOpened:
+            break;
+    }
+    const std::string imagePath = ctx.programFolder + console::kPageImageFile;
+    auto made = formats::PreparePageImage(file, imagePath);
+    if (!made) {
+        ctx.err << "kvz load: " << made.error().Message() << "\n";
+        return closeAll(kFileRefused);
+    }
+    const formats::PreparedImage& image = *made;
+    auto share = [&imagePath, &image] { return ShareImage(imagePath, image); };
+    auto contents = [&image] { return ImageContentsOf(image); };
+    // Every programmer's memory map, as its own load will check it again.
+    for (size_t i = 0; i < slots.size(); ++i) {
+        Slot& slot = *slots[i];
+        console::ConsoleState console = LoadConsole(slot.ctx, opened[i]);
+        console.motFilePath = file;
+        console.sharedPageImage = contents;
+        ui::HeadlessHost host(*slot.ctx.clock, *slot.ctx.op, [](const std::string&) {});
+        std::optional<formats::PreparedImage> checked;
+        const auto map =
+            operations::OfflineMemoryMap(console, slot.session->link().state.ProgrammerInfo);
+        if (!operations::CheckLoadData(host, console, map, checked)) {
+            ctx.err << "kvz load: nothing was loaded into any programmer\n";
+            return closeAll(kFileRefused);
+        }
+    }
+
+    std::vector<LoadRun> runs(slots.size());
+    std::vector<std::optional<plink::InfoRecord>> records(slots.size());
+    RunSideBySide(ctx, slots, [&](Slot& slot, size_t i) {
+        console::ConsoleState console = LoadConsole(slot.ctx, opened[i]);
+        console.sharedPageImage = share;
+        runs[i] = LoadSteps(slot.ctx, *slot.session, opened[i], file, false, std::move(console));
+        records[i] = plink::ReadProgrammerInfo(slot.session->link(), opened[i].handle);
+        ReleaseProgrammer(*slot.session, opened[i]);
+        slot.exit = runs[i].exit;
+        if (slot.exit != kOk) slot.reason = LoadReason(slot, runs[i]);
+    });
+
+    // A programmer that no longer answers keeps the line it had before the load.
+    if (ctx.json) ctx.out << "[";
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const Slot& slot = *slots[i];
+        const plink::InfoRecord record =
+            records[i] ? *records[i] : slot.session->link().state.ProgrammerInfo;
+        if (ctx.json) ctx.out << (i ? ",\n " : "\n ");
+        ctx.out << ResultText(ctx, opened[i], record, runs[i].result, slot.exit, slot.reason);
+        if (!ctx.json) ctx.out << "\n";
+    }
+    if (ctx.json) ctx.out << "\n]\n";
+    closeAll(kOk);
+    return SummarizeSlots(ctx, "kvz load", slots);
+}
+
+int RunLoad(Context& ctx) {
+    std::optional<std::string> named, listed, productOption, powerOption;
+    LoadOptions options;
+    if (const int r = TakeName(ctx.args, ctx.err, "kvz load", "programmer", named); r != kOk)
+        return r;
+    if (const int r = TakeName(ctx.args, ctx.err, "kvz load", "programmers", listed); r != kOk)
+        return r;
+    for (const auto& [option, value] :
+         {std::pair{"product", &productOption}, std::pair{"power", &powerOption}}) {
+        if (const int r = TakeText(ctx.args, ctx.err, "kvz load", option, *value); r != kOk)
+            return r;
+    }
+    if (const int r = TakeIdOption(ctx, "load", options.id); r != kOk) return r;
+    if (named.has_value() == listed.has_value() || ctx.args.size() != 1 ||
+        ctx.args[0].rfind("--", 0) == 0 || ctx.args[0].empty()) {
+        ctx.err << "usage: kvz load FILE.mot --programmer N [--product NAME] "
+                   "[--id HEX | --id - | --id-file FILE | --id-string TEXT] [--power 0|3|5] "
+                   "[--yes]\n"
+                   "       kvz load FILE.mot --programmers LIST|all [same options]\n";
+        return kUsage;
+    }
+    options.product = productOption.value_or("");
+    options.power = powerOption.value_or("");
+    const std::string file = ctx.args[0];
+    ProgrammerList list;
+    if (listed) {
+        if (const int r = ParseProgrammerList(ctx.err, "kvz load", *listed, list); r != kOk)
+            return r;
+    }
+
+    PrepareProgramFolder(ctx.programFolder);
+    if (listed) return LoadSideBySide(ctx, list, file, options);
+
+    const std::string programmer = *named;
+    Session session(ctx);
+    FoundProgrammer target;
+    if (const int r = session.OpenNamed("load", programmer, target); r != kOk) return r;
+    if (const int r = PrepareProgrammer(ctx, session, target, programmer, options); r != kOk) {
+        ReleaseProgrammer(session, target);
+        return r;
+    }
+    InterruptGuard guard;
+    const LoadRun run =
+        LoadSteps(ctx, session, target, file, StderrIsTerminal(ctx), LoadConsole(ctx, target));
+    if (const auto record = plink::ReadProgrammerInfo(session.link(), target.handle))
+        ctx.out << ResultText(ctx, target, *record, run.result, run.exit) << "\n";
+    ReleaseProgrammer(session, target);
+    return run.exit;
 }
 
 const Registrar registrar({
@@ -240,7 +403,8 @@ const Registrar registrar({
     "load an S-record file into a programmer's own store (off-line load)",
     "usage: kvz load FILE.mot --programmer N [--product NAME] [--id HEX] [--power 0|3|5]\n"
     "                [--id - | --id-file FILE | --id-string TEXT]\n"
-    "                [--yes] [--json]\n\n"
+    "                [--yes] [--json]\n"
+    "       kvz load FILE.mot --programmers LIST|all [the same options]\n\n"
     "Does what Off-line Set and Load File do in the console: resets and reads the\n"
     "programmer, puts the product, ID code and power output into its settings,\n"
     "checks FILE.mot (an S-record file that gives pages, all inside the product's\n"
@@ -263,6 +427,21 @@ const Registrar registrar({
     "  --power 0|3|5    power output to the target: none, 3.0 V or 5.0 V\n"
     "  --yes            reload when the programmer already holds this file (same time\n"
     "                   stamp and size); without it, only a terminal is asked\n\n"
+    "  --programmers LIST|all   every programmer of LIST at once (line numbers or USB\n"
+    "                   serial numbers separated by commas, each named once; all: every\n"
+    "                   attached one), in the time of one; see below\n\n"
+    "With --programmers, every programmer of LIST is opened, reset, read and given the\n"
+    "options, and the file is converted once and checked against each one's product,\n"
+    "before anything is sent to any of them: a programmer missing, not answering or\n"
+    "named twice, or a file refused for any of them, loads none. Then each runs the\n"
+    "steps above on its own timer, side by side. Progress and messages go to standard\n"
+    "error after the programmer's line number (\"[03] \"); no question is asked (--yes\n"
+    "reloads a file a programmer holds already). Standard output has a line per\n"
+    "programmer, the list's columns and \"loaded\" or \"FAILED\" (--json: an array, one\n"
+    "object per programmer with its exit code and reason). A programmer that fails\n"
+    "stops no other; at the end each failed one is named with its reason. The exit\n"
+    "code is 0 only when every one loaded; otherwise the code the failed ones share,\n"
+    "or 1 when they differ.\n\n"
     "Ctrl-C cancels the transfer between two pages and resets the programmer; its store\n"
     "is then marked damaged until a load completes.\n\n"
     "The file is converted (or the page image reused, when its digests show it was made\n"

@@ -2,10 +2,16 @@
 // connect, the file's checks and page image, 'P', and the Loading dialog's step
 // machine at the target's pace on the real clock.
 #include <cstdio>
+#include <mutex>
+#include <optional>
 
 #include "cli/command_host.h"
 #include "cli/json.h"
 #include "cli/online_target.h"
+#include "cli/side_by_side.h"
+#include "formats/page_image.h"
+#include "formats/srecord_reader.h"
+#include "operations/offline_load.h"
 #include "operations/online_program.h"
 #include "operations/settings.h"
 #include "ui/headless_host.h"
@@ -38,51 +44,20 @@ int ExitOf(const operations::ProgramResult& result, bool productSelected) {
     return kFailed;
 }
 
-int RunProgram(Context& ctx) {
-    std::optional<std::string> programmerOption;
-    if (const int r = TakeName(ctx.args, ctx.err, "kvz program", "programmer", programmerOption);
-        r != kOk)
-        return r;
-    const bool named = programmerOption.has_value();
-    const std::string programmer = programmerOption.value_or("");
-    std::string file;
-    if (!ctx.args.empty() && ctx.args[0].rfind("--", 0) != 0) {
-        file = ctx.args[0];
-        ctx.args.erase(ctx.args.begin());
-    }
-    const char* usage =
-        "usage: kvz program FILE.mot --programmer N [--product NAME] [--id HEX | --id-string "
-        "TEXT] [--power 0|3|5]\n";
-    if (!named || file.empty()) {
-        ctx.err << usage;
-        return kUsage;
-    }
-    SettingsOptions options;
-    if (const int r = TakeSettingsOptions(ctx, "program", options); r != kOk) return r;
+struct ProgramRun {
+    operations::ProgramResult result;
+    int exit = kFailed;
+};
 
-    PrepareProgramFolder(ctx.programFolder);
-    // The on-line product of the INI file must be one that MCUType.mcu lists, as
-    // for 'kvz erase': without its line there is no pace, type code or memory
-    // map to program by. A --product NAME is checked by OpenOnlineTarget.
-    if (!options.product) {
-        console::ConsoleState probe;
-        probe.ProgramFolder = ctx.programFolder;
-        const std::string product = operations::ReadOnlineSettings(probe).product;
-        if (!operations::IsNotSelect(product) && !FindNamedProduct(ctx, "program", product))
-            return kUsage;
-    }
-    Session session(ctx);
-    OnlineTarget target;
-    if (const int r = OpenOnlineTarget(ctx, session, "program", programmer, options, target);
-        r != kOk) {
-        return r;
-    }
+// Program of the Single Operation dialog on an opened target, with the Loading
+// dialog's progress on stderr; the failures said there too. The caller holds the
+// InterruptGuard.
+ProgramRun ProgramSteps(Context& ctx, Session& session, OnlineTarget& target,
+                        const std::string& file, bool terminal) {
     plink::Link& link = session.link();
     const bool productSelected = !operations::IsNotSelect(link.state.SelectedProduct);
-
-    InterruptGuard guard;
     CommandHost host(*ctx.clock, *ctx.op, ctx.err, CommandHost::Asks::Open, file);
-    LoadingProgress progress(ctx.err, StderrIsTerminal(ctx), false);
+    LoadingProgress progress(ctx.err, terminal, false);
     host.runUnscriptedModals = true;
     host.afterTimer = [&](ui::Dialog& dialog) {
         progress.Show(host, dialog);
@@ -104,46 +79,206 @@ int RunProgram(Context& ctx) {
                                          {},
                                          kHeaderAttempts,
                                          &InterruptGuard::Interrupted};
-    const operations::ProgramResult result = operations::ProgramTarget(run);
+    ProgramRun done;
+    done.result = operations::ProgramTarget(run);
     progress.Close();
-    const int exit = ExitOf(result, productSelected);
+    done.exit = ExitOf(done.result, productSelected);
     if (!productSelected)
         ctx.err << "kvz program: no product is selected; give --product NAME (or set it with "
                    "'kvz config --product NAME')\n";
-    if (result.logFailed)
+    if (done.result.logFailed)
         ctx.err << "kvz program: error: the target is programmed, but its history log entry "
                    "could not be written\n";
+    return done;
+}
 
-    const bool programmed = result.outcome == operations::ProgramOutcome::Programmed;
-    const uint16_t pages = link.state.ProgrammerInfo.PageCount();
+// The result as a line, or a JSON object (without the line end); `outcome`, when
+// given, is the JSON object's "reason".
+std::string ResultText(const Context& ctx, Session& session, const OnlineTarget& target,
+                       const std::string& file, const ProgramRun& done,
+                       const std::optional<std::string>& outcome = std::nullopt) {
+    const bool programmed = done.result.outcome == operations::ProgramOutcome::Programmed;
+    const uint16_t pages = session.link().state.ProgrammerInfo.PageCount();
     if (ctx.json) {
-        ctx.out << "{\"sn\": " << JsonString(target.console.CurrentProgrammerSn)
-                << ", \"usb_serial\": " << JsonString(target.programmer.usbSerial)
-                << ", \"product\": " << JsonString(target.productText)
-                << ", \"file\": " << JsonString(file)
-                << ", \"programmed\": " << (programmed ? "true" : "false")
-                << ", \"pages\": " << (programmed ? pages : 0)
-                << ", \"id_code\": " << JsonString(programmed ? target.console.loadedIdText : "")
-                << ", \"exit\": " << exit << "}\n";
-    } else {
-        char line[256];
-        std::snprintf(line, sizeof line, "%s  %-16s %-12s %s: %s",
-                      target.console.CurrentProgrammerSn.c_str(),
-                      target.programmer.usbSerial.c_str(), target.productText.c_str(), file.c_str(),
-                      programmed ? "programmed" : "not programmed");
-        ctx.out << line;
-        if (programmed) ctx.out << " (" << pages << " pages)";
-        ctx.out << "\n";
+        std::string json =
+            "{\"sn\": " + JsonString(target.console.CurrentProgrammerSn) +
+            ", \"usb_serial\": " + JsonString(target.programmer.usbSerial) +
+            ", \"product\": " + JsonString(target.productText) + ", \"file\": " + JsonString(file) +
+            ", \"programmed\": " + (programmed ? "true" : "false") +
+            ", \"pages\": " + std::to_string(programmed ? pages : 0) +
+            ", \"id_code\": " + JsonString(programmed ? target.console.loadedIdText : "") +
+            ", \"exit\": " + std::to_string(done.exit);
+        if (outcome) json += ", \"reason\": " + JsonString(*outcome);
+        return json + "}";
     }
+    char line[256];
+    std::snprintf(line, sizeof line, "%s  %-16s %-12s %s: %s",
+                  target.console.CurrentProgrammerSn.c_str(), target.programmer.usbSerial.c_str(),
+                  target.productText.c_str(), file.c_str(),
+                  programmed ? "programmed" : "not programmed");
+    std::string text = line;
+    if (programmed) text += " (" + std::to_string(pages) + " pages)";
+    return text;
+}
+
+// The on-line product of the INI file must be one that MCUType.mcu lists, as for
+// 'kvz erase': without its line there is no pace, type code or memory map to
+// program by. A --product NAME is checked by OpenOnlineTarget.
+int CheckIniProduct(Context& ctx, const SettingsOptions& options) {
+    if (options.product) return kOk;
+    console::ConsoleState probe;
+    probe.ProgramFolder = ctx.programFolder;
+    const std::string product = operations::ReadOnlineSettings(probe).product;
+    if (!operations::IsNotSelect(product) && !FindNamedProduct(ctx, "program", product))
+        return kUsage;
+    return kOk;
+}
+
+// Every target of the list: all programmers opened and the file checked against
+// every product first, then programmed side by side.
+int ProgramSideBySide(Context& ctx, const ProgrammerList& list, const std::string& file,
+                      const SettingsOptions& options) {
+    std::mutex errMutex;
+    Slots slots;
+    if (const int r = MakeSlots(ctx, "kvz program", list, errMutex, slots); r != kOk) return r;
+    std::vector<OnlineTarget> targets(slots.size());
+    auto closeAll = [&](int exit) {
+        for (size_t i = 0; i < slots.size(); ++i)
+            if (slots[i]->session) CloseOnlineTarget(*slots[i]->session, targets[i]);
+        for (auto& slot : slots) slot->errLines.Flush();
+        return exit;
+    };
+    // Opened side by side too: each waits for its own programmer's resets.
+    std::vector<int> openExit(slots.size(), kOk);
+    RunSideBySide(ctx, slots, [&](Slot& slot, size_t i) {
+        slot.session = std::make_unique<Session>(slot.ctx);
+        int r = OpenOnlineTarget(slot.ctx, *slot.session, "program",
+                                 std::to_string(slot.listed.line), options, targets[i]);
+        if (r == kOk && operations::IsNotSelect(slot.session->link().state.SelectedProduct)) {
+            slot.ctx.err << "kvz program: no product is selected; give --product NAME (or set "
+                            "it with 'kvz config --product NAME')\n";
+            r = kFileRefused;
+        }
+        openExit[i] = r;
+    });
+    for (const int r : openExit) {
+        if (r == kOk) continue;
+        ctx.err << "kvz program: no target was programmed\n";
+        return closeAll(r);
+    }
+
+    // One conversion for all, held locked until the last page is sent.
+    InterruptGuard guard;
+    formats::Error problem;
+    switch (formats::CheckHeader(file, &problem)) {
+        case formats::HeaderCheck::kCannotOpen:
+            ctx.err << "kvz program: Can not open selected file! " << problem.Message() << "\n";
+            return closeAll(kFileRefused);
+        case formats::HeaderCheck::kNotSRecord:
+            ctx.err << "kvz program: Selected file is not mot file. " << problem.Message() << "\n";
+            return closeAll(kFileRefused);
+        case formats::HeaderCheck::kOpened:
+            break;
+    }
+    const std::string imagePath = ctx.programFolder + console::kPageImageFile;
+    auto made = formats::PreparePageImage(file, imagePath);
+    if (!made) {
+        ctx.err << "kvz program: " << made.error().Message() << "\n";
+        return closeAll(kFileRefused);
+    }
+    const formats::PreparedImage& image = *made;
+    auto share = [&imagePath, &image] { return ShareImage(imagePath, image); };
+    auto contents = [&image] { return ImageContentsOf(image); };
+    // Every product's memory map, as each run will check it again before 'P'.
+    for (size_t i = 0; i < slots.size(); ++i) {
+        Slot& slot = *slots[i];
+        console::ConsoleState& console = targets[i].console;
+        console.motFilePath = file;
+        console.sharedPageImage = contents;
+        ui::HeadlessHost host(*slot.ctx.clock, *slot.ctx.op, [](const std::string&) {});
+        std::optional<formats::PreparedImage> checked;
+        const auto map =
+            operations::ProductMemoryMap(console, slot.session->link().state.SelectedProduct);
+        if (!operations::CheckLoadData(host, console, map, checked)) {
+            ctx.err << "kvz program: no target was programmed\n";
+            return closeAll(kFileRefused);
+        }
+    }
+
+    std::vector<ProgramRun> runs(slots.size());
+    for (size_t i = 0; i < slots.size(); ++i) targets[i].console.sharedPageImage = share;
+    RunSideBySide(ctx, slots, [&](Slot& slot, size_t i) {
+        runs[i] = ProgramSteps(slot.ctx, *slot.session, targets[i], file, false);
+        CloseOnlineTarget(*slot.session, targets[i]);
+        slot.exit = runs[i].exit;
+        if (slot.exit == kOk) return;
+        slot.reason = slot.op.lastProblem();
+        if (slot.reason.empty())
+            slot.reason = InterruptGuard::Interrupted() ? "cancelled" : "not programmed";
+    });
+
+    if (ctx.json) ctx.out << "[";
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (ctx.json) ctx.out << (i ? ",\n " : "\n ");
+        ctx.out << ResultText(ctx, *slots[i]->session, targets[i], file, runs[i], slots[i]->reason);
+        if (!ctx.json) ctx.out << "\n";
+    }
+    if (ctx.json) ctx.out << "\n]\n";
+    closeAll(kOk);
+    return SummarizeSlots(ctx, "kvz program", slots);
+}
+
+int RunProgram(Context& ctx) {
+    std::optional<std::string> programmerOption, listed;
+    if (const int r = TakeName(ctx.args, ctx.err, "kvz program", "programmer", programmerOption);
+        r != kOk)
+        return r;
+    if (const int r = TakeName(ctx.args, ctx.err, "kvz program", "programmers", listed); r != kOk)
+        return r;
+    const std::string programmer = programmerOption.value_or("");
+    std::string file;
+    if (!ctx.args.empty() && ctx.args[0].rfind("--", 0) != 0) {
+        file = ctx.args[0];
+        ctx.args.erase(ctx.args.begin());
+    }
+    const char* usage =
+        "usage: kvz program FILE.mot --programmer N [--product NAME] [--id HEX | --id-string "
+        "TEXT] [--power 0|3|5]\n";
+    if (programmerOption.has_value() == listed.has_value() || file.empty()) {
+        ctx.err << usage << "       kvz program FILE.mot --programmers LIST|all [same options]\n";
+        return kUsage;
+    }
+    SettingsOptions options;
+    if (const int r = TakeSettingsOptions(ctx, "program", options); r != kOk) return r;
+    ProgrammerList list;
+    if (listed) {
+        if (const int r = ParseProgrammerList(ctx.err, "kvz program", *listed, list); r != kOk)
+            return r;
+    }
+
+    PrepareProgramFolder(ctx.programFolder);
+    if (const int r = CheckIniProduct(ctx, options); r != kOk) return r;
+    if (listed) return ProgramSideBySide(ctx, list, file, options);
+
+    Session session(ctx);
+    OnlineTarget target;
+    if (const int r = OpenOnlineTarget(ctx, session, "program", programmer, options, target);
+        r != kOk) {
+        return r;
+    }
+    InterruptGuard guard;
+    const ProgramRun done = ProgramSteps(ctx, session, target, file, StderrIsTerminal(ctx));
+    ctx.out << ResultText(ctx, session, target, file, done) << "\n";
     CloseOnlineTarget(session, target);
-    return exit;
+    return done.exit;
 }
 
 const Registrar registrar({
     "program",
     "program a target directly from an S-record file (on-line Program)",
     "usage: kvz program FILE.mot --programmer N [--product NAME] [--id HEX | --id-string TEXT]\n"
-    "                   [--power 0|3|5] [--json] [--yes]\n\n"
+    "                   [--power 0|3|5] [--json] [--yes]\n"
+    "       kvz program FILE.mot --programmers LIST|all [the same options]\n\n"
     "Does what On-line Test and Program do in the console: resets and reads the\n"
     "programmer, connects to the target on its socket with the console's on-line\n"
     "product, power output and ID code (\"Orva Family Brisko.ini\", 'kvz config'),\n"
@@ -157,7 +292,21 @@ const Registrar registrar({
     "to the history log when the settings ask for it.\n\n"
     "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n" +
         std::string(kOnlineSettingsHelp) +
-        "\nCtrl-C cancels the transfer between two pages and resets the programmer; the\n"
+        "\n  --programmers LIST|all   the target of every programmer of LIST at once (line\n"
+        "                   numbers or USB serial numbers separated by commas, each named\n"
+        "                   once; all: every attached one), in the time of one; see below\n\n"
+        "With --programmers, every programmer of LIST is opened, reset and read, and the\n"
+        "file is converted once and checked against the product, before anything is sent\n"
+        "to any target: a programmer missing, not answering or named twice, no product or\n"
+        "a file refused loads none. Then each connects to its own target and programs it\n"
+        "on its own timer, side by side. Progress and messages go to standard error after\n"
+        "the programmer's line number (\"[03] \"). Standard output has a line per target\n"
+        "(--json: an array, one object per target with its exit code and reason). A target\n"
+        "that fails (none on the socket, a refused page, a programmer pulled out) stops no\n"
+        "other; at the end each failed one is named with its reason. The exit code is 0\n"
+        "only when every target was programmed; otherwise the code the failed ones share,\n"
+        "or 1 when they differ.\n\n"
+        "Ctrl-C cancels the transfer between two pages and resets the programmer; the\n"
         "target is then only partly programmed.\n\n"
         "Exit codes: 0 programmed; 1 the programmer or the target failed (connect, ID code,\n"
         "time-out, error code); 2 wrong arguments or unknown product (also the on-line\n"

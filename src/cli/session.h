@@ -59,10 +59,11 @@ public:
     // Closes every programmer still open; discovery left them released.
     void CloseAll(std::vector<FoundProgrammer>& found);
 
-private:
     // Every attached device, not opened, with its line, serial number and port;
     // kOk, or an exit code after saying why.
     int Devices(std::vector<FoundProgrammer>& devices);
+
+private:
     void OpenOne(FoundProgrammer& p);
 
     Context& ctx_;

@@ -2,8 +2,10 @@
 // The console's shared state: one instance, made at start-up and handed to every
 // window that needs it.
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "formats/page_image.h"
 #include "link/bridge.h"
 #include "link/link_control.h"
 
@@ -38,6 +40,10 @@ struct ConsoleState {
     std::string loadedIdText;
     uint32_t readStart = 0, readEnd = 0;
     uint32_t topAddress = 0;
+    // The page image made once for several programmers sent the same file at
+    // once: each takes a reader of its own from it. Empty: the chosen file is
+    // converted (or its image reused) for this programmer alone.
+    std::function<formats::Result<formats::PreparedImage>()> sharedPageImage;
 
     std::string PathOf(const char* file) const { return ProgramFolder + file; }
     std::string SharePathOf(const char* file) const {

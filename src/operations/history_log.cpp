@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "base/file_lock.h"
 
@@ -53,6 +54,11 @@ bool HistoryLogWritable(const std::string& path, std::string* why) {
 
 bool AppendHistoryLog(const std::string& path, const std::string& text, std::string* why,
                       base::Clock* clock) {
+    // Programmers run side by side by one process append one after the other
+    // here; the file lock below keeps other programs out, whose patience is for
+    // a brief holder only.
+    static std::mutex inProcess;
+    std::lock_guard<std::mutex> oneAtATime(inProcess);
     base::SteadyClock steady;
     base::FileLock lock;
     if (!lock.Lock(path, clock ? *clock : steady, kHistoryLogPatience, why)) return false;

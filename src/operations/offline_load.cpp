@@ -46,8 +46,10 @@ FileCheck CheckChosenFile(OfflineLoadContext& ctx, const std::string& path,
 bool PrepareLoadData(ui::Host& host, const console::ConsoleState& console,
                      std::optional<formats::PreparedImage>& prepared) {
     prepared.reset();
-    auto made =
-        formats::PreparePageImage(console.motFilePath, console.PathOf(console::kPageImageFile));
+    auto made = console.sharedPageImage
+                    ? console.sharedPageImage()
+                    : formats::PreparePageImage(console.motFilePath,
+                                                console.PathOf(console::kPageImageFile));
     if (!made) {
         host.MessageBox(base::ErrorBox(made.error().Message()));
         return false;

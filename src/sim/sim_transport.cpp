@@ -191,8 +191,10 @@ private:
         targetUnsynced_ = running;
         std::string error;
         const auto& flash = programmer_.target();
-        if (!WriteFileAtomically(station_.PathOf(programmer_.config().number, "target"),
-                                 std::string(flash.begin(), flash.end()), error, !running)) {
+        if (!WriteFileAtomically(
+                station_.PathOf(programmer_.config().number, "target"),
+                std::string_view(reinterpret_cast<const char*>(flash.data()), flash.size()), error,
+                !running)) {
             Warn(error + " (the simulated target's flash is not kept)");
         }
     }

@@ -213,7 +213,7 @@ std::string Station::PathOf(int number, const char* extension) const {
     return folder_ + name;
 }
 
-bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error,
+bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error,
                          bool durable) {
     base::ReplaceOptions options;
     options.mode = 0600;

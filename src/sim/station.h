@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sim/self_test_firmware.h"
@@ -147,7 +148,7 @@ private:
 // leaves half a file where a good one was. `durable`: synced to the disk before
 // the rename; a record that may be lost in a crash skips it and its delay.
 // Written 0600: a programmer's store and its target hold ID codes.
-bool WriteFileAtomically(const std::string& path, const std::string& content, std::string& error,
+bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error,
                          bool durable = true);
 bool ReadWholeFile(const std::string& path, std::string& content);
 

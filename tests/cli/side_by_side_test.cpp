@@ -1,0 +1,284 @@
+// kvz load and kvz program with --programmers: eight simulated programmers at
+// once, some of them failing in their own way, each line's result and the
+// station afterwards; the checks made before any programmer is written; LIST.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "base/clock.h"
+#include "sim/sim_transport.h"
+#include "sim/station.h"
+#include "support/kvz_runner.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::KvzRun;
+
+class SideBySideTest : public testing::Test {
+protected:
+    void MakeStation(int count, const std::string& target) {
+        std::string error;
+        ASSERT_TRUE(station.Create(count, target, error)) << error;
+        std::ofstream(folder + "MCUType.mcu")
+            << ":1 Orva 10   OV10A     OV10A116SP  16K     03 02 8K   0C000 01 4K   0E000 00 4K   "
+               "0F000 \n"
+               ":2 Orva 10   OV10D     OV10D116FP  16K+2K  05 0A 1K   02400 0B 1K   02800 02 8K   "
+               "0C000 01 4K   0E000 00 4K   0F000 \n";
+        std::ofstream(folder + "Orva Family Brisko.ini")
+            << "[Programmer information]\r\nProduct number=OV10D116FP\r\nPower set=50\r\n"
+               "ID code=FFFFFFFFFFFFFF\r\n[Log information]\r\nAuto save log=1\r\nAuto save "
+               "ID=0\r\n";
+    }
+    KvzRun Run(const std::string& command, std::vector<std::string> args, bool json = false,
+               bool yes = false) {
+        return testing_support::Kvz({folder, folder, &clock}, command, std::move(args), json, yes);
+    }
+    // An S-record file of whole pages, byte i of page p being p * 7 + i.
+    std::string Mot(const std::string& name, const std::vector<uint32_t>& pages) {
+        const std::string path = folder + name;
+        std::ofstream file(path);
+        file << "S00600004844521B\n";
+        for (uint32_t page : pages) {
+            for (uint32_t at = 0; at < 256; at += 16) {
+                const uint32_t address = page * 256 + at;
+                char line[64];
+                uint32_t sum = 0x14 + (address >> 16) + ((address >> 8) & 0xFF) + (address & 0xFF);
+                int n = std::snprintf(line, sizeof line, "S214%06X", address);
+                for (uint32_t i = 0; i < 16; ++i) {
+                    const uint32_t b = (page * 7 + at + i) & 0xFF;
+                    sum += b;
+                    n += std::snprintf(line + n, sizeof line - n, "%02X", b);
+                }
+                std::snprintf(line + n, sizeof line - n, "%02X", ~sum & 0xFF);
+                file << line << "\n";
+            }
+        }
+        file << "S804000000FB\n";
+        return path;
+    }
+    static std::vector<uint32_t> Pages(uint32_t first, uint32_t count) {
+        std::vector<uint32_t> pages;
+        for (uint32_t p = first; p < first + count; ++p) pages.push_back(p);
+        return pages;
+    }
+    void Set(int number, const std::string& assignment) {
+        std::string error;
+        auto config = station.LoadOne(number, error);
+        ASSERT_TRUE(config) << error;
+        ASSERT_TRUE(sim::Station::Apply(*config, assignment, error)) << error;
+        ASSERT_TRUE(station.Save(*config, error)) << error;
+    }
+    std::string Store(int number) {
+        std::string store;
+        sim::ReadWholeFile(station.PathOf(number, "store"), store);
+        return store;
+    }
+    static bool Has(const std::string& text, const std::string& part) {
+        return text.find(part) != std::string::npos;
+    }
+
+    testing_support::TempFolder temp;
+    std::string folder = temp.path();
+    sim::Station station{folder};
+    base::VirtualClock clock;
+};
+
+// Eight programmers, three failing each in its own way mid-run: every line says
+// which, the others load whole (E.P.V then puts exactly their stores on their
+// targets), and the run fails naming the three with their reasons.
+TEST_F(SideBySideTest, LoadIntoEightWithMixedFaults) {
+    MakeStation(8, "OV10A116SP");
+    Set(3, "faults=unplug");
+    Set(3, "unplug_after=4000");  // pulled out after a few pages
+    Set(5, "faults=store-write");
+    Set(7, "faults=load-refused");
+    const std::string file = Mot("app.mot", Pages(0xC0, 24));
+
+    const KvzRun run =
+        Run("load", {file, "--programmers", "all", "--product", "OV10A116SP", "--power", "5"});
+    EXPECT_EQ(run.exit, 1) << run.err;
+    for (int line = 1; line <= 8; ++line) {
+        char head[32];
+        std::snprintf(head, sizeof head, "%02d  VB%06d", line, line);
+        const size_t at = run.out.find(head);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const std::string text = run.out.substr(at, run.out.find('\n', at) - at);
+        const bool bad = line == 3 || line == 5 || line == 7;
+        EXPECT_TRUE(Has(text, bad ? "  FAILED" : "  loaded")) << text;
+        char progress[32];
+        std::snprintf(progress, sizeof progress, "[%02d] kvz: 0%% (0/24 pages)", line);
+        EXPECT_TRUE(Has(run.err, progress)) << run.err;
+        if (!bad) {
+            std::snprintf(progress, sizeof progress, "[%02d] kvz: 100%% (24/24 pages)", line);
+            EXPECT_TRUE(Has(run.err, progress)) << run.err;
+        }
+    }
+    EXPECT_TRUE(Has(run.err, "kvz load: programmer 03 (VB000003) failed: ")) << run.err;
+    EXPECT_TRUE(Has(run.err, "kvz load: programmer 05 (VB000005) failed: ")) << run.err;
+    EXPECT_TRUE(Has(run.err, "kvz load: programmer 07 (VB000007) failed: ")) << run.err;
+    EXPECT_FALSE(Has(run.err, "programmer 01 (VB000001) failed")) << run.err;
+
+    // What each store holds, shown on the targets by E.P.V of every one still
+    // plugged in: the five that loaded put the file there, the refused loads not.
+    Set(5, "faults=");
+    Set(7, "faults=");
+    // By serial number: with one programmer gone the lines after it move up.
+    const KvzRun epv = Run(
+        "epv", {"--programmers", "VB000001,VB000002,VB000004,VB000005,VB000006,VB000007,VB000008"});
+    EXPECT_EQ(epv.exit, 1) << epv.out << epv.err;
+    const KvzRun check = Run("sim", {"check", folder, file});
+    for (int line = 1; line <= 8; ++line) {
+        const bool bad = line == 3 || line == 5 || line == 7;
+        EXPECT_TRUE(Has(check.out, "programmer " + std::to_string(line) + " (VB00000" +
+                                       std::to_string(line) +
+                                       (bad ? "): the target differs" : "): the target holds")))
+            << line << "\n"
+            << check.out;
+    }
+}
+
+// Eight targets: none on socket 2, programmer 4 pulled out half way, the chip on
+// socket 6 lacks the data flash the file holds (its first page refused), the rest
+// fine. Every line right, the targets as sim check finds them, --json an array.
+TEST_F(SideBySideTest, ProgramEightTargetsWithMixedFaults) {
+    MakeStation(8, "OV10D116FP");
+    Set(2, "target=");
+    Set(4, "faults=unplug");
+    Set(4, "unplug_after=1500");
+    Set(6, "target=OV10A116SP");
+    std::vector<uint32_t> pages = Pages(0xC0, 8);
+    pages.insert(pages.begin(), 0x24);
+    const std::string file = Mot("app.mot", pages);
+
+    const KvzRun run = Run("program", {file, "--programmers", "1,2,3,4,5,6,7,8"}, true);
+    EXPECT_EQ(run.exit, 1) << run.err;
+    ASSERT_EQ(run.out.substr(0, 2), "[\n") << run.out;
+    ASSERT_EQ(run.out.substr(run.out.size() - 3), "\n]\n") << run.out;
+    for (int line = 1; line <= 8; ++line) {
+        char head[48];
+        std::snprintf(head, sizeof head, "{\"sn\": \"%02d\", \"usb_serial\": \"VB%06d\"", line,
+                      line);
+        const size_t at = run.out.find(head);
+        ASSERT_NE(at, std::string::npos) << run.out;
+        const std::string object = run.out.substr(at, run.out.find('}', at) - at);
+        const bool bad = line == 2 || line == 4 || line == 6;
+        EXPECT_TRUE(Has(object, bad ? "\"programmed\": false"
+                                    : "\"programmed\": true, "
+                                      "\"pages\": 9"))
+            << object;
+        EXPECT_TRUE(Has(object, bad ? "\"exit\": 1" : "\"exit\": 0")) << object;
+    }
+    EXPECT_TRUE(Has(run.err, "[02] ERROR: No target is connected!")) << run.err;
+    EXPECT_TRUE(Has(run.err,
+                    "kvz program: programmer 02 (VB000002) failed: No target is "
+                    "connected!"))
+        << run.err;
+    EXPECT_TRUE(Has(run.err, "kvz program: programmer 04 (VB000004) failed: ")) << run.err;
+    EXPECT_TRUE(Has(run.err, "kvz program: programmer 06 (VB000006) failed: ")) << run.err;
+
+    // Each success has its entry in the history log, none lost to another's.
+    std::ifstream log(folder + "Orva Family Brisko History.log", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(log)), {});
+    for (int line = 1; line <= 8; ++line) {
+        char entry[64];
+        std::snprintf(entry, sizeof entry, "No.%02d | OV10D116FP   | app", line);
+        const bool bad = line == 2 || line == 4 || line == 6;
+        EXPECT_EQ(Has(text, entry), !bad) << entry << "\n" << text;
+    }
+
+    const KvzRun check = Run("sim", {"check", folder, file});
+    for (int line = 1; line <= 8; ++line) {
+        const bool bad = line == 2 || line == 4 || line == 6;
+        EXPECT_TRUE(Has(check.out, "programmer " + std::to_string(line) + " (VB00000" +
+                                       std::to_string(line) +
+                                       (bad ? "): the target differs" : "): the target holds")))
+            << line << "\n"
+            << check.out;
+    }
+}
+
+// Side by side: eight loads take the (virtual) time of one, not eight times it.
+TEST_F(SideBySideTest, EightLoadsTakeTheTimeOfOne) {
+    MakeStation(8, "OV10A116SP");
+    const std::string file = Mot("app.mot", Pages(0xC0, 32));
+    auto start = clock.Now();
+    ASSERT_EQ(Run("load", {file, "--programmer", "1", "--product", "OV10A116SP"}).exit, 0);
+    const auto one = clock.Now() - start;
+    start = clock.Now();
+    const KvzRun run =
+        Run("load", {file, "--programmers", "all", "--product", "OV10A116SP"}, false, true);
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const auto eight = clock.Now() - start;
+    EXPECT_GE(one, 16 * 10ms);  // two pages a 10 ms tick
+    EXPECT_LT(eight, one * 3 / 2) << eight.count() << " us against " << one.count();
+}
+
+// Everything that can be checked is checked before any programmer is written: a
+// programmer missing, silent or named twice, a file outside one product, leave
+// every store as it was.
+TEST_F(SideBySideTest, ChecksComeBeforeAnyProgrammerIsWritten) {
+    MakeStation(3, "OV10A116SP");
+    const std::string file = Mot("app.mot", Pages(0xC0, 4));
+    const std::string before = Store(1) + Store(2) + Store(3);
+    struct Case {
+        std::vector<std::string> args;
+        int exit;
+        std::string says;
+    };
+    const std::string product = "OV10A116SP";
+    const std::vector<Case> cases = {
+        {{file, "--programmers", "1,2,01", "--product", product},
+         2,
+         "kvz load: programmer 01 is named twice in --programmers 1,2,01"},
+        {{file, "--programmers", "2,VB000002", "--product", product},
+         2,
+         "kvz load: programmer VB000002 is programmer 2 again"},
+        {{file, "--programmers", "1,4", "--product", product}, 3, "kvz load: no programmer 4"},
+        {{file, "--programmers", "1,", "--product", product}, 2, "holds an empty name"},
+        {{file, "--programmer", "1", "--programmers", "2"}, 2, "usage: kvz load"},
+        // The data flash of OV10D116FP is not in OV10A116SP's map.
+        {{Mot("df.mot", {0x24}), "--programmers", "all", "--product", product},
+         4,
+         "nothing was loaded into any programmer"},
+    };
+    for (const auto& c : cases) {
+        const KvzRun run = Run("load", c.args);
+        EXPECT_EQ(run.exit, c.exit) << c.args[2] << "\n" << run.err;
+        EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+    }
+    Set(3, "faults=silent");
+    const KvzRun silent = Run("load", {file, "--programmers", "all", "--product", product});
+    EXPECT_EQ(silent.exit, 3) << silent.err;
+    EXPECT_TRUE(Has(silent.err, "[03] kvz load: programmer 3 (VB000003)")) << silent.err;
+    EXPECT_EQ(Store(1) + Store(2) + Store(3), before);
+
+    for (const char* command : {"program", "epv"}) {
+        std::vector<std::string> args = {"--programmers", "2,02"};
+        if (std::string(command) == "program") args.insert(args.begin(), file);
+        const KvzRun twice = Run(command, args);
+        EXPECT_EQ(twice.exit, 2) << command << twice.err;
+        EXPECT_TRUE(Has(twice.err, "programmer 02 is named twice in --programmers 2,02"))
+            << twice.err;
+    }
+    const KvzRun epvTwice = Run("epv", {"--programmers", "VB000001,1"});
+    EXPECT_EQ(epvTwice.exit, 2) << epvTwice.err;
+    EXPECT_TRUE(Has(epvTwice.err, "programmer 1 is programmer 1 again")) << epvTwice.err;
+}
+
+TEST_F(SideBySideTest, AllWithNoProgrammerAttached) {
+    MakeStation(2, "OV10D116FP");
+    Set(1, "plugged=0");
+    Set(2, "plugged=0");
+    const std::string file = Mot("app.mot", Pages(0xC0, 2));
+    for (const char* command : {"load", "program"}) {
+        const KvzRun run = Run(command, {file, "--programmers", "all"});
+        EXPECT_EQ(run.exit, 3) << command;
+        EXPECT_TRUE(Has(run.err, std::string("kvz ") + command + ": no programmer is attached"))
+            << run.err;
+        EXPECT_TRUE(run.out.empty()) << run.out;
+    }
+}
+
+}  // namespace
