@@ -188,6 +188,24 @@ TEST_F(JournalRecordsTest, FailuresAreRecordedWithTheirResult) {
     EXPECT_EQ(passed.result_code, 0);
 }
 
+TEST_F(JournalRecordsTest, ALoadTheProgrammerRefusedIsRecordedAsFailed) {
+    std::string error;
+    auto config = station.LoadOne(1, error);
+    ASSERT_TRUE(config && sim::Station::Apply(*config, "faults=load-refused", error) &&
+                station.Save(*config, error))
+        << error;
+    const std::string a = Mot("app-a.mot", 0xC0, 3);
+    const KvzRun run = Run("load", {a, "--programmer", "1", "--product", "OV10D116FP"});
+    EXPECT_EQ(run.exit, 1) << run.err;
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].operation, "load");
+    EXPECT_EQ(records[0].result_code, 1);
+    EXPECT_EQ(records[0].result_text, "Refused by the programmer");
+    ASSERT_TRUE(records[0].image);
+    EXPECT_EQ(records[0].image->sha256, Sha256Of(a));
+}
+
 TEST_F(JournalRecordsTest, AJournalThatCanNotBeWrittenLeavesTheLoadDoneAndSaysSo) {
     // A link in the journal's place: never followed, the load itself stands.
     const std::string elsewhere = folder + "elsewhere";
