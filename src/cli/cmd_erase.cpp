@@ -144,7 +144,7 @@ void SayNotErased(Context& ctx, const std::vector<BlockRow>& rows) {
 // dialog's timer steps; each chosen row's result is filled in. False when
 // Ctrl-C closed the dialog.
 bool RunEraseDialog(Context& ctx, Session& session, OnlineTarget& target,
-                    const std::string& product, std::vector<BlockRow>& rows) {
+                    const std::string& product, std::vector<BlockRow>& rows, bool& journalFailed) {
     plink::Link& link = session.link();
     EraseOperator op(*ctx.op, ctx.err);
     ui::HeadlessHost host(*ctx.clock, op,
@@ -188,7 +188,7 @@ bool RunEraseDialog(Context& ctx, Session& session, OnlineTarget& target,
         }
         if (!d.Ended()) h.Close(d);  // the run stopped at a failure: leave the dialog
     });
-    const bool connected = operations::EraseTarget(host, erasing, target.console);
+    const bool connected = operations::EraseTarget(host, erasing, target.console, &journalFailed);
     if (!connected) {
         for (auto& row : rows) {
             if (row.chosen) row.result = "not tried";
@@ -199,15 +199,19 @@ bool RunEraseDialog(Context& ctx, Session& session, OnlineTarget& target,
 
 // The exit code, with each chosen block's result on standard output.
 int ReportErase(Context& ctx, const OnlineTarget& target, const std::vector<BlockRow>& rows,
-                bool interrupted) {
+                bool interrupted, bool journalFailed) {
     bool allErased = true;
     for (const auto& row : rows) {
         if (row.chosen && row.result != "erased") allErased = false;
     }
     const int exit = interrupted || InterruptGuard::Interrupted() ? kCancelled
-                     : allErased                                  ? kOk
-                                                                  : kFailed;
-    if (!allErased) SayNotErased(ctx, rows);
+                     : !allErased                                 ? kFailed
+                     : journalFailed                              ? kJournalNotWritten
+                                                                  : kOk;
+    if (journalFailed)
+        ctx.err << "kvz erase: error: the erase's record could not be written to the journal
+                   ";
+            if (!allErased) SayNotErased(ctx, rows);
     if (ctx.json) {
         ctx.out << "{\"sn\": " << JsonString(target.console.CurrentProgrammerSn)
                 << ", \"usb_serial\": " << JsonString(target.programmer.usbSerial)
@@ -252,8 +256,9 @@ int RunErase(Context& ctx) {
         return r;
     }
     InterruptGuard guard;
-    const bool interrupted = !RunEraseDialog(ctx, session, target, product, rows);
-    const int exit = ReportErase(ctx, target, rows, interrupted);
+    bool journalFailed = false;
+    const bool interrupted = !RunEraseDialog(ctx, session, target, product, rows, journalFailed);
+    const int exit = ReportErase(ctx, target, rows, interrupted, journalFailed);
     CloseOnlineTarget(session, target);
     return exit;
 }

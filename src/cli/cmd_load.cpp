@@ -172,6 +172,9 @@ console::ConsoleState LoadConsole(const Context& ctx, const FoundProgrammer& tar
     char sn[16];
     std::snprintf(sn, sizeof sn, "%02d", target.line);
     console.CurrentProgrammerSn = sn;
+    console.CurrentProgrammerSerial = target.usbSerial;
+    console.CurrentProgrammerPort = target.portPath;
+    console.ProgramName = "kvz";
     return console;
 }
 
@@ -224,6 +227,11 @@ LoadRun LoadSteps(Context& ctx, Session& session, const FoundProgrammer& target,
     progress.Close();
 
     run.exit = ExitOf(run.result, host.FileRefused());
+    if (run.result.journalFailed) {
+        ctx.err << "kvz load: error: the load's record could not be written to the journal
+                   ";
+                   if (run.exit == kOk) run.exit = kJournalNotWritten;
+    }
     if (run.result.outcome == operations::LoadOutcome::NoProduct)
         ctx.err << "kvz load: the programmer holds no product; give --product NAME\n";
     if (run.result.logFailed)

@@ -83,6 +83,11 @@ ProgramRun ProgramSteps(Context& ctx, Session& session, OnlineTarget& target,
     done.result = operations::ProgramTarget(run);
     progress.Close();
     done.exit = ExitOf(done.result, productSelected);
+    if (done.result.journalFailed) {
+        ctx.err << "kvz program: error: the run's record could not be written to the journal
+                   ";
+                   if (done.exit == kOk) done.exit = kJournalNotWritten;
+    }
     if (!productSelected)
         ctx.err << "kvz program: no product is selected; give --product NAME (or set it with "
                    "'kvz config --product NAME')\n";

@@ -67,6 +67,9 @@ int OpenOnlineProgrammer(Context& ctx, Session& session, plink::Link& link, cons
     char sn[16];
     std::snprintf(sn, sizeof sn, "%02d", target.programmer.line);
     console.CurrentProgrammerSn = sn;
+    console.CurrentProgrammerSerial = target.programmer.usbSerial;
+    console.CurrentProgrammerPort = target.programmer.portPath;
+    console.ProgramName = "kvz";
     return kOk;
 }
 

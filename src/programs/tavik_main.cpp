@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <filesystem>
 #include <iostream>
 #include <string_view>
 
@@ -67,6 +68,10 @@ int main(int argc, char** argv) {
     plink::Bridge bridge(app::MakeTransport(
         choice, clock, [](const std::string& text) { std::cerr << "Tavik: " << text << "\n"; }));
     selftest::CSelfTestApp selfTestApp(host, bridge);
+    // The station's journal, kept where the console keeps it; a station whose
+    // data folder was never made has none.
+    if (std::error_code ec; std::filesystem::is_directory(choice.dataFolder, ec))
+        selfTestApp.journalOrigin = {choice.dataFolder, "Tavik"};
     selfTestApp.InitInstance();
     return 0;
 }
