@@ -1,0 +1,73 @@
+#pragma once
+// The station's production record: one JSON object per line in the data folder,
+// one line per programmer and operation that wrote a programmer or a target. It
+// answers which image went onto a board, on which station and programmer, when,
+// and whether it passed. Lines are only ever appended, under the file's lock and
+// synced; a line cut short by a power loss is skipped when read, never the rest.
+// The ID code never enters a record.
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace journal {
+
+struct Image {
+    std::string name;
+    std::string sha256;  // 64 lower-case hex digits of the file's content; empty when not known
+    std::uint64_t size = 0;
+    std::uint32_t pages = 0;
+};
+
+struct Record {
+    std::string id;    // 32 lower-case hex digits from the kernel's random source
+    std::string time;  // start, UTC, "2026-12-16T06:01:02.345Z"
+    std::int64_t duration_ms = 0;
+    std::string station, user, program, version;  // program: "kvz", "KVZ_V_200", "Tavik"
+    int line = 0;                                 // the programmer's line number; 0 when not known
+    std::string port_path, serial, product;
+    std::string operation;  // "load", "epv", "program", "erase", "firmware", "selftest"
+    std::optional<Image> image;
+    int result_code = 0;  // 0: success
+    std::string result_text;
+};
+
+// One line, no line end; the fields in the order above, the image a nested object or null.
+std::string ToJson(const Record&);
+// The record of one line; nothing, and why in `error`, for a line that is not one.
+std::optional<Record> FromJson(std::string_view line, std::string* error);
+
+// "Orva Family Brisko Journal.jsonl" in the data folder.
+std::filesystem::path JournalPath(const std::filesystem::path& data_folder);
+
+// Appends the record as one line under the journal's lock and syncs it. The journal
+// is created 0600; a link, a non-regular file, a file of another user or one that
+// others may read or write is refused. False, with why in `error`, when the record
+// could not be written whole.
+bool Append(const std::filesystem::path& journal, const Record&, std::string* error);
+
+struct ReadResult {
+    std::vector<Record> records;
+    std::vector<std::uint64_t> end_offsets;  // [i]: the byte just after record i's line end
+    std::vector<std::string> warnings;       // lines skipped, the file refused
+};
+// The records from `from_offset` (the start of a line) on. A missing journal has none.
+ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset = 0);
+
+// 32 lower-case hex digits from getrandom; empty when the kernel gave none.
+std::string NewRecordId();
+// "2026-12-16T06:01:02.345Z".
+std::string FormatTime(std::chrono::system_clock::time_point);
+// "2026-12-16", "2026-12-16T06:01", "...:02", "...:02.345", each with an optional
+// "Z" (times are UTC); a space may stand for the "T". Nothing for any other text.
+std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view text);
+
+// The login name of the user running the program ("uid N" when it has none).
+std::string LoginName();
+// The host name.
+std::string HostName();
+
+}  // namespace journal

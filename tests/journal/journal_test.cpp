@@ -1,0 +1,363 @@
+#include "journal/journal.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "base/file_lock.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+journal::Record Sample(int n = 1) {
+    journal::Record r;
+    r.id = journal::NewRecordId();
+    r.time = "2026-12-16T06:01:02.345Z";
+    r.duration_ms = 1234 + n;
+    r.station = "bench-3";
+    r.user = "anna";
+    r.program = "kvz";
+    r.version = "1.0";
+    r.line = n;
+    r.port_path = "/dev/ttyUSB0";
+    r.serial = "SN0001";
+    r.product = "R5F21134";
+    r.operation = "load";
+    r.image = journal::Image{"app.mot", std::string(64, 'a'), 4711, 19};
+    r.result_code = 0;
+    r.result_text = "OK";
+    return r;
+}
+
+std::string Slurp(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void AppendBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    out << bytes;
+}
+
+class JournalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::path(::testing::TempDir()) / "journal_test.XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir_ = pattern;
+        path_ = journal::JournalPath(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path dir_;
+    fs::path path_;
+};
+
+TEST(JournalJson, WritesTheFieldsInOrderOnOneLine) {
+    journal::Record r = Sample();
+    r.id = "0123456789abcdef0123456789abcdef";
+    EXPECT_EQ(journal::ToJson(r),
+              "{\"id\":\"0123456789abcdef0123456789abcdef\",\"time\":\"2026-12-16T06:01:02.345Z\","
+              "\"duration_ms\":1235,\"station\":\"bench-3\",\"user\":\"anna\",\"program\":\"kvz\","
+              "\"version\":\"1.0\",\"line\":1,\"port_path\":\"/dev/ttyUSB0\",\"serial\":\"SN0001\","
+              "\"product\":\"R5F21134\",\"operation\":\"load\",\"image\":{\"name\":\"app.mot\","
+              "\"sha256\":\"" +
+                  std::string(64, 'a') +
+                  "\",\"size\":4711,\"pages\":19},\"result_code\":0,\"result_text\":\"OK\"}");
+    r.image.reset();
+    EXPECT_NE(journal::ToJson(r).find("\"image\":null,"), std::string::npos);
+}
+
+TEST(JournalJson, EveryFieldSurvivesTheRoundTrip) {
+    journal::Record r = Sample(7);
+    // Quotes, control codes, UTF-8 and extreme numbers.
+    r.result_text = "E3: \"Verify\" failed\n\tat 0x1000 \\ 校验";
+    r.duration_ms = -1;
+    r.result_code = -2147483647 - 1;
+    r.image->size = 18446744073709551615u;
+    r.image->pages = 4294967295u;
+    const std::string line = journal::ToJson(r);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    std::string error;
+    const auto back = journal::FromJson(line, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(journal::ToJson(*back), line);
+    EXPECT_EQ(back->result_text, r.result_text);
+    EXPECT_EQ(back->image->size, r.image->size);
+
+    r.image.reset();
+    const auto without = journal::FromJson(journal::ToJson(r), &error);
+    ASSERT_TRUE(without) << error;
+    EXPECT_FALSE(without->image);
+}
+
+TEST(JournalJson, ABrokenByteIsWrittenAsItsValueAndTheLineStaysUtf8) {
+    journal::Record r = Sample();
+    r.serial = std::string("S\xff\xc3", 3);
+    const std::string line = journal::ToJson(r);
+    EXPECT_NE(line.find("\"serial\":\"S\\u00ff\\u00c3\""), std::string::npos) << line;
+    std::string error;
+    const auto back = journal::FromJson(line, &error);
+    ASSERT_TRUE(back) << error;
+    EXPECT_EQ(back->serial, "S\xc3\xbf\xc3\x83");
+}
+
+TEST(JournalJson, RefusesWhatIsNoWholeRecord) {
+    const std::string whole = journal::ToJson(Sample());
+    const std::string id = "\"id\":\"0123456789abcdef0123456789abcdef\"";
+    const std::string time = "\"time\":\"2026-12-16T06:01:02.345Z\"";
+    const struct {
+        std::string line;
+        const char* why;
+    } cases[] = {
+        {whole.substr(0, whole.size() - 1), "cut before its last brace"},
+        {whole.substr(0, whole.size() / 2), "cut in the middle"},
+        {whole.substr(0, whole.find("\"image\"")), "cut after a comma"},
+        {"", "empty"},
+        {"{}", "no fields"},
+        {"{" + time + ",\"operation\":\"load\"}", "no id"},
+        {"{\"id\":\"0123\"," + time + ",\"operation\":\"load\"}", "id too short"},
+        {"{\"id\":\"0123456789ABCDEF0123456789ABCDEF\"," + time + ",\"operation\":\"load\"}",
+         "id upper case"},
+        {"{" + id + ",\"time\":\"2026-02-31T06:01:02.345Z\",\"operation\":\"load\"}",
+         "no such date"},
+        {"{" + id + ",\"time\":\"2026-12-16 06:01:02\",\"operation\":\"load\"}",
+         "time not in the record's form"},
+        {"{" + id + "," + time + "}", "no operation"},
+        {"{" + id + "," + time + ",\"operation\":\"load\",\"line\":1.5}", "fraction"},
+        {"{" + id + "," + time + ",\"operation\":\"load\",\"line\":4294967296}",
+         "line out of range"},
+        {"{" + id + "," + time + ",\"operation\":\"load\",\"line\":01}", "leading zero"},
+        {"{" + id + "," + time + ",\"operation\":\"load\",\"line\":\"1\"}", "line as text"},
+        {"{" + id + "," + time + ",\"operation\":\"load\",\"user\":\"a\x01\"}", "raw control code"},
+        {"{" + id + "," + time + ",\"operation\":\"load\",\"user\":\"\\ud800\"}", "lone surrogate"},
+        {"{" + id + "," + time + ",\"operation\":\"load\",\"user\":\"\xff\"}", "not UTF-8"},
+        {"{" + id + "," + time + ",\"operation\":\"load\",\"image\":{\"sha256\":\"abc\"}}",
+         "short digest"},
+        {"{" + id + "," + time + ",\"operation\":\"load\",\"operation\":\"erase\"}", "key twice"},
+        {"{" + id + "," + time + ",\"operation\":\"load\"} x", "text after"},
+        {"{" + id + "," + time + ",\"operation\":\"load\"}{" + id + "}",
+         "two records run together"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        EXPECT_FALSE(journal::FromJson(c.line, &error)) << c.why;
+        EXPECT_FALSE(error.empty()) << c.why;
+    }
+    // A key of a later program is passed over; blanks around are fine.
+    std::string error;
+    EXPECT_TRUE(journal::FromJson(
+        " {" + id + "," + time +
+            ",\"operation\":\"load\",\"extra\":{\"a\":[1,-2.5e3,true,null,\"x\"]}} ",
+        &error))
+        << error;
+}
+
+TEST(JournalTime, FormatsAndParsesUtc) {
+    using namespace std::chrono;
+    const auto when =
+        sys_days(year(2026) / 12 / 16) + hours(6) + minutes(1) + seconds(2) + milliseconds(345);
+    EXPECT_EQ(journal::FormatTime(when), "2026-12-16T06:01:02.345Z");
+    EXPECT_EQ(journal::ParseTime("2026-12-16T06:01:02.345Z"), when);
+    EXPECT_EQ(journal::ParseTime("2026-12-16"), sys_days(year(2026) / 12 / 16));
+    EXPECT_EQ(journal::ParseTime("2026-12-16 06:01"),
+              sys_days(year(2026) / 12 / 16) + hours(6) + minutes(1));
+    EXPECT_EQ(journal::ParseTime("2026-12-16T06:01:02Z"),
+              sys_days(year(2026) / 12 / 16) + hours(6) + minutes(1) + seconds(2));
+    for (const char* bad :
+         {"", "2026", "2026-13-01", "2026-02-29", "2026-12-16T24:00", "2026-12-16T06",
+          "2026-12-16T06:01:02.3", "16.12.2026", "2026-12-16x"}) {
+        EXPECT_FALSE(journal::ParseTime(bad)) << bad;
+    }
+}
+
+TEST(JournalId, IsRandomLowerHex) {
+    std::set<std::string> ids;
+    for (int i = 0; i < 100; ++i) {
+        const std::string id = journal::NewRecordId();
+        ASSERT_EQ(id.size(), 32u);
+        EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+        ids.insert(id);
+    }
+    EXPECT_EQ(ids.size(), 100u);
+}
+
+TEST_F(JournalTest, AppendsLinesThatReadBackWithTheirEnds) {
+    EXPECT_EQ(path_.filename(), "Orva Family Brisko Journal.jsonl");
+    // No journal yet: no records, nothing to warn about.
+    auto empty = journal::Read(path_);
+    EXPECT_TRUE(empty.records.empty());
+    EXPECT_TRUE(empty.warnings.empty());
+
+    std::string error;
+    const journal::Record a = Sample(1), b = Sample(2);
+    ASSERT_TRUE(journal::Append(path_, a, &error)) << error;
+    ASSERT_TRUE(journal::Append(path_, b, &error)) << error;
+    const std::string text = Slurp(path_);
+    EXPECT_EQ(text, journal::ToJson(a) + "\n" + journal::ToJson(b) + "\n");
+
+    struct stat st {};
+    ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+    const auto all = journal::Read(path_);
+    EXPECT_TRUE(all.warnings.empty());
+    ASSERT_EQ(all.records.size(), 2u);
+    EXPECT_EQ(all.records[0].id, a.id);
+    EXPECT_EQ(all.records[1].id, b.id);
+    ASSERT_EQ(all.end_offsets.size(), 2u);
+    EXPECT_EQ(all.end_offsets[0], journal::ToJson(a).size() + 1);
+    EXPECT_EQ(all.end_offsets[1], text.size());
+
+    // Reading on from an end gives what came after it.
+    const auto rest = journal::Read(path_, all.end_offsets[0]);
+    ASSERT_EQ(rest.records.size(), 1u);
+    EXPECT_EQ(rest.records[0].id, b.id);
+    EXPECT_EQ(rest.end_offsets[0], text.size());
+    EXPECT_TRUE(journal::Read(path_, text.size()).records.empty());
+}
+
+TEST_F(JournalTest, ALineCutShortIsSkippedWithAWarningAndNothingAfterItIsLost) {
+    std::string error;
+    const journal::Record a = Sample(1), b = Sample(2), c = Sample(3);
+    ASSERT_TRUE(journal::Append(path_, a, &error)) << error;
+    // A power loss cut the next line short: no line end after it.
+    const std::string torn = journal::ToJson(Sample(9));
+    AppendBytes(path_, torn.substr(0, 40));
+    ASSERT_TRUE(journal::Append(path_, b, &error)) << error;
+    // The torn line got its line end: the record after it is a line of its own.
+    EXPECT_EQ(Slurp(path_),
+              journal::ToJson(a) + "\n" + torn.substr(0, 40) + "\n" + journal::ToJson(b) + "\n");
+    // Garbage in the middle, and a torn last line that the next append has not ended yet.
+    AppendBytes(path_, "\x01\x02 not json\n\n" + journal::ToJson(c) + "\n" + torn.substr(0, 77));
+
+    const auto read = journal::Read(path_);
+    ASSERT_EQ(read.records.size(), 3u);
+    EXPECT_EQ(read.records[0].id, a.id);
+    EXPECT_EQ(read.records[1].id, b.id);
+    EXPECT_EQ(read.records[2].id, c.id);
+    ASSERT_EQ(read.warnings.size(), 3u);
+    EXPECT_NE(read.warnings[0].find("line 2"), std::string::npos) << read.warnings[0];
+    EXPECT_NE(read.warnings[1].find("line 4"), std::string::npos) << read.warnings[1];
+    EXPECT_NE(read.warnings[2].find("line 7"), std::string::npos) << read.warnings[2];
+    EXPECT_NE(read.warnings[0].find("skipped"), std::string::npos) << read.warnings[0];
+}
+
+TEST_F(JournalTest, AWholeLastRecordWithoutItsLineEndCounts) {
+    const journal::Record a = Sample(1), b = Sample(2);
+    AppendBytes(path_, journal::ToJson(a));
+    ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+    auto read = journal::Read(path_);
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(read.end_offsets[0], journal::ToJson(a).size());
+    std::string error;
+    ASSERT_TRUE(journal::Append(path_, b, &error)) << error;
+    // Read on from there: the line end the append added is no record and no warning.
+    read = journal::Read(path_, read.end_offsets[0]);
+    EXPECT_TRUE(read.warnings.empty());
+    ASSERT_EQ(read.records.size(), 1u);
+    EXPECT_EQ(read.records[0].id, b.id);
+}
+
+TEST_F(JournalTest, AnOverlongLineIsSkippedWithoutHoldingIt) {
+    AppendBytes(path_, std::string(200000, 'x') + "\n" + journal::ToJson(Sample()) + "\n");
+    const auto read = journal::Read(path_);
+    EXPECT_EQ(read.records.size(), 1u);
+    ASSERT_EQ(read.warnings.size(), 1u);
+    EXPECT_NE(read.warnings[0].find("line 1"), std::string::npos) << read.warnings[0];
+}
+
+TEST_F(JournalTest, RefusesALinkAndAFileOthersMayRead) {
+    const fs::path elsewhere = dir_ / "elsewhere.jsonl";
+    AppendBytes(elsewhere, "");
+    ASSERT_EQ(::chmod(elsewhere.c_str(), 0600), 0);
+    fs::create_symlink(elsewhere, path_);
+    std::string error;
+    EXPECT_FALSE(journal::Append(path_, Sample(), &error));
+    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
+    EXPECT_EQ(fs::file_size(elsewhere), 0u);
+    const auto read = journal::Read(path_);
+    EXPECT_TRUE(read.records.empty());
+    ASSERT_EQ(read.warnings.size(), 1u);
+    EXPECT_NE(read.warnings[0].find("symbolic link"), std::string::npos);
+
+    fs::remove(path_);
+    AppendBytes(path_, "");
+    ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
+    EXPECT_FALSE(journal::Append(path_, Sample(), &error));
+    EXPECT_NE(error.find("mode 0644"), std::string::npos) << error;
+    EXPECT_EQ(fs::file_size(path_), 0u);
+
+    fs::remove(path_);
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    EXPECT_FALSE(journal::Append(path_, Sample(), &error));
+    EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+    EXPECT_FALSE(journal::Read(path_).warnings.empty());
+}
+
+TEST_F(JournalTest, WaitsForTheLockOfAnotherAppender) {
+    // Another program holds the lock for a while (a process of its own: a lock is
+    // per open, and a forked copy of it would be held on by the child).
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        base::FileLock lock;
+        if (!lock.TryLock(path_.string(), nullptr)) ::_exit(1);
+        (void)!::write(ready[1], "x", 1);
+        ::usleep(300 * 1000);
+        // Nothing may have been written while the lock was held.
+        ::_exit(fs::exists(path_) ? 2 : 0);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    std::string error;
+    EXPECT_TRUE(journal::Append(path_, Sample(5), &error)) << error;
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: no lock, 2: written under another's lock";
+    EXPECT_EQ(journal::Read(path_).records.size(), 1u);
+    ::close(ready[0]);
+    ::close(ready[1]);
+}
+
+TEST_F(JournalTest, ConcurrentAppendersInterleaveWholeLines) {
+    constexpr int kProcesses = 4, kEach = 25;
+    pid_t children[kProcesses];
+    for (int p = 0; p < kProcesses; ++p) {
+        children[p] = ::fork();
+        ASSERT_GE(children[p], 0);
+        if (children[p] == 0) {
+            for (int i = 0; i < kEach; ++i) {
+                std::string error;
+                if (!journal::Append(path_, Sample(p * 100 + i), &error)) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+    }
+    for (const pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const auto read = journal::Read(path_);
+    EXPECT_TRUE(read.warnings.empty());
+    EXPECT_EQ(read.records.size(), static_cast<std::size_t>(kProcesses * kEach));
+}
+
+}  // namespace
