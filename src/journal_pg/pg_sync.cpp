@@ -162,7 +162,13 @@ Conn Connect(const std::string& conninfo, const SyncOptions& options) {
         "tcp_user_timeout",          "dbname",          "connect_timeout",     nullptr};
     const char* values[] = {application.c_str(), "10",   "5", "3", "30000", conninfo.c_str(),
                             timeout.c_str(),     nullptr};
-    return Conn(PQconnectdbParams(keywords, values, 1));
+    Conn conn(PQconnectdbParams(keywords, values, 1));
+    // The server's notices ("terminating connection ...") are no news to the
+    // operator: what failed is reported with the outcome.
+    if (conn)
+        PQsetNoticeProcessor(
+            conn.get(), [](void*, const char*) {}, nullptr);
+    return conn;
 }
 
 struct Params {

@@ -6,7 +6,9 @@
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,6 +96,34 @@ std::string Tail(const std::string& path) {
     return text.size() > 2000 ? text.substr(text.size() - 2000) : text;
 }
 
+// Gives the tree at `path` to `uid`/`gid`, as initdb would have made it.
+bool ChownTree(const fs::path& path, uid_t uid, gid_t gid) {
+    if (uid == static_cast<uid_t>(-1)) return true;
+    if (::lchown(path.c_str(), uid, gid) != 0) return false;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(path, ec); !ec && it != fs::end(it);
+         it.increment(ec)) {
+        if (::lchown(it->path().c_str(), uid, gid) != 0) return false;
+    }
+    return !ec;
+}
+
+// The lock of the template between the test processes of a build, waited for
+// within `limit`; -1 when it could not be taken.
+int LockTemplate(const std::string& path, std::chrono::seconds limit) {
+    const int fd = ::open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    const auto deadline = Clock::now() + limit;
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (Clock::now() > deadline) {
+            ::close(fd);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return fd;
+}
+
 std::unique_ptr<PgCluster>& SharedSlot() {
     static std::unique_ptr<PgCluster> cluster;
     return cluster;
@@ -140,17 +170,45 @@ bool PgCluster::Init(std::string* why) {
         }
     }
     const auto started = Clock::now();
-    const int status =
-        WaitFor(Spawn({bin_ + "/initdb", "-D", folder_ + "/data", "-U", "postgres", "-A", "trust",
-                       "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
-                      uid_, gid_, folder_ + "/initdb.log"),
-                std::chrono::seconds(60));
-    initTime = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
-    if (status != 0) {
-        *why = "initdb failed (" + std::to_string(status) + "): " + Tail(folder_ + "/initdb.log");
+    // initdb takes seconds; its result, copied, a fraction of one. The first test
+    // process of a build makes the template, the others copy it.
+    const std::string model =
+        std::string(KVZ_TEST_PG_TEMPLATE) + "-" + fs::path(bin_).parent_path().filename().string();
+    const int lock = LockTemplate(model, std::chrono::seconds(90));
+    if (lock < 0) {
+        *why = "can not take the lock of " + model + " within 90 s";
         return false;
     }
-    return true;
+    std::error_code ec;
+    bool ok = true;
+    if (fs::exists(model + "/PG_VERSION", ec)) {
+        fs::copy(model, folder_ + "/data", fs::copy_options::recursive, ec);
+        ok = !ec && ChownTree(folder_ + "/data", uid_, gid_) &&
+             ::chmod((folder_ + "/data").c_str(), 0700) == 0;
+        if (!ok) *why = "can not copy the cluster's template " + model;
+    } else {
+        const int status =
+            WaitFor(Spawn({bin_ + "/initdb", "-D", folder_ + "/data", "-U", "postgres", "-A",
+                           "trust", "-E", "UTF8", "--locale=C", "--no-sync", "--no-instructions"},
+                          uid_, gid_, folder_ + "/initdb.log"),
+                    std::chrono::seconds(60));
+        if (status != 0) {
+            *why =
+                "initdb failed (" + std::to_string(status) + "): " + Tail(folder_ + "/initdb.log");
+            ok = false;
+        } else {
+            // Made whole beside it, then renamed: a process killed half-way leaves
+            // nothing that looks like a template.
+            const std::string making = model + ".making";
+            fs::remove_all(making, ec);
+            fs::copy(folder_ + "/data", making, fs::copy_options::recursive, ec);
+            if (!ec) fs::rename(making, model, ec);
+            if (ec) fs::remove_all(making, ec);  // the next process makes it again
+        }
+    }
+    ::close(lock);
+    initTime = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    return ok;
 }
 
 bool PgCluster::Start(std::string* why) {
