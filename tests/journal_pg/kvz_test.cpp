@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -14,7 +15,9 @@
 #include <thread>
 #include <vector>
 
+#include "journal/journal.h"
 #include "journal_pg/pg_sync.h"
+#include "journal_pg/sender.h"
 #include "plant_database.h"
 
 extern char** environ;
@@ -142,6 +145,66 @@ TEST_F(KvzAndThePlantDatabase, SyncFailsNamingWhyWithoutTheSecrets) {
     EXPECT_EQ(none.exit, 1);
     EXPECT_NE(none.err.find("no database is named: set BRISKO_JOURNAL_DB"), std::string::npos)
         << none.err;
+}
+
+// The journal's records as the table should hold them, in the order of kAllRows
+// when each send was one transaction: by time, then id.
+std::string JournalRows(const std::string& journalPath) {
+    auto records = journal::Read(journalPath).records;
+    std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+        return a.time != b.time ? a.time < b.time : a.id < b.id;
+    });
+    std::string rows;
+    for (const auto& r : records) rows += testing_support::RowOf(r);
+    return rows;
+}
+
+// Operations of kvz on a simulated station: each leaves its records in the journal
+// and, through kvz's send after the operation, in the table; with the server down
+// the operations succeed all the same, and the records go with the next send.
+TEST_F(KvzAndThePlantDatabase, OperationsSendTheirRecordsAndNeverFailForTheDatabase) {
+    const std::string station = temp.path() + "station";
+    const std::string mot = std::string(KVZ_SOURCE_DIR) + "/examples/blinky.mot";
+    ASSERT_EQ(Kvz({"sim", "create", station, "-n", "2", "--product", "OV10A116SP"}, conninfo).exit,
+              0);
+    const std::vector<std::string> load = {"--sim",      station,        "--yes", "load",
+                                           mot,          "--programmer", "1",     "--product",
+                                           "OV10A116SP", "--power",      "5"};
+    const ProcessRun loaded = Kvz(load, conninfo);
+    ASSERT_EQ(loaded.exit, 0) << loaded.err;
+    EXPECT_EQ(loaded.err.find("plant's database"), std::string::npos) << loaded.err;
+    const ProcessRun ran = Kvz({"--sim", station, "epv"}, conninfo);
+    EXPECT_EQ(ran.exit, 1) << ran.err;  // programmer 2 holds no file
+    const std::string sent = Rows();
+    EXPECT_EQ(sent, JournalRows(journalPath));
+    // The load and at least programmer 1's E.P.V.
+    EXPECT_GE(std::count(sent.begin(), sent.end(), '\n'), 2) << sent;
+
+    // The server gone: the operation succeeds, says that its record waits, and is
+    // held up by the short connect time-out at most.
+    cluster->Stop();
+    const ProcessRun downLoad = Kvz(load, conninfo);
+    EXPECT_EQ(downLoad.exit, 0) << downLoad.err;
+    EXPECT_NE(downLoad.err.find("kvz: the plant's database (" + journal_pg::Describe(conninfo) +
+                                ") was not reached: "),
+              std::string::npos)
+        << downLoad.err;
+    EXPECT_NE(downLoad.err.find("1 record waits in the journal and will be sent later"),
+              std::string::npos)
+        << downLoad.err;
+    EXPECT_LT(downLoad.took,
+              loaded.took + std::chrono::seconds(journal_pg::kQuickConnectSeconds + 2));
+    const ProcessRun downRun = Kvz({"--sim", station, "epv", "--programmers", "1"}, conninfo);
+    EXPECT_EQ(downRun.exit, 0) << downRun.err;
+    EXPECT_NE(downRun.err.find("2 records wait"), std::string::npos) << downRun.err;
+
+    std::string why;
+    ASSERT_TRUE(cluster->Start(&why)) << why;
+    EXPECT_EQ(Rows(), sent);
+    const ProcessRun synced = Kvz({"journal", "--sync"}, conninfo);
+    EXPECT_EQ(synced.exit, 0) << synced.err;
+    EXPECT_NE(synced.out.find("Sent 2 records"), std::string::npos) << synced.out;
+    EXPECT_EQ(Rows(), JournalRows(journalPath));
 }
 
 }  // namespace
