@@ -136,6 +136,7 @@ int RunEpv(Context& ctx) {
     PrepareProgramFolder(ctx.programFolder);
     console::ConsoleState state;
     state.ProgramFolder = ctx.programFolder;
+    state.ProgramName = "kvz";
     std::ostream& err = ctx.err;
     ui::HeadlessHost host(*ctx.clock, *ctx.op,
                           [&err](const std::string& fault) { err << "kvz: " << fault << "\n"; });
@@ -296,8 +297,11 @@ int RunEpv(Context& ctx) {
     }
     if (dlg.gangRun.logFailed)
         ctx.err << "kvz epv: error: the run's history log entry could not be written\n";
+    if (dlg.gangRun.journalFailed)
+        ctx.err << "kvz epv: error: records of the run could not be written to the journal\n";
     if (!allGood) return kFailed;
-    return dlg.gangRun.logFailed ? kLogNotWritten : kOk;
+    if (dlg.gangRun.logFailed) return kLogNotWritten;
+    return dlg.gangRun.journalFailed ? kJournalNotWritten : kOk;
 }
 
 const Registrar registrar({

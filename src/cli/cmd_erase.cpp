@@ -199,7 +199,8 @@ int RunErase(Context& ctx) {
         }
         if (!d.Ended()) h.Close(d);  // the run stopped at a failure: leave the dialog
     });
-    const bool connected = operations::EraseTarget(host, erasing, target.console);
+    bool journalFailed = false;
+    const bool connected = operations::EraseTarget(host, erasing, target.console, &journalFailed);
     if (!connected) {
         for (auto& row : rows) {
             if (row.chosen) row.result = "not tried";
@@ -211,8 +212,11 @@ int RunErase(Context& ctx) {
         if (row.chosen && row.result != "erased") allErased = false;
     }
     const int exit = interrupted || InterruptGuard::Interrupted() ? kCancelled
-                     : allErased                                  ? kOk
-                                                                  : kFailed;
+                     : !allErased                                 ? kFailed
+                     : journalFailed                              ? kJournalNotWritten
+                                                                  : kOk;
+    if (journalFailed)
+        ctx.err << "kvz erase: error: the erase's record could not be written to the journal\n";
     if (!allErased) sayNotErased();
     if (ctx.json) {
         ctx.out << "{\"sn\": " << JsonString(target.console.CurrentProgrammerSn)

@@ -79,8 +79,10 @@ int RunFirmware(Context& ctx) {
     ProgressView view(ctx.err, StderrIsTerminal(ctx) && !ctx.json);
     host.afterTimer = [&](ui::Dialog& dialog) { view.Show(host, dialog); };
 
+    PrepareProgramFolder(ctx.programFolder);
     plink::BridgeHandle handle;
-    const update::UpdateOutcome outcome = update::RunFirmwareUpdate(host, session.bridge(), handle);
+    const update::UpdateOutcome outcome =
+        update::RunFirmwareUpdate(host, session.bridge(), handle, {ctx.programFolder, "kvz"});
     view.Close();
 
     std::string result;
@@ -117,7 +119,9 @@ int RunFirmware(Context& ctx) {
         ctx.err << "\n";
         if (outcome.firmwareIncomplete) ctx.err << "kvz firmware: " << incomplete << "\n";
     }
-    if (outcome.updated) return kOk;
+    if (outcome.journalFailed)
+        ctx.err << "kvz firmware: error: its record could not be written to the journal\n";
+    if (outcome.updated) return outcome.journalFailed ? kJournalNotWritten : kOk;
     if (outcome.entry == plink::BootEntry::NoDevice) return kNoProgrammer;
     if (outcome.failure.empty() && !outcome.refusal.empty()) return kFileRefused;
     return kFailed;

@@ -1,23 +1,367 @@
-// kvz journal: the station's journal. Here only --sync, the send to the plant's
-// database (journal_sync.h); showing the records joins it.
+// kvz journal and kvz stats: the station's production record, shown and summed up.
+#include <algorithm>
+#include <cstdio>
+#include <map>
 #include <ostream>
-#include <string>
+#include <tuple>
 
+#include "cli/command.h"
 #include "cli/journal_sync.h"
+#include "cli/json.h"
+#include "journal/journal.h"
 
 namespace cli {
 namespace {
 
-int RunJournal(Context& ctx) {
-    if (TakeFlag(ctx.args, "sync")) return RunJournalSync(ctx);
-    ctx.err << "kvz journal: give --sync\n";
-    return kUsage;
+using TimePoint = std::chrono::system_clock::time_point;
+
+// The operations that write a target: a board's run, counted by kvz stats.
+bool IsBoardRun(const journal::Record& r) {
+    return r.operation == "epv" || r.operation == "program";
 }
 
-const Registrar registrar({"journal",
-                           "the station's journal; --sync sends it to the plant's database",
-                           std::string("usage: kvz journal --sync [--json]\n\n") + kJournalSyncHelp,
-                           RunJournal});
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+struct Filter {
+    std::optional<TimePoint> since, until;  // [since, until)
+    std::optional<std::string> programmer, product, image;
+    bool failed = false;
+
+    bool Matches(const journal::Record& r) const {
+        if (since || until) {
+            const auto when = journal::ParseTime(r.time);
+            if (!when) return false;
+            if (since && *when < *since) return false;
+            if (until && *when >= *until) return false;
+        }
+        if (programmer) {
+            const bool byLine = !programmer->empty() && programmer->size() <= 3 &&
+                                programmer->find_first_not_of("0123456789") == std::string::npos &&
+                                std::stoi(*programmer) == r.line && r.line != 0;
+            if (!byLine && *programmer != r.serial) return false;
+        }
+        if (product && Lower(*product) != Lower(r.product)) return false;
+        if (failed && r.result_code == 0) return false;
+        if (image && (!r.image || r.image->sha256.compare(0, image->size(), *image) != 0))
+            return false;
+        return true;
+    }
+};
+
+// "--since 2026-12-16" from midnight on; "--until 2026-12-16" up to the end of that
+// day, a time given with it up to that time.
+int TakeTimes(Context& ctx, const char* who, Filter& filter) {
+    for (const char* name : {"since", "until"}) {
+        std::string text;
+        if (!TakeOption(ctx.args, name, text)) continue;
+        auto when = journal::ParseTime(text);
+        if (!when) {
+            ctx.err << who << ": --" << name
+                    << " needs a UTC date or time: 2026-12-16, 2026-12-16T06:00 or "
+                       "2026-12-16T06:00:00\n";
+            return kUsage;
+        }
+        if (std::string_view(name) == "until") {
+            if (text.size() <= 10) *when += std::chrono::hours(24);
+            filter.until = when;
+        } else {
+            filter.since = when;
+        }
+    }
+    return kOk;
+}
+
+// For an E.P.V line the journal knows what the programmer's store holds by name,
+// size and pages; the content's SHA-256 is that of this programmer's last load on
+// this station that left the same name, size and pages.
+void FillStoreDigests(std::vector<journal::Record>& records) {
+    std::map<std::pair<std::string, std::string>, journal::Image> loaded;
+    for (auto& r : records) {
+        if (r.serial.empty() || !r.image) continue;
+        const auto key = std::make_pair(r.station, r.serial);
+        if (r.operation == "load" && r.result_code == 0) {
+            loaded[key] = *r.image;
+        } else if (r.operation == "load" || r.operation == "selftest") {
+            loaded.erase(
+                key);  // a load that failed, or a self-test's full erase, left another store
+        } else if (r.operation == "epv" && r.image->sha256.empty()) {
+            const auto found = loaded.find(key);
+            if (found != loaded.end() && found->second.size == r.image->size &&
+                found->second.pages == r.image->pages &&
+                found->second.name.find(r.image->name.substr(0, r.image->name.rfind('.'))) == 0)
+                r.image->sha256 = found->second.sha256;
+        }
+    }
+}
+
+std::vector<journal::Record> ReadJournal(Context& ctx, const char* who) {
+    auto read = journal::Read(journal::JournalPath(ctx.programFolder));
+    for (const auto& warning : read.warnings) ctx.err << who << ": warning: " << warning << "\n";
+    FillStoreDigests(read.records);
+    return std::move(read.records);
+}
+
+std::string CsvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+std::string Seconds(std::int64_t ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld.%03lld s", static_cast<long long>(ms / 1000),
+                  static_cast<long long>(ms % 1000));
+    return text;
+}
+
+int RunJournal(Context& ctx) {
+    if (TakeFlag(ctx.args, "sync")) return RunJournalSync(ctx);
+    Filter filter;
+    if (const int r = TakeTimes(ctx, "kvz journal", filter); r != kOk) return r;
+    std::string text;
+    if (TakeOption(ctx.args, "programmer", text)) filter.programmer = text;
+    if (TakeOption(ctx.args, "product", text)) filter.product = text;
+    if (TakeOption(ctx.args, "image", text)) {
+        text = Lower(text);
+        if (text.empty() || text.size() > 64 ||
+            text.find_first_not_of("0123456789abcdef") != std::string::npos) {
+            ctx.err << "kvz journal: --image needs the start of a SHA-256 in hexadecimal digits\n";
+            return kUsage;
+        }
+        filter.image = text;
+    }
+    filter.failed = TakeFlag(ctx.args, "failed");
+    const bool csv = TakeFlag(ctx.args, "csv");
+    if (!ctx.args.empty()) {
+        ctx.err << "kvz journal: unexpected argument " << ctx.args[0] << "\n";
+        return kUsage;
+    }
+    if (csv && ctx.json) {
+        ctx.err << "kvz journal: --csv and --json exclude each other\n";
+        return kUsage;
+    }
+
+    const auto records = ReadJournal(ctx, "kvz journal");
+    if (csv) {
+        ctx.out << "id,time,duration_ms,station,user,program,version,line,port_path,serial,product,"
+                   "operation,image_name,image_sha256,image_size,image_pages,result_code,"
+                   "result_text\r\n";
+    } else if (!ctx.json) {
+        char head[256];
+        std::snprintf(head, sizeof head,
+                      "%-24s %-12s %-3s %-10s %-8s %-12s %-20s %-12s %-4s %9s  %s\n", "TIME (UTC)",
+                      "STATION", "NO.", "SERIAL", "OPER.", "PRODUCT", "IMAGE", "SHA-256", "CODE",
+                      "DURATION", "RESULT");
+        ctx.out << head;
+    }
+    for (const auto& r : records) {
+        if (!filter.Matches(r)) continue;
+        if (ctx.json) {
+            ctx.out << journal::ToJson(r) << "\n";
+        } else if (csv) {
+            const journal::Image none;
+            const journal::Image& image = r.image ? *r.image : none;
+            ctx.out << r.id << "," << r.time << "," << r.duration_ms << "," << CsvField(r.station)
+                    << "," << CsvField(r.user) << "," << CsvField(r.program) << ","
+                    << CsvField(r.version) << "," << r.line << "," << CsvField(r.port_path) << ","
+                    << CsvField(r.serial) << "," << CsvField(r.product) << ","
+                    << CsvField(r.operation) << "," << CsvField(image.name) << "," << image.sha256
+                    << "," << (r.image ? std::to_string(image.size) : "") << ","
+                    << (r.image ? std::to_string(image.pages) : "") << "," << r.result_code << ","
+                    << CsvField(r.result_text) << "\r\n";
+        } else {
+            char line[512];
+            char no[8];
+            std::snprintf(no, sizeof no, "%02d", r.line);
+            std::snprintf(
+                line, sizeof line, "%-24s %-12s %-3s %-10s %-8s %-12s %-20s %-12s %-4d %9s  %s\n",
+                r.time.c_str(), TerminalText(r.station).c_str(), r.line ? no : "-",
+                TerminalText(r.serial).c_str(), r.operation.c_str(),
+                TerminalText(r.product).c_str(),
+                r.image ? TerminalText(r.image->name).c_str() : "-",
+                r.image && !r.image->sha256.empty() ? r.image->sha256.substr(0, 12).c_str() : "-",
+                r.result_code, Seconds(r.duration_ms).c_str(), TerminalText(r.result_text).c_str());
+            ctx.out << line;
+        }
+    }
+    return kOk;
+}
+
+struct Tally {
+    int runs = 0, passes = 0;
+    std::vector<std::int64_t> durations;
+
+    int failures() const { return runs - passes; }
+    double yield() const { return runs ? 100.0 * passes / runs : 0.0; }
+    std::int64_t median() {
+        if (durations.empty()) return 0;
+        std::sort(durations.begin(), durations.end());
+        const size_t n = durations.size();
+        return n % 2 ? durations[n / 2] : (durations[n / 2 - 1] + durations[n / 2]) / 2;
+    }
+    void Add(const journal::Record& r) {
+        ++runs;
+        if (r.result_code == 0) ++passes;
+        durations.push_back(r.duration_ms);
+    }
+};
+
+// A programmer is named when its yield is clearly below the others': it ran at
+// least kMinRuns boards, the others together as many, and its yield is at least
+// kYieldGap percentage points below theirs.
+constexpr int kMinRuns = 5;
+constexpr double kYieldGap = 10.0;
+
+int RunStats(Context& ctx) {
+    Filter filter;
+    if (const int r = TakeTimes(ctx, "kvz stats", filter); r != kOk) return r;
+    if (!ctx.args.empty()) {
+        ctx.err << "kvz stats: unexpected argument " << ctx.args[0] << "\n";
+        return kUsage;
+    }
+    const auto records = ReadJournal(ctx, "kvz stats");
+
+    // A programmer: its station, line and serial number.
+    using ProgrammerKey = std::tuple<std::string, int, std::string>;
+    std::map<ProgrammerKey, Tally> programmers;
+    // An image: its SHA-256 (empty when not known), name and size.
+    using ImageKey = std::tuple<std::string, std::string, std::uint64_t>;
+    std::map<ImageKey, Tally> images;
+    Tally all;
+    for (const auto& r : records) {
+        if (!IsBoardRun(r) || !filter.Matches(r)) continue;
+        programmers[{r.station, r.line, r.serial}].Add(r);
+        const journal::Image none;
+        const journal::Image& image = r.image ? *r.image : none;
+        images[{image.sha256, image.name, image.size}].Add(r);
+        all.Add(r);
+    }
+
+    std::vector<std::string> below;
+    for (auto& [key, tally] : programmers) {
+        const int otherRuns = all.runs - tally.runs;
+        if (tally.runs < kMinRuns || otherRuns < kMinRuns) continue;
+        const double others = 100.0 * (all.passes - tally.passes) / otherRuns;
+        if (tally.yield() <= others - kYieldGap) {
+            char text[256];
+            std::snprintf(text, sizeof text, "No.%02d %s on %s: yield %.1f%%, the others %.1f%%",
+                          std::get<1>(key), TerminalText(std::get<2>(key)).c_str(),
+                          TerminalText(std::get<0>(key)).c_str(), tally.yield(), others);
+            below.push_back(text);
+        }
+    }
+
+    if (ctx.json) {
+        ctx.out << "{\"programmers\": [";
+        bool first = true;
+        for (auto& [key, t] : programmers) {
+            ctx.out << (first ? "" : ", ") << "{\"station\": " << JsonUtf8String(std::get<0>(key))
+                    << ", \"line\": " << std::get<1>(key)
+                    << ", \"serial\": " << JsonUtf8String(std::get<2>(key))
+                    << ", \"runs\": " << t.runs << ", \"passes\": " << t.passes
+                    << ", \"failures\": " << t.failures() << ", \"yield\": " << t.yield()
+                    << ", \"median_ms\": " << t.median() << "}";
+            first = false;
+        }
+        ctx.out << "], \"images\": [";
+        first = true;
+        for (auto& [key, t] : images) {
+            ctx.out << (first ? "" : ", ") << "{\"sha256\": " << JsonString(std::get<0>(key))
+                    << ", \"name\": " << JsonUtf8String(std::get<1>(key))
+                    << ", \"size\": " << std::get<2>(key) << ", \"runs\": " << t.runs
+                    << ", \"passes\": " << t.passes << ", \"failures\": " << t.failures()
+                    << ", \"yield\": " << t.yield() << ", \"median_ms\": " << t.median() << "}";
+            first = false;
+        }
+        ctx.out << "], \"below_the_others\": [";
+        for (size_t i = 0; i < below.size(); ++i)
+            ctx.out << (i ? ", " : "") << JsonUtf8String(below[i]);
+        ctx.out << "]}\n";
+        return kOk;
+    }
+
+    char line[512];
+    ctx.out << "Boards run (E.P.V lines and on-line programs): " << all.runs << "\n\n";
+    std::snprintf(line, sizeof line, "%-12s %-3s %-10s %6s %6s %6s %7s %10s\n", "STATION", "NO.",
+                  "SERIAL", "RUNS", "PASS", "FAIL", "YIELD", "MEDIAN");
+    ctx.out << "Per programmer\n" << line;
+    for (auto& [key, t] : programmers) {
+        std::snprintf(line, sizeof line, "%-12s %02d  %-10s %6d %6d %6d %6.1f%% %10s\n",
+                      TerminalText(std::get<0>(key)).c_str(), std::get<1>(key),
+                      TerminalText(std::get<2>(key)).c_str(), t.runs, t.passes, t.failures(),
+                      t.yield(), Seconds(t.median()).c_str());
+        ctx.out << line;
+    }
+    std::snprintf(line, sizeof line, "%-20s %-12s %8s %6s %6s %6s %7s %10s\n", "IMAGE", "SHA-256",
+                  "SIZE", "RUNS", "PASS", "FAIL", "YIELD", "MEDIAN");
+    ctx.out << "\nPer image\n" << line;
+    for (auto& [key, t] : images) {
+        const std::string& sha = std::get<0>(key);
+        std::snprintf(line, sizeof line, "%-20s %-12s %8llu %6d %6d %6d %6.1f%% %10s\n",
+                      TerminalText(std::get<1>(key)).c_str(),
+                      sha.empty() ? "-" : sha.substr(0, 12).c_str(),
+                      static_cast<unsigned long long>(std::get<2>(key)), t.runs, t.passes,
+                      t.failures(), t.yield(), Seconds(t.median()).c_str());
+        ctx.out << line;
+    }
+    for (const auto& b : below) ctx.out << "\nBelow the others: " << b << "\n";
+    return kOk;
+}
+
+const Registrar journalRegistrar({
+    "journal",
+    "the station's production record: which image went onto which board, when, and the result",
+    "usage: kvz journal [--since WHEN] [--until WHEN] [--programmer N] [--product P]\n"
+    "                   [--failed] [--image SHA] [--json | --csv]\n"
+    "       kvz journal --sync [--json]\n\n"
+    "Shows the records of the journal \"Orva Family Brisko Journal.jsonl\" in the data\n"
+    "folder: one per programmer and operation that wrote a programmer or a target\n"
+    "(load, each line of an E.P.V, on-line program, erase, firmware, self-test), from\n"
+    "the console, Tavik and kvz alike, oldest first. Each record holds its id, the\n"
+    "start time (UTC) and duration, the station, user, program and version, the\n"
+    "programmer (line, USB port path, USB serial number), the product, the operation,\n"
+    "the image (file name, SHA-256 of its content, size, pages; for an E.P.V line what\n"
+    "the programmer's store holds, its SHA-256 taken from that programmer's last load\n"
+    "on this station with the same name, size and pages) and the result (code 0 is\n"
+    "success). Never the ID code.\n\n"
+    "  --since WHEN    records from WHEN on; --until WHEN  records before WHEN. WHEN is\n"
+    "                  UTC: 2026-12-16 (a date alone: --until takes in the whole day),\n"
+    "                  2026-12-16T06:00 or 2026-12-16T06:00:00\n"
+    "  --programmer N  the programmer on line N, or with USB serial number N\n"
+    "  --product P     records of product P\n"
+    "  --failed        only the records whose result is not success\n"
+    "  --image SHA     records of the image whose SHA-256 starts with SHA\n"
+    "  --json          one JSON object per line, as the journal keeps it\n"
+    "  --csv           comma-separated values with a header line, for a spreadsheet\n\n"
+    "A line of the journal that is not a whole record (cut short by a power loss) is\n"
+    "skipped with a warning on standard error naming its line; the records after it\n"
+    "are shown. A record that could not be written makes the operation's command\n"
+    "exit with code 7 after the operation itself succeeded.\n\n" KVZ_JOURNAL_SYNC_HELP,
+    RunJournal,
+});
+
+const Registrar statsRegistrar({
+    "stats",
+    "runs, passes, failures, yield and median time per programmer and per image",
+    "usage: kvz stats [--since WHEN] [--until WHEN] [--json]\n\n"
+    "Sums up the boards run (E.P.V lines and on-line programs) in the station's\n"
+    "journal, per programmer (station, line, USB serial number) and per image\n"
+    "(SHA-256, name, size): runs, passes, failures, the yield (passes of runs) and\n"
+    "the median duration. WHEN is as for kvz journal.\n\n"
+    "A programmer whose yield is clearly below the others' is named: it ran at least\n"
+    "5 boards, the others together at least 5, and its yield is 10 percentage points\n"
+    "or more below theirs. Its socket, cable or adapter is the first suspect.\n",
+    RunStats,
+});
 
 }  // namespace
 }  // namespace cli

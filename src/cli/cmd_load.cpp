@@ -182,6 +182,9 @@ int RunLoad(Context& ctx) {
     char sn[16];
     std::snprintf(sn, sizeof sn, "%02d", target.line);
     console.CurrentProgrammerSn = sn;
+    console.CurrentProgrammerSerial = target.usbSerial;
+    console.CurrentProgrammerPort = target.portPath;
+    console.ProgramName = "kvz";
 
     InterruptGuard guard;
     CommandHost host(*ctx.clock, *ctx.op, ctx.err, CommandHost::Asks::Open, file);
@@ -220,7 +223,11 @@ int RunLoad(Context& ctx) {
     const operations::LoadResult result = operations::LoadFile(load);
     progress.Close();
 
-    const int exit = ExitOf(result, host.FileRefused());
+    int exit = ExitOf(result, host.FileRefused());
+    if (result.journalFailed) {
+        ctx.err << "kvz load: error: the load's record could not be written to the journal\n";
+        if (exit == kOk) exit = kJournalNotWritten;
+    }
     if (result.outcome == operations::LoadOutcome::NoProduct)
         ctx.err << "kvz load: the programmer holds no product; give --product NAME\n";
     if (result.logFailed)

@@ -106,7 +106,11 @@ int RunProgram(Context& ctx) {
                                          &InterruptGuard::Interrupted};
     const operations::ProgramResult result = operations::ProgramTarget(run);
     progress.Close();
-    const int exit = ExitOf(result, productSelected);
+    int exit = ExitOf(result, productSelected);
+    if (result.journalFailed) {
+        ctx.err << "kvz program: error: the run's record could not be written to the journal\n";
+        if (exit == kOk) exit = kJournalNotWritten;
+    }
     if (!productSelected)
         ctx.err << "kvz program: no product is selected; give --product NAME (or set it with "
                    "'kvz config --product NAME')\n";

@@ -13,6 +13,7 @@
 #include "base/safe_file.h"
 #include "cli/command.h"
 #include "cli/json.h"
+#include "cli/session.h"
 #include "link/bridge.h"
 #include "link/chosen_device_transport.h"
 #include "link/numbered_transport.h"
@@ -235,8 +236,10 @@ int RunSelfTest(Context& ctx) {
     std::ostream& err = ctx.err;
     ui::HeadlessHost host(*ctx.clock, *ctx.op,
                           [&err](const std::string& fault) { err << "kvz: " << fault << "\n"; });
+    PrepareProgramFolder(ctx.programFolder);
     CSelfTestDlg dlg(host, bridge);
     dlg.limits = limits;
+    dlg.journalOrigin = {ctx.programFolder, "kvz"};
     host.Show(dlg);
     ui::Window& w = host.WindowOf(dlg);
     // The first tick finds the programmer and holds it in reset.
@@ -350,7 +353,9 @@ int RunSelfTest(Context& ctx) {
                                      : item + selftest::kFailedMark + "\"")
                 << "\n";
     }
-    return passed && saved ? kOk : kFailed;
+    if (dlg.journalFailed)
+        ctx.err << "kvz selftest: error: the test's record could not be written to the journal\n";
+    return passed && saved ? (dlg.journalFailed ? kJournalNotWritten : kOk) : kFailed;
 }
 
 const Registrar registrar({

@@ -18,10 +18,11 @@ namespace cli {
 // Exit codes shared by every command.
 enum Exit : int {
     kOk = 0,
-    kFailed = 1,        // the operation ran and failed (a programmer error, a bad file, ...)
-    kUsage = 2,         // the command line was wrong
-    kNoProgrammer = 3,  // the programmer named is not there, or can not be opened
-    kLogNotWritten = 6  // the operation succeeded, but its history log entry was lost
+    kFailed = 1,            // the operation ran and failed (a programmer error, a bad file, ...)
+    kUsage = 2,             // the command line was wrong
+    kNoProgrammer = 3,      // the programmer named is not there, or can not be opened
+    kLogNotWritten = 6,     // the operation succeeded, but its history log entry was lost
+    kJournalNotWritten = 7  // the operation succeeded, but its journal record was lost
 };
 
 struct Context {

@@ -9,15 +9,6 @@
 
 namespace cli {
 
-const char* const kJournalSyncHelp =
-    "  --sync            send the records that wait to the plant's PostgreSQL database\n"
-    "                    and say how many went; exit 1 when it was not reached. The\n"
-    "                    database is named by BRISKO_JOURNAL_DB or by Database= in\n"
-    "                    [Journal] of \"Orva Family Brisko.ini\" (the variable wins), a\n"
-    "                    libpq connection string without a password: libpq takes that\n"
-    "                    from ~/.pgpass, PGPASSFILE or PGPASSWORD. After each operation\n"
-    "                    kvz sends what waits by itself (a few seconds at most).\n";
-
 namespace {
 
 const char* OutcomeName(journal_pg::SyncOutcome outcome) {

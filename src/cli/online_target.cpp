@@ -63,6 +63,9 @@ int OpenOnlineTarget(Context& ctx, Session& session, const char* command, const 
     char sn[16];
     std::snprintf(sn, sizeof sn, "%02d", target.programmer.line);
     console.CurrentProgrammerSn = sn;
+    console.CurrentProgrammerSerial = target.programmer.usbSerial;
+    console.CurrentProgrammerPort = target.programmer.portPath;
+    console.ProgramName = "kvz";
     return kOk;
 }
 

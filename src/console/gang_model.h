@@ -34,6 +34,10 @@ struct GangLine {
     std::string sn;       // the SN column
     std::string product;  // the Target MCU column
     std::string file;     // the File Name column
+    // What the programmer's store holds, and where it is: for the journal.
+    uint32_t storedSize = 0;
+    uint16_t storedPages = 0;
+    std::string serial, portPath;
 
     // The saved check mark: between runs the operator's choice, kept across a
     // rescan; from Start on, whether the line takes part.

@@ -11,6 +11,7 @@
 #include "link/epv.h"
 #include "link/programmer_errors.h"
 #include "operations/history_log.h"
+#include "operations/journal_entry.h"
 
 namespace console {
 
@@ -91,6 +92,8 @@ void GangRun::Start() {
     const int lines = gang.count;
     for (auto& line : gang.lines) line.Prepare(false);
     logFailed = false;
+    journalFailed = false;
+    journalErrors_.clear();
     bool any = false;
     for (int i = 0; i < lines; ++i) {
         auto& line = gang.lines[static_cast<size_t>(i)];
@@ -118,11 +121,13 @@ void GangRun::Start() {
             continue;
         }
         auto& handle = dlg_.handles[j];
+        BeginRecord(j);
         if (!plink::StartEpv(link, handle)) {
             dlg_.bridge_.BridgeClose(handle);
             handle = plink::kNoHandle;
             line.NotStarted();
             w.ListSetCheck(CMainDlg::kList, j, false);
+            EndRecord(j);
             continue;
         }
         line.Started();
@@ -208,6 +213,7 @@ void GangRun::Tick() {
 void GangRun::ShowEnded(int row) {
     auto& w = dlg_.window();
     const auto& line = dlg_.gang.lines[static_cast<size_t>(row)];
+    EndRecord(row);
     if (line.phase == GangPhase::Failed) {
         w.Show(CMainDlg::kFirstProgress + row, false);
         w.ListSetText(CMainDlg::kList, row, 1, line.ResultStatus());
@@ -254,6 +260,8 @@ void GangRun::ShowResults() {
     ClearColumns(2);
     auto& gang = dlg_.gang;
     gang.Stop();
+    // The lines still running when the run was cancelled.
+    for (int i = 0; i < gang.count; ++i) EndRecord(i);
     for (int i = 0; i < gang.count; ++i) {
         const auto& line = gang.lines[static_cast<size_t>(i)];
         w.ListSetCheck(CMainDlg::kList, i, line.takesPart);
@@ -265,6 +273,38 @@ void GangRun::ShowResults() {
     ShowSummary();
     w.SetDefaultButton(CMainDlg::kStart, true);
     gang.phase = GangRunPhase::ResultsShown;
+    if (!journalErrors_.empty()) {
+        journalFailed = true;
+        std::string why;
+        for (const auto& e : journalErrors_) why += (why.empty() ? "" : "\n") + e;
+        dlg_.MessageBox(base::ErrorBox(operations::JournalFailureText("The E.P.V run", why)));
+    }
+}
+
+void GangRun::BeginRecord(int row) {
+    const auto& line = dlg_.gang.lines[static_cast<size_t>(row)];
+    auto& entry = records_[static_cast<size_t>(row)];
+    entry.emplace(dlg_.state_.JournalOrigin(), "epv", dlg_.link_.clock);
+    auto& r = entry->record;
+    r.line = operations::LineOf(line.sn);
+    r.serial = line.serial;
+    r.port_path = line.portPath;
+    r.product = operations::TrimProduct(line.product);
+    // What the programmer's store holds, as its information record tells it.
+    r.image = journal::Image{line.file, "", line.storedSize, line.storedPages};
+}
+
+void GangRun::EndRecord(int row) {
+    auto& entry = records_[static_cast<size_t>(row)];
+    if (!entry) return;
+    const auto& line = dlg_.gang.lines[static_cast<size_t>(row)];
+    const EpvResultTexts texts = line.ResultTexts();
+    std::string text = texts.status;
+    if (texts.information != nullptr && *texts.information != '\0')
+        text += std::string(": ") + texts.information;
+    std::string why;
+    if (!entry->Finish(line.result, text, &why)) journalErrors_.push_back(why);
+    entry.reset();
 }
 
 void GangRun::Back() {

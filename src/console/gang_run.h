@@ -2,10 +2,15 @@
 // The gang Erase-Program-Verify of the main window: the Start / Cancel / Back
 // button, the run tick on TIMER_EPV, the results and the history-log entry. The
 // console runs it on screen, `kvz epv` through a headless host: the same steps.
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "journal/journal.h"
 
 #include "ui/window.h"
 
@@ -44,6 +49,9 @@ public:
     // Set by Back when the history-log entry was due and could not be written
     // (the operator has been told); cleared by Start.
     bool logFailed = false;
+    // Set when a line's journal record could not be written (the operator has
+    // been told once, with the results); cleared by Start.
+    bool journalFailed = false;
 
 private:
     void Start();
@@ -59,6 +67,12 @@ private:
     std::string LogLine(const GangUnlisted& unlisted);
     void ReportLogFailure(const std::string& path, const std::string& why);
     void ClearColumns(int from);
+
+    // The journal: a record per line begun at Start, appended when the line ends.
+    void BeginRecord(int row);
+    void EndRecord(int row);
+    std::array<std::optional<journal::Entry>, 8> records_;
+    std::vector<std::string> journalErrors_;
 
     CMainDlg& dlg_;
 };

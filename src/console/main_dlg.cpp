@@ -84,6 +84,17 @@ void CMainDlg::ScanProgrammers() {
         w.ListSetCheck(kList, k, true);
         state_.link.programmerNames[handles[k].id] = std::string("No.") + sn;
         gang.Listed(k, sn, texts);
+        {
+            GangLine& line = gang.lines[static_cast<size_t>(k)];
+            line.storedSize = state_.link.ProgrammerInfo.FileSize();
+            line.storedPages = state_.link.ProgrammerInfo.PageCount();
+            if (bridge_.BridgeGetProductString(i, line.serial, plink::kSerialNumber) !=
+                plink::kBridgeSuccess)
+                line.serial.clear();
+            if (bridge_.BridgeGetProductString(i, line.portPath, plink::kPortPath) !=
+                plink::kBridgeSuccess)
+                line.portPath.clear();
+        }
         gang.count = ++k;
     }
 
@@ -203,7 +214,7 @@ void CMainDlg::OnListRightDoubleClick(int id) {
 
 void CMainDlg::EnterFirmwareUpdate() {
     KillTimer(TIMER_SCAN);
-    update::RunFirmwareUpdate(host_, bridge_, state_.CurrentProgrammer);
+    update::RunFirmwareUpdate(host_, bridge_, state_.CurrentProgrammer, state_.JournalOrigin());
     updateGesture = 0;
     SetTimer(TIMER_SCAN, kScanIntervalMs);
 }
@@ -256,6 +267,12 @@ void CMainDlg::EnterSingleOperation(bool offline) {
                                            state_.CurrentProgrammerSerial,
                                            plink::kSerialNumber) != plink::kBridgeSuccess)
             state_.CurrentProgrammerSerial.clear();
+        state_.CurrentProgrammerPort.clear();
+        if (lineDevice[selectedIndex] < 0 ||
+            bridge_.BridgeGetProductString(static_cast<uint32_t>(lineDevice[selectedIndex]),
+                                           state_.CurrentProgrammerPort,
+                                           plink::kPortPath) != plink::kBridgeSuccess)
+            state_.CurrentProgrammerPort.clear();
         operations::RunSingleOperDlg(host_, bridge_, state_);
         if (offline) {
             // Show what the programmer holds now.

@@ -13,6 +13,7 @@
 
 #include "base/clock.h"
 #include "base/file_lock.h"
+#include "base/ini_file.h"
 
 namespace journal {
 namespace {
@@ -778,6 +779,41 @@ std::string HostName() {
     char name[256] = {};
     if (::gethostname(name, sizeof name - 1) != 0) return {};
     return name;
+}
+
+std::string ProgramVersion() {
+    return KVZ_VERSION;
+}
+
+std::string StationName(const std::filesystem::path& folder) {
+    // The console's settings file, beside the journal.
+    std::string name =
+        base::GetProfileString(folder / "Orva Family Brisko.ini", kStationSection, kStationKey);
+    return name.empty() ? HostName() : name;
+}
+
+Entry::Entry(Origin origin, std::string operation, base::Clock& clock)
+    : origin_(std::move(origin)), clock_(clock), start_(clock.Now()) {
+    record.id = NewRecordId();
+    record.time = FormatTime(std::chrono::system_clock::now());
+    record.station = origin_.folder.empty() ? HostName() : StationName(origin_.folder);
+    record.user = LoginName();
+    record.program = origin_.program;
+    record.version = ProgramVersion();
+    record.operation = std::move(operation);
+}
+
+bool Entry::Finish(int code, std::string text, std::string* error) {
+    record.duration_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(clock_.Now() - start_).count();
+    record.result_code = code;
+    record.result_text = std::move(text);
+    if (origin_.folder.empty()) return true;
+    if (record.id.empty()) {
+        if (error) *error = "the system gave no random number for the record's id";
+        return false;
+    }
+    return Append(JournalPath(origin_.folder), record, error);
 }
 
 }  // namespace journal

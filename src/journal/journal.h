@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/clock.h"
+
 namespace journal {
 
 struct Image {
@@ -69,5 +71,37 @@ std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view 
 std::string LoginName();
 // The host name.
 std::string HostName();
+
+// The programs' version.
+std::string ProgramVersion();
+
+// Where a program keeps its records, and who it is.
+struct Origin {
+    std::filesystem::path folder;  // the data folder; empty: no records are kept
+    std::string program;           // "kvz", "KVZ_V_200", "Tavik"
+};
+
+// The station's name: "Station" of section "Journal" in the settings file of the
+// data folder ("Orva Family Brisko.ini"), else the host name.
+inline constexpr const char* kStationSection = "Journal";
+inline constexpr const char* kStationKey = "Station";
+std::string StationName(const std::filesystem::path& folder);
+
+// A record begun when an operation starts writing and appended when it ends: id,
+// time, station, user, program, version and operation are filled in at the start,
+// the duration on `clock` at the end.
+class Entry {
+public:
+    Entry(Origin origin, std::string operation, base::Clock& clock);
+    Record record;
+    // Appends the record with its result; true when there is no journal to keep
+    // (no folder). False with why in `error` when it could not be written.
+    bool Finish(int code, std::string text, std::string* error);
+
+private:
+    Origin origin_;
+    base::Clock& clock_;
+    base::TimePoint start_;
+};
 
 }  // namespace journal

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 
+#include "journal/journal.h"
 #include "link/bridge.h"
 #include "link/link_control.h"
 
@@ -32,7 +33,9 @@ struct ConsoleState {
     bool OfflineMode = false;
     plink::BridgeHandle CurrentProgrammer;
     std::string CurrentProgrammerSn;
-    std::string CurrentProgrammerSerial;  // its USB serial number, for the operator; may be empty
+    std::string CurrentProgrammerSerial;    // its USB serial number, for the operator; may be empty
+    std::string CurrentProgrammerPort;      // its USB port path, for the journal; may be empty
+    std::string ProgramName = "KVZ_V_200";  // the program whose records the journal keeps
     uint32_t dataFlashStart = 0, dataFlashEnd = 0, userRomStart = 0, userRomEnd = 0;
     std::string motFilePath, motFileTitle;
     std::string loadedIdText;
@@ -40,6 +43,7 @@ struct ConsoleState {
     uint32_t topAddress = 0;
 
     std::string PathOf(const char* file) const { return ProgramFolder + file; }
+    journal::Origin JournalOrigin() const { return {ProgramFolder, ProgramName}; }
     std::string SharePathOf(const char* file) const {
         return (ShareFolder.empty() ? ProgramFolder : ShareFolder) + file;
     }

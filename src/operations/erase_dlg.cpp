@@ -1,8 +1,11 @@
 #include "operations/erase_dlg.h"
 
+#include <algorithm>
+
 #include "base/operator.h"
 #include "formats/mcu_file.h"
 #include "link/commands.h"
+#include "operations/journal_entry.h"
 #include "operations/settings.h"
 
 namespace operations {
@@ -77,6 +80,8 @@ void CEraseDlg::OnOK() {
     skipped_.clear();
     running_ = true;
     runEnd_ = RunEnd::None;
+    record_.emplace(BeginRecord(console_, "erase", host_.clock()));
+    record_->record.product = TrimProduct(link_.state.SelectedProduct);
     SetTimer(TIMER_ERASE, kEraseTickMs);
     eraseIndex = 0;
     eraseCountdown = kSendNext;
@@ -150,6 +155,18 @@ void CEraseDlg::Complete() {
     KillTimer(TIMER_ERASE);
     running_ = false;
     runEnd_ = RunEnd::Completed;
+    {
+        // What was erased, by the rows' names.
+        std::string erased, missed;
+        for (int row = 0; row < static_cast<int>(blockSelection.size()); ++row) {
+            if (blockSelection[static_cast<size_t>(row)] != 'E') continue;
+            const bool skipped = std::find(skipped_.begin(), skipped_.end(), row) != skipped_.end();
+            std::string& list = skipped ? missed : erased;
+            list += (list.empty() ? "" : ", ") + w.ListText(kList, row, 0);
+        }
+        EndRecord(missed.empty() ? 0 : 1,
+                  missed.empty() ? "Erase completed: " + erased : "Not erased: " + missed);
+    }
     w.ListSelect(kList, -1);
     w.SetText(kSelectText, kSelectAllText);
     base::Message question{"INFO", "Erase completed. Exit erase mode?", base::Icon::None,
@@ -179,15 +196,32 @@ void CEraseDlg::StopRun(RunEnd end) {
     KillTimer(TIMER_ERASE);
     running_ = false;
     runEnd_ = end;
+    EndRecord(1, end == RunEnd::ProgrammerError ? "Programmer error"
+                 : end == RunEnd::TimeOut       ? "Time out error"
+                                                : "Unknown error");
     window().Enable(kSelectAll, true);
     window().Enable(ui::kIdOk, true);
 }
 
-bool EraseTarget(ui::Host& host, plink::Link& link, console::ConsoleState& console) {
+void CEraseDlg::EndRecord(int code, const std::string& text) {
+    if (!record_) return;
+    if (!FinishRecord(host_, *record_, code, text, "The erase")) journalFailed_ = true;
+    record_.reset();
+}
+
+bool CEraseDlg::CloseRecord() {
+    EndRecord(1, "Erase stopped before its end");
+    return !journalFailed_;
+}
+
+bool EraseTarget(ui::Host& host, plink::Link& link, console::ConsoleState& console,
+                 bool* journalFailed) {
     const bool connected = plink::ConnectTarget(link, console.CurrentProgrammer);
     if (connected) {
         CEraseDlg dlg(host, link, console);
         dlg.DoModal();
+        const bool recorded = dlg.CloseRecord();
+        if (journalFailed) *journalFailed = !recorded;
     }
     // Shows its own failure; the operation ends here either way.
     (void)plink::ResetProgrammer(link, console.CurrentProgrammer, true);

@@ -3,9 +3,11 @@
 // each; OK erases the checked ones one after the other, one 'E' per block on
 // timer 131, each row checked again as its block's status 0 arrives.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "journal/journal.h"
 #include "link/link_control.h"
 #include "operations/console_state.h"
 #include "ui/dialog.h"
@@ -50,6 +52,9 @@ public:
     const std::vector<int>& skippedRows() const { return skipped_; }
     // The start page of each row's block.
     const std::vector<uint16_t>& rowPages() const { return pages_; }
+    // A run that has not ended (the window was closed during it) is recorded as
+    // stopped. True unless a record of this window could not be written.
+    bool CloseRecord();
 
 private:
     int RowCount();
@@ -65,10 +70,16 @@ private:
     std::vector<int> skipped_;
     bool running_ = false;
     RunEnd runEnd_ = RunEnd::None;
+    // The journal record of the run under way.
+    std::optional<journal::Entry> record_;
+    bool journalFailed_ = false;
+    void EndRecord(int code, const std::string& text);
 };
 
 // "&Erase" of the Single Operation dialog: connect, the Erase dialog, and the
 // reset that ends every erase. False when the connect failed.
-bool EraseTarget(ui::Host& host, plink::Link& link, console::ConsoleState& console);
+// `journalFailed`, when given, tells whether a record of the erase was lost.
+bool EraseTarget(ui::Host& host, plink::Link& link, console::ConsoleState& console,
+                 bool* journalFailed = nullptr);
 
 }  // namespace operations

@@ -6,6 +6,7 @@
 #include "formats/mcu_file.h"
 #include "formats/srecord_reader.h"
 #include "link/commands.h"
+#include "operations/journal_entry.h"
 #include "operations/operation_log.h"
 
 namespace operations {
@@ -153,13 +154,26 @@ LoadResult LoadFile(OfflineLoadContext& ctx) {
     } else {
         std::copy(ctx.paddedFileName.begin(), ctx.paddedFileName.end(),
                   info.bytes.begin() + plink::InfoRecord::kFileName);
+        // From here on the programmer's store is written: every ending is recorded.
+        journal::Entry entry = BeginRecord(ctx.console, "load", ctx.host.clock());
+        entry.record.product = TrimProduct(ctx.productText);
+        entry.record.image = ImageOf(ctx.console.motFilePath, *prepared);
+        const auto record = [&](int code, std::string text) {
+            result.journalFailed =
+                !FinishRecord(ctx.host, entry, code, std::move(text), "The load");
+        };
         if (answer == base::Answer::No) {
             result.outcome =
                 ctx.sendSettings(false) ? LoadOutcome::NameReloaded : LoadOutcome::SettingsFailed;
-            if (result.outcome == LoadOutcome::NameReloaded)
+            if (result.outcome == LoadOutcome::NameReloaded) {
                 ctx.host.MessageBox(base::InfoBox("File name reload is completed."));
+                record(0, "File name reload is completed.");
+            } else {
+                record(1, "The settings could not be sent");
+            }
         } else if (!ctx.sendSettings(true)) {
             result.outcome = LoadOutcome::SettingsFailed;
+            record(1, "The settings could not be sent");
         } else {
             CFileDataDlg loading(ctx.host, ctx.link, ctx.console);
             loading.headerRetryLimit = ctx.headerRetryLimit;
@@ -169,16 +183,20 @@ LoadResult LoadFile(OfflineLoadContext& ctx) {
             if (ended == ui::kIdOk) {
                 result.outcome = LoadOutcome::Loaded;
                 ctx.host.MessageBox(base::InfoBox("Selected file is loaded to the programmer."));
-                const OperationLogEntry entry{"Off-line Load",     ctx.console.CurrentProgrammerSn,
-                                              ctx.productText,     ctx.paddedFileName,
-                                              "Load successfully", ctx.console.loadedIdText};
-                result.logFailed = !LogOperation(ctx.host, ctx.console, entry, ctx.logHeaderWritten,
-                                                 ctx.localTime, "The load");
+                const OperationLogEntry logEntry{
+                    "Off-line Load",     ctx.console.CurrentProgrammerSn,
+                    ctx.productText,     ctx.paddedFileName,
+                    "Load successfully", ctx.console.loadedIdText};
+                result.logFailed = !LogOperation(ctx.host, ctx.console, logEntry,
+                                                 ctx.logHeaderWritten, ctx.localTime, "The load");
+                record(0, "Load successfully");
             } else if (loading.ending() == CFileDataDlg::Ending::Removed) {
                 result.outcome = LoadOutcome::TransferFailed;
+                record(1, EndingText(loading.ending()));
                 return result;  // already told; nothing more can reach it
             } else {
                 result.outcome = LoadOutcome::TransferFailed;
+                record(1, EndingText(loading.ending()));
                 ctx.host.MessageBox(base::WarningBox(
                     "File loading is canceled. The data store in the programmer is damaged.\n"
                     "Please reload again before use."));

@@ -46,7 +46,8 @@ enum class LoadOutcome {
 struct LoadResult {
     LoadOutcome outcome = LoadOutcome::NoFileChosen;
     CFileDataDlg::Ending ending = CFileDataDlg::Ending::None;
-    bool logFailed = false;  // loaded, but the history log entry could not be written
+    bool logFailed = false;      // loaded, but the history log entry could not be written
+    bool journalFailed = false;  // the journal record of what was written could not be kept
 };
 
 LoadResult LoadFile(OfflineLoadContext& ctx);

@@ -6,6 +6,7 @@
 #include "formats/page_image.h"
 #include "formats/srecord_reader.h"
 #include "link/commands.h"
+#include "operations/journal_entry.h"
 #include "operations/offline_load.h"
 #include "operations/operation_log.h"
 
@@ -66,7 +67,15 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
         result.outcome = ProgramOutcome::NoFileChosen;
         return result;
     }
+    // From 'P' on the target is written: every ending is recorded.
+    journal::Entry entry = BeginRecord(ctx.console, "program", ctx.host.clock());
+    entry.record.product = TrimProduct(ctx.link.state.SelectedProduct);
+    entry.record.image = ImageOf(ctx.console.motFilePath, *prepared);
+    const auto record = [&](int code, std::string text) {
+        result.journalFailed = !FinishRecord(ctx.host, entry, code, std::move(text), "The program");
+    };
     if (!plink::SendProgramCommand(ctx.link, handle)) {
+        record(1, "The program command could not be sent");
         // Shows its own failure; the operation ends here either way.
         (void)plink::ResetProgrammer(ctx.link, handle, true);
         result.outcome = ProgramOutcome::CommandFailed;
@@ -80,16 +89,19 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
     if (ended == ui::kIdOk) {
         result.outcome = ProgramOutcome::Programmed;
         ctx.host.MessageBox(base::InfoBox("Selected file is loaded to the programmer."));
-        const OperationLogEntry entry{"On-line Program",      ctx.console.CurrentProgrammerSn,
-                                      ctx.productText,        ctx.console.motFileTitle,
-                                      "Program successfully", ctx.console.loadedIdText};
-        result.logFailed = !LogOperation(ctx.host, ctx.console, entry, ctx.logHeaderWritten,
+        const OperationLogEntry logEntry{"On-line Program",      ctx.console.CurrentProgrammerSn,
+                                         ctx.productText,        ctx.console.motFileTitle,
+                                         "Program successfully", ctx.console.loadedIdText};
+        result.logFailed = !LogOperation(ctx.host, ctx.console, logEntry, ctx.logHeaderWritten,
                                          ctx.localTime, "The program");
+        record(0, "Program successfully");
     } else if (loading.ending() == CFileDataDlg::Ending::Removed) {
         result.outcome = ProgramOutcome::TransferFailed;
+        record(1, EndingText(loading.ending()));
         return result;  // already told; nothing more can reach it
     } else {
         result.outcome = ProgramOutcome::TransferFailed;
+        record(1, EndingText(loading.ending()));
         ctx.host.MessageBox(base::InfoBox("Programming is canceled."));
     }
     // Shows its own failure; the operation ends here either way.

@@ -40,8 +40,9 @@ enum class ProgramOutcome {
 struct ProgramResult {
     ProgramOutcome outcome = ProgramOutcome::NoFileChosen;
     CFileDataDlg::Ending ending = CFileDataDlg::Ending::None;
-    int filesRefused = 0;    // chosen files that did not pass the checks
-    bool logFailed = false;  // programmed, but the history log entry was lost
+    int filesRefused = 0;        // chosen files that did not pass the checks
+    bool logFailed = false;      // programmed, but the history log entry was lost
+    bool journalFailed = false;  // the journal record of what was written could not be kept
 };
 
 ProgramResult ProgramTarget(OnlineProgramContext& ctx);

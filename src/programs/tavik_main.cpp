@@ -3,6 +3,7 @@
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
+#include <filesystem>
 #include <iostream>
 #include <string_view>
 
@@ -73,6 +74,10 @@ int main(int argc, char** argv) {
         journal::JournalPath(choice.dataFolder), choice.dataFolder + "Orva Family Brisko.ini",
         "Tavik", [](const std::string& note) { std::cerr << note << "\n"; });
     selftest::CSelfTestApp selfTestApp(host, bridge);
+    // The station's journal, kept where the console keeps it; a station whose
+    // data folder was never made has none.
+    if (std::error_code ec; std::filesystem::is_directory(choice.dataFolder, ec))
+        selfTestApp.journalOrigin = {choice.dataFolder, "Tavik"};
     selfTestApp.InitInstance();
     return 0;
 }

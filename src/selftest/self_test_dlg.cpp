@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "base/safe_file.h"
+#include "link/numbered_transport.h"
 #include "link/selftest_protocol.h"
 #include "selftest/report_file.h"
 #include "selftest/texts.h"
@@ -31,6 +32,7 @@ CSelfTestDlg::~CSelfTestDlg() {
 
 bool CSelfTestApp::InitInstance() {
     CSelfTestDlg dlg(host_, bridge_);
+    dlg.journalOrigin = journalOrigin;
     dlg.DoModal();
     return false;
 }
@@ -106,6 +108,7 @@ void CSelfTestDlg::FillList(uint32_t devices) {
     }
     w.Enable(kStart, devices == 1 && !deviceInUse);
     w.Enable(kPause, devices == 1 && !deviceInUse);
+    EndRecord(1, "Stopped: the programmer was detected again");
     testStep = kIdle;
     measured = {};
     failure.reset();
@@ -141,6 +144,14 @@ void CSelfTestDlg::OnCommand(int id) {
 void CSelfTestDlg::OnStart() {
     if (testStep == kIdle) {
         testStep = 1;
+        record_.emplace(journalOrigin, "selftest", host_.clock());
+        record_->record.line = plink::LineNumberOf(bridge_.transport(), 0);
+        if (bridge_.BridgeGetProductString(0, record_->record.serial, plink::kSerialNumber) !=
+            plink::kBridgeSuccess)
+            record_->record.serial.clear();
+        if (bridge_.BridgeGetProductString(0, record_->record.port_path, plink::kPortPath) !=
+            plink::kBridgeSuccess)
+            record_->record.port_path.clear();
         SetTimer(TIMER_TEST, kIdleIntervalMs);
     } else {
         // Resumes a paused test at the pace of the step it stands at.
@@ -212,7 +223,19 @@ void CSelfTestDlg::OnCancel() {
 
 void CSelfTestDlg::OnDestroy() {
     KillTimer(TIMER_TEST);
+    EndRecord(1, "Stopped before its end");
     ReleaseDevice();
+}
+
+void CSelfTestDlg::EndRecord(int code, const std::string& text) {
+    if (!record_) return;
+    std::string why;
+    if (!record_->Finish(code, text, &why)) {
+        journalFailed = true;
+        MessageBox({kErrorTitle, std::string(kJournalNotWritten) + why, base::Icon::Error,
+                    base::Buttons::Ok});
+    }
+    record_.reset();
 }
 
 }  // namespace selftest

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "journal/journal.h"
 #include "link/bridge.h"
 #include "selftest/power_limits.h"
 #include "ui/dialog.h"
@@ -76,6 +77,11 @@ public:
     // Set when a step fails; cleared when detection starts afresh.
     std::optional<Failure> failure;
 
+    // Where each test is recorded (its origin's folder empty: nowhere), and whether a
+    // record could not be written (the operator was told).
+    journal::Origin journalOrigin;
+    bool journalFailed = false;
+
 private:
     // Detection at the start of a tick; true when a test step may follow.
     bool Detect();
@@ -105,6 +111,11 @@ private:
     // says so in a box; the timer then runs on at `intervalMs`.
     void Fail(int row, const std::string& item, const char* group, bool noReply, int intervalMs);
 
+    // The record of the test under way: begun by Start, ended by the last step, a
+    // failure, a new detection or the window's end.
+    void EndRecord(int code, const std::string& text);
+    std::optional<journal::Entry> record_;
+
     plink::Bridge& bridge_;
 };
 
@@ -120,6 +131,8 @@ public:
     CSelfTestApp(ui::Host& host, plink::Bridge& bridge) : host_(host), bridge_(bridge) {}
     // Returns false: the program ends when the window closes.
     bool InitInstance();
+    // Where the tests are recorded.
+    journal::Origin journalOrigin;
 
 private:
     ui::Host& host_;

@@ -207,6 +207,7 @@ void CSelfTestDlg::Fail(int row, const std::string& item, const char* group, boo
     window().ListBoxSetRowColour(kReport, row, kFailedColour);
     ScrollTo(row + 1);
     failure = Failure{testStep, item, noReply};
+    EndRecord(1, item + (noReply ? kNoReplyMark : kFailedMark));
     testStep = kFailed;
     // Nothing is left to pause; Save comes with the next tick.
     window().Enable(kPause, false);
@@ -230,6 +231,17 @@ void CSelfTestDlg::FinalStep() {
     Insert(53, "");
     ScrollTo(53);
     testStep = 32;
+    {
+        // Every item passed; a voltage out of its limits fails the test all the same.
+        std::string outside;
+        for (size_t k = 0; k < measured.size(); ++k) {
+            const auto value = measured[k];
+            if (value && !WithinLimit(limits[static_cast<PowerState>(k)], *value))
+                outside += (outside.empty() ? "" : ", ") + VoltageText(*value);
+        }
+        EndRecord(outside.empty() ? 0 : 1,
+                  outside.empty() ? kAllDone : "Voltage out of its limits: " + outside);
+    }
     window().Enable(kSave, true);
     window().Enable(kPause, false);
     MessageBox({kDoneTitle, kAllDone, base::Icon::None, base::Buttons::Ok});

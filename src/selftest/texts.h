@@ -54,6 +54,8 @@ inline constexpr const char* kAllDone = "所有自动检测项目已经完成";
 inline constexpr const char* kFailedMark = "     失败！";
 inline constexpr const char* kNoReplyMark = "     失败！（无应答）";
 inline constexpr const char* kFailedTitle = "错误";
+// The test is over, but its record could not be written to the production journal.
+inline constexpr const char* kJournalNotWritten = "自检已结束，但其记录无法写入生产日志：\n";
 inline constexpr const char* kTestFailed = "自动检测失败";
 inline constexpr const char* kFailedItem = "失败项目：";
 inline constexpr const char* kNoReply = "编程器没有应答";

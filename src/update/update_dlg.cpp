@@ -68,6 +68,7 @@ void CUpdateDlg::ChooseFile() {
         if (file) {
             pageText = std::move(file->pageText);
             pageCount = file->pageCount;
+            filePath = *path;
             refusal_.clear();
             break;
         }

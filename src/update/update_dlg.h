@@ -41,6 +41,7 @@ public:
     int32_t updateStep = kChooseFileStep;
     std::string pageText;
     uint16_t pageCount = 0;
+    std::string filePath;  // the file chosen; empty until one passed its checks
 
     // Pages whose status came back good.
     uint16_t pagesProgrammed() const { return pagesDone_; }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "journal/journal.h"
 #include "link/boot_protocol.h"
 #include "ui/host.h"
 
@@ -21,6 +22,7 @@ struct UpdateOutcome {
     // The update ended without OK after the first block erase went out: the
     // programmer has no complete firmware until an update succeeds.
     bool firmwareIncomplete = false;
+    bool journalFailed = false;  // the update's journal record could not be written (told)
 };
 
 // Shown after the update ended without OK once its first block erase went out.
@@ -29,7 +31,8 @@ inline constexpr const char* kFirmwareIncompleteText =
     "The programmer needs a successful update before it works again.";
 
 // `handle` holds the programmer while the update runs and is closed again at its
-// end.
-UpdateOutcome RunFirmwareUpdate(ui::Host& host, plink::Bridge& bridge, plink::BridgeHandle& handle);
+// end. An update that got as far as a file is recorded in the journal of `origin`.
+UpdateOutcome RunFirmwareUpdate(ui::Host& host, plink::Bridge& bridge, plink::BridgeHandle& handle,
+                                const journal::Origin& origin = {});
 
 }  // namespace update

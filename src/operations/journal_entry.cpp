@@ -1,0 +1,73 @@
+#include "operations/journal_entry.h"
+
+#include "base/operator.h"
+
+namespace operations {
+
+journal::Entry BeginRecord(const console::ConsoleState& console, const char* operation,
+                           base::Clock& clock) {
+    journal::Entry entry(console.JournalOrigin(), operation, clock);
+    entry.record.line = LineOf(console.CurrentProgrammerSn);
+    entry.record.serial = console.CurrentProgrammerSerial;
+    entry.record.port_path = console.CurrentProgrammerPort;
+    return entry;
+}
+
+journal::Image ImageOf(const std::string& path, const formats::PreparedImage& prepared) {
+    const size_t slash = path.find_last_of('/');
+    return {slash == std::string::npos ? path : path.substr(slash + 1),
+            formats::DigestText(prepared.contents.sourceDigest), prepared.identity.size,
+            static_cast<std::uint32_t>(prepared.contents.pageNumbers.size())};
+}
+
+int LineOf(const std::string& sn) {
+    int line = 0;
+    for (const char c : sn) {
+        if (c < '0' || c > '9' || line > 99) return 0;
+        line = line * 10 + (c - '0');
+    }
+    return line;
+}
+
+std::string TrimProduct(const std::string& name) {
+    const size_t end = name.find_last_not_of(" \t\0", std::string::npos, 3);
+    return end == std::string::npos ? std::string() : name.substr(0, end + 1);
+}
+
+const char* EndingText(CFileDataDlg::Ending ending) {
+    using Ending = CFileDataDlg::Ending;
+    switch (ending) {
+        case Ending::Loaded:
+            return "Loaded";
+        case Ending::Cancelled:
+            return "Cancelled";
+        case Ending::TimeOut:
+            return "No answer from the programmer";
+        case Ending::StatusError:
+            return "Refused by the programmer";
+        case Ending::ProgrammerError:
+            return "Programmer error";
+        case Ending::FileError:
+            return "Page image could not be read";
+        case Ending::Removed:
+            return "Programmer removed";
+        case Ending::None:
+            break;
+    }
+    return "Failed";
+}
+
+std::string JournalFailureText(const std::string& what, const std::string& why) {
+    return what + " is done, but its record could not be written to the production journal:\n" +
+           why;
+}
+
+bool FinishRecord(ui::Host& host, journal::Entry& entry, int code, std::string text,
+                  const char* what) {
+    std::string why;
+    if (entry.Finish(code, std::move(text), &why)) return true;
+    host.MessageBox(base::ErrorBox(JournalFailureText(what, why)));
+    return false;
+}
+
+}  // namespace operations

@@ -1,0 +1,274 @@
+// The journal records that kvz's operations leave, one per programmer: load, the
+// lines of an E.P.V, program, erase, firmware and self-test, each with its fields.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "formats/sha256.h"
+#include "journal/journal.h"
+#include "selftest/tavik_bench.h"
+#include "sim/station.h"
+#include "support/firmware_bench.h"
+#include "support/kvz_runner.h"
+#include "support/sim_fixture.h"
+
+namespace {
+
+using testing_support::KvzRun;
+
+std::string Sha256Of(const std::string& path) {
+    auto digest = formats::Sha256OfFile(path);
+    EXPECT_TRUE(digest);
+    return digest ? formats::DigestText(*digest) : "";
+}
+
+// What every record of a kvz run carries.
+void ExpectOrigin(const journal::Record& r, const std::string& station) {
+    EXPECT_EQ(r.id.size(), 32u);
+    EXPECT_EQ(r.time.size(), 24u) << r.time;
+    EXPECT_TRUE(journal::ParseTime(r.time)) << r.time;
+    EXPECT_EQ(r.station, station);
+    EXPECT_EQ(r.user, journal::LoginName());
+    EXPECT_EQ(r.program, "kvz");
+    EXPECT_EQ(r.version, journal::ProgramVersion());
+    EXPECT_FALSE(r.version.empty());
+}
+
+class JournalRecordsTest : public testing::Test {
+protected:
+    JournalRecordsTest() {
+        std::string error;
+        EXPECT_TRUE(station.Create(2, "OV10D116FP", error)) << error;
+        std::ofstream(folder + "MCUType.mcu")
+            << ":1 Orva 10   OV10A     OV10A116SP  16K     03 02 8K   0C000 01 4K   0E000 00 4K   "
+               "0F000 \n"
+               ":2 Orva 10   OV10D     OV10D116FP  16K+2K  05 0A 1K   02400 0B 1K   02800 02 8K   "
+               "0C000 01 4K   0E000 00 4K   0F000 \n";
+        std::ofstream(folder + "Orva Family Brisko.ini")
+            << "[Programmer information]\r\nProduct number=OV10D116FP\r\nPower set=50\r\n"
+               "ID code=FFFFFFFFFFFFFF\r\n[Log information]\r\nAuto save log=1\r\nAuto save "
+               "ID=0\r\n[Journal]\r\nStation=line-3 bench\r\n";
+    }
+    KvzRun Run(const std::string& command, std::vector<std::string> args, bool yes = false) {
+        return testing_support::Kvz({folder, folder, &clock}, command, std::move(args), false, yes);
+    }
+    std::string Mot(const std::string& name, uint32_t first, int pages) {
+        const std::string path = folder + name;
+        std::ofstream file(path);
+        file << "S00600004844521B\n";
+        for (uint32_t address = first * 256; address < (first + pages) * 256; address += 16) {
+            char line[64];
+            uint32_t sum = 0x14 + (address >> 16) + ((address >> 8) & 0xFF) + (address & 0xFF);
+            int n = std::snprintf(line, sizeof line, "S214%06X", address);
+            for (int i = 0; i < 16; ++i)
+                n += std::snprintf(line + n, sizeof line - n, "%02X", (address + i) & 0xFF);
+            for (int i = 0; i < 16; ++i) sum += (address + i) & 0xFF;
+            std::snprintf(line + n, sizeof line - n, "%02X", ~sum & 0xFF);
+            file << line << "\n";
+        }
+        file << "S804000000FB\n";
+        return path;
+    }
+    std::string Serial(int number) {
+        std::string error;
+        auto config = station.LoadOne(number, error);
+        EXPECT_TRUE(config) << error;
+        return config ? config->serial : "";
+    }
+    std::vector<journal::Record> Records() {
+        const auto read = journal::Read(journal::JournalPath(folder));
+        EXPECT_TRUE(read.warnings.empty());
+        return read.records;
+    }
+
+    testing_support::TempFolder temp;
+    std::string folder = temp.path();
+    sim::Station station{folder};
+    base::VirtualClock clock;
+};
+
+TEST_F(JournalRecordsTest, LoadEpvProgramAndEraseEachLeaveTheirRecords) {
+    const std::string a = Mot("app-a.mot", 0xC0, 3), b = Mot("app-b.mot", 0xC0, 5);
+    ASSERT_EQ(Run("load", {a, "--programmer", "1", "--product", "OV10D116FP", "--power", "5"}).exit,
+              0);
+    ASSERT_EQ(Run("load", {b, "--programmer", "2", "--product", "OV10D116FP", "--power", "5"}).exit,
+              0);
+    const KvzRun epv = Run("epv", {});
+    ASSERT_EQ(epv.exit, 0) << epv.err;
+    const KvzRun program = Run("program", {a, "--programmer", "2"});
+    ASSERT_EQ(program.exit, 0) << program.err;
+    const KvzRun erase = Run("erase", {"--programmer", "1", "--blocks", "0,1"}, true);
+    ASSERT_EQ(erase.exit, 0) << erase.err;
+
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 6u);
+    const struct {
+        const char* operation;
+        int line;
+        const char* product;
+        const char* image;  // nullptr: none
+        std::string sha256;
+        std::uint64_t size;
+        std::uint32_t pages;
+    } expected[] = {
+        {"load", 1, "OV10D116FP", "app-a.mot", Sha256Of(a), std::filesystem::file_size(a), 3},
+        {"load", 2, "OV10D116FP", "app-b.mot", Sha256Of(b), std::filesystem::file_size(b), 5},
+        // What each programmer's store holds: its name as listed, size and pages.
+        {"epv", 1, "OV10D116FP", "app-a.mot", "", std::filesystem::file_size(a), 3},
+        {"epv", 2, "OV10D116FP", "app-b.mot", "", std::filesystem::file_size(b), 5},
+        {"program", 2, "OV10D116FP", "app-a.mot", Sha256Of(a), std::filesystem::file_size(a), 3},
+        {"erase", 1, "OV10D116FP", nullptr, "", 0, 0},
+    };
+    std::set<std::string> ids;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const journal::Record& r = records[i];
+        const auto& e = expected[i];
+        SCOPED_TRACE(std::string(e.operation) + " on line " + std::to_string(e.line));
+        ExpectOrigin(r, "line-3 bench");
+        ids.insert(r.id);
+        EXPECT_EQ(r.operation, e.operation);
+        EXPECT_EQ(r.line, e.line);
+        EXPECT_EQ(r.serial, Serial(e.line));
+        EXPECT_FALSE(r.serial.empty());
+        EXPECT_EQ(r.product, e.product);
+        EXPECT_EQ(r.result_code, 0) << r.result_text;
+        EXPECT_FALSE(r.result_text.empty());
+        EXPECT_GT(r.duration_ms, 0);
+        if (!e.image) {
+            EXPECT_FALSE(r.image);
+            continue;
+        }
+        ASSERT_TRUE(r.image);
+        EXPECT_NE(r.image->name.find(std::filesystem::path(e.image).stem().string()),
+                  std::string::npos)
+            << r.image->name;
+        EXPECT_EQ(r.image->sha256, e.sha256);
+        EXPECT_EQ(r.image->size, e.size);
+        EXPECT_EQ(r.image->pages, e.pages);
+    }
+    EXPECT_EQ(ids.size(), records.size());
+    // The ID code never enters the journal (the programmers hold all FF).
+    std::ifstream in(journal::JournalPath(folder));
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.find("FFFFFFFFFFFFFF"), std::string::npos);
+    EXPECT_EQ(text.find("id_code"), std::string::npos);
+}
+
+TEST_F(JournalRecordsTest, FailuresAreRecordedWithTheirResult) {
+    const std::string a = Mot("app-a.mot", 0xC0, 3);
+    ASSERT_EQ(Run("load", {a, "--programmer", "1", "--product", "OV10D116FP", "--power", "5"}).exit,
+              0);
+    ASSERT_EQ(Run("load", {a, "--programmer", "2", "--product", "OV10D116FP", "--power", "5"}).exit,
+              0);
+    std::string error;
+    auto config = station.LoadOne(2, error);
+    ASSERT_TRUE(config && sim::Station::Apply(*config, "faults=target-erase", error) &&
+                station.Save(*config, error))
+        << error;
+    const KvzRun epv = Run("epv", {});
+    EXPECT_EQ(epv.exit, 1) << epv.err;
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 4u);
+    // Each line's record is written as the line ends: the failed one first.
+    const journal::Record& failed = records[2];
+    const journal::Record& passed = records[3];
+    EXPECT_EQ(failed.operation, "epv");
+    EXPECT_EQ(failed.line, 2);
+    EXPECT_EQ(failed.result_code, 0x50);
+    EXPECT_NE(failed.result_text.find("rase"), std::string::npos) << failed.result_text;
+    EXPECT_EQ(passed.line, 1);
+    EXPECT_EQ(passed.result_code, 0);
+}
+
+TEST_F(JournalRecordsTest, AJournalThatCanNotBeWrittenLeavesTheLoadDoneAndSaysSo) {
+    // A link in the journal's place: never followed, the load itself stands.
+    const std::string elsewhere = folder + "elsewhere";
+    std::ofstream(elsewhere).close();
+    std::filesystem::create_symlink(elsewhere, journal::JournalPath(folder));
+    const std::string a = Mot("app-a.mot", 0xC0, 3);
+    const KvzRun run =
+        Run("load", {a, "--programmer", "1", "--product", "OV10D116FP", "--power", "5"});
+    EXPECT_EQ(run.exit, 7) << run.err;
+    EXPECT_NE(run.err.find("symbolic link"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("kvz load: error: the load's record could not be written"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(std::filesystem::file_size(elsewhere), 0u);
+    // The programmer holds the file all the same.
+    const KvzRun epv = Run("epv", {"--programmers", "1"});
+    EXPECT_EQ(epv.exit, 7) << epv.err;
+}
+
+TEST_F(JournalRecordsTest, TheJournalIsTheOwnersAlone) {
+    const std::string a = Mot("app-a.mot", 0xC0, 3);
+    ASSERT_EQ(Run("load", {a, "--programmer", "1", "--product", "OV10D116FP", "--power", "5"}).exit,
+              0);
+    struct stat st {};
+    ASSERT_EQ(::stat(journal::JournalPath(folder).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+class JournalFirmwareTest : public testing::Test {
+protected:
+    testing_support::FirmwareBench bench;
+    base::VirtualClock clock;
+};
+
+TEST_F(JournalFirmwareTest, AnUpdateIsRecordedWithItsFile) {
+    const testing_support::Records records = {{0x0FC080, testing_support::Bytes(100, 1)},
+                                              {0x0FFF00, testing_support::Bytes(128, 3)}};
+    const std::string file = bench.WriteMot("fw.mot", records);
+    const auto run = testing_support::Kvz({bench.stationFolder, bench.programFolder.path(), &clock},
+                                          "firmware", {file});
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const auto read = journal::Read(journal::JournalPath(bench.programFolder.path()));
+    ASSERT_EQ(read.records.size(), 1u);
+    const journal::Record& r = read.records[0];
+    ExpectOrigin(r, journal::HostName());
+    EXPECT_EQ(r.operation, "firmware");
+    EXPECT_EQ(r.result_code, 0);
+    EXPECT_EQ(r.line, 1);
+    ASSERT_TRUE(r.image);
+    EXPECT_EQ(r.image->name, "fw.mot");
+    EXPECT_EQ(r.image->sha256, Sha256Of(file));
+    EXPECT_EQ(r.image->size, std::filesystem::file_size(file));
+    EXPECT_EQ(r.image->pages, 2u);
+}
+
+class JournalSelfTestTest : public testing::Test {
+protected:
+    testing_support::TempFolder temp;
+    sim::Station station{temp.path() + "station"};
+    base::VirtualClock clock;
+};
+
+TEST_F(JournalSelfTestTest, PassAndFailAreRecorded) {
+    std::string error;
+    ASSERT_TRUE(station.Create(1, "OV10A116SP", error)) << error;
+    const auto run = [&] {
+        return testing_support::Kvz({station.folder(), temp.path(), &clock}, "selftest",
+                                    {"--programmer", "1"});
+    };
+    ASSERT_EQ(run().exit, 0);
+    auto config = station.LoadOne(1, error);
+    ASSERT_TRUE(config && sim::Station::Apply(*config, "selftest_scan_fails=5", error) &&
+                station.Save(*config, error))
+        << error;
+    EXPECT_EQ(run().exit, 1);
+    const auto read = journal::Read(journal::JournalPath(temp.path()));
+    ASSERT_EQ(read.records.size(), 2u);
+    for (const auto& r : read.records) {
+        ExpectOrigin(r, journal::HostName());
+        EXPECT_EQ(r.operation, "selftest");
+        EXPECT_EQ(r.line, 1);
+        EXPECT_EQ(r.serial, config->serial);
+        EXPECT_FALSE(r.image);
+    }
+    EXPECT_EQ(read.records[0].result_code, 0);
+    EXPECT_NE(read.records[1].result_code, 0);
+}
+
+}  // namespace
