@@ -113,11 +113,12 @@ std::string ErrorOf(PGconn* conn) {
 
 // Whether a failed command lost the connection (server gone, backend ended, network
 // down) rather than being refused by the server: libpq's own errors carry no
-// SQLSTATE, a server going down says class 08 or 57.
+// SQLSTATE, a server going down says class 08 or 57P (57014, a statement that ran
+// out of time, is the server refusing).
 bool ConnectionLost(PGconn* conn, const PGresult* result) {
     if (PQstatus(conn) != CONNECTION_OK || !result) return true;
     const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
-    return !state || std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "57", 2) == 0;
+    return !state || std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "57P", 3) == 0;
 }
 
 // Runs one command that returns no rows; false with the server's words, and
@@ -156,12 +157,27 @@ Conn Connect(const std::string& conninfo, const SyncOptions& options) {
     const std::string timeout = std::to_string(options.connectTimeoutSeconds);
     const std::string application = "brisko journal " + options.program;
     // Processed in order, the last value of a keyword winning: the connection
-    // string may set the keep-alives, never the connect time-out.
-    const char* keywords[] = {
-        "fallback_application_name", "keepalives_idle", "keepalives_interval", "keepalives_count",
-        "tcp_user_timeout",          "dbname",          "connect_timeout",     nullptr};
-    const char* values[] = {application.c_str(), "10",   "5", "3", "30000", conninfo.c_str(),
-                            timeout.c_str(),     nullptr};
+    // string may set the keep-alives and the server options, never the connect
+    // time-out. A server that answers but holds a statement (a table locked by
+    // hand) ends it after 15 s, so that no program waits on it for ever.
+    const char* keywords[] = {"fallback_application_name",
+                              "keepalives_idle",
+                              "keepalives_interval",
+                              "keepalives_count",
+                              "tcp_user_timeout",
+                              "options",
+                              "dbname",
+                              "connect_timeout",
+                              nullptr};
+    const char* values[] = {application.c_str(),
+                            "10",
+                            "5",
+                            "3",
+                            "30000",
+                            "-c statement_timeout=15000",
+                            conninfo.c_str(),
+                            timeout.c_str(),
+                            nullptr};
     Conn conn(PQconnectdbParams(keywords, values, 1));
     // The server's notices ("terminating connection ...") are no news to the
     // operator: what failed is reported with the outcome.

@@ -148,7 +148,7 @@ TEST_F(KvzAndThePlantDatabase, SyncFailsNamingWhyWithoutTheSecrets) {
 }
 
 // The journal's records as the table should hold them, in the order of kAllRows
-// when each send was one transaction: by time, then id.
+// (by `received`, then time and id) where all went in one transaction.
 std::string JournalRows(const std::string& journalPath) {
     auto records = journal::Read(journalPath).records;
     std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {

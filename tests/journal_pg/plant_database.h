@@ -63,7 +63,7 @@ inline constexpr const char* kAllRows =
     "SELECT id, to_char(time AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
     " duration_ms, station, user_name, program, version, line, port_path, serial, product,"
     " operation, image_name, image_sha256, image_size, image_pages, result_code, result_text"
-    " FROM brisko_journal ORDER BY received, id";
+    " FROM brisko_journal ORDER BY received, time, id";
 
 class PlantDatabase : public ::testing::Test {
 protected:
