@@ -76,6 +76,18 @@ int TakeTimes(Context& ctx, const char* who, Filter& filter) {
     return kOk;
 }
 
+// A file's name without its extension.
+std::string Title(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+}
+
+// The store keeps the first 16 characters of the loaded file's title.
+bool SameTitle(const std::string& loaded, const std::string& stored) {
+    const std::string a = Title(loaded), b = Title(stored);
+    return a == b || (b.size() == 16 && a.compare(0, 16, b) == 0);
+}
+
 // For an E.P.V line the journal knows what the programmer's store holds by name,
 // size and pages; the content's SHA-256 is that of this programmer's last load on
 // this station that left the same name, size and pages.
@@ -93,7 +105,7 @@ void FillStoreDigests(std::vector<journal::Record>& records) {
             const auto found = loaded.find(key);
             if (found != loaded.end() && found->second.size == r.image->size &&
                 found->second.pages == r.image->pages &&
-                found->second.name.find(r.image->name.substr(0, r.image->name.rfind('.'))) == 0)
+                SameTitle(found->second.name, r.image->name))
                 r.image->sha256 = found->second.sha256;
         }
     }
@@ -345,7 +357,7 @@ const Registrar journalRegistrar({
     "A line of the journal that is not a whole record (cut short by a power loss) is\n"
     "skipped with a warning on standard error naming its line; the records after it\n"
     "are shown. A record that could not be written makes the operation's command\n"
-    "exit with code 7 after the operation itself succeeded.\n\n" KVZ_JOURNAL_SYNC_HELP,
+    "exit with code 8 after the operation itself succeeded.\n\n" KVZ_JOURNAL_SYNC_HELP,
     RunJournal,
 });
 

@@ -22,7 +22,7 @@ enum Exit : int {
     kUsage = 2,             // the command line was wrong
     kNoProgrammer = 3,      // the programmer named is not there, or can not be opened
     kLogNotWritten = 6,     // the operation succeeded, but its history log entry was lost
-    kJournalNotWritten = 7  // the operation succeeded, but its journal record was lost
+    kJournalNotWritten = 8  // the operation succeeded, but its journal record was lost
 };
 
 struct Context {

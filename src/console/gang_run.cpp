@@ -290,8 +290,11 @@ void GangRun::BeginRecord(int row) {
     r.serial = line.serial;
     r.port_path = line.portPath;
     r.product = operations::TrimProduct(line.product);
-    // What the programmer's store holds, as its information record tells it.
-    r.image = journal::Image{line.file, "", line.storedSize, line.storedPages};
+    // What the programmer's store holds, as its information record tells it: the
+    // file's title, named with ".mot" as the history log names it.
+    const std::string title = operations::TrimProduct(line.file);
+    r.image = journal::Image{title.empty() ? title : title + ".mot", "", line.storedSize,
+                             line.storedPages};
 }
 
 void GangRun::EndRecord(int row) {
@@ -301,7 +304,7 @@ void GangRun::EndRecord(int row) {
     const EpvResultTexts texts = line.ResultTexts();
     std::string text = texts.status;
     if (texts.information != nullptr && *texts.information != '\0')
-        text += std::string(": ") + texts.information;
+        text += std::string(" / ") + texts.information;
     std::string why;
     if (!entry->Finish(line.result, text, &why)) journalErrors_.push_back(why);
     entry.reset();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -142,14 +143,18 @@ TEST_F(JournalRecordsTest, LoadEpvProgramAndEraseEachLeaveTheirRecords) {
             continue;
         }
         ASSERT_TRUE(r.image);
-        EXPECT_NE(r.image->name.find(std::filesystem::path(e.image).stem().string()),
-                  std::string::npos)
-            << r.image->name;
+        EXPECT_EQ(r.image->name, e.image);
         EXPECT_EQ(r.image->sha256, e.sha256);
         EXPECT_EQ(r.image->size, e.size);
         EXPECT_EQ(r.image->pages, e.pages);
     }
     EXPECT_EQ(ids.size(), records.size());
+    // kvz journal knows an E.P.V line's image by the load that filled its store.
+    const KvzRun shown = testing_support::Kvz({folder, folder, &clock}, "journal",
+                                              {"--image", Sha256Of(a).substr(0, 10)}, true);
+    ASSERT_EQ(shown.exit, 0) << shown.err;
+    EXPECT_EQ(std::count(shown.out.begin(), shown.out.end(), '\n'), 3) << shown.out;
+    EXPECT_NE(shown.out.find("\"operation\":\"epv\""), std::string::npos) << shown.out;
     // The ID code never enters the journal (the programmers hold all FF).
     std::ifstream in(journal::JournalPath(folder));
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -191,7 +196,7 @@ TEST_F(JournalRecordsTest, AJournalThatCanNotBeWrittenLeavesTheLoadDoneAndSaysSo
     const std::string a = Mot("app-a.mot", 0xC0, 3);
     const KvzRun run =
         Run("load", {a, "--programmer", "1", "--product", "OV10D116FP", "--power", "5"});
-    EXPECT_EQ(run.exit, 7) << run.err;
+    EXPECT_EQ(run.exit, 8) << run.err;
     EXPECT_NE(run.err.find("symbolic link"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("kvz load: error: the load's record could not be written"),
               std::string::npos)
@@ -199,7 +204,7 @@ TEST_F(JournalRecordsTest, AJournalThatCanNotBeWrittenLeavesTheLoadDoneAndSaysSo
     EXPECT_EQ(std::filesystem::file_size(elsewhere), 0u);
     // The programmer holds the file all the same.
     const KvzRun epv = Run("epv", {"--programmers", "1"});
-    EXPECT_EQ(epv.exit, 7) << epv.err;
+    EXPECT_EQ(epv.exit, 8) << epv.err;
 }
 
 TEST_F(JournalRecordsTest, TheJournalIsTheOwnersAlone) {

@@ -9,6 +9,7 @@
 
 #include "base/ini_file.h"
 #include "console/main_dlg.h"
+#include "journal/journal.h"
 #include "link/commands.h"
 #include "link/crc16.h"
 #include "support/console_bench.h"
@@ -701,6 +702,59 @@ TEST_F(GangRunTest, APulledOutProgrammerIsNotCalledCancelledAlone) {
               "No.03: the programmer stopped answering (pulled out?), nobody cancelled it");
     Press();
     EXPECT_EQ(W().Text(CMainDlg::kStatus), "2 programmers are detected");
+}
+
+}  // namespace
+
+namespace {
+
+// The console's run leaves one journal record per line that took part, as its
+// line ends; a cancelled run records its lines as they were broken off.
+TEST_F(GangRunTest, EachLineOfTheRunIsInTheJournal) {
+    Open(3);
+    W().ListSetCheck(CMainDlg::kList, 1, false);
+    Press();
+    RunToResults();
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
+    Press();
+    Press();
+    Press();  // Cancel at once
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
+    const auto read = journal::Read(journal::JournalPath(bench->console.ProgramFolder));
+    EXPECT_TRUE(read.warnings.empty());
+    ASSERT_EQ(read.records.size(), 5u);
+    for (size_t i = 0; i < read.records.size(); ++i) {
+        const journal::Record& r = read.records[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(r.program, "KVZ_V_200");
+        EXPECT_EQ(r.operation, "epv");
+        EXPECT_EQ(r.product, "OV10A116SP");
+        ASSERT_TRUE(r.image);
+        EXPECT_EQ(r.image->name, "blinky.mot");
+        EXPECT_EQ(r.image->pages, kPages.size());
+        EXPECT_FALSE(r.serial.empty());
+        // The first run: lines 1 and 3 pass; the second is cancelled on all three.
+        EXPECT_EQ(r.result_code == 0, i < 2) << r.result_text;
+    }
+    EXPECT_EQ(read.records[0].line + read.records[1].line, 4);
+    EXPECT_NE(read.records[4].result_text.find("Cancel"), std::string::npos)
+        << read.records[4].result_text;
+}
+
+TEST_F(GangRunTest, ARecordThatCanNotBeWrittenIsReportedOnceWithTheResults) {
+    Open(2, "1", true, [&] {
+        std::filesystem::create_directory(journal::JournalPath(bench->console.ProgramFolder));
+    });
+    const std::string path = journal::JournalPath(bench->console.ProgramFolder).string();
+    bench->op.ExpectError(
+        "The E.P.V run is done, but its record could not be written to the production journal:\n" +
+        path + ": cannot open: Is a directory\n" + path + ": cannot open: Is a directory");
+    Press();
+    RunToResults();
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
+    EXPECT_EQ(Cell(0, 2), "Successful end");
+    EXPECT_TRUE(dlg->gangRun.journalFailed);
+    EXPECT_TRUE(bench->op.AllSeen());
 }
 
 }  // namespace
