@@ -42,6 +42,26 @@ CREATE INDEX IF NOT EXISTS brisko_journal_time ON brisko_journal (time);
 CREATE INDEX IF NOT EXISTS brisko_journal_image ON brisko_journal (image_sha256, time);
 CREATE INDEX IF NOT EXISTS brisko_journal_programmer ON brisko_journal (station, line, time);
 CREATE INDEX IF NOT EXISTS brisko_journal_serial ON brisko_journal (serial, time);
+-- Every record, an E.P.V line with the SHA-256 of what its programmer's store
+-- holds: the last load on that station and programmer before it, when that load
+-- succeeded with the same file title (the store keeps 16 characters), size and
+-- pages, and no self-test erased the store since.
+CREATE OR REPLACE VIEW brisko_runs AS
+SELECT j.id, j.time, j.duration_ms, j.station, j.user_name, j.program, j.version, j.line,
+       j.port_path, j.serial, j.product, j.operation, j.image_name,
+       CASE WHEN j.operation = 'epv' AND coalesce(j.image_sha256, '') = '' THEN (
+           SELECT CASE WHEN s.operation = 'load' AND s.result_code = 0
+                        AND s.image_size = j.image_size AND s.image_pages = j.image_pages
+                        AND left(regexp_replace(s.image_name, '(.)\.[^.]*$', '\1'), 16)
+                            = regexp_replace(rtrim(j.image_name), '(.)\.[^.]*$', '\1')
+                       THEN s.image_sha256 END
+           FROM brisko_journal s
+           WHERE s.station = j.station AND s.serial = j.serial AND s.serial <> ''
+             AND s.operation IN ('load', 'selftest') AND s.time < j.time
+           ORDER BY s.time DESC LIMIT 1)
+       ELSE j.image_sha256 END AS image_sha256,
+       j.image_size, j.image_pages, j.result_code, j.result_text, j.received
+FROM brisko_journal j;
 )";
 
 namespace {

@@ -46,7 +46,8 @@ std::optional<std::uint64_t> ReadCursor(const std::filesystem::path& cursor, std
 // Replaces the cursor file (0600, synced, renamed into place).
 bool WriteCursor(const std::filesystem::path& cursor, std::uint64_t offset, std::string* why);
 
-// The table and its indexes, created when missing.
+// The table, its indexes and the view brisko_runs (E.P.V lines with the SHA-256
+// of the load that filled the store), created when the table is missing.
 extern const char* const kSchema;
 
 struct SyncOptions {

@@ -177,6 +177,12 @@ TEST_F(KvzAndThePlantDatabase, OperationsSendTheirRecordsAndNeverFailForTheDatab
     EXPECT_EQ(ran.exit, 1) << ran.err;  // programmer 2 holds no file
     const std::string sent = Rows();
     EXPECT_EQ(sent, JournalRows(journalPath));
+    // The E.P.V line of programmer 1 in the view: the SHA-256 of the load before it.
+    EXPECT_EQ(cluster->Query(database,
+                             "SELECT operation, image_sha256 = (SELECT image_sha256 FROM "
+                             "brisko_journal WHERE operation = 'load') FROM brisko_runs "
+                             "WHERE line = 1 ORDER BY time"),
+              "load|t\nepv|t\n");
     // The load and at least programmer 1's E.P.V.
     EXPECT_GE(std::count(sent.begin(), sent.end(), '\n'), 2) << sent;
 
