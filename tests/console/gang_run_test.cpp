@@ -722,7 +722,8 @@ TEST_F(GangRunTest, EachLineOfTheRunIsInTheJournal) {
     ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
     const auto read = journal::Read(journal::JournalPath(bench->console.ProgramFolder));
     EXPECT_TRUE(read.warnings.empty());
-    ASSERT_EQ(read.records.size(), 5u);
+    // Line 2 stays unchecked for the second run too.
+    ASSERT_EQ(read.records.size(), 4u);
     for (size_t i = 0; i < read.records.size(); ++i) {
         const journal::Record& r = read.records[i];
         SCOPED_TRACE(i);
@@ -733,12 +734,13 @@ TEST_F(GangRunTest, EachLineOfTheRunIsInTheJournal) {
         EXPECT_EQ(r.image->name, "blinky.mot");
         EXPECT_EQ(r.image->pages, kPages.size());
         EXPECT_FALSE(r.serial.empty());
-        // The first run: lines 1 and 3 pass; the second is cancelled on all three.
+        // The first run: lines 1 and 3 pass; the second is cancelled on both.
         EXPECT_EQ(r.result_code == 0, i < 2) << r.result_text;
     }
     EXPECT_EQ(read.records[0].line + read.records[1].line, 4);
-    EXPECT_NE(read.records[4].result_text.find("Cancel"), std::string::npos)
-        << read.records[4].result_text;
+    EXPECT_EQ(read.records[2].line + read.records[3].line, 4);
+    EXPECT_NE(read.records[3].result_text.find("Cancel"), std::string::npos)
+        << read.records[3].result_text;
 }
 
 TEST_F(GangRunTest, ARecordThatCanNotBeWrittenIsReportedOnceWithTheResults) {
