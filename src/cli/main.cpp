@@ -11,6 +11,9 @@
 #include "cli/cli_operator.h"
 #include "cli/command.h"
 #include "formats/page_image.h"
+#include "journal/journal.h"
+#include "journal_pg/sender.h"
+#include "operations/console_state.h"
 
 namespace {
 
@@ -138,5 +141,16 @@ int main(int argc, char** argv) {
     ctx.simFolder = sim;
     ctx.op = &op;
     ctx.clock = &clock;
-    return command->run(ctx);
+    const std::filesystem::path journalFile = journal::JournalPath(folders.data);
+    const std::uintmax_t journalBefore = journal_pg::JournalSize(journalFile);
+    const int exitCode = command->run(ctx);
+    // The records this command added go to the plant's database now, when one is
+    // named; a server out of reach delays the end by its short connect time-out
+    // and never changes the command's result: the records wait in the journal.
+    if (command->needsDataFolder && journal_pg::JournalSize(journalFile) != journalBefore) {
+        const journal_pg::SendReport sent = journal_pg::SendWaiting(
+            journalFile, folders.data + console::kSettingsFile, "kvz", clock);
+        if (!sent.note.empty()) std::cerr << sent.note << "\n";
+    }
+    return exitCode;
 }

@@ -11,6 +11,8 @@
 #include "base/clock.h"
 #include "base/temporary_files.h"
 #include "console/console_app.h"
+#include "journal/journal.h"
+#include "journal_pg/sender.h"
 #include "link/bridge.h"
 #include "operations/console_state.h"
 #include "qt/qt_host.h"
@@ -66,6 +68,11 @@ int main(int argc, char** argv) {
     }
     host.SetSettingsFile(folders.data + console::kSettingsFile);
     host.RememberPlaceOf("main_dlg");
+    // The journal goes to the plant's database from a thread of its own, never
+    // holding up the window; stopped when the program ends.
+    const journal_pg::BackgroundSender journalSender(
+        journal::JournalPath(folders.data), folders.data + console::kSettingsFile, "KVZ_V_200",
+        [](const std::string& note) { std::cerr << note << "\n"; });
     console::CConsoleApp consoleApp(host, bridge, folders.data, folders.share);
     consoleApp.InitInstance();
     return 0;

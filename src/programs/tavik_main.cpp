@@ -12,6 +12,8 @@
 #include "base/clock.h"
 #include "base/operator.h"
 #include "base/temporary_files.h"
+#include "journal/journal.h"
+#include "journal_pg/sender.h"
 #include "link/bridge.h"
 #include "qt/fonts.h"
 #include "qt/qt_host.h"
@@ -67,6 +69,10 @@ int main(int argc, char** argv) {
     }
     plink::Bridge bridge(app::MakeTransport(
         choice, clock, [](const std::string& text) { std::cerr << "Tavik: " << text << "\n"; }));
+    // The self-tests' records go to the plant's database from a thread of their own.
+    const journal_pg::BackgroundSender journalSender(
+        journal::JournalPath(choice.dataFolder), choice.dataFolder + "Orva Family Brisko.ini",
+        "Tavik", [](const std::string& note) { std::cerr << note << "\n"; });
     selftest::CSelfTestApp selfTestApp(host, bridge);
     // The station's journal, kept where the console keeps it; a station whose
     // data folder was never made has none.

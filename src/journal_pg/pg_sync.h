@@ -1,0 +1,95 @@
+#pragma once
+// The plant's database: the station's journal copied, record by record and in
+// journal order, into one PostgreSQL table that every station of the plant sends
+// to. The journal stays the source of truth: a record counts as sent only after
+// the database committed it, and the cursor file beside the journal ("... .sent")
+// holds the byte offset up to which that is so. A record sent twice is stored once
+// (its id is the table's key), so a send cut short anywhere is simply repeated.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/clock.h"
+
+namespace journal_pg {
+
+// The connection string: this variable, else Database= in [Journal] of the
+// settings file. It never carries the password: libpq takes that from
+// ~/.pgpass, PGPASSFILE or PGPASSWORD.
+inline constexpr const char* kDatabaseVariable = "BRISKO_JOURNAL_DB";
+inline constexpr const char* kJournalSection = "Journal";
+inline constexpr const char* kDatabaseKey = "Database";
+inline constexpr const char* kTable = "brisko_journal";
+
+struct DatabaseChoice {
+    std::string conninfo;  // empty: no database named
+    std::string source;    // where it was named, for messages
+};
+// The environment wins over the settings file; an empty variable counts as unset.
+DatabaseChoice ChooseDatabase(const std::filesystem::path& settingsFile);
+
+// Why the connection string must not be used, "" when it may: it does not parse,
+// or it carries a password (password=..., or user:password@ in a URI).
+std::string WhyRefused(const std::string& conninfo);
+// The server, database and user the string names, for messages; never the password.
+std::string Describe(const std::string& conninfo);
+
+// "Orva Family Brisko Journal.sent" beside "Orva Family Brisko Journal.jsonl".
+std::filesystem::path CursorPath(const std::filesystem::path& journal);
+// The offset in the cursor file; 0 when there is none yet, nothing (and why) when
+// it can not be read or does not hold one number.
+std::optional<std::uint64_t> ReadCursor(const std::filesystem::path& cursor, std::string* why);
+// Replaces the cursor file (0600, synced, renamed into place).
+bool WriteCursor(const std::filesystem::path& cursor, std::uint64_t offset, std::string* why);
+
+// The table, its indexes and the view brisko_runs (E.P.V lines with the SHA-256
+// of the load that filled the store), created when the table is missing.
+extern const char* const kSchema;
+
+struct SyncOptions {
+    int connectTimeoutSeconds = 10;  // overrides the connection string's own
+    // false: nothing waiting means no connection at all (after an operation);
+    // true: the database is reached and its table made even so (kvz journal --sync).
+    bool connectWhenNothingWaits = true;
+    std::size_t batchSize = 200;  // records per transaction
+    // How long to wait for another sender of the same journal to finish.
+    base::Duration lockPatience = std::chrono::seconds(10);
+    std::string program = "kvz";  // shown to the server as the application name
+    // Seams for the tests that break the connection at a given point of a batch.
+    std::function<void(std::size_t batch)> beforeCommit;
+    std::function<void(std::size_t batch)> afterCommit;
+};
+
+enum class SyncOutcome {
+    NoDatabase,   // no connection string named: nothing to do
+    Refused,      // the connection string is refused (a password in it, does not parse)
+    Busy,         // another sender of this journal held it for the whole patience
+    Unreachable,  // no connection to the server
+    Failed,       // connected, but a batch, the schema or the cursor failed
+    Done          // everything that waited is committed
+};
+
+struct SyncResult {
+    SyncOutcome outcome = SyncOutcome::NoDatabase;
+    std::size_t stored = 0;             // records committed as new rows in this run
+    std::size_t alreadyThere = 0;       // records committed that the table held already
+    std::size_t waiting = 0;            // records still waiting after this run
+    std::vector<std::string> warnings;  // lines of the journal skipped
+    std::string why;                    // for every outcome but Done and NoDatabase
+    std::string database;               // Describe() of the connection string
+};
+
+// Sends what waits in `journal` to the database `conninfo` names, in journal
+// order, one transaction per batch; the cursor moves after each COMMIT.
+SyncResult Sync(const std::filesystem::path& journal, const std::string& conninfo,
+                base::Clock& clock, const SyncOptions& options = {});
+
+// The journal's records that wait to be sent (by the cursor); nothing when the
+// cursor can not be read.
+std::optional<std::size_t> CountWaiting(const std::filesystem::path& journal, std::string* why);
+
+}  // namespace journal_pg

@@ -1,0 +1,216 @@
+// kvz and the plant's database, as a user runs it: the built kvz in a process of
+// its own, its data folder and database named by the environment.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "journal/journal.h"
+#include "journal_pg/pg_sync.h"
+#include "journal_pg/sender.h"
+#include "plant_database.h"
+
+extern char** environ;
+
+namespace {
+
+using testing_support::PlantDatabase;
+
+struct ProcessRun {
+    int exit = -1;
+    std::string out, err;
+    std::chrono::milliseconds took{0};
+};
+
+std::string ReadWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+class KvzAndThePlantDatabase : public PlantDatabase {
+protected:
+    // kvz ARGS with the test's data folder, and `named` in BRISKO_JOURNAL_DB
+    // unless empty.
+    ProcessRun Kvz(std::vector<std::string> args, const std::string& named) {
+        args.insert(args.begin(), KVZ_BINARY);
+        std::vector<char*> argv;
+        for (auto& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("BRISKO_", 0) != 0 && entry.rfind("PG", 0) != 0)
+                environment.push_back(entry);
+        }
+        environment.push_back("BRISKO_DATA=" + temp.path());
+        if (!named.empty())
+            environment.push_back(std::string(journal_pg::kDatabaseVariable) + "=" + named);
+        std::vector<char*> envp;
+        for (auto& entry : environment) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        const std::string out = temp.path() + "out", err = temp.path() + "err";
+        posix_spawn_file_actions_t files;
+        posix_spawn_file_actions_init(&files);
+        posix_spawn_file_actions_addopen(&files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        pid_t pid = 0;
+        const auto started = std::chrono::steady_clock::now();
+        const int spawned =
+            ::posix_spawn(&pid, KVZ_BINARY, &files, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&files);
+        ProcessRun run;
+        if (spawned != 0) {
+            ADD_FAILURE() << "can not start " << KVZ_BINARY;
+            return run;
+        }
+        int status = 0;
+        const auto deadline = started + std::chrono::seconds(60);
+        while (::waitpid(pid, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                ADD_FAILURE() << "kvz did not end within 60 s";
+                return run;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        run.took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = ReadWhole(out);
+        run.err = ReadWhole(err);
+        return run;
+    }
+};
+
+TEST_F(KvzAndThePlantDatabase, SyncSendsWhatWaitsAndSaysHowMany) {
+    const auto records = AppendRecords(1, 3);
+    const ProcessRun first = Kvz({"journal", "--sync"}, conninfo);
+    EXPECT_EQ(first.exit, 0) << first.err;
+    const std::string where = journal_pg::Describe(conninfo);
+    EXPECT_EQ(first.out,
+              "Sent 3 records to " + where + " (3 new, 0 stored already); 0 records wait\n");
+    EXPECT_EQ(Rows(), RowsOf(records));
+
+    // Nothing waits: the database is reached all the same, so a script knows it is there.
+    const ProcessRun again = Kvz({"--json", "journal", "--sync"}, conninfo);
+    EXPECT_EQ(again.exit, 0) << again.err;
+    EXPECT_EQ(again.out, "{\"outcome\": \"done\", \"database\": \"" + where +
+                             "\", \"stored\": 0, \"already_there\": 0, \"waiting\": 0, "
+                             "\"error\": \"\"}\n");
+}
+
+TEST_F(KvzAndThePlantDatabase, SyncFailsNamingWhyWithoutTheSecrets) {
+    AppendRecords(1, 2);
+    cluster->Stop();
+    const ProcessRun down = Kvz({"journal", "--sync"}, conninfo);
+    EXPECT_EQ(down.exit, 1);
+    EXPECT_EQ(down.out, "");
+    EXPECT_NE(down.err.find("kvz journal --sync: the plant's database (" +
+                            journal_pg::Describe(conninfo) + ") was not reached: "),
+              std::string::npos)
+        << down.err;
+    EXPECT_NE(down.err.find("sent 0 records, 2 records wait"), std::string::npos) << down.err;
+
+    // The password in the settings file: refused, said where, never shown.
+    std::string why;
+    ASSERT_TRUE(cluster->Start(&why)) << why;
+    std::ofstream(temp.path() + "Orva Family Brisko.ini")
+        << "[Journal]\r\nDatabase=" << conninfo << " password=s3cret-word\r\n";
+    const ProcessRun refused = Kvz({"journal", "--sync"}, "");
+    EXPECT_EQ(refused.exit, 1);
+    EXPECT_NE(refused.err.find("holds a password"), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("Database= in [Journal] of"), std::string::npos) << refused.err;
+    EXPECT_EQ(refused.err.find("s3cret"), std::string::npos) << refused.err;
+    EXPECT_EQ(cluster->Query(database, "SELECT to_regclass('brisko_journal') IS NULL"), "t\n");
+
+    // No database named at all.
+    std::ofstream(temp.path() + "Orva Family Brisko.ini", std::ios::trunc) << "[Journal]\r\n";
+    const ProcessRun none = Kvz({"journal", "--sync"}, "");
+    EXPECT_EQ(none.exit, 1);
+    EXPECT_NE(none.err.find("no database is named: set BRISKO_JOURNAL_DB"), std::string::npos)
+        << none.err;
+}
+
+// The journal's records as the table should hold them, in the order of kAllRows
+// (by `received`, then time and id) where all went in one transaction.
+std::string JournalRows(const std::string& journalPath) {
+    auto records = journal::Read(journalPath).records;
+    std::stable_sort(records.begin(), records.end(), [](const auto& a, const auto& b) {
+        return a.time != b.time ? a.time < b.time : a.id < b.id;
+    });
+    std::string rows;
+    for (const auto& r : records) rows += testing_support::RowOf(r);
+    return rows;
+}
+
+// Operations of kvz on a simulated station: each leaves its records in the journal
+// and, through kvz's send after the operation, in the table; with the server down
+// the operations succeed all the same, and the records go with the next send.
+TEST_F(KvzAndThePlantDatabase, OperationsSendTheirRecordsAndNeverFailForTheDatabase) {
+    const std::string station = temp.path() + "station";
+    const std::string mot = std::string(KVZ_SOURCE_DIR) + "/examples/blinky.mot";
+    ASSERT_EQ(Kvz({"sim", "create", station, "-n", "2", "--product", "OV10A116SP"}, conninfo).exit,
+              0);
+    const std::vector<std::string> load = {"--sim",      station,        "--yes", "load",
+                                           mot,          "--programmer", "1",     "--product",
+                                           "OV10A116SP", "--power",      "5"};
+    const ProcessRun loaded = Kvz(load, conninfo);
+    ASSERT_EQ(loaded.exit, 0) << loaded.err;
+    EXPECT_EQ(loaded.err.find("plant's database"), std::string::npos) << loaded.err;
+    const ProcessRun ran = Kvz({"--sim", station, "epv"}, conninfo);
+    EXPECT_EQ(ran.exit, 1) << ran.err;  // programmer 2 holds no file
+    const std::string sent = Rows();
+    EXPECT_EQ(sent, JournalRows(journalPath));
+    // The E.P.V line of programmer 1 in the view: the SHA-256 of the load before it.
+    EXPECT_EQ(cluster->Query(database,
+                             "SELECT operation, image_sha256 = (SELECT image_sha256 FROM "
+                             "brisko_journal WHERE operation = 'load') FROM brisko_runs "
+                             "WHERE line = 1 ORDER BY time"),
+              "load|t\nepv|t\n");
+    // The load and at least programmer 1's E.P.V.
+    EXPECT_GE(std::count(sent.begin(), sent.end(), '\n'), 2) << sent;
+
+    // The server gone: the operation succeeds, says that its record waits, and is
+    // held up by the short connect time-out at most.
+    cluster->Stop();
+    const ProcessRun downLoad = Kvz(load, conninfo);
+    EXPECT_EQ(downLoad.exit, 0) << downLoad.err;
+    EXPECT_NE(downLoad.err.find("kvz: the plant's database (" + journal_pg::Describe(conninfo) +
+                                ") was not reached: "),
+              std::string::npos)
+        << downLoad.err;
+    EXPECT_NE(downLoad.err.find("1 record waits in the journal and will be sent later"),
+              std::string::npos)
+        << downLoad.err;
+    EXPECT_LT(downLoad.took,
+              loaded.took + std::chrono::seconds(journal_pg::kQuickConnectSeconds + 2));
+    const ProcessRun downRun = Kvz({"--sim", station, "epv", "--programmers", "1"}, conninfo);
+    EXPECT_EQ(downRun.exit, 0) << downRun.err;
+    EXPECT_NE(downRun.err.find("2 records wait"), std::string::npos) << downRun.err;
+
+    std::string why;
+    ASSERT_TRUE(cluster->Start(&why)) << why;
+    EXPECT_EQ(Rows(), sent);
+    const ProcessRun synced = Kvz({"journal", "--sync"}, conninfo);
+    EXPECT_EQ(synced.exit, 0) << synced.err;
+    EXPECT_NE(synced.out.find("Sent 2 records"), std::string::npos) << synced.out;
+    EXPECT_EQ(Rows(), JournalRows(journalPath));
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+// The journal sent to a real PostgreSQL server: a throwaway cluster of this test
+// process (support/pg_cluster.h), a fresh database per test.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/clock.h"
+#include "journal/journal.h"
+#include "journal_pg/pg_sync.h"
+#include "journal_pg/sender.h"
+#include "plant_database.h"
+#include "support/pg_cluster.h"
+
+namespace {
+
+using journal_pg::SyncOutcome;
+using testing_support::MakeRecord;
+using testing_support::PgCluster;
+using testing_support::PlantDatabase;
+
+TEST_F(PlantDatabase, RecordsArriveWithEveryFieldAndTheCursorFollows) {
+    const auto records = AppendRecords(1, 6);  // record 4 has no image
+    const journal_pg::SyncResult sent = Send();
+    ASSERT_EQ(sent.outcome, SyncOutcome::Done) << sent.why;
+    EXPECT_EQ(sent.stored, 6u);
+    EXPECT_EQ(sent.waiting, 0u);
+    EXPECT_EQ(Rows(), RowsOf(records));
+    EXPECT_EQ(Cursor(), std::filesystem::file_size(journalPath));
+    EXPECT_EQ(
+        cluster->Query(database, "SELECT count(*) FROM brisko_journal WHERE received IS NULL"),
+        "0\n");
+
+    // Only what was added since goes; the table made once is found again.
+    const auto more = AppendRecords(7, 2);
+    const journal_pg::SyncResult again = Send();
+    ASSERT_EQ(again.outcome, SyncOutcome::Done) << again.why;
+    EXPECT_EQ(again.stored, 2u);
+    EXPECT_EQ(again.alreadyThere, 0u);
+    EXPECT_EQ(cluster->Query(database, "SELECT count(*) FROM brisko_journal"), "8\n");
+}
+
+TEST_F(PlantDatabase, ADuplicateSendStoresOneRow) {
+    const auto records = AppendRecords(1, 3);
+    ASSERT_EQ(Send().outcome, SyncOutcome::Done);
+    // A crash between the COMMIT and the cursor's write: everything goes again.
+    std::string why;
+    ASSERT_TRUE(journal_pg::WriteCursor(journal_pg::CursorPath(journalPath), 0, &why)) << why;
+    const journal_pg::SyncResult again = Send();
+    ASSERT_EQ(again.outcome, SyncOutcome::Done) << again.why;
+    EXPECT_EQ(again.stored, 0u);
+    EXPECT_EQ(again.alreadyThere, 3u);
+    EXPECT_EQ(Rows(), RowsOf(records));
+    EXPECT_EQ(Cursor(), std::filesystem::file_size(journalPath));
+}
+
+TEST_F(PlantDatabase, WithTheServerDownRecordsWaitThenArriveOnceAndInOrder) {
+    cluster->Stop();
+    const auto first = AppendRecords(1, 3);
+    const journal_pg::SyncResult down = Send();
+    EXPECT_EQ(down.outcome, SyncOutcome::Unreachable);
+    EXPECT_EQ(down.waiting, 3u);
+    EXPECT_NE(down.why, "");
+    EXPECT_EQ(Cursor(), 0u);
+
+    std::string why;
+    ASSERT_TRUE(cluster->Start(&why)) << why;
+    const auto second = AppendRecords(4, 2);
+    journal_pg::SyncOptions oneByOne;
+    oneByOne.batchSize = 1;  // each row its own transaction: `received` shows the order
+    const journal_pg::SyncResult up = Send(oneByOne);
+    ASSERT_EQ(up.outcome, SyncOutcome::Done) << up.why;
+    EXPECT_EQ(up.stored, 5u);
+    auto all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    EXPECT_EQ(Rows(), RowsOf(all));
+}
+
+// The connection broken at each point of a send: nothing lost, nothing twice.
+TEST_F(PlantDatabase, AConnectionBrokenMidSendLosesNothingAndDuplicatesNothing) {
+    struct Case {
+        const char* what;
+        bool beforeCommit;  // else after the COMMIT of the batch
+        std::size_t batch;
+        bool stopServer;  // else the backend is terminated
+        std::size_t committed;
+    };
+    const Case cases[] = {
+        {"backend terminated before the second COMMIT", true, 1, false, 2},
+        {"backend terminated between the batches", false, 0, false, 2},
+        {"server stopped at once before the first COMMIT", true, 0, true, 0},
+        {"server stopped at once between the batches", false, 1, true, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        ASSERT_TRUE(cluster->Start(&why)) << why;
+        conninfo = cluster->NewDatabase(&why);
+        database = conninfo.substr(conninfo.rfind('=') + 1);
+        std::filesystem::remove(journalPath);
+        std::filesystem::remove(journal_pg::CursorPath(journalPath));
+        const auto records = AppendRecords(1, 5);
+
+        journal_pg::SyncOptions options;
+        options.batchSize = 2;
+        auto cut = [&](std::size_t batch) {
+            if (batch != c.batch) return;
+            if (c.stopServer) {
+                cluster->Stop(true);
+            } else {
+                TerminateSender();
+            }
+        };
+        (c.beforeCommit ? options.beforeCommit : options.afterCommit) = cut;
+        const journal_pg::SyncResult broken = Send(options);
+        EXPECT_EQ(broken.outcome, SyncOutcome::Unreachable) << broken.why;
+        EXPECT_EQ(broken.stored, c.committed);
+        EXPECT_EQ(broken.waiting, 5 - c.committed);
+        const auto ends = journal::Read(journalPath).end_offsets;
+        EXPECT_EQ(Cursor(), c.committed ? ends[c.committed - 1] : 0u);
+
+        ASSERT_TRUE(cluster->Start(&why)) << why;
+        EXPECT_EQ(cluster->Query(database, "SELECT count(*) FROM brisko_journal"),
+                  std::to_string(c.committed) + "\n");
+        const journal_pg::SyncResult resumed = Send();
+        ASSERT_EQ(resumed.outcome, SyncOutcome::Done) << resumed.why;
+        EXPECT_EQ(resumed.stored, 5 - c.committed);
+        EXPECT_EQ(resumed.alreadyThere, 0u);
+        EXPECT_EQ(Rows(), RowsOf(records));
+        EXPECT_EQ(Cursor(), std::filesystem::file_size(journalPath));
+    }
+}
+
+TEST_F(PlantDatabase, ATornLineIsSkippedWithItsWarningAndTheRestArrives) {
+    auto records = AppendRecords(1, 2);
+    {
+        std::ofstream out(journalPath, std::ios::app | std::ios::binary);
+        out << "{\"id\": \"0000000000000000000000000000ffff\", \"time\": \"2026-12\n";
+    }
+    const auto after = AppendRecords(3, 2);
+    records.insert(records.end(), after.begin(), after.end());
+    const journal_pg::SyncResult sent = Send();
+    ASSERT_EQ(sent.outcome, SyncOutcome::Done) << sent.why;
+    EXPECT_EQ(sent.stored, 4u);
+    EXPECT_EQ(sent.warnings.size(), 1u);
+    EXPECT_EQ(Rows(), RowsOf(records));
+}
+
+// A password in the connection string is refused before any connection: the
+// string below would reach the test's server (trust needs none), so a table
+// made there would show a connection.
+TEST_F(PlantDatabase, APasswordInTheConnectionStringIsRefusedAndNothingIsSent) {
+    AppendRecords(1, 2);
+    const std::string settings = temp.path() + "Orva Family Brisko.ini";
+    for (const std::string& value :
+         {conninfo + " password=s3cret-word", conninfo + " password='s3cret-word x'",
+          "postgresql://postgres:s3cret-word@localhost/" + database,
+          "postgresql://postgres:s3cret-word@[::1/" + database}) {
+        SCOPED_TRACE(value);
+        const std::string why = journal_pg::WhyRefused(value);
+        EXPECT_NE(why, "");
+        EXPECT_EQ(why.find("s3cret"), std::string::npos) << why;
+        std::ofstream(settings, std::ios::trunc) << "[Journal]\nDatabase=" << value << "\n";
+        ::unsetenv(journal_pg::kDatabaseVariable);
+        base::SteadyClock steady;
+        const journal_pg::SendReport report =
+            journal_pg::SendWaiting(journalPath, settings, "kvz", steady);
+        EXPECT_NE(report.note, "");
+        EXPECT_EQ(report.note.find("s3cret"), std::string::npos) << report.note;
+        EXPECT_EQ(cluster->Query(database, "SELECT to_regclass('brisko_journal') IS NULL"), "t\n");
+        EXPECT_EQ(journal_pg::Describe(value).find("s3cret"), std::string::npos);
+    }
+    EXPECT_EQ(journal_pg::WhyRefused(conninfo), "");
+    EXPECT_EQ(Cursor(), 0u);
+}
+
+TEST_F(PlantDatabase, TheEnvironmentWinsOverTheSettingsFile) {
+    const auto records = AppendRecords(1, 1);
+    const std::string settings = temp.path() + "Orva Family Brisko.ini";
+    std::ofstream(settings) << "[Journal]\nDatabase=host=/nonexistent dbname=nothing\n";
+    ::setenv(journal_pg::kDatabaseVariable, conninfo.c_str(), 1);
+    const journal_pg::DatabaseChoice choice = journal_pg::ChooseDatabase(settings);
+    EXPECT_EQ(choice.conninfo, conninfo);
+    const journal_pg::SendReport report =
+        journal_pg::SendWaiting(journalPath, settings, "kvz", clock);
+    ::unsetenv(journal_pg::kDatabaseVariable);
+    EXPECT_EQ(report.note, "");
+    EXPECT_FALSE(report.recordsWait);
+    EXPECT_EQ(Rows(), RowsOf(records));
+    EXPECT_EQ(journal_pg::ChooseDatabase(settings).conninfo, "host=/nonexistent dbname=nothing");
+}
+
+// The console's sender: records go as the journal grows, wait while the server
+// is down, and go once it is back, without another operation.
+TEST_F(PlantDatabase, TheBackgroundSenderSendsAsTheJournalGrowsAndRetries) {
+    const std::string settings = temp.path() + "Orva Family Brisko.ini";
+    std::ofstream(settings) << "[Journal]\nDatabase=" << conninfo << "\n";
+    ::unsetenv(journal_pg::kDatabaseVariable);
+    std::mutex mutex;
+    std::vector<std::string> notes;
+    auto waitFor = [&](const std::string& count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        std::string now;
+        while ((now = cluster->Query(database, "SELECT count(*) FROM brisko_journal")) !=
+                   count + "\n" &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return now;
+    };
+    journal_pg::BackgroundSender sender(
+        journalPath, settings, "KVZ_V_200",
+        [&](const std::string& note) {
+            std::lock_guard<std::mutex> lock(mutex);
+            notes.push_back(note);
+        },
+        std::chrono::milliseconds(50), std::chrono::milliseconds(300));
+    auto records = AppendRecords(1, 2);
+    EXPECT_EQ(waitFor("2"), "2\n");
+
+    cluster->Stop();
+    const auto later = AppendRecords(3, 2);
+    records.insert(records.end(), later.begin(), later.end());
+    // Told once per change of what it says: the second record may come before or
+    // after the first try.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (bool told = false; !told;) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            told = !notes.empty() && notes.back().find("2 records wait") != std::string::npos;
+            if (std::chrono::steady_clock::now() > deadline) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        ASSERT_FALSE(notes.empty());
+        ASSERT_LE(notes.size(), 2u);  // not once per retry
+        EXPECT_EQ(notes.back().rfind("KVZ_V_200: the plant's database (", 0), 0u) << notes.back();
+        EXPECT_NE(notes.back().find("2 records wait"), std::string::npos) << notes.back();
+    }
+    std::string why;
+    ASSERT_TRUE(cluster->Start(&why)) << why;
+    EXPECT_EQ(waitFor("4"), "4\n");
+    EXPECT_EQ(Rows(), RowsOf(records));
+}
+
+}  // namespace
