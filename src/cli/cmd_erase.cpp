@@ -209,9 +209,8 @@ int ReportErase(Context& ctx, const OnlineTarget& target, const std::vector<Bloc
                      : journalFailed                              ? kJournalNotWritten
                                                                   : kOk;
     if (journalFailed)
-        ctx.err << "kvz erase: error: the erase's record could not be written to the journal
-                   ";
-            if (!allErased) SayNotErased(ctx, rows);
+        ctx.err << "kvz erase: error: the erase's record could not be written to the journal\n";
+    if (!allErased) SayNotErased(ctx, rows);
     if (ctx.json) {
         ctx.out << "{\"sn\": " << JsonString(target.console.CurrentProgrammerSn)
                 << ", \"usb_serial\": " << JsonString(target.programmer.usbSerial)
