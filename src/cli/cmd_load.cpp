@@ -228,9 +228,8 @@ LoadRun LoadSteps(Context& ctx, Session& session, const FoundProgrammer& target,
 
     run.exit = ExitOf(run.result, host.FileRefused());
     if (run.result.journalFailed) {
-        ctx.err << "kvz load: error: the load's record could not be written to the journal
-                   ";
-                   if (run.exit == kOk) run.exit = kJournalNotWritten;
+        ctx.err << "kvz load: error: the load's record could not be written to the journal\n";
+        if (run.exit == kOk) run.exit = kJournalNotWritten;
     }
     if (run.result.outcome == operations::LoadOutcome::NoProduct)
         ctx.err << "kvz load: the programmer holds no product; give --product NAME\n";

@@ -84,9 +84,8 @@ ProgramRun ProgramSteps(Context& ctx, Session& session, OnlineTarget& target,
     progress.Close();
     done.exit = ExitOf(done.result, productSelected);
     if (done.result.journalFailed) {
-        ctx.err << "kvz program: error: the run's record could not be written to the journal
-                   ";
-                   if (done.exit == kOk) done.exit = kJournalNotWritten;
+        ctx.err << "kvz program: error: the run's record could not be written to the journal\n";
+        if (done.exit == kOk) done.exit = kJournalNotWritten;
     }
     if (!productSelected)
         ctx.err << "kvz program: no product is selected; give --product NAME (or set it with "
