@@ -89,24 +89,29 @@ bool SameTitle(const std::string& loaded, const std::string& stored) {
 }
 
 // For an E.P.V line the journal knows what the programmer's store holds by name,
-// size and pages; the content's SHA-256 is that of this programmer's last load on
-// this station that left the same name, size and pages.
+// size, pages and the modify time of the load header; the content's SHA-256 is
+// that of this programmer's last load on this station when that load succeeded
+// and left the same. A failed load leaves the store damaged and a self-test's
+// full erase leaves it empty: after either nothing is known. A firmware update
+// rewrites the programmer's controller, not its store.
 void FillStoreDigests(std::vector<journal::Record>& records) {
     std::map<std::pair<std::string, std::string>, journal::Image> loaded;
     for (auto& r : records) {
-        if (r.serial.empty() || !r.image) continue;
+        if (r.serial.empty()) continue;
         const auto key = std::make_pair(r.station, r.serial);
-        if (r.operation == "load" && r.result_code == 0) {
+        if (r.operation == "load" && r.result_code == 0 && r.image) {
             loaded[key] = *r.image;
         } else if (r.operation == "load" || r.operation == "selftest") {
-            loaded.erase(
-                key);  // a load that failed, or a self-test's full erase, left another store
-        } else if (r.operation == "epv" && r.image->sha256.empty()) {
+            loaded.erase(key);
+        } else if (r.operation == "epv" && r.image && r.image->sha256.empty()) {
             const auto found = loaded.find(key);
-            if (found != loaded.end() && found->second.size == r.image->size &&
-                found->second.pages == r.image->pages &&
-                SameTitle(found->second.name, r.image->name))
-                r.image->sha256 = found->second.sha256;
+            if (found == loaded.end()) continue;
+            const journal::Image& load = found->second;
+            const bool sameStamp =
+                load.stamp.empty() || r.image->stamp.empty() || load.stamp == r.image->stamp;
+            if (load.size == r.image->size && load.pages == r.image->pages && sameStamp &&
+                SameTitle(load.name, r.image->name))
+                r.image->sha256 = load.sha256;
         }
     }
 }
@@ -165,8 +170,8 @@ int RunJournal(Context& ctx) {
     const auto records = ReadJournal(ctx, "kvz journal");
     if (csv) {
         ctx.out << "id,time,duration_ms,station,user,program,version,line,port_path,serial,product,"
-                   "operation,image_name,image_sha256,image_size,image_pages,result_code,"
-                   "result_text\r\n";
+                   "operation,image_name,image_sha256,image_size,image_pages,image_stamp,"
+                   "result_code,result_text\r\n";
     } else if (!ctx.json) {
         char head[256];
         std::snprintf(head, sizeof head,
@@ -188,8 +193,8 @@ int RunJournal(Context& ctx) {
                     << CsvField(r.serial) << "," << CsvField(r.product) << ","
                     << CsvField(r.operation) << "," << CsvField(image.name) << "," << image.sha256
                     << "," << (r.image ? std::to_string(image.size) : "") << ","
-                    << (r.image ? std::to_string(image.pages) : "") << "," << r.result_code << ","
-                    << CsvField(r.result_text) << "\r\n";
+                    << (r.image ? std::to_string(image.pages) : "") << "," << CsvField(image.stamp)
+                    << "," << r.result_code << "," << CsvField(r.result_text) << "\r\n";
         } else {
             char line[512];
             char no[8];
@@ -341,10 +346,12 @@ const Registrar journalRegistrar({
     "the console, Tavik and kvz alike, oldest first. Each record holds its id, the\n"
     "start time (UTC) and duration, the station, user, program and version, the\n"
     "programmer (line, USB port path, USB serial number), the product, the operation,\n"
-    "the image (file name, SHA-256 of its content, size, pages; for an E.P.V line\n"
-    "what the programmer's store holds, its SHA-256 taken from that programmer's last\n"
-    "load on this station with the same name, size and pages) and the result (code 0\n"
-    "is success). Never the ID code.\n\n"
+    "the image (file name, SHA-256 of its content, size, pages and the stamp: the\n"
+    "modify time its load header carries; for an E.P.V line what the programmer's\n"
+    "store holds, none when it is empty, its SHA-256 taken from that programmer's\n"
+    "last load on this station with the same name, size, pages and stamp, unless a\n"
+    "failed load or a self-test came between) and the result (code 0 is success).\n"
+    "Never the ID code.\n\n"
     "  --since WHEN    records from WHEN on\n"
     "  --until WHEN    records before WHEN; a date alone takes in that whole day\n"
     "                  (WHEN is UTC: 2026-12-16, 2026-12-16T06:00 or ...T06:00:00)\n"

@@ -35,8 +35,10 @@ struct GangLine {
     std::string product;  // the Target MCU column
     std::string file;     // the File Name column
     // What the programmer's store holds, and where it is: for the journal.
+    bool storeHoldsFile = false;  // false: no product, or no file (its size all FF)
     uint32_t storedSize = 0;
     uint16_t storedPages = 0;
+    std::string storedStamp;  // the load header's 12 modify-time bytes
     std::string serial, portPath;
 
     // The saved check mark: between runs the operator's choice, kept across a

@@ -291,10 +291,12 @@ void GangRun::BeginRecord(int row) {
     r.port_path = line.portPath;
     r.product = operations::TrimProduct(line.product);
     // What the programmer's store holds, as its information record tells it: the
-    // file's title, named with ".mot" as the history log names it.
+    // file's title, named with ".mot" as the history log names it; nothing for an
+    // empty store.
+    if (!line.storeHoldsFile) return;
     const std::string title = operations::TrimProduct(line.file);
     r.image = journal::Image{title.empty() ? title : title + ".mot", "", line.storedSize,
-                             line.storedPages};
+                             line.storedPages, journal::StampText(line.storedStamp)};
 }
 
 void GangRun::EndRecord(int row) {

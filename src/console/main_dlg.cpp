@@ -86,8 +86,13 @@ void CMainDlg::ScanProgrammers() {
         gang.Listed(k, sn, texts);
         {
             GangLine& line = gang.lines[static_cast<size_t>(k)];
-            line.storedSize = state_.link.ProgrammerInfo.FileSize();
-            line.storedPages = state_.link.ProgrammerInfo.PageCount();
+            const plink::InfoRecord& info = state_.link.ProgrammerInfo;
+            line.storeHoldsFile = info.TypeCode() != 0xFF &&
+                                  info.bytes[plink::InfoRecord::kProductNumber] != 0xFF &&
+                                  info.FileSize() != 0xFFFFFFFF;
+            line.storedSize = info.FileSize();
+            line.storedPages = info.PageCount();
+            line.storedStamp = info.ModifyTime();
             if (bridge_.BridgeGetProductString(i, line.serial, plink::kSerialNumber) !=
                 plink::kBridgeSuccess)
                 line.serial.clear();

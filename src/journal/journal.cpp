@@ -349,6 +349,8 @@ bool ParseImage(Parser& p, Image* image) {
             std::uint64_t pages = 0;
             ok = p.UInt(std::numeric_limits<std::uint32_t>::max(), &pages);
             image->pages = static_cast<std::uint32_t>(pages);
+        } else if (key == "stamp") {
+            ok = p.String(&image->stamp);
         } else {
             ok = p.Skip();
         }
@@ -398,6 +400,19 @@ std::string JournalFileProblem(const struct stat& st) {
 
 }  // namespace
 
+std::string StampText(std::string_view bytes) {
+    bool printable = true;
+    for (const char c : bytes) printable = printable && c >= 0x20 && c <= 0x7E;
+    if (printable) return std::string(bytes);
+    std::string text = "0x";
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        text += kHex[b >> 4];
+        text += kHex[b & 0xF];
+    }
+    return text;
+}
+
 std::string ToJson(const Record& r) {
     std::string out = "{";
     AppendField(out, "id", true);
@@ -435,6 +450,8 @@ std::string ToJson(const Record& r) {
         out += std::to_string(r.image->size);
         AppendField(out, "pages");
         out += std::to_string(r.image->pages);
+        AppendField(out, "stamp");
+        AppendString(out, r.image->stamp);
         out += '}';
     } else {
         out += "null";

@@ -22,7 +22,15 @@ struct Image {
     std::string sha256;  // 64 lower-case hex digits of the file's content; empty when not known
     std::uint64_t size = 0;
     std::uint32_t pages = 0;
+    // The source's modify time as the load header carries it and the programmer's
+    // store keeps it (StampText); empty when not known.
+    std::string stamp;
 };
+
+// The 12 modify-time bytes of a load header as a record's stamp: the bytes as they
+// are when all are printable ASCII ("261215093007"), else "0x" and 24 lower-case
+// hex digits; the two forms never meet (12 and 26 characters).
+std::string StampText(std::string_view bytes);
 
 struct Record {
     std::string id;    // 32 lower-case hex digits from the kernel's random source

@@ -34,24 +34,30 @@ const char* const kSchema = R"(CREATE TABLE IF NOT EXISTS brisko_journal (
     image_sha256 text,
     image_size   bigint,
     image_pages  integer,
+    image_stamp  text,
     result_code  integer NOT NULL,
     result_text  text NOT NULL,
     received     timestamptz NOT NULL DEFAULT now()
 );
+-- A table made by an earlier program gets the column as well.
+ALTER TABLE brisko_journal ADD COLUMN IF NOT EXISTS image_stamp text;
 CREATE INDEX IF NOT EXISTS brisko_journal_time ON brisko_journal (time);
 CREATE INDEX IF NOT EXISTS brisko_journal_image ON brisko_journal (image_sha256, time);
 CREATE INDEX IF NOT EXISTS brisko_journal_programmer ON brisko_journal (station, line, time);
 CREATE INDEX IF NOT EXISTS brisko_journal_serial ON brisko_journal (serial, time);
 -- Every record, an E.P.V line with the SHA-256 of what its programmer's store
 -- holds: the last load on that station and programmer before it, when that load
--- succeeded with the same file title (the store keeps 16 characters), size and
--- pages, and no self-test erased the store since.
+-- succeeded with the same file title (the store keeps 16 characters), size, pages
+-- and stamp (where both have one), and no self-test erased the store since.
+-- image_stamp comes last: a view is replaced only with its columns kept in place.
 CREATE OR REPLACE VIEW brisko_runs AS
 SELECT j.id, j.time, j.duration_ms, j.station, j.user_name, j.program, j.version, j.line,
        j.port_path, j.serial, j.product, j.operation, j.image_name,
        CASE WHEN j.operation = 'epv' AND coalesce(j.image_sha256, '') = '' THEN (
            SELECT CASE WHEN s.operation = 'load' AND s.result_code = 0
                         AND s.image_size = j.image_size AND s.image_pages = j.image_pages
+                        AND (coalesce(s.image_stamp, '') = '' OR coalesce(j.image_stamp, '') = ''
+                             OR s.image_stamp = j.image_stamp)
                         AND left(regexp_replace(s.image_name, '(.)\.[^.]*$', '\1'), 16)
                             = regexp_replace(rtrim(j.image_name), '(.)\.[^.]*$', '\1')
                        THEN s.image_sha256 END
@@ -60,7 +66,7 @@ SELECT j.id, j.time, j.duration_ms, j.station, j.user_name, j.program, j.version
              AND s.operation IN ('load', 'selftest') AND s.time < j.time
            ORDER BY s.time DESC LIMIT 1)
        ELSE j.image_sha256 END AS image_sha256,
-       j.image_size, j.image_pages, j.result_code, j.result_text, j.received
+       j.image_size, j.image_pages, j.result_code, j.result_text, j.received, j.image_stamp
 FROM brisko_journal j;
 )";
 
@@ -73,8 +79,9 @@ constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7318041766021)
 constexpr const char* kInsert =
     "INSERT INTO brisko_journal (id, time, duration_ms, station, user_name, program, version,"
     " line, port_path, serial, product, operation, image_name, image_sha256, image_size,"
-    " image_pages, result_code, result_text)"
-    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18)"
+    " image_pages, image_stamp, result_code, result_text)"
+    " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18,"
+    " $19)"
     " ON CONFLICT (id) DO NOTHING";
 
 struct ConnCloser {
@@ -154,8 +161,13 @@ bool Exec(PGconn* conn, const char* sql, std::string* why, bool* lost = nullptr)
 }
 
 bool EnsureSchema(PGconn* conn, std::string* why, bool* lost) {
-    // A station allowed only to insert finds the table made already.
-    Result found(PQexec(conn, "SELECT to_regclass('brisko_journal') IS NOT NULL"));
+    // A station allowed only to insert finds the table made already. A table and
+    // view of an earlier program lack image_stamp: the schema brings them up to date.
+    Result found(PQexec(conn,
+                        "SELECT EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = "
+                        "to_regclass('brisko_journal') AND attname = 'image_stamp' AND NOT "
+                        "attisdropped) AND EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = "
+                        "to_regclass('brisko_runs') AND attname = 'image_stamp')"));
     if (PQresultStatus(found.get()) != PGRES_TUPLES_OK) {
         *why = "can not look for the table brisko_journal: " + ErrorOf(conn);
         *lost = ConnectionLost(conn, found.get());
@@ -209,7 +221,7 @@ Conn Connect(const std::string& conninfo, const SyncOptions& options) {
 
 struct Params {
     std::string time, duration, line, size, pages, result;
-    const char* values[18] = {};
+    const char* values[19] = {};
 };
 
 void Bind(const journal::Record& r, Params& p) {
@@ -236,11 +248,12 @@ void Bind(const journal::Record& r, Params& p) {
         v[13] = r.image->sha256.c_str();
         v[14] = p.size.c_str();
         v[15] = p.pages.c_str();
+        v[16] = r.image->stamp.empty() ? nullptr : r.image->stamp.c_str();  // NULL: not known
     } else {
-        v[12] = v[13] = v[14] = v[15] = nullptr;  // NULL: no image
+        v[12] = v[13] = v[14] = v[15] = v[16] = nullptr;  // NULL: no image
     }
-    v[16] = p.result.c_str();
-    v[17] = r.result_text.c_str();
+    v[17] = p.result.c_str();
+    v[18] = r.result_text.c_str();
 }
 
 }  // namespace
@@ -385,7 +398,7 @@ SyncResult Sync(const std::filesystem::path& journal, const std::string& conninf
         r.outcome = lost ? SyncOutcome::Unreachable : SyncOutcome::Failed;
         return r;
     };
-    Result prepared(PQprepare(conn.get(), "brisko_insert", kInsert, 18, nullptr));
+    Result prepared(PQprepare(conn.get(), "brisko_insert", kInsert, 19, nullptr));
     if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
         return fail("can not prepare the insert: " + ErrorOf(conn.get()),
                     ConnectionLost(conn.get(), prepared.get()));
@@ -403,7 +416,7 @@ SyncResult Sync(const std::filesystem::path& journal, const std::string& conninf
             Params p;
             Bind(read.records[i], p);
             Result done(
-                PQexecPrepared(conn.get(), "brisko_insert", 18, p.values, nullptr, nullptr, 0));
+                PQexecPrepared(conn.get(), "brisko_insert", 19, p.values, nullptr, nullptr, 0));
             if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) {
                 why = "record " + read.records[i].id + " was not stored: " + ErrorOf(conn.get());
                 lost = ConnectionLost(conn.get(), done.get());

@@ -15,9 +15,14 @@ journal::Entry BeginRecord(const console::ConsoleState& console, const char* ope
 
 journal::Image ImageOf(const std::string& path, const formats::PreparedImage& prepared) {
     const size_t slash = path.find_last_of('/');
+    const auto pages = static_cast<std::uint32_t>(prepared.contents.pageNumbers.size());
+    // The modify time as the load header carries it: 12 bytes, cut or padded with zeros
+    // as the header is made, so that it reads as the store will later report it.
+    const std::string stamp =
+        formats::LoadHeader::Make(prepared.identity, static_cast<uint16_t>(pages)).timeStamp();
     return {slash == std::string::npos ? path : path.substr(slash + 1),
-            formats::DigestText(prepared.contents.sourceDigest), prepared.identity.size,
-            static_cast<std::uint32_t>(prepared.contents.pageNumbers.size())};
+            formats::DigestText(prepared.contents.sourceDigest), prepared.identity.size, pages,
+            journal::StampText(stamp)};
 }
 
 int LineOf(const std::string& sn) {

@@ -19,7 +19,7 @@ journal::Entry BeginRecord(const console::ConsoleState& console, const char* ope
                            base::Clock& clock);
 
 // The S-record file behind a prepared page image: name, SHA-256 of its content,
-// size and page count.
+// size, page count and the modify time its load header carries.
 journal::Image ImageOf(const std::string& path, const formats::PreparedImage& prepared);
 
 // The programmer's line number of an SN text ("01"); 0 when it is none.

@@ -44,8 +44,9 @@ UpdateOutcome RunFirmwareUpdate(ui::Host& host, plink::Bridge& bridge, plink::Br
         if (bridge.BridgeGetProductString(0, r.port_path, plink::kPortPath) !=
             plink::kBridgeSuccess)
             r.port_path.clear();
-        journal::Image image{std::filesystem::path(dlg.filePath).filename().string(), "", 0,
-                             dlg.pageCount};
+        journal::Image image;
+        image.name = std::filesystem::path(dlg.filePath).filename().string();
+        image.pages = dlg.pageCount;
         if (auto digest = formats::Sha256OfFile(dlg.filePath))
             image.sha256 = formats::DigestText(*digest);
         std::error_code ec;

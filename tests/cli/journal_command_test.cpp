@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "journal/journal.h"
@@ -33,7 +34,7 @@ protected:
         r.product = product;
         r.operation = operation;
         r.image = journal::Image{
-            "app.mot", std::string(sha) + std::string(64 - std::strlen(sha), '0'), 4711, 3};
+            "app.mot", std::string(sha) + std::string(64 - std::strlen(sha), '0'), 4711, 3, ""};
         r.result_code = code;
         r.result_text = code ? "E3, \"Verify\" error" : "OK";
         return r;
@@ -108,6 +109,63 @@ TEST_F(JournalCommandTest, FiltersSelectTheRecords) {
     }
 }
 
+// An E.P.V line's SHA-256 is that of the load its store holds: the same name, size,
+// pages and stamp (where both have one), and no failed load or self-test since. A
+// firmware update leaves the store alone.
+TEST_F(JournalCommandTest, AnEpvLineTakesTheDigestOfTheLoadItsStoreHolds) {
+    struct Step {
+        const char* operation;
+        int code;
+        const char* stamp;  // nullptr: no image
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;  // the last an E.P.V line
+        bool known;
+    } cases[] = {
+        {"same stamp", {{"load", 0, "261215093007"}, {"epv", 0, "261215093007"}}, true},
+        {"other stamp", {{"load", 0, "261215093007"}, {"epv", 0, "261215093008"}}, false},
+        {"load of an earlier program", {{"load", 0, ""}, {"epv", 0, "261215093007"}}, true},
+        {"self-test since",
+         {{"load", 0, "261215093007"}, {"selftest", 0, nullptr}, {"epv", 0, "261215093007"}},
+         false},
+        {"failed load since",
+         {{"load", 0, "261215093007"}, {"load", 1, "261215093007"}, {"epv", 0, "261215093007"}},
+         false},
+        {"firmware update since",
+         {{"load", 0, "261215093007"}, {"firmware", 0, "0x00"}, {"epv", 0, "261215093007"}},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(journal::JournalPath(folder));
+        std::vector<journal::Record> records;
+        for (const Step& step : c.steps) {
+            char time[32];
+            std::snprintf(time, sizeof time, "2026-12-16T06:00:%02zu.000Z", records.size());
+            journal::Record r =
+                Make(static_cast<int>(records.size()) + 1, time, 1, step.operation, step.code);
+            if (!step.stamp) {
+                r.image.reset();
+            } else {
+                r.image->stamp = step.stamp;
+                if (std::string(step.operation) == "epv") r.image->sha256.clear();
+                if (std::string(step.operation) == "firmware") r.image->name = "fw.mot";
+            }
+            records.push_back(r);
+        }
+        Write(records);
+        const KvzRun run = Run("journal", {}, true);
+        ASSERT_EQ(run.exit, 0) << run.err;
+        const size_t last = run.out.rfind('\n', run.out.size() - 2);
+        std::string error;
+        const auto epv = journal::FromJson(
+            std::string_view(run.out).substr(last == std::string::npos ? 0 : last + 1), &error);
+        ASSERT_TRUE(epv && epv->image) << error << run.out;
+        EXPECT_EQ(epv->image->sha256, c.known ? records.front().image->sha256 : "") << run.out;
+    }
+}
+
 TEST_F(JournalCommandTest, TableAndCsvShowEveryRecord) {
     Write({Make(1, "2026-12-16T06:00:00.000Z", 1, "epv", 0),
            Make(2, "2026-12-16T06:00:01.000Z", 2, "epv", 3)});
@@ -125,7 +183,7 @@ TEST_F(JournalCommandTest, TableAndCsvShowEveryRecord) {
     ASSERT_EQ(csv.exit, 0) << csv.err;
     EXPECT_EQ(csv.out.rfind("id,time,duration_ms,station,", 0), 0u);
     EXPECT_NE(csv.out.find(",epv,app.mot,ab12" + std::string(60, '0') +
-                           ",4711,3,3,\"E3, \"\"Verify\"\" error\"\r\n"),
+                           ",4711,3,,3,\"E3, \"\"Verify\"\" error\"\r\n"),
               std::string::npos)
         << csv.out;
 }

@@ -11,6 +11,7 @@
 #include "formats/sha256.h"
 #include "journal/journal.h"
 #include "selftest/tavik_bench.h"
+#include "sim/sim_transport.h"
 #include "sim/station.h"
 #include "support/firmware_bench.h"
 #include "support/kvz_runner.h"
@@ -56,7 +57,8 @@ protected:
     KvzRun Run(const std::string& command, std::vector<std::string> args, bool yes = false) {
         return testing_support::Kvz({folder, folder, &clock}, command, std::move(args), false, yes);
     }
-    std::string Mot(const std::string& name, uint32_t first, int pages) {
+    // `salt` changes every data byte, not the file's size.
+    std::string Mot(const std::string& name, uint32_t first, int pages, uint8_t salt = 0) {
         const std::string path = folder + name;
         std::ofstream file(path);
         file << "S00600004844521B\n";
@@ -65,8 +67,9 @@ protected:
             uint32_t sum = 0x14 + (address >> 16) + ((address >> 8) & 0xFF) + (address & 0xFF);
             int n = std::snprintf(line, sizeof line, "S214%06X", address);
             for (int i = 0; i < 16; ++i)
-                n += std::snprintf(line + n, sizeof line - n, "%02X", (address + i) & 0xFF);
-            for (int i = 0; i < 16; ++i) sum += (address + i) & 0xFF;
+                n +=
+                    std::snprintf(line + n, sizeof line - n, "%02X", ((address + i) ^ salt) & 0xFF);
+            for (int i = 0; i < 16; ++i) sum += ((address + i) ^ salt) & 0xFF;
             std::snprintf(line + n, sizeof line - n, "%02X", ~sum & 0xFF);
             file << line << "\n";
         }
@@ -160,6 +163,67 @@ TEST_F(JournalRecordsTest, LoadEpvProgramAndEraseEachLeaveTheirRecords) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("FFFFFFFFFFFFFF"), std::string::npos);
     EXPECT_EQ(text.find("id_code"), std::string::npos);
+}
+
+// Two versions of one file, alike in name, size and pages, loaded one after the
+// other: only the modify time that the store keeps tells them apart. An E.P.V line
+// is the second's; a store whose modify time no load of this station left is no
+// load's; an empty store holds no image.
+TEST_F(JournalRecordsTest, TheStoresModifyTimeTellsWhichLoadItHolds) {
+    const std::string first = Mot("app.mot", 0xC0, 3, 0x00);
+    const std::string shaFirst = Sha256Of(first);
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::filesystem::last_write_time(first, now - std::chrono::hours(30));
+    const std::vector<std::string> load = {first,        "--programmer", "1", "--product",
+                                           "OV10D116FP", "--power",      "5"};
+    ASSERT_EQ(Run("load", load).exit, 0);
+    const std::string second = Mot("app.mot", 0xC0, 3, 0x5A);
+    std::filesystem::last_write_time(second, now - std::chrono::hours(2));
+    ASSERT_EQ(Run("load", load).exit, 0);
+    EXPECT_EQ(Run("epv", {}).exit, 1);  // programmer 2 holds no file
+
+    auto records = Records();
+    ASSERT_EQ(records.size(), 4u);
+    ASSERT_TRUE(records[0].image && records[1].image);
+    const std::string shaSecond = Sha256Of(second);
+    ASSERT_NE(shaFirst, shaSecond);
+    EXPECT_EQ(records[0].image->sha256, shaFirst);
+    EXPECT_EQ(records[1].image->sha256, shaSecond);
+    EXPECT_EQ(records[0].image->size, records[1].image->size);
+    EXPECT_EQ(records[1].image->stamp.size(), 12u) << records[1].image->stamp;
+    EXPECT_NE(records[0].image->stamp, records[1].image->stamp);
+    const journal::Record* epv1 = nullptr;
+    const journal::Record* epv2 = nullptr;
+    for (const auto& r : records) {
+        if (r.operation == "epv") (r.line == 1 ? epv1 : epv2) = &r;
+    }
+    ASSERT_TRUE(epv1 && epv2);
+    // The load's stamp is what the programmer reports for its store.
+    ASSERT_TRUE(epv1->image);
+    EXPECT_EQ(epv1->image->stamp, records[1].image->stamp);
+    EXPECT_EQ(epv1->image->name, "app.mot");
+    EXPECT_EQ(epv2->line, 2);
+    EXPECT_FALSE(epv2->image);
+
+    // The store's modify time changed behind this station's back.
+    sim::Store store;
+    std::string error;
+    ASSERT_TRUE(sim::LoadStore(station.PathOf(1, "store"), store, error)) << error;
+    store.record.bytes[plink::InfoRecord::kModifyTime + 11] ^= 1;
+    ASSERT_TRUE(sim::WriteFileAtomically(station.PathOf(1, "store"), sim::StoreBytes(store), error))
+        << error;
+    EXPECT_EQ(Run("epv", {"--programmers", "1"}).exit, 0);
+
+    const KvzRun shown =
+        testing_support::Kvz({folder, folder, &clock}, "journal", {"--programmer", "1"}, true);
+    ASSERT_EQ(shown.exit, 0) << shown.err;
+    std::vector<std::string> epvDigests;
+    for (size_t at = 0, end; (end = shown.out.find('\n', at)) != std::string::npos; at = end + 1) {
+        const auto r = journal::FromJson(std::string_view(shown.out).substr(at, end - at), &error);
+        ASSERT_TRUE(r) << error;
+        if (r->operation == "epv" && r->image) epvDigests.push_back(r->image->sha256);
+    }
+    EXPECT_EQ(epvDigests, (std::vector<std::string>{shaSecond, ""}));
 }
 
 TEST_F(JournalRecordsTest, FailuresAreRecordedWithTheirResult) {

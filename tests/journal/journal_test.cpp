@@ -32,7 +32,7 @@ journal::Record Sample(int n = 1) {
     r.serial = "SN0001";
     r.product = "R5F21134";
     r.operation = "load";
-    r.image = journal::Image{"app.mot", std::string(64, 'a'), 4711, 19};
+    r.image = journal::Image{"app.mot", std::string(64, 'a'), 4711, 19, "261215093007"};
     r.result_code = 0;
     r.result_text = "OK";
     return r;
@@ -76,7 +76,8 @@ TEST(JournalJson, WritesTheFieldsInOrderOnOneLine) {
               "\"product\":\"R5F21134\",\"operation\":\"load\",\"image\":{\"name\":\"app.mot\","
               "\"sha256\":\"" +
                   std::string(64, 'a') +
-                  "\",\"size\":4711,\"pages\":19},\"result_code\":0,\"result_text\":\"OK\"}");
+                  "\",\"size\":4711,\"pages\":19,\"stamp\":\"261215093007\"},\"result_code\":0,"
+                  "\"result_text\":\"OK\"}");
     r.image.reset();
     EXPECT_NE(journal::ToJson(r).find("\"image\":null,"), std::string::npos);
 }
@@ -97,11 +98,39 @@ TEST(JournalJson, EveryFieldSurvivesTheRoundTrip) {
     EXPECT_EQ(journal::ToJson(*back), line);
     EXPECT_EQ(back->result_text, r.result_text);
     EXPECT_EQ(back->image->size, r.image->size);
+    EXPECT_EQ(back->image->stamp, "261215093007");
+
+    // A line of an earlier program has no stamp: it reads, the stamp unknown.
+    std::string older = line;
+    const std::string stamp = ",\"stamp\":\"261215093007\"";
+    ASSERT_NE(older.find(stamp), std::string::npos);
+    older.erase(older.find(stamp), stamp.size());
+    const auto old = journal::FromJson(older, &error);
+    ASSERT_TRUE(old) << error;
+    ASSERT_TRUE(old->image);
+    EXPECT_EQ(old->image->stamp, "");
+    EXPECT_EQ(old->image->pages, r.image->pages);
 
     r.image.reset();
     const auto without = journal::FromJson(journal::ToJson(r), &error);
     ASSERT_TRUE(without) << error;
     EXPECT_FALSE(without->image);
+}
+
+// The modify-time bytes of a load header: printable ones as they are, any other
+// byte turns all twelve into hex, so that none is lost and the forms never meet.
+TEST(JournalStamp, KeepsTheTwelveBytesExactly) {
+    const struct {
+        std::string bytes;
+        const char* text;
+    } cases[] = {
+        {"261215093007", "261215093007"},
+        {"2612 5,9\"007", "2612 5,9\"007"},
+        {std::string("26121509\0\0\0\0", 12), "0x323631323135303900000000"},
+        {std::string(12, '\xff'), "0xffffffffffffffffffffffff"},
+        {"0x1215093007", "0x1215093007"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(journal::StampText(c.bytes), c.text) << c.text;
 }
 
 TEST(JournalJson, ABrokenByteIsWrittenAsItsValueAndTheLineStaysUtf8) {

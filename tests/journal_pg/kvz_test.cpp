@@ -183,6 +183,13 @@ TEST_F(KvzAndThePlantDatabase, OperationsSendTheirRecordsAndNeverFailForTheDatab
                              "brisko_journal WHERE operation = 'load') FROM brisko_runs "
                              "WHERE line = 1 ORDER BY time"),
               "load|t\nepv|t\n");
+    // Its store's modify time as the load sent it; programmer 2's store holds none.
+    EXPECT_EQ(cluster->Query(database,
+                             "SELECT line, operation, length(image_stamp) FROM brisko_runs "
+                             "ORDER BY line, time"),
+              "1|load|12\n1|epv|12\n2|epv|NULL\n");
+    EXPECT_EQ(cluster->Query(database, "SELECT count(DISTINCT image_stamp) FROM brisko_journal"),
+              "1\n");
     // The load and at least programmer 1's E.P.V.
     EXPECT_GE(std::count(sent.begin(), sent.end(), '\n'), 2) << sent;
 

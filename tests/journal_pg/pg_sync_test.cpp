@@ -46,6 +46,52 @@ TEST_F(PlantDatabase, RecordsArriveWithEveryFieldAndTheCursorFollows) {
     EXPECT_EQ(cluster->Query(database, "SELECT count(*) FROM brisko_journal"), "8\n");
 }
 
+// A database made by an earlier program, without the stamp, is brought up to date
+// by the next send; the view gives an E.P.V line the load's SHA-256 only where the
+// stamps agree.
+TEST_F(PlantDatabase, AnEarlierTableGetsTheStampAndTheViewMatchesOnIt) {
+    ASSERT_EQ(cluster->Query(
+                  database,
+                  "CREATE TABLE brisko_journal (id text PRIMARY KEY, time timestamptz NOT NULL,"
+                  " duration_ms bigint NOT NULL, station text NOT NULL, user_name text NOT NULL,"
+                  " program text NOT NULL, version text NOT NULL, line integer NOT NULL,"
+                  " port_path text NOT NULL, serial text NOT NULL, product text NOT NULL,"
+                  " operation text NOT NULL, image_name text, image_sha256 text,"
+                  " image_size bigint, image_pages integer, result_code integer NOT NULL,"
+                  " result_text text NOT NULL, received timestamptz NOT NULL DEFAULT now());"
+                  " CREATE VIEW brisko_runs AS SELECT * FROM brisko_journal;"),
+              "");
+    std::vector<journal::Record> records;
+    for (int n = 1; n <= 4; ++n) {
+        journal::Record r = MakeRecord(n * 6);  // loads: n * 6 is even
+        r.station = "line-1";
+        r.serial = "SN4001";
+        r.image->name = "board.mot";
+        r.image->size = 6984;
+        r.image->pages = 3;
+        r.image->stamp = "261215093007";
+        if (n > 1) {
+            r.operation = "epv";
+            r.image->sha256.clear();
+        }
+        if (n == 3) r.image->stamp = "261215093008";  // the store holds another file
+        if (n == 4) r.image->stamp.clear();           // not known: name, size and pages decide
+        records.push_back(r);
+        std::string why;
+        ASSERT_TRUE(journal::Append(journalPath, r, &why)) << why;
+    }
+    const journal_pg::SyncResult sent = Send();
+    ASSERT_EQ(sent.outcome, SyncOutcome::Done) << sent.why;
+    EXPECT_EQ(Rows(),
+              RowsOf(records).replace(RowsOf(records).rfind("6984|3||"), 8, "6984|3|NULL|"));
+    EXPECT_EQ(cluster->Query(database,
+                             "SELECT operation, image_stamp, image_sha256 FROM brisko_runs "
+                             "ORDER BY time"),
+              "load|261215093007|" + records[0].image->sha256 + "\nepv|261215093007|" +
+                  records[0].image->sha256 + "\nepv|261215093008|NULL\nepv|NULL|" +
+                  records[0].image->sha256 + "\n");
+}
+
 TEST_F(PlantDatabase, ADuplicateSendStoresOneRow) {
     const auto records = AppendRecords(1, 3);
     ASSERT_EQ(Send().outcome, SyncOutcome::Done);

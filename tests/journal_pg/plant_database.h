@@ -40,7 +40,8 @@ inline journal::Record MakeRecord(int n, bool withImage = true) {
     if (withImage) {
         r.image = journal::Image{
             "board" + std::to_string(n) + ".mot", std::string(63, 'a') + std::to_string(n % 10),
-            static_cast<std::uint64_t>(5000000000LL + n), static_cast<std::uint32_t>(40 + n)};
+            static_cast<std::uint64_t>(5000000000LL + n), static_cast<std::uint32_t>(40 + n),
+            n % 3 ? "2612150930" + std::to_string(10 + n % 50) : "0xff" + std::string(22, '0')};
     }
     r.result_code = n % 3 == 0 ? 0 : 0x40 + n;
     r.result_text = n % 3 == 0 ? "OK" : "Verify error, it's " + std::to_string(n);
@@ -54,15 +55,16 @@ inline std::string RowOf(const journal::Record& r) {
                       std::to_string(r.line) + '|' + r.port_path + '|' + r.serial + '|' +
                       r.product + '|' + r.operation + '|';
     row += r.image ? r.image->name + '|' + r.image->sha256 + '|' + std::to_string(r.image->size) +
-                         '|' + std::to_string(r.image->pages)
-                   : "NULL|NULL|NULL|NULL";
+                         '|' + std::to_string(r.image->pages) + '|' + r.image->stamp
+                   : "NULL|NULL|NULL|NULL|NULL";
     return row + '|' + std::to_string(r.result_code) + '|' + r.result_text + '\n';
 }
 
 inline constexpr const char* kAllRows =
     "SELECT id, to_char(time AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
     " duration_ms, station, user_name, program, version, line, port_path, serial, product,"
-    " operation, image_name, image_sha256, image_size, image_pages, result_code, result_text"
+    " operation, image_name, image_sha256, image_size, image_pages, image_stamp, result_code,"
+    " result_text"
     " FROM brisko_journal ORDER BY received, time, id";
 
 class PlantDatabase : public ::testing::Test {
