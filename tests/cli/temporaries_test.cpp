@@ -100,11 +100,14 @@ protected:
 
     std::vector<std::string> Temporaries() const {
         std::vector<std::string> found;
+        // Built by appending: g++ 12 at -O2 warns falsely on operator+ of a moved string.
+        std::string prefix = kImage;
+        prefix += '.';
+        std::string lock = prefix;
+        lock += "lock";
         for (const auto& entry : fs::directory_iterator(data_)) {
             const std::string name = entry.path().filename().string();
-            if (name.rfind(std::string(kImage) + ".", 0) == 0 &&
-                name != std::string(kImage) + ".lock")
-                found.push_back(name);
+            if (name.rfind(prefix, 0) == 0 && name != lock) found.push_back(name);
         }
         return found;
     }
