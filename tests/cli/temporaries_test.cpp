@@ -151,7 +151,8 @@ TEST_F(KvzTemporariesTest, AConversionEndedBySigtermOrSigintLeavesNoTemporary) {
 }
 
 TEST_F(KvzTemporariesTest, AStaleTemporaryIsRemovedAtTheNextStartUnlessTheImageIsInUse) {
-    const std::string stale = std::string(kImage) + ".q7Kz0P";
+    std::string stale = kImage;
+    stale += ".q7Kz0P";
     std::ofstream(data_ / stale) << "left by a kill -9";
     const std::vector<std::string> check = {"image", "--check", (root_ / "small.mot").string()};
     {
