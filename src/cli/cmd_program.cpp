@@ -173,23 +173,10 @@ int ProgramSideBySide(Context& ctx, const ProgrammerList& list, const std::strin
 
     // One conversion for all, held locked until the last page is sent.
     InterruptGuard guard;
-    formats::Error problem;
-    switch (formats::CheckHeader(file, &problem)) {
-        case formats::HeaderCheck::kCannotOpen:
-            ctx.err << "kvz program: Can not open selected file! " << problem.Message() << "\n";
-            return closeAll(kFileRefused);
-        case formats::HeaderCheck::kNotSRecord:
-            ctx.err << "kvz program: Selected file is not mot file. " << problem.Message() << "\n";
-            return closeAll(kFileRefused);
-        case formats::HeaderCheck::kOpened:
-            break;
-    }
     const std::string imagePath = ctx.programFolder + console::kPageImageFile;
-    auto made = formats::PreparePageImage(file, imagePath);
-    if (!made) {
-        ctx.err << "kvz program: " << made.error().Message() << "\n";
-        return closeAll(kFileRefused);
-    }
+    const std::optional<formats::PreparedImage> made =
+        PrepareSharedImage(ctx, "kvz program", file, imagePath);
+    if (!made) return closeAll(kFileRefused);
     const formats::PreparedImage& image = *made;
     auto share = [&imagePath, &image] { return ShareImage(imagePath, image); };
     auto contents = [&image] { return ImageContentsOf(image); };

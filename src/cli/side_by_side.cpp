@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <ostream>
 #include <thread>
+#include <utility>
+
+#include "formats/srecord_reader.h"
 
 namespace cli {
 
@@ -107,6 +110,28 @@ formats::Result<formats::PreparedImage> ShareImage(const std::string& imagePath,
                               "the page image changed while it was being sent"};
     shared.contents = std::move(*read);
     return shared;
+}
+
+std::optional<formats::PreparedImage> PrepareSharedImage(Context& ctx, const std::string& who,
+                                                         const std::string& file,
+                                                         const std::string& imagePath) {
+    formats::Error problem;
+    switch (formats::CheckHeader(file, &problem)) {
+        case formats::HeaderCheck::kCannotOpen:
+            ctx.err << who << ": Can not open selected file! " << problem.Message() << "\n";
+            return std::nullopt;
+        case formats::HeaderCheck::kNotSRecord:
+            ctx.err << who << ": Selected file is not mot file. " << problem.Message() << "\n";
+            return std::nullopt;
+        case formats::HeaderCheck::kOpened:
+            break;
+    }
+    auto made = formats::PreparePageImage(file, imagePath);
+    if (!made) {
+        ctx.err << who << ": " << made.error().Message() << "\n";
+        return std::nullopt;
+    }
+    return std::move(*made);
 }
 
 formats::Result<formats::PreparedImage> ImageContentsOf(const formats::PreparedImage& made) {

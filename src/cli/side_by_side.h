@@ -87,6 +87,14 @@ int MakeSlots(Context& ctx, const std::string& who, const ProgrammerList& list,
 // clock of the command is then where the slowest left its copy.
 void RunSideBySide(Context& ctx, Slots& slots, const std::function<void(Slot&, size_t)>& step);
 
+// The file's one conversion for every programmer of a run, made once the header
+// check passed: its page image in the data folder (`imagePath`), or nothing
+// after telling stderr why (`who` as "kvz load"). The caller holds the
+// InterruptGuard and keeps the image locked through the run.
+std::optional<formats::PreparedImage> PrepareSharedImage(Context& ctx, const std::string& who,
+                                                         const std::string& file,
+                                                         const std::string& imagePath);
+
 // Another reader of the page image `made` (held locked by the caller for the
 // whole run), read back whole and checked to be that image.
 formats::Result<formats::PreparedImage> ShareImage(const std::string& imagePath,
