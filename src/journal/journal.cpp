@@ -250,9 +250,13 @@ std::optional<Record> FromJson(std::string_view line, std::string* error) {
         if (error) *error = refused.why;
     } catch (const Json::exception& e) {
         // "[json.exception.parse_error.101] parse error at line 1, column 5: ..."
-        const std::string what = e.what();
-        const std::size_t text = what.find("] ");
-        if (error) *error = text == std::string::npos ? what : what.substr(text + 2);
+        std::string what = e.what();
+        if (const std::size_t text = what.find("] "); text != std::string::npos)
+            what.erase(0, text + 2);
+        // One line is parsed: its column is what tells.
+        if (const std::size_t at = what.find("at line 1, column "); at != std::string::npos)
+            what.erase(at + 3, 8);
+        if (error) *error = what;
     }
     return std::nullopt;
 }
