@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -230,17 +231,15 @@ Record TakeRecord(const Json& j) {
 
 std::optional<Record> FromJson(std::string_view line, std::string* error) {
     // The parser takes the last of a key written twice: such a line is refused here.
-    std::vector<std::vector<std::string>> keys;  // of each open object
+    std::vector<std::set<std::string>> keys;  // of each open object
     const Json::parser_callback_t watch = [&keys](int, Json::parse_event_t event, Json& parsed) {
         if (event == Json::parse_event_t::object_start) {
             keys.emplace_back();
         } else if (event == Json::parse_event_t::object_end) {
             keys.pop_back();
         } else if (event == Json::parse_event_t::key) {
-            std::string key = parsed.get<std::string>();
-            for (const auto& seen : keys.back())
-                if (seen == key) throw Refused{"key \"" + key + "\" twice"};
-            keys.back().push_back(std::move(key));
+            const std::string& key = parsed.get_ref<const std::string&>();
+            if (!keys.back().insert(key).second) throw Refused{"key \"" + key + "\" twice"};
         }
         return true;
     };
