@@ -95,9 +95,10 @@ int RunConfig(Context& ctx) {
     const char* power = operations::PowerText(operations::PowerCodeFromIni(s.power));
     WarnAboutUnusable(ctx, ini, s, power);
     if (ctx.json) {
-        ctx.out << "{\"product\": " << JsonString(s.product)
-                << ", \"id_code\": " << JsonString(s.idText) << ", \"power\": " << JsonString(power)
-                << "}\n";
+        ctx.out << Dump({{"product", Text(s.product)},
+                         {"id_code", Text(s.idText)},
+                         {"power", Text(power)}})
+                << "\n";
     } else {
         ctx.out << "Product  " << s.product << "\nID code  " << s.idText << "\nPower    " << power
                 << "\n";

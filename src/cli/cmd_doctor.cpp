@@ -55,18 +55,19 @@ int RunDoctor(Context& ctx) {
         warnings += finding.severity == Severity::Warn ? 1 : 0;
     }
     if (ctx.json) {
-        ctx.out << "{\"ok\": " << (blocking == 0 ? "true" : "false")
-                << ", \"blocking\": " << blocking << ", \"warnings\": " << warnings
-                << ", \"checks\": [";
-        for (size_t i = 0; i < findings.size(); ++i) {
-            const Finding& f = findings[i];
-            ctx.out << (i ? ",\n  " : "\n  ") << "{\"check\": " << JsonString(f.check)
-                    << ", \"status\": " << JsonString(Label(f.severity))
-                    << ", \"text\": " << JsonUtf8String(f.text);
-            if (!f.fix.empty()) ctx.out << ", \"fix\": " << JsonUtf8String(f.fix);
-            ctx.out << "}";
+        Json checks = Json::array();
+        for (const Finding& f : findings) {
+            Json check = {{"check", Text(f.check)},
+                          {"status", Text(Label(f.severity))},
+                          {"text", Text(f.text)}};
+            if (!f.fix.empty()) check["fix"] = Text(f.fix);
+            checks.push_back(std::move(check));
         }
-        ctx.out << "\n]}\n";
+        ctx.out << Dump({{"ok", blocking == 0},
+                         {"blocking", blocking},
+                         {"warnings", warnings},
+                         {"checks", std::move(checks)}})
+                << "\n";
     } else {
         for (const auto& f : findings) {
             const char* head = f.severity == Severity::Ok     ? "OK    "

@@ -263,19 +263,17 @@ std::vector<EpvRow> CollectRows(const CMainDlg& dlg, const std::vector<FoundProg
 
 void ReportEpv(Context& ctx, const std::vector<EpvRow>& rows) {
     if (ctx.json) {
-        ctx.out << "[";
-        for (size_t i = 0; i < rows.size(); ++i) {
-            const auto& r = rows[i];
-            ctx.out << (i ? ",\n " : "\n ") << "{\"sn\": " << JsonString(r.sn)
-                    << ", \"usb_serial\": " << JsonString(r.serial)
-                    << ", \"taking_part\": " << (r.tookPart ? "true" : "false")
-                    << ", \"result_code\": " << (r.tookPart ? std::to_string(r.code) : "null")
-                    << ", \"status\": " << JsonString(r.status)
-                    << ", \"result\": " << JsonString(r.information)
-                    << ", \"reason\": " << (r.reason.empty() ? "null" : JsonString(r.reason))
-                    << "}";
+        Json list = Json::array();
+        for (const auto& r : rows) {
+            list.push_back({{"sn", Text(r.sn)},
+                            {"usb_serial", Text(r.serial)},
+                            {"taking_part", r.tookPart},
+                            {"result_code", r.tookPart ? Json(r.code) : Json(nullptr)},
+                            {"status", Text(r.status)},
+                            {"result", Text(r.information)},
+                            {"reason", TextOrNull(r.reason)}});
         }
-        ctx.out << "\n]\n";
+        ctx.out << Dump(list) << "\n";
         return;
     }
     char line[200];

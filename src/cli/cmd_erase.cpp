@@ -212,20 +212,21 @@ int ReportErase(Context& ctx, const OnlineTarget& target, const std::vector<Bloc
         ctx.err << "kvz erase: error: the erase's record could not be written to the journal\n";
     if (!allErased) SayNotErased(ctx, rows);
     if (ctx.json) {
-        ctx.out << "{\"sn\": " << JsonString(target.console.CurrentProgrammerSn)
-                << ", \"usb_serial\": " << JsonString(target.programmer.usbSerial)
-                << ", \"product\": " << JsonString(target.productText) << ", \"blocks\": [";
-        bool first = true;
+        Json blocks = Json::array();
         for (const auto& row : rows) {
             if (!row.chosen) continue;
-            ctx.out << (first ? "" : ", ") << "{\"block\": " << JsonString(row.name)
-                    << ", \"start\": " << JsonString("0x" + row.item.startText)
-                    << ", \"size\": " << JsonString(Trim(row.item.sizeText))
-                    << ", \"erased\": " << (row.result == "erased" ? "true" : "false")
-                    << ", \"result\": " << JsonString(row.result) << "}";
-            first = false;
+            blocks.push_back({{"block", Text(row.name)},
+                              {"start", Text("0x" + row.item.startText)},
+                              {"size", Text(Trim(row.item.sizeText))},
+                              {"erased", row.result == "erased"},
+                              {"result", Text(row.result)}});
         }
-        ctx.out << "], \"exit\": " << exit << "}\n";
+        ctx.out << Dump({{"sn", Text(target.console.CurrentProgrammerSn)},
+                         {"usb_serial", Text(target.programmer.usbSerial)},
+                         {"product", Text(target.productText)},
+                         {"blocks", std::move(blocks)},
+                         {"exit", exit}})
+                << "\n";
     } else {
         for (const auto& row : rows) {
             if (!row.chosen) continue;

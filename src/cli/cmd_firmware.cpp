@@ -101,12 +101,13 @@ int RunFirmware(Context& ctx) {
         "the programmer's firmware is incomplete: it needs a successful "
         "update before it works again";
     if (ctx.json) {
-        ctx.out << "{\"file\": " << JsonString(file)
-                << ", \"updated\": " << (outcome.updated ? "true" : "false")
-                << ", \"pages\": " << outcome.pageCount
-                << ", \"pages_programmed\": " << outcome.pagesProgrammed
-                << ", \"firmware_incomplete\": " << (outcome.firmwareIncomplete ? "true" : "false")
-                << ", \"result\": " << JsonString(result) << "}\n";
+        ctx.out << Dump({{"file", Text(file)},
+                         {"updated", outcome.updated},
+                         {"pages", outcome.pageCount},
+                         {"pages_programmed", outcome.pagesProgrammed},
+                         {"firmware_incomplete", outcome.firmwareIncomplete},
+                         {"result", Text(result)}})
+                << "\n";
     } else if (outcome.updated) {
         ctx.out << file << ": " << outcome.pagesProgrammed
                 << (outcome.pagesProgrammed == 1 ? " page" : " pages")

@@ -39,12 +39,11 @@ int RunCheck(Context& ctx, const std::string& path) {
     if (!pages) {
         ctx.err << pages.error().Message() << "\n";
         if (ctx.json)
-            ctx.out << "{\"ok\": false, \"error\": " << JsonString(pages.error().Message())
-                    << "}\n";
+            ctx.out << Dump({{"ok", false}, {"error", Text(pages.error().Message())}}) << "\n";
         return kFailed;
     }
     if (ctx.json) {
-        ctx.out << "{\"ok\": true, \"page_count\": " << *pages << "}\n";
+        ctx.out << Dump({{"ok", true}, {"page_count", *pages}}) << "\n";
     } else {
         ctx.out << path << ": no problem found, " << *pages << " pages\n";
     }
@@ -91,10 +90,11 @@ int RunImage(Context& ctx) {
         return kFailed;
     }
     if (ctx.json) {
-        ctx.out << "{\"time_stamp\": " << JsonString(header->timeStamp())
-                << ", \"file_size\": " << header->fileSize()
-                << ", \"page_count\": " << header->pageCount()
-                << ", \"reused\": " << (decision->reuse ? "true" : "false") << "}\n";
+        ctx.out << Dump({{"time_stamp", Text(header->timeStamp())},
+                         {"file_size", header->fileSize()},
+                         {"page_count", header->pageCount()},
+                         {"reused", decision->reuse}})
+                << "\n";
     } else {
         ctx.out << "time stamp " << header->timeStamp() << ", size " << header->fileSize() << ", "
                 << header->pageCount() << " pages, " << (decision->reuse ? "reused" : "converted")

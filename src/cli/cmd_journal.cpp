@@ -278,31 +278,32 @@ int RunStats(Context& ctx) {
     }
 
     if (ctx.json) {
-        ctx.out << "{\"programmers\": [";
-        bool first = true;
+        Json perProgrammer = Json::array(), perImage = Json::array(), belowOthers = Json::array();
         for (auto& [key, t] : programmers) {
-            ctx.out << (first ? "" : ", ") << "{\"station\": " << JsonUtf8String(std::get<0>(key))
-                    << ", \"line\": " << std::get<1>(key)
-                    << ", \"serial\": " << JsonUtf8String(std::get<2>(key))
-                    << ", \"runs\": " << t.runs << ", \"passes\": " << t.passes
-                    << ", \"failures\": " << t.failures() << ", \"yield\": " << t.yield()
-                    << ", \"median_ms\": " << t.median() << "}";
-            first = false;
+            perProgrammer.push_back({{"station", Text(std::get<0>(key))},
+                                     {"line", std::get<1>(key)},
+                                     {"serial", Text(std::get<2>(key))},
+                                     {"runs", t.runs},
+                                     {"passes", t.passes},
+                                     {"failures", t.failures()},
+                                     {"yield", t.yield()},
+                                     {"median_ms", t.median()}});
         }
-        ctx.out << "], \"images\": [";
-        first = true;
         for (auto& [key, t] : images) {
-            ctx.out << (first ? "" : ", ") << "{\"sha256\": " << JsonString(std::get<0>(key))
-                    << ", \"name\": " << JsonUtf8String(std::get<1>(key))
-                    << ", \"size\": " << std::get<2>(key) << ", \"runs\": " << t.runs
-                    << ", \"passes\": " << t.passes << ", \"failures\": " << t.failures()
-                    << ", \"yield\": " << t.yield() << ", \"median_ms\": " << t.median() << "}";
-            first = false;
+            perImage.push_back({{"sha256", Text(std::get<0>(key))},
+                                {"name", Text(std::get<1>(key))},
+                                {"size", std::get<2>(key)},
+                                {"runs", t.runs},
+                                {"passes", t.passes},
+                                {"failures", t.failures()},
+                                {"yield", t.yield()},
+                                {"median_ms", t.median()}});
         }
-        ctx.out << "], \"below_the_others\": [";
-        for (size_t i = 0; i < below.size(); ++i)
-            ctx.out << (i ? ", " : "") << JsonUtf8String(below[i]);
-        ctx.out << "]}\n";
+        for (const auto& text : below) belowOthers.push_back(Text(text));
+        ctx.out << Dump({{"programmers", std::move(perProgrammer)},
+                         {"images", std::move(perImage)},
+                         {"below_the_others", std::move(belowOthers)}})
+                << "\n";
         return kOk;
     }
 

@@ -30,33 +30,29 @@ int RunList(Context& ctx) {
         return p.portPath.empty() ? std::string("?") : p.portPath;
     };
     if (ctx.json) {
-        ctx.out << "[";
-        for (size_t i = 0; i < found.size(); ++i) {
-            const auto& p = found[i];
-            // Where the programmer is plugged in, and why its line is not in socket order.
-            const std::string place =
-                ", \"port_path\": " + (p.portPath.empty() ? "null" : JsonString(p.portPath)) +
-                ", \"line_note\": " + (p.linePlace.empty() ? "null" : JsonString(p.linePlace));
+        Json list = Json::array();
+        for (const auto& p : found) {
+            Json entry = {{"sn", Text(std::to_string(p.line))}, {"usb_serial", Text(p.usbSerial)}};
             if (!p.opened) {
-                ctx.out << (i ? ",\n " : "\n ") << "{\"sn\": " << JsonString(std::to_string(p.line))
-                        << ", \"usb_serial\": " << JsonString(p.usbSerial)
-                        << ", \"opened\": false, \"reason\": " << JsonString(p.reason) << place
-                        << "}";
-                continue;
+                entry["opened"] = false;
+                entry["reason"] = Text(p.reason);
+            } else {
+                const auto texts = console::LineTexts(p.record);
+                const bool loaded = p.record.TypeCode() != 0xFF &&
+                                    p.record.bytes[plink::InfoRecord::kFileSize] != 0xFF;
+                entry["opened"] = true;
+                entry["target_mcu"] = Field(texts[0]);
+                entry["file_name"] = Field(texts[1]);
+                entry["modify_time"] = Field(texts[2]);
+                entry["file_size"] = loaded ? Json(p.record.FileSize()) : Json(nullptr);
+                entry["page_count"] = loaded ? Json(p.record.PageCount()) : Json(nullptr);
             }
-            const auto texts = console::LineTexts(p.record);
-            const bool loaded =
-                p.record.TypeCode() != 0xFF && p.record.bytes[plink::InfoRecord::kFileSize] != 0xFF;
-            ctx.out << (i ? ",\n " : "\n ") << "{\"sn\": " << JsonString(std::to_string(p.line))
-                    << ", \"usb_serial\": " << JsonString(p.usbSerial) << ", \"opened\": true"
-                    << ", \"target_mcu\": " << JsonField(texts[0])
-                    << ", \"file_name\": " << JsonField(texts[1])
-                    << ", \"modify_time\": " << JsonField(texts[2]) << ", \"file_size\": "
-                    << (loaded ? std::to_string(p.record.FileSize()) : "null")
-                    << ", \"page_count\": "
-                    << (loaded ? std::to_string(p.record.PageCount()) : "null") << place << "}";
+            // Where the programmer is plugged in, and why its line is not in socket order.
+            entry["port_path"] = TextOrNull(p.portPath);
+            entry["line_note"] = TextOrNull(p.linePlace);
+            list.push_back(std::move(entry));
         }
-        ctx.out << "\n]\n";
+        ctx.out << Dump(list) << "\n";
     } else {
         char line[320];
         std::snprintf(line, sizeof line, "%-3s %-12s %-16s %-12s %-16s %-17s %10s\n", "SN", "Port",

@@ -109,24 +109,32 @@ int ExitOf(const operations::LoadResult& result, bool fileRefused) {
     return kFailed;
 }
 
+// The programmer's line as 'kvz list' shows it, as JSON; `outcome`, when given, is "reason".
+Json ResultJson(const FoundProgrammer& p, const plink::InfoRecord& record,
+                const operations::LoadResult& result, int exit,
+                const std::optional<std::string>& outcome = std::nullopt) {
+    const auto texts = console::LineTexts(record);
+    const bool loaded = result.outcome == operations::LoadOutcome::Loaded ||
+                        result.outcome == operations::LoadOutcome::NameReloaded;
+    Json json = {{"sn", Text(std::to_string(p.line))},
+                 {"usb_serial", Text(p.usbSerial)},
+                 {"loaded", loaded},
+                 {"exit", exit},
+                 {"target_mcu", Field(texts[0])},
+                 {"file_name", Field(texts[1])},
+                 {"modify_time", Field(texts[2])},
+                 {"file_size", Field(texts[3])}};
+    if (outcome) json["reason"] = Text(*outcome);
+    return json;
+}
+
 // The programmer's line as 'kvz list' prints it (a JSON object without its line
 // end); `outcome`, when given, ends the line (the JSON object has "reason").
 std::string ResultText(const Context& ctx, const FoundProgrammer& p,
                        const plink::InfoRecord& record, const operations::LoadResult& result,
                        int exit, const std::optional<std::string>& outcome = std::nullopt) {
+    if (ctx.json) return Dump(ResultJson(p, record, result, exit, outcome));
     const auto texts = console::LineTexts(record);
-    const bool loaded = result.outcome == operations::LoadOutcome::Loaded ||
-                        result.outcome == operations::LoadOutcome::NameReloaded;
-    if (ctx.json) {
-        std::string json =
-            "{\"sn\": " + JsonString(std::to_string(p.line)) +
-            ", \"usb_serial\": " + JsonString(p.usbSerial) +
-            ", \"loaded\": " + (loaded ? "true" : "false") + ", \"exit\": " + std::to_string(exit) +
-            ", \"target_mcu\": " + JsonField(texts[0]) + ", \"file_name\": " + JsonField(texts[1]) +
-            ", \"modify_time\": " + JsonField(texts[2]) + ", \"file_size\": " + JsonField(texts[3]);
-        if (outcome) json += ", \"reason\": " + JsonString(*outcome);
-        return json + "}";
-    }
     auto shown = texts;
     for (auto& text : shown) text = TerminalText(text);
     char line[256];
@@ -328,16 +336,19 @@ int LoadSideBySide(Context& ctx, const ProgrammerList& list, const std::string& 
     });
 
     // A programmer that no longer answers keeps the line it had before the load.
-    if (ctx.json) ctx.out << "[";
+    Json results = Json::array();
     for (size_t i = 0; i < slots.size(); ++i) {
         const Slot& slot = *slots[i];
         const plink::InfoRecord record =
             records[i] ? *records[i] : slot.session->link().state.ProgrammerInfo;
-        if (ctx.json) ctx.out << (i ? ",\n " : "\n ");
-        ctx.out << ResultText(ctx, opened[i], record, runs[i].result, slot.exit, slot.reason);
-        if (!ctx.json) ctx.out << "\n";
+        if (ctx.json)
+            results.push_back(
+                ResultJson(opened[i], record, runs[i].result, slot.exit, slot.reason));
+        else
+            ctx.out << ResultText(ctx, opened[i], record, runs[i].result, slot.exit, slot.reason)
+                    << "\n";
     }
-    if (ctx.json) ctx.out << "\n]\n";
+    if (ctx.json) ctx.out << Dump(results) << "\n";
     closeAll(kOk);
     return SummarizeSlots(ctx, "kvz load", slots);
 }

@@ -15,16 +15,13 @@ std::string Trimmed(std::string_view text) {
 
 int PrintTree(Context& ctx, const std::vector<formats::GroupNode>& tree) {
     if (ctx.json) {
-        ctx.out << "[";
-        for (size_t g = 0; g < tree.size(); ++g) {
-            ctx.out << (g ? ",\n " : "\n ") << "{\"group\": " << JsonString(Trimmed(tree[g].name))
-                    << ", \"series\": [";
-            for (size_t s = 0; s < tree[g].series.size(); ++s) {
-                ctx.out << (s ? ", " : "") << JsonString(Trimmed(tree[g].series[s]));
-            }
-            ctx.out << "]}";
+        Json groups = Json::array();
+        for (const auto& group : tree) {
+            Json series = Json::array();
+            for (const auto& name : group.series) series.push_back(Field(name));
+            groups.push_back({{"group", Field(group.name)}, {"series", std::move(series)}});
         }
-        ctx.out << "\n]\n";
+        ctx.out << Dump(groups) << "\n";
         return kOk;
     }
     for (const auto& group : tree) {
@@ -69,17 +66,16 @@ int RunProducts(Context& ctx) {
         ctx.err << "kvz products: no group or series is named \"" << ctx.args[0] << "\"\n";
         return kFailed;
     }
-    if (ctx.json) ctx.out << "[";
-    for (size_t i = 0; i < products->products.size(); ++i) {
-        const auto& product = products->products[i];
+    Json list = Json::array();
+    for (const auto& product : products->products) {
         if (ctx.json) {
-            ctx.out << (i ? ",\n " : "\n ") << "{\"product\": " << JsonString(Trimmed(product.name))
-                    << ", \"memory\": " << JsonString(Trimmed(product.memorySizeText)) << "}";
+            list.push_back(
+                {{"product", Field(product.name)}, {"memory", Field(product.memorySizeText)}});
         } else {
             ctx.out << product.name << " " << Trimmed(product.memorySizeText) << "\n";
         }
     }
-    if (ctx.json) ctx.out << "\n]\n";
+    if (ctx.json) ctx.out << Dump(list) << "\n";
     return kOk;
 }
 

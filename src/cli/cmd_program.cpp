@@ -96,25 +96,31 @@ ProgramRun ProgramSteps(Context& ctx, Session& session, OnlineTarget& target,
     return done;
 }
 
+// The result as JSON; `outcome`, when given, is "reason".
+Json ResultJson(Session& session, const OnlineTarget& target, const std::string& file,
+                const ProgramRun& done, const std::optional<std::string>& outcome = std::nullopt) {
+    const bool programmed = done.result.outcome == operations::ProgramOutcome::Programmed;
+    const uint16_t pages = session.link().state.ProgrammerInfo.PageCount();
+    Json json = {{"sn", Text(target.console.CurrentProgrammerSn)},
+                 {"usb_serial", Text(target.programmer.usbSerial)},
+                 {"product", Text(target.productText)},
+                 {"file", Text(file)},
+                 {"programmed", programmed},
+                 {"pages", programmed ? pages : 0},
+                 {"id_code", Text(programmed ? target.console.loadedIdText : "")},
+                 {"exit", done.exit}};
+    if (outcome) json["reason"] = Text(*outcome);
+    return json;
+}
+
 // The result as a line, or a JSON object (without the line end); `outcome`, when
 // given, is the JSON object's "reason".
 std::string ResultText(const Context& ctx, Session& session, const OnlineTarget& target,
                        const std::string& file, const ProgramRun& done,
                        const std::optional<std::string>& outcome = std::nullopt) {
+    if (ctx.json) return Dump(ResultJson(session, target, file, done, outcome));
     const bool programmed = done.result.outcome == operations::ProgramOutcome::Programmed;
     const uint16_t pages = session.link().state.ProgrammerInfo.PageCount();
-    if (ctx.json) {
-        std::string json =
-            "{\"sn\": " + JsonString(target.console.CurrentProgrammerSn) +
-            ", \"usb_serial\": " + JsonString(target.programmer.usbSerial) +
-            ", \"product\": " + JsonString(target.productText) + ", \"file\": " + JsonString(file) +
-            ", \"programmed\": " + (programmed ? "true" : "false") +
-            ", \"pages\": " + std::to_string(programmed ? pages : 0) +
-            ", \"id_code\": " + JsonString(programmed ? target.console.loadedIdText : "") +
-            ", \"exit\": " + std::to_string(done.exit);
-        if (outcome) json += ", \"reason\": " + JsonString(*outcome);
-        return json + "}";
-    }
     char line[256];
     std::snprintf(line, sizeof line, "%s  %-16s %-12s %s: %s",
                   target.console.CurrentProgrammerSn.c_str(), target.programmer.usbSerial.c_str(),
@@ -208,13 +214,17 @@ int ProgramSideBySide(Context& ctx, const ProgrammerList& list, const std::strin
             slot.reason = InterruptGuard::Interrupted() ? "cancelled" : "not programmed";
     });
 
-    if (ctx.json) ctx.out << "[";
+    Json results = Json::array();
     for (size_t i = 0; i < slots.size(); ++i) {
-        if (ctx.json) ctx.out << (i ? ",\n " : "\n ");
-        ctx.out << ResultText(ctx, *slots[i]->session, targets[i], file, runs[i], slots[i]->reason);
-        if (!ctx.json) ctx.out << "\n";
+        if (ctx.json)
+            results.push_back(
+                ResultJson(*slots[i]->session, targets[i], file, runs[i], slots[i]->reason));
+        else
+            ctx.out << ResultText(ctx, *slots[i]->session, targets[i], file, runs[i],
+                                  slots[i]->reason)
+                    << "\n";
     }
-    if (ctx.json) ctx.out << "\n]\n";
+    if (ctx.json) ctx.out << Dump(results) << "\n";
     closeAll(kOk);
     return SummarizeSlots(ctx, "kvz program", slots);
 }

@@ -385,28 +385,31 @@ bool Compare(Context& ctx, const Outcome& outcome, const PageMap& expected,
 
 void ReportJson(Context& ctx, const ReadOptions& o, const OnlineTarget& target,
                 const Outcome& outcome, const Comparison& c, const char* range, int exit) {
-    ctx.out << "{\"sn\": " << JsonString(std::to_string(target.programmer.line))
-            << ", \"usb_serial\": " << JsonString(target.programmer.usbSerial)
-            << ", \"range\": " << JsonString(range) << ", \"pages\": " << outcome.pages
-            << ", \"saved\": " << (outcome.saved ? JsonString(o.output) : "null");
+    Json report = {{"sn", Text(std::to_string(target.programmer.line))},
+                   {"usb_serial", Text(target.programmer.usbSerial)},
+                   {"range", Text(range)},
+                   {"pages", outcome.pages},
+                   {"saved", outcome.saved ? Text(o.output) : Json(nullptr)}};
     if (!o.compare.empty()) {
-        char first[16];
-        std::snprintf(first, sizeof first, "%05X", c.firstOutside);
-        ctx.out << ", \"equal\": " << (c.differing || c.outsideBytes ? "false" : "true")
-                << ", \"outside_range\": " << c.outsideBytes
-                << ", \"first_outside\": " << (c.outsideBytes ? JsonString(first) : "null")
-                << ", \"differences\": " << c.differing << ", \"first_differences\": [";
-        for (size_t i = 0; i < c.differences.size(); ++i) {
-            char item[96];
-            std::snprintf(item, sizeof item,
-                          "%s{\"address\": \"%05X\", \"target\": \"%02X\", \"file\": \"%02X\"}",
-                          i ? ", " : "", c.differences[i].address, c.differences[i].target,
-                          c.differences[i].file);
-            ctx.out << item;
+        const auto hex = [](unsigned value, int digits) {
+            char text[16];
+            std::snprintf(text, sizeof text, "%0*X", digits, value);
+            return Text(text);
+        };
+        Json differences = Json::array();
+        for (const auto& d : c.differences) {
+            differences.push_back({{"address", hex(d.address, 5)},
+                                   {"target", hex(d.target, 2)},
+                                   {"file", hex(d.file, 2)}});
         }
-        ctx.out << "]";
+        report["equal"] = !(c.differing || c.outsideBytes);
+        report["outside_range"] = c.outsideBytes;
+        report["first_outside"] = c.outsideBytes ? hex(c.firstOutside, 5) : Json(nullptr);
+        report["differences"] = c.differing;
+        report["first_differences"] = std::move(differences);
     }
-    ctx.out << ", \"exit\": " << exit << "}\n";
+    report["exit"] = exit;
+    ctx.out << Dump(report) << "\n";
 }
 
 void ReportText(Context& ctx, const ReadOptions& o, const Outcome& outcome, const Comparison& c,

@@ -311,30 +311,29 @@ int RunSelfTest(Context& ctx) {
     }
 
     if (ctx.json) {
-        ctx.out << "{\"usb_serial\": " << JsonString(serial)
-                << ", \"passed\": " << (passed ? "true" : "false") << ", \"report_file\": "
-                << (output.empty() || !saved ? "null" : JsonUtf8String(output))
-                << ", \"report\": [";
-        for (size_t i = 0; i < report.size(); ++i)
-            ctx.out << (i ? ",\n  " : "\n  ") << JsonUtf8String(report[i]);
-        ctx.out << "\n], \"power\": [";
+        Json lines = Json::array(), power = Json::array();
+        for (const auto& line : report) lines.push_back(Text(line));
         for (const auto& names : kPowerStateNames) {
             const auto& limit = limits[names.state];
             const auto& value = measured[static_cast<size_t>(names.state)];
             const auto volts = [](const std::optional<int>& centivolts) {
-                return centivolts ? selftest::CentivoltText(*centivolts) : std::string("null");
+                return centivolts ? Json(*centivolts / 100.0) : Json(nullptr);
             };
-            ctx.out << (names.state == PowerState::Output3V ? "\n  " : ",\n  ")
-                    << "{\"state\": " << JsonString(names.text)
-                    << ", \"volts\": " << (value ? volts(selftest::Centivolts(*value)) : "null")
-                    << ", \"min\": " << volts(limit.min) << ", \"max\": " << volts(limit.max)
-                    << ", \"verdict\": \""
-                    << (!value                                 ? "not measured"
-                        : selftest::WithinLimit(limit, *value) ? "within limits"
-                                                               : "out of limits")
-                    << "\"}";
+            power.push_back(
+                {{"state", Text(names.text)},
+                 {"volts", value ? volts(selftest::Centivolts(*value)) : Json(nullptr)},
+                 {"min", volts(limit.min)},
+                 {"max", volts(limit.max)},
+                 {"verdict", !value                                 ? "not measured"
+                             : selftest::WithinLimit(limit, *value) ? "within limits"
+                                                                    : "out of limits"}});
         }
-        ctx.out << "\n]}\n";
+        ctx.out << Dump({{"usb_serial", Text(serial)},
+                         {"passed", passed},
+                         {"report_file", output.empty() || !saved ? Json(nullptr) : Text(output)},
+                         {"report", std::move(lines)},
+                         {"power", std::move(power)}})
+                << "\n";
     }
     for (const auto& names : kPowerStateNames) {
         const auto& value = measured[static_cast<size_t>(names.state)];

@@ -17,8 +17,8 @@ void PrintSettings(Context& ctx, const plink::InfoRecord& record) {
     const std::string id = operations::IdText(operations::RecordId(record));
     const char* power = operations::PowerText(record.bytes[plink::InfoRecord::kPowerCode]);
     if (ctx.json) {
-        ctx.out << "{\"product\": " << JsonString(product) << ", \"id_code\": " << JsonString(id)
-                << ", \"power\": " << JsonString(power) << "}\n";
+        ctx.out << Dump({{"product", Text(product)}, {"id_code", Text(id)}, {"power", Text(power)}})
+                << "\n";
     } else {
         ctx.out << "Product  " << product << "\nID code  " << id << "\nPower    " << power << "\n";
     }

@@ -128,8 +128,7 @@ int Show(Context& ctx, std::vector<std::string> args) {
         ctx.err << "kvz sim show: " << error << "\n";
         return kFailed;
     }
-    if (ctx.json) ctx.out << "[";
-    bool first = true;
+    Json list = Json::array();
     for (const auto& config : all) {
         sim::Store store;
         std::string storeError;
@@ -137,15 +136,15 @@ int Show(Context& ctx, std::vector<std::string> args) {
         const auto texts = console::LineTexts(store.record);
         const std::string faults = sim::FaultList(config.faults);
         if (ctx.json) {
-            ctx.out << (first ? "\n " : ",\n ") << "{\"number\": " << config.number
-                    << ", \"serial\": " << JsonString(config.serial)
-                    << ", \"plugged\": " << (config.plugged ? "true" : "false")
-                    << ", \"target\": " << JsonString(config.target)
-                    << ", \"target_power\": " << (config.targetPower >> 4)
-                    << ", \"faults\": " << JsonString(faults)
-                    << ", \"store_product\": " << JsonField(texts[0])
-                    << ", \"store_file\": " << JsonField(texts[1])
-                    << ", \"store_pages\": " << store.pages.size() << "}";
+            list.push_back({{"number", config.number},
+                            {"serial", Text(config.serial)},
+                            {"plugged", config.plugged},
+                            {"target", Text(config.target)},
+                            {"target_power", config.targetPower >> 4},
+                            {"faults", Text(faults)},
+                            {"store_product", Field(texts[0])},
+                            {"store_file", Field(texts[1])},
+                            {"store_pages", store.pages.size()}});
         } else {
             auto shown = texts;
             for (auto& text : shown) text = TerminalText(text);
@@ -160,9 +159,8 @@ int Show(Context& ctx, std::vector<std::string> args) {
                     << " | " << shown[2] << " | " << shown[3] << " | " << store.pages.size()
                     << " pages" << (storeError.empty() ? "" : " (" + storeError + ")") << "\n\n";
         }
-        first = false;
     }
-    if (ctx.json) ctx.out << "\n]\n";
+    if (ctx.json) ctx.out << Dump(list) << "\n";
     if (!error.empty()) {
         ctx.err << "kvz sim show: " << error << "\n";
         return kFailed;

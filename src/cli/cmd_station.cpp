@@ -98,19 +98,16 @@ void PrintLayout(Context& ctx, const std::string& path, bool exists,
         row.note = p.note;
     }
     if (ctx.json) {
-        ctx.out << "{\"file\": " << JsonString(path)
-                << ", \"exists\": " << (exists ? "true" : "false") << ", \"lines\": [";
-        bool first = true;
+        Json lines = Json::array();
         for (const auto& [line, row] : rows) {
-            ctx.out << (first ? "\n " : ",\n ") << "{\"sn\": " << JsonString(std::to_string(line))
-                    << ", \"port_path\": " << (row.port.empty() ? "null" : JsonString(row.port))
-                    << ", \"pinned\": " << (row.pinned ? "true" : "false") << ", \"usb_serial\": "
-                    << (row.serial.empty() ? "null" : JsonString(row.serial))
-                    << ", \"line_note\": " << (row.note.empty() ? "null" : JsonString(row.note))
-                    << "}";
-            first = false;
+            lines.push_back({{"sn", Text(std::to_string(line))},
+                             {"port_path", TextOrNull(row.port)},
+                             {"pinned", row.pinned},
+                             {"usb_serial", TextOrNull(row.serial)},
+                             {"line_note", TextOrNull(row.note)}});
         }
-        ctx.out << "\n]}\n";
+        ctx.out << Dump({{"file", Text(path)}, {"exists", exists}, {"lines", std::move(lines)}})
+                << "\n";
         return;
     }
     ctx.out << (exists ? "Station file " + path + "\n"

@@ -56,10 +56,13 @@ int RunJournalSync(Context& ctx) {
     for (const std::string& warning : r.warnings)
         ctx.err << who << ": warning: " << warning << "\n";
     if (ctx.json) {
-        ctx.out << "{\"outcome\": " << JsonString(OutcomeName(r.outcome))
-                << ", \"database\": " << JsonString(r.database) << ", \"stored\": " << r.stored
-                << ", \"already_there\": " << r.alreadyThere << ", \"waiting\": " << r.waiting
-                << ", \"error\": " << JsonString(r.why) << "}\n";
+        ctx.out << Dump({{"outcome", Text(OutcomeName(r.outcome))},
+                         {"database", Text(r.database)},
+                         {"stored", r.stored},
+                         {"already_there", r.alreadyThere},
+                         {"waiting", r.waiting},
+                         {"error", Text(r.why)}})
+                << "\n";
     }
     switch (r.outcome) {
         case journal_pg::SyncOutcome::Done:

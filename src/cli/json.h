@@ -1,16 +1,26 @@
 #pragma once
+// kvz's --json output: values built with nlohmann's JSON (keys in the order given),
+// every text through base::ValidUtf8, dumped strictly.
+#include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace cli {
 
-// A JSON string literal for the text, quotes included.
-std::string JsonString(const std::string& text);
-// The same for text in UTF-8, which passes as it is; a byte that is not part of
-// a UTF-8 character is shown as its byte value.
-std::string JsonUtf8String(const std::string& text);
-// A fixed-width field of a programmer's record: UTF-8 as above, without the
-// blanks that pad it.
-std::string JsonField(const std::string& text);
+using Json = nlohmann::ordered_json;
+
+// A text value, by the one rule for bytes that are not UTF-8 (base/utf8_text.h).
+Json Text(std::string_view text);
+// The same, or null when the text is empty.
+Json TextOrNull(std::string_view text);
+// A fixed-width field of a programmer's record: a text without the blanks that pad it.
+Json Field(std::string_view text);
+
+// The value as kvz prints it, without a line end: an object on one line ("key":
+// value, ", " between members); the top array, and an array that would take more
+// than 80 characters, one item a line.
+std::string Dump(const Json& value);
+
 // Text from a programmer's record for a terminal: printable ASCII and whole UTF-8
 // characters pass, any other byte (control codes of a garbled answer) becomes '?'.
 std::string TerminalText(const std::string& text);

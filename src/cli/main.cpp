@@ -29,6 +29,9 @@ void PrintUsage(std::ostream& out) {
            "ID codes in scripts: give them with --id-file FILE (a file of yours, mode 600)\n"
            "or --id - (read from standard input). --id HEX and --id-string TEXT show the\n"
            "code to every user of the computer in the process list.\n\n"
+           "--json output is valid UTF-8. A text that is not (a file name, a garbled serial\n"
+           "number) is written as the journal writes it: each byte that is not part of a\n"
+           "UTF-8 character becomes the character of its value (byte FF is U+00FF).\n\n"
            "Commands:\n";
     for (const auto& command : cli::Commands()) {
         out << "  " << command.name;

@@ -10,10 +10,14 @@
 #include <cstring>
 #include <ctime>
 #include <limits>
+#include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "base/clock.h"
 #include "base/file_lock.h"
 #include "base/ini_file.h"
+#include "base/utf8_text.h"
 
 namespace journal {
 namespace {
@@ -24,339 +28,12 @@ constexpr std::size_t kLongestLine = 64 * 1024;
 // How long an append waits for another program's append.
 constexpr base::Duration kLockPatience = std::chrono::seconds(10);
 
-// The length of the UTF-8 character at text[i], or 0 when the bytes there are not one.
-std::size_t Utf8Length(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length;
-    std::uint32_t code;
-    if (lead < 0x80) return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1Fu;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0Fu;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07u;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        code = (code << 6) | (byte(i + k) & 0x3Fu);
-    }
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-        (code >= 0xD800 && code <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
-
-void AppendUtf8(std::string& out, std::uint32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
-// A JSON string. UTF-8 passes as it is; a byte that is not part of a UTF-8 character
-// (a garbled serial number) is written as the character of its value, so that the
-// line stays valid UTF-8 for every reader.
-void AppendString(std::string& out, std::string_view text) {
-    out += '"';
-    for (std::size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += static_cast<char>(c);
-            ++i;
-        } else if (c < 0x20 || c == 0x7F) {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-            ++i;
-        } else if (const std::size_t length = Utf8Length(text, i); length > 0) {
-            out.append(text.substr(i, length));
-            i += length;
-        } else {
-            out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 0xF];
-            ++i;
-        }
-    }
-    out += '"';
-}
-
-void AppendField(std::string& out, const char* name, bool first = false) {
-    if (!first) out += ',';
-    out += '"';
-    out += name;
-    out += "\":";
-}
-
 bool IsLowerHex(std::string_view text, std::size_t digits) {
     if (text.size() != digits) return false;
     for (const char c : text) {
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     }
     return true;
-}
-
-// A strict reader of one line: the JSON that ToJson writes, and any other key with
-// any value beside it (skipped), so that a later program's records still read.
-class Parser {
-public:
-    explicit Parser(std::string_view text) : text_(text) {}
-
-    bool Fail(std::string why) {
-        if (error_.empty()) error_ = std::move(why) + " at column " + std::to_string(pos_ + 1);
-        return false;
-    }
-    const std::string& Error() const { return error_; }
-
-    void SkipBlanks() {
-        while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
-                                       text_[pos_] == '\r' || text_[pos_] == '\n')) {
-            ++pos_;
-        }
-    }
-    bool AtEnd() {
-        SkipBlanks();
-        return pos_ == text_.size();
-    }
-    bool Take(char c) {
-        SkipBlanks();
-        if (pos_ < text_.size() && text_[pos_] == c) {
-            ++pos_;
-            return true;
-        }
-        return false;
-    }
-    bool Expect(char c) { return Take(c) || Fail(std::string("expected '") + c + "'"); }
-    bool TakeWord(std::string_view word) {
-        SkipBlanks();
-        if (text_.substr(pos_, word.size()) == word) {
-            pos_ += word.size();
-            return true;
-        }
-        return false;
-    }
-
-    bool String(std::string* out) {
-        if (!Expect('"')) return false;
-        out->clear();
-        while (pos_ < text_.size()) {
-            const auto c = static_cast<unsigned char>(text_[pos_]);
-            if (c == '"') {
-                ++pos_;
-                return true;
-            }
-            if (c < 0x20) return Fail("control character in a string");
-            if (c != '\\') {
-                const std::size_t length = Utf8Length(text_, pos_);
-                if (length == 0) return Fail("not UTF-8");
-                out->append(text_.substr(pos_, length));
-                pos_ += length;
-                continue;
-            }
-            if (++pos_ >= text_.size()) break;
-            const char e = text_[pos_++];
-            switch (e) {
-                case '"':
-                    *out += '"';
-                    break;
-                case '\\':
-                    *out += '\\';
-                    break;
-                case '/':
-                    *out += '/';
-                    break;
-                case 'b':
-                    *out += '\b';
-                    break;
-                case 'f':
-                    *out += '\f';
-                    break;
-                case 'n':
-                    *out += '\n';
-                    break;
-                case 'r':
-                    *out += '\r';
-                    break;
-                case 't':
-                    *out += '\t';
-                    break;
-                case 'u': {
-                    std::uint32_t code;
-                    if (!Hex4(&code)) return false;
-                    if (code >= 0xD800 && code <= 0xDBFF) {
-                        std::uint32_t low;
-                        if (!TakeWord("\\u") || !Hex4(&low) || low < 0xDC00 || low > 0xDFFF) {
-                            return Fail("lone surrogate");
-                        }
-                        code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-                    } else if (code >= 0xDC00 && code <= 0xDFFF) {
-                        return Fail("lone surrogate");
-                    }
-                    AppendUtf8(*out, code);
-                    break;
-                }
-                default:
-                    return Fail("bad escape");
-            }
-        }
-        return Fail("string not closed");
-    }
-
-    // An integer without fraction or exponent, within [low, high].
-    bool Integer(std::int64_t low, std::uint64_t high, std::int64_t* as_signed,
-                 std::uint64_t* as_unsigned) {
-        SkipBlanks();
-        const bool negative = pos_ < text_.size() && text_[pos_] == '-';
-        if (negative) ++pos_;
-        const std::size_t start = pos_;
-        std::uint64_t value = 0;
-        while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
-            const auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
-            if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10)
-                return Fail("number out of range");
-            value = value * 10 + digit;
-            ++pos_;
-        }
-        if (pos_ == start) return Fail("expected a number");
-        if (text_[start] == '0' && pos_ - start > 1) return Fail("leading zero");
-        if (pos_ < text_.size() &&
-            (text_[pos_] == '.' || text_[pos_] == 'e' || text_[pos_] == 'E')) {
-            return Fail("expected a whole number");
-        }
-        if (negative) {
-            if (value == 0 || low >= 0 || value > static_cast<std::uint64_t>(-(low + 1)) + 1) {
-                return value == 0 ? Fail("negative zero") : Fail("number out of range");
-            }
-            if (as_signed) *as_signed = static_cast<std::int64_t>(0 - value);
-            return true;
-        }
-        if (value > high) return Fail("number out of range");
-        if (as_signed) *as_signed = static_cast<std::int64_t>(value);
-        if (as_unsigned) *as_unsigned = value;
-        return true;
-    }
-    bool Int(int* out) {
-        std::int64_t value = 0;
-        if (!Integer(std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), &value,
-                     nullptr))
-            return false;
-        *out = static_cast<int>(value);
-        return true;
-    }
-    bool Int64(std::int64_t* out) {
-        return Integer(std::numeric_limits<std::int64_t>::min(),
-                       static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()), out,
-                       nullptr);
-    }
-    bool UInt(std::uint64_t high, std::uint64_t* out) { return Integer(0, high, nullptr, out); }
-
-    // Any value, for a key this program does not know.
-    bool Skip(int depth = 0) {
-        if (depth > 16) return Fail("nested too deep");
-        SkipBlanks();
-        if (pos_ >= text_.size()) return Fail("value missing");
-        const char c = text_[pos_];
-        if (c == '"') {
-            std::string ignored;
-            return String(&ignored);
-        }
-        if (c == '{' || c == '[') {
-            const char close = c == '{' ? '}' : ']';
-            ++pos_;
-            if (Take(close)) return true;
-            do {
-                if (c == '{') {
-                    std::string key;
-                    if (!String(&key) || !Expect(':')) return false;
-                }
-                if (!Skip(depth + 1)) return false;
-            } while (Take(','));
-            return Expect(close);
-        }
-        if (TakeWord("null") || TakeWord("true") || TakeWord("false")) return true;
-        if (c == '-' || (c >= '0' && c <= '9')) {
-            // Numbers of unknown keys: digits, sign, fraction and exponent.
-            while (pos_ < text_.size() && std::strchr("+-.eE0123456789", text_[pos_]) != nullptr)
-                ++pos_;
-            return true;
-        }
-        return Fail("expected a value");
-    }
-
-private:
-    bool Hex4(std::uint32_t* code) {
-        if (pos_ + 4 > text_.size()) return Fail("short \\u escape");
-        *code = 0;
-        for (int k = 0; k < 4; ++k) {
-            const char c = text_[pos_++];
-            std::uint32_t digit;
-            if (c >= '0' && c <= '9') {
-                digit = static_cast<std::uint32_t>(c - '0');
-            } else if (c >= 'a' && c <= 'f') {
-                digit = static_cast<std::uint32_t>(c - 'a' + 10);
-            } else if (c >= 'A' && c <= 'F') {
-                digit = static_cast<std::uint32_t>(c - 'A' + 10);
-            } else {
-                return Fail("bad \\u escape");
-            }
-            *code = (*code << 4) | digit;
-        }
-        return true;
-    }
-
-    std::string_view text_;
-    std::size_t pos_ = 0;
-    std::string error_;
-};
-
-bool ParseImage(Parser& p, Image* image) {
-    if (!p.Expect('{')) return false;
-    if (p.Take('}')) return true;
-    do {
-        std::string key;
-        if (!p.String(&key) || !p.Expect(':')) return false;
-        bool ok;
-        if (key == "name") {
-            ok = p.String(&image->name);
-        } else if (key == "sha256") {
-            ok = p.String(&image->sha256) &&
-                 (image->sha256.empty() || IsLowerHex(image->sha256, 64) ||
-                  p.Fail("sha256 not 64 hex digits"));
-        } else if (key == "size") {
-            ok = p.UInt(std::numeric_limits<std::uint64_t>::max(), &image->size);
-        } else if (key == "pages") {
-            std::uint64_t pages = 0;
-            ok = p.UInt(std::numeric_limits<std::uint32_t>::max(), &pages);
-            image->pages = static_cast<std::uint32_t>(pages);
-        } else if (key == "stamp") {
-            ok = p.String(&image->stamp);
-        } else {
-            ok = p.Skip();
-        }
-        if (!ok) return false;
-    } while (p.Take(','));
-    return p.Expect('}');
 }
 
 bool IsRecordTime(std::string_view time) {
@@ -398,6 +75,13 @@ std::string JournalFileProblem(const struct stat& st) {
     return {};
 }
 
+using Json = nlohmann::ordered_json;
+
+// Every text of a record by the one rule (base/utf8_text.h): a line is valid UTF-8.
+Json Text(std::string_view text) {
+    return base::ValidUtf8(text);
+}
+
 }  // namespace
 
 std::string StampText(std::string_view bytes) {
@@ -414,132 +98,166 @@ std::string StampText(std::string_view bytes) {
 }
 
 std::string ToJson(const Record& r) {
-    std::string out = "{";
-    AppendField(out, "id", true);
-    AppendString(out, r.id);
-    AppendField(out, "time");
-    AppendString(out, r.time);
-    AppendField(out, "duration_ms");
-    out += std::to_string(r.duration_ms);
-    AppendField(out, "station");
-    AppendString(out, r.station);
-    AppendField(out, "user");
-    AppendString(out, r.user);
-    AppendField(out, "program");
-    AppendString(out, r.program);
-    AppendField(out, "version");
-    AppendString(out, r.version);
-    AppendField(out, "line");
-    out += std::to_string(r.line);
-    AppendField(out, "port_path");
-    AppendString(out, r.port_path);
-    AppendField(out, "serial");
-    AppendString(out, r.serial);
-    AppendField(out, "product");
-    AppendString(out, r.product);
-    AppendField(out, "operation");
-    AppendString(out, r.operation);
-    AppendField(out, "image");
+    Json j;
+    j["id"] = Text(r.id);
+    j["time"] = Text(r.time);
+    j["duration_ms"] = r.duration_ms;
+    j["station"] = Text(r.station);
+    j["user"] = Text(r.user);
+    j["program"] = Text(r.program);
+    j["version"] = Text(r.version);
+    j["line"] = r.line;
+    j["port_path"] = Text(r.port_path);
+    j["serial"] = Text(r.serial);
+    j["product"] = Text(r.product);
+    j["operation"] = Text(r.operation);
     if (r.image) {
-        out += '{';
-        AppendField(out, "name", true);
-        AppendString(out, r.image->name);
-        AppendField(out, "sha256");
-        AppendString(out, r.image->sha256);
-        AppendField(out, "size");
-        out += std::to_string(r.image->size);
-        AppendField(out, "pages");
-        out += std::to_string(r.image->pages);
-        AppendField(out, "stamp");
-        AppendString(out, r.image->stamp);
-        out += '}';
+        Json image;
+        image["name"] = Text(r.image->name);
+        image["sha256"] = Text(r.image->sha256);
+        image["size"] = r.image->size;
+        image["pages"] = r.image->pages;
+        image["stamp"] = Text(r.image->stamp);
+        j["image"] = std::move(image);
     } else {
-        out += "null";
+        j["image"] = nullptr;
     }
-    AppendField(out, "result_code");
-    out += std::to_string(r.result_code);
-    AppendField(out, "result_text");
-    AppendString(out, r.result_text);
-    out += '}';
-    return out;
+    j["result_code"] = r.result_code;
+    j["result_text"] = Text(r.result_text);
+    return j.dump(-1, ' ', false, Json::error_handler_t::strict);
 }
 
-std::optional<Record> FromJson(std::string_view line, std::string* error) {
-    Parser p(line);
+namespace {
+
+// Why a value of a record's line is not one.
+struct Refused {
+    std::string why;
+};
+
+void TakeText(const Json& value, const char* key, std::string* out) {
+    if (!value.is_string()) throw Refused{std::string(key) + " not a text"};
+    *out = value.get<std::string>();
+}
+
+// A whole number within the field's type.
+template <typename Int>
+void TakeInteger(const Json& value, const char* key, Int* out) {
+    const bool fits = value.is_number_unsigned()
+                          ? value.get<std::uint64_t>() <=
+                                static_cast<std::uint64_t>(std::numeric_limits<Int>::max())
+                      : value.is_number_integer()
+                          ? value.get<std::int64_t>() >=
+                                    static_cast<std::int64_t>(std::numeric_limits<Int>::min()) &&
+                                (value.get<std::int64_t>() < 0 ||
+                                 static_cast<std::uint64_t>(value.get<std::int64_t>()) <=
+                                     static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
+                          : false;
+    if (!fits) throw Refused{std::string(key) + " not a whole number of its range"};
+    *out = value.is_number_unsigned() ? static_cast<Int>(value.get<std::uint64_t>())
+                                      : static_cast<Int>(value.get<std::int64_t>());
+}
+
+Image TakeImage(const Json& value) {
+    if (!value.is_object()) throw Refused{"image neither an object nor null"};
+    Image image;
+    for (const auto& [key, item] : value.items()) {
+        if (key == "name") {
+            TakeText(item, "name", &image.name);
+        } else if (key == "sha256") {
+            TakeText(item, "sha256", &image.sha256);
+            if (!image.sha256.empty() && !IsLowerHex(image.sha256, 64))
+                throw Refused{"sha256 not 64 hex digits"};
+        } else if (key == "size") {
+            TakeInteger(item, "size", &image.size);
+        } else if (key == "pages") {
+            TakeInteger(item, "pages", &image.pages);
+        } else if (key == "stamp") {
+            TakeText(item, "stamp", &image.stamp);
+        }
+    }
+    return image;
+}
+
+Record TakeRecord(const Json& j) {
+    if (!j.is_object()) throw Refused{"not an object"};
     Record r;
     bool has_id = false, has_time = false, has_operation = false;
-    std::vector<std::string> seen;
-    const auto fail = [&]() -> std::optional<Record> {
-        if (error) *error = p.Error();
-        return std::nullopt;
-    };
-    if (!p.Expect('{')) return fail();
-    if (!p.Take('}')) {
-        do {
-            std::string key;
-            if (!p.String(&key) || !p.Expect(':')) return fail();
-            for (const auto& k : seen) {
-                if (k == key) {
-                    p.Fail("key \"" + key + "\" twice");
-                    return fail();
-                }
-            }
-            seen.push_back(key);
-            bool ok;
-            if (key == "id") {
-                ok = p.String(&r.id) && (IsLowerHex(r.id, 32) || p.Fail("id not 32 hex digits"));
-                has_id = true;
-            } else if (key == "time") {
-                ok = p.String(&r.time) && (IsRecordTime(r.time) || p.Fail("time not a UTC time"));
-                has_time = true;
-            } else if (key == "duration_ms") {
-                ok = p.Int64(&r.duration_ms);
-            } else if (key == "station") {
-                ok = p.String(&r.station);
-            } else if (key == "user") {
-                ok = p.String(&r.user);
-            } else if (key == "program") {
-                ok = p.String(&r.program);
-            } else if (key == "version") {
-                ok = p.String(&r.version);
-            } else if (key == "line") {
-                ok = p.Int(&r.line);
-            } else if (key == "port_path") {
-                ok = p.String(&r.port_path);
-            } else if (key == "serial") {
-                ok = p.String(&r.serial);
-            } else if (key == "product") {
-                ok = p.String(&r.product);
-            } else if (key == "operation") {
-                ok = p.String(&r.operation) && (!r.operation.empty() || p.Fail("operation empty"));
-                has_operation = true;
-            } else if (key == "image") {
-                if (p.TakeWord("null")) {
-                    ok = true;
-                } else {
-                    r.image.emplace();
-                    ok = ParseImage(p, &*r.image);
-                }
-            } else if (key == "result_code") {
-                ok = p.Int(&r.result_code);
-            } else if (key == "result_text") {
-                ok = p.String(&r.result_text);
-            } else {
-                ok = p.Skip();
-            }
-            if (!ok) return fail();
-        } while (p.Take(','));
-        if (!p.Expect('}')) return fail();
+    for (const auto& [key, value] : j.items()) {
+        if (key == "id") {
+            TakeText(value, "id", &r.id);
+            if (!IsLowerHex(r.id, 32)) throw Refused{"id not 32 hex digits"};
+            has_id = true;
+        } else if (key == "time") {
+            TakeText(value, "time", &r.time);
+            if (!IsRecordTime(r.time)) throw Refused{"time not a UTC time"};
+            has_time = true;
+        } else if (key == "duration_ms") {
+            TakeInteger(value, "duration_ms", &r.duration_ms);
+        } else if (key == "station") {
+            TakeText(value, "station", &r.station);
+        } else if (key == "user") {
+            TakeText(value, "user", &r.user);
+        } else if (key == "program") {
+            TakeText(value, "program", &r.program);
+        } else if (key == "version") {
+            TakeText(value, "version", &r.version);
+        } else if (key == "line") {
+            TakeInteger(value, "line", &r.line);
+        } else if (key == "port_path") {
+            TakeText(value, "port_path", &r.port_path);
+        } else if (key == "serial") {
+            TakeText(value, "serial", &r.serial);
+        } else if (key == "product") {
+            TakeText(value, "product", &r.product);
+        } else if (key == "operation") {
+            TakeText(value, "operation", &r.operation);
+            if (r.operation.empty()) throw Refused{"operation empty"};
+            has_operation = true;
+        } else if (key == "image") {
+            if (!value.is_null()) r.image = TakeImage(value);
+        } else if (key == "result_code") {
+            TakeInteger(value, "result_code", &r.result_code);
+        } else if (key == "result_text") {
+            TakeText(value, "result_text", &r.result_text);
+        }
+        // Any other key (a later program's) is passed over.
     }
-    if (!p.AtEnd()) {
-        p.Fail("text after the record");
-        return fail();
-    }
-    if (!has_id || !has_time || !has_operation) {
-        if (error) *error = !has_id ? "no id" : !has_time ? "no time" : "no operation";
-        return std::nullopt;
-    }
+    if (!has_id || !has_time || !has_operation)
+        throw Refused{!has_id ? "no id" : !has_time ? "no time" : "no operation"};
     return r;
+}
+
+}  // namespace
+
+std::optional<Record> FromJson(std::string_view line, std::string* error) {
+    // The parser takes the last of a key written twice: such a line is refused here.
+    std::vector<std::set<std::string>> keys;  // of each open object
+    const Json::parser_callback_t watch = [&keys](int, Json::parse_event_t event, Json& parsed) {
+        if (event == Json::parse_event_t::object_start) {
+            keys.emplace_back();
+        } else if (event == Json::parse_event_t::object_end) {
+            keys.pop_back();
+        } else if (event == Json::parse_event_t::key) {
+            const std::string& key = parsed.get_ref<const std::string&>();
+            if (!keys.back().insert(key).second) throw Refused{"key \"" + key + "\" twice"};
+        }
+        return true;
+    };
+    try {
+        return TakeRecord(Json::parse(line, watch));
+    } catch (const Refused& refused) {
+        if (error) *error = refused.why;
+    } catch (const Json::exception& e) {
+        // "[json.exception.parse_error.101] parse error at line 1, column 5: ..."
+        std::string what = e.what();
+        if (const std::size_t text = what.find("] "); text != std::string::npos)
+            what.erase(0, text + 2);
+        // One line is parsed: its column is what tells.
+        if (const std::size_t at = what.find("at line 1, column "); at != std::string::npos)
+            what.erase(at + 3, 8);
+        if (error) *error = what;
+    }
+    return std::nullopt;
 }
 
 std::filesystem::path JournalPath(const std::filesystem::path& data_folder) {

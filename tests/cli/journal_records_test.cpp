@@ -252,6 +252,78 @@ TEST_F(JournalRecordsTest, FailuresAreRecordedWithTheirResult) {
     EXPECT_EQ(passed.result_code, 0);
 }
 
+// Well-formed UTF-8 as the Unicode standard tables it (no overlong form, no
+// surrogate, nothing above U+10FFFF, nothing cut short), checked apart from the
+// program's own code.
+bool IsStrictUtf8(const std::string& text) {
+    static const struct {
+        unsigned char lead_low, lead_high, second_low, second_high;
+        size_t length;
+    } kForms[] = {{0xC2, 0xDF, 0x80, 0xBF, 2}, {0xE0, 0xE0, 0xA0, 0xBF, 3},
+                  {0xE1, 0xEC, 0x80, 0xBF, 3}, {0xED, 0xED, 0x80, 0x9F, 3},
+                  {0xEE, 0xEF, 0x80, 0xBF, 3}, {0xF0, 0xF0, 0x90, 0xBF, 4},
+                  {0xF1, 0xF3, 0x80, 0xBF, 4}, {0xF4, 0xF4, 0x80, 0x8F, 4}};
+    const auto at = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    for (size_t i = 0; i < text.size();) {
+        if (at(i) < 0x80) {
+            ++i;
+            continue;
+        }
+        const auto form = std::find_if(std::begin(kForms), std::end(kForms), [&](const auto& f) {
+            return at(i) >= f.lead_low && at(i) <= f.lead_high;
+        });
+        if (form == std::end(kForms) || i + form->length > text.size()) return false;
+        if (at(i + 1) < form->second_low || at(i + 1) > form->second_high) return false;
+        for (size_t k = 2; k < form->length; ++k)
+            if (at(i + k) < 0x80 || at(i + k) > 0xBF) return false;
+        i += form->length;
+    }
+    return true;
+}
+
+// A serial number with a letter outside ASCII and a file name holding bytes that are
+// no UTF-8 (ED A0 80, an encoded surrogate): 'kvz --json list', the journal's line
+// and 'kvz --json journal' are valid UTF-8 and spell each value the same way.
+TEST_F(JournalRecordsTest, AValueIsSpelledTheSameInTheListAndTheJournal) {
+    const std::string serial =
+        "SN-\xc3\x9c"
+        "1";  // "SN-Ü1"
+    std::string error;
+    auto config = station.LoadOne(1, error);
+    ASSERT_TRUE(config && sim::Station::Apply(*config, "serial=" + serial, error) &&
+                station.Save(*config, error))
+        << error;
+    const std::string file = Mot("a\xed\xa0\x80.mot", 0xC0, 2);
+    const KvzRun load =
+        Run("load", {file, "--programmer", "1", "--product", "OV10D116FP", "--power", "5"});
+    ASSERT_EQ(load.exit, 0) << load.err;
+
+    // Each byte of ED A0 80 is the character of its value: U+00ED U+00A0 U+0080.
+    const std::string name = "a\xc3\xad\xc2\xa0\xc2\x80";
+    const KvzRun list = testing_support::Kvz({folder, folder, &clock}, "list", {}, true);
+    ASSERT_EQ(list.exit, 0) << list.err;
+    EXPECT_TRUE(IsStrictUtf8(list.out)) << list.out;
+    EXPECT_NE(list.out.find("\"usb_serial\": \"" + serial + "\""), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\"file_name\": \"" + name), std::string::npos) << list.out;
+
+    std::ifstream in(journal::JournalPath(folder), std::ios::binary);
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_TRUE(IsStrictUtf8(line)) << line;
+    EXPECT_NE(line.find("\"serial\":\"" + serial + "\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"name\":\"" + name + ".mot\""), std::string::npos) << line;
+    const auto records = Records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].serial, serial);
+    ASSERT_TRUE(records[0].image);
+    EXPECT_EQ(records[0].image->name, name + ".mot");
+
+    const KvzRun shown = testing_support::Kvz({folder, folder, &clock}, "journal", {}, true);
+    ASSERT_EQ(shown.exit, 0) << shown.err;
+    EXPECT_TRUE(IsStrictUtf8(shown.out)) << shown.out;
+    EXPECT_EQ(shown.out, line + "\n");
+}
+
 TEST_F(JournalRecordsTest, ALoadTheProgrammerRefusedIsRecordedAsFailed) {
     std::string error;
     auto config = station.LoadOne(1, error);

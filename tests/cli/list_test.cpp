@@ -119,8 +119,8 @@ TEST(KvzList, JsonGivesTheSizeAndPageCountOfTheFile) {
 }
 
 // Names in the record pass as UTF-8, without their padding blanks; a byte that
-// is not UTF-8 (a name cut by an older console) is escaped, so the output stays
-// valid UTF-8.
+// is not part of a UTF-8 character (a name cut by an older console) becomes the
+// character of its value, so the output stays valid UTF-8.
 TEST(KvzList, JsonNamesAreValidUtf8WithoutPadding) {
     testing_support::TempFolder temp;
     const std::string station = MakeStation(temp, 3);
@@ -137,7 +137,7 @@ TEST(KvzList, JsonNamesAreValidUtf8WithoutPadding) {
     const KvzRun run = Kvz(station, {"list"}, true);
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_NE(run.out.find("\"file_name\": \"\u6d4b\u8bd5.mot\""), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\"file_name\": \"ab\\u00e6\\u00b5\""), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\"file_name\": \"ab\u00e6\u00b5\""), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("\"file_name\": \"a\\u001b[2Jb\\u0007\""), std::string::npos) << run.out;
     // On a terminal no control byte of a record passes.
     const KvzRun text = Kvz(station, {"list"});

@@ -282,7 +282,7 @@ TEST_F(KvzOnlineTest, EraseAllAndJson) {
     const KvzRun run = Run("erase", {"--programmer", "2", "--all"}, true);
     ASSERT_EQ(run.exit, 0) << run.err;
     EXPECT_NE(
-        run.out.find("\"product\": \"OV10D116FP\", \"blocks\": [{\"block\": \"A\", \"start\": "
+        run.out.find("\"product\": \"OV10D116FP\", \"blocks\": [\n  {\"block\": \"A\", \"start\": "
                      "\"0x02400\", \"size\": \"1K\", \"erased\": true, \"result\": \"erased\"}"),
         std::string::npos)
         << run.out;

@@ -152,7 +152,7 @@ TEST_F(KvzSelfTest, JsonCarriesTheVerdictAndTheLines) {
         << run.out;
     EXPECT_NE(run.out.find("\n  \"     - 输出3V     实际测量：3.01V\",\n"), std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("{\"state\": \"5 V output\", \"volts\": 4.85, \"min\": 4.50, "
+    EXPECT_NE(run.out.find("{\"state\": \"5 V output\", \"volts\": 4.85, \"min\": 4.5, "
                            "\"max\": null, \"verdict\": \"within limits\"}"),
               std::string::npos)
         << run.out;
@@ -190,11 +190,11 @@ TEST_F(KvzSelfTest, AVoltageOutOfItsLimitsFailsTheRun) {
     EXPECT_NE(run.out.find("\"passed\": false"), std::string::npos) << run.out;
     EXPECT_NE(
         run.out.find("\"power\": [\n"
-                     "  {\"state\": \"3 V output\", \"volts\": 0.00, \"min\": 2.70, \"max\": 3.30, "
+                     "  {\"state\": \"3 V output\", \"volts\": 0.0, \"min\": 2.7, \"max\": 3.3, "
                      "\"verdict\": \"out of limits\"},\n"
-                     "  {\"state\": \"5 V output\", \"volts\": 0.00, \"min\": 4.50, \"max\": null, "
+                     "  {\"state\": \"5 V output\", \"volts\": 0.0, \"min\": 4.5, \"max\": null, "
                      "\"verdict\": \"out of limits\"},\n"
-                     "  {\"state\": \"no output\", \"volts\": 0.00, \"min\": null, \"max\": 0.30, "
+                     "  {\"state\": \"no output\", \"volts\": 0.0, \"min\": null, \"max\": 0.3, "
                      "\"verdict\": \"within limits\"}\n]}\n"),
         std::string::npos)
         << run.out;

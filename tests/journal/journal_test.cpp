@@ -133,15 +133,83 @@ TEST(JournalStamp, KeepsTheTwelveBytesExactly) {
     for (const auto& c : cases) EXPECT_EQ(journal::StampText(c.bytes), c.text) << c.text;
 }
 
+// A byte that is not part of a UTF-8 character becomes the character of its value
+// (base/utf8_text.h), written as UTF-8 like any other; control codes are escaped.
 TEST(JournalJson, ABrokenByteIsWrittenAsItsValueAndTheLineStaysUtf8) {
     journal::Record r = Sample();
     r.serial = std::string("S\xff\xc3", 3);
+    r.image->name = "a\xed\xa0\x80\t\x01.mot";
     const std::string line = journal::ToJson(r);
-    EXPECT_NE(line.find("\"serial\":\"S\\u00ff\\u00c3\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"serial\":\"S\xc3\xbf\xc3\x83\""), std::string::npos) << line;
+    EXPECT_NE(line.find("\"name\":\"a\xc3\xad\xc2\xa0\xc2\x80\\t\\u0001.mot\""), std::string::npos)
+        << line;
     std::string error;
     const auto back = journal::FromJson(line, &error);
     ASSERT_TRUE(back) << error;
     EXPECT_EQ(back->serial, "S\xc3\xbf\xc3\x83");
+    EXPECT_EQ(back->image->name, "a\xc3\xad\xc2\xa0\xc2\x80\t\x01.mot");
+}
+
+// Lines as the writer before the JSON library wrote them (a load and an E.P.V line of
+// kvz, a garbled serial number, a file name with a quote, a backslash, ED A0 80 and a
+// tab): they read with the values they were written with, and the same record written
+// today has the same fields, in the same order, with the same values.
+TEST(JournalJson, LinesOfTheEarlierWriterStillRead) {
+    const std::string lines[] = {
+        R"j({"id":"5956449166d1a47fe3a01c138b439f8a","time":"2026-12-18T02:00:20.429Z","duration_ms":124,"station":"bench \"3\"\\x","user":"root","program":"kvz","version":"1.0","line":1,"port_path":"1-1.1","serial":"S\u00ff\u00c3N-Ü1","product":"OV10D116FP","operation":"load","image":{"name":"q\"b\\\u00ed\u00a0\u0080\u0009.mot","sha256":"fe2f068e735879eb3b362be5643f8105ac0191d00de840022f9a9a637a3062d3","size":1470,"pages":2,"stamp":"261218020018"},"result_code":0,"result_text":"Load successfully"})j",
+        R"j({"id":"a9fe451218d3bd2edd55b34f49188a23","time":"2026-12-18T02:00:26.038Z","duration_ms":103,"station":"bench \"3\"\\x","user":"root","program":"kvz","version":"1.0","line":1,"port_path":"1-1.1","serial":"S\u00ff\u00c3N-Ü1","product":"OV10D116FP","operation":"epv","image":{"name":"q\"b\\\u00ed\u00a0\u0080.mot","sha256":"","size":1470,"pages":2,"stamp":"261218020018"},"result_code":50,"result_text":"Break during connecting! / No target detected"})j",
+    };
+    std::string error;
+    const auto load = journal::FromJson(lines[0], &error);
+    ASSERT_TRUE(load) << error;
+    EXPECT_EQ(load->id, "5956449166d1a47fe3a01c138b439f8a");
+    EXPECT_EQ(load->duration_ms, 124);
+    EXPECT_EQ(load->station, "bench \"3\"\\x");
+    EXPECT_EQ(load->line, 1);
+    EXPECT_EQ(load->serial, "S\u00ff\u00c3N-\u00dc1");
+    EXPECT_EQ(load->operation, "load");
+    ASSERT_TRUE(load->image);
+    EXPECT_EQ(load->image->name, "q\"b\\\u00ed\u00a0\u0080\t.mot");
+    EXPECT_EQ(load->image->sha256,
+              "fe2f068e735879eb3b362be5643f8105ac0191d00de840022f9a9a637a3062d3");
+    EXPECT_EQ(load->image->size, 1470u);
+    EXPECT_EQ(load->image->pages, 2u);
+    EXPECT_EQ(load->image->stamp, "261218020018");
+    EXPECT_EQ(load->result_code, 0);
+    EXPECT_EQ(load->result_text, "Load successfully");
+
+    const auto epv = journal::FromJson(lines[1], &error);
+    ASSERT_TRUE(epv) << error;
+    EXPECT_EQ(epv->operation, "epv");
+    EXPECT_EQ(epv->serial, load->serial);
+    EXPECT_EQ(epv->image->sha256, "");
+    EXPECT_EQ(epv->result_code, 50);
+    EXPECT_EQ(epv->result_text, "Break during connecting! / No target detected");
+
+    // Written again: the keys in the same order, each value of the same type and text.
+    for (const auto& line : lines) {
+        const auto record = journal::FromJson(line, &error);
+        ASSERT_TRUE(record) << error;
+        const std::string again = journal::ToJson(*record);
+        EXPECT_EQ(again.find('\n'), std::string::npos);
+        const auto reread = journal::FromJson(again, &error);
+        ASSERT_TRUE(reread) << error;
+        EXPECT_EQ(journal::ToJson(*reread), again);
+        // The earlier writer escaped every byte below 0x20 and above the ASCII range
+        // that was no UTF-8; today's spells the same characters as UTF-8 and short
+        // escapes. Undo both spellings: what is left must be the same line.
+        const auto plain = [](std::string text) {
+            const std::pair<std::string, std::string> same[] = {
+                {"\\u00ff", "\u00ff"}, {"\\u00c3", "\u00c3"}, {"\\u00ed", "\u00ed"},
+                {"\\u00a0", "\u00a0"}, {"\\u0080", "\u0080"}, {"\\u0009", "\\t"}};
+            for (const auto& [from, to] : same) {
+                for (size_t at; (at = text.find(from)) != std::string::npos;)
+                    text.replace(at, from.size(), to);
+            }
+            return text;
+        };
+        EXPECT_EQ(plain(again), plain(line));
+    }
 }
 
 TEST(JournalJson, RefusesWhatIsNoWholeRecord) {
