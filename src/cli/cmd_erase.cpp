@@ -58,22 +58,20 @@ struct EraseOptions {
 };
 
 int ParseEraseOptions(Context& ctx, EraseOptions& o) {
-    std::optional<std::string> programmerOption;
-    if (const int r = TakeName(ctx.args, ctx.err, "kvz erase", "programmer", programmerOption);
+    ProgrammerChoice chosen;
+    if (const int r =
+            TakeProgrammerChoice(ctx.args, ctx.err, "erase", ProgrammersTaken::One, chosen);
         r != kOk)
         return r;
+    o.programmer = *chosen.one;
     // An empty list is refused below with the blocks there are to choose from.
     if (std::string text; TakeOption(ctx.args, "blocks", text)) {
         if (!text.empty() && !CheckText(ctx.err, "kvz erase", "--blocks", text)) return kUsage;
         o.list = text;
     }
-    o.programmer = programmerOption.value_or("");
     o.all = TakeFlag(ctx.args, "all");
-    if (!programmerOption || o.list.has_value() == o.all) {
-        ctx.err << "usage: kvz erase --programmer N (--blocks LIST | --all) [--product NAME] "
-                   "[--id HEX | --id-string TEXT] [--power 0|3|5]\n";
-        return kUsage;
-    }
+    if (o.list.has_value() == o.all)
+        return WrongCommandLine(ctx.err, "erase", "give --blocks LIST or --all, one of them");
     return TakeSettingsOptions(ctx, "erase", o.settings);
 }
 
@@ -266,7 +264,7 @@ const Registrar registrar({
     "erase",
     "erase chosen flash blocks of a target (on-line Erase)",
     "usage: kvz erase --programmer N (--blocks LIST | --all) [--product NAME]\n"
-    "                 [--id HEX | --id-string TEXT] [--power 0|3|5] [--json]\n\n"
+    "                 [--id HEX | --id-string TEXT] [--power 0|3|5] [--json] [--yes]\n\n"
     "Does what On-line Test and Erase do in the console: resets and reads the\n"
     "programmer, connects to the target with the console's on-line product, power\n"
     "output and ID code ('kvz config'), and erases the chosen blocks of the product\n"

@@ -53,8 +53,7 @@ int Create(Context& ctx, std::vector<std::string> args) {
         }
     }
     if (args.size() != 1 || args[0].empty()) {
-        ctx.err << "usage: kvz sim create FOLDER -n N [--product NAME]\n";
-        return kUsage;
+        return WrongCommandLine(ctx.err, "sim");
     }
     int64_t n = 0;
     if (!ParseNumber(ctx.err, "kvz sim create", "-n", count, 0, 99, n)) return kUsage;
@@ -73,8 +72,7 @@ int Create(Context& ctx, std::vector<std::string> args) {
 
 int Set(Context& ctx, std::vector<std::string> args) {
     if (args.size() < 3) {
-        ctx.err << "usage: kvz sim set FOLDER PROGRAMMER KEY=VALUE...\n";
-        return kUsage;
+        return WrongCommandLine(ctx.err, "sim");
     }
     sim::Station station(args[0]);
     std::string error;
@@ -117,8 +115,7 @@ int Set(Context& ctx, std::vector<std::string> args) {
 
 int Show(Context& ctx, std::vector<std::string> args) {
     if (args.size() != 1) {
-        ctx.err << "usage: kvz sim show FOLDER\n";
-        return kUsage;
+        return WrongCommandLine(ctx.err, "sim");
     }
     sim::Station station(args[0]);
     std::string error;
@@ -190,8 +187,7 @@ private:
 // file: its bytes at their addresses, FF everywhere else.
 int Check(Context& ctx, std::vector<std::string> args) {
     if (args.size() != 2) {
-        ctx.err << "usage: kvz sim check FOLDER FILE.mot\n";
-        return kUsage;
+        return WrongCommandLine(ctx.err, "sim");
     }
     PageBytes image;
     const auto converted = formats::ConvertSRecordFile(args[1], image);
@@ -250,8 +246,7 @@ int Check(Context& ctx, std::vector<std::string> args) {
 
 int RunSim(Context& ctx) {
     if (ctx.args.empty()) {
-        ctx.err << "usage: kvz sim create|set|show|check FOLDER ...; 'kvz help sim' tells more\n";
-        return kUsage;
+        return WrongCommandLine(ctx.err, "sim");
     }
     const std::string verb = ctx.args[0];
     std::vector<std::string> rest(ctx.args.begin() + 1, ctx.args.end());
@@ -259,8 +254,7 @@ int RunSim(Context& ctx) {
     if (verb == "set") return Set(ctx, rest);
     if (verb == "show") return Show(ctx, rest);
     if (verb == "check") return Check(ctx, rest);
-    ctx.err << "kvz sim: no subcommand '" << verb << "'\n";
-    return kUsage;
+    return WrongCommandLine(ctx.err, "sim", "no subcommand '" + verb + "'");
 }
 
 std::string SimHelp() {
