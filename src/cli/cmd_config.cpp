@@ -69,8 +69,9 @@ int RunConfig(Context& ctx) {
             if (operations::IsNotSelect(*options.product)) {
                 product = operations::kNotSelect;
             } else {
-                auto line = FindNamedProduct(ctx, "config", *options.product);
-                if (!line) return kFailed;
+                int refused = kFailed;
+                auto line = FindNamedProduct(ctx, "config", *options.product, &refused);
+                if (!line) return refused;
                 const std::string_view name = line->productName();
                 product = std::string(name.substr(0, name.find_last_not_of(' ') + 1));
             }
@@ -127,8 +128,8 @@ const Registrar registrar({
         "change, then fails. A settings file that is a symbolic link, a FIFO, a folder\n"
         "or read-only is refused; the message names the file and says why.\n\n"
         "Exit codes: 0 shown (and changed); 1 the file can not be written or is locked,\n"
-        "the product is unknown or none is selected, or the question was declined; 2 a\n"
-        "bad option or value.\n",
+        "MCUType.mcu can not be read, no product is selected, or the question was\n"
+        "declined; 2 a bad option or value, or a product MCUType.mcu does not list.\n",
     RunConfig,
 });
 

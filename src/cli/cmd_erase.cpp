@@ -88,8 +88,9 @@ int ChooseBlocks(Context& ctx, const EraseOptions& o, std::string& product,
         ctx.err << "kvz erase: give --product NAME (or set it with 'kvz config --product NAME')\n";
         return kProductRefused;
     }
-    auto line = FindNamedProduct(ctx, "erase", product);
-    if (!line) return kUsage;
+    int refused = kFailed;
+    auto line = FindNamedProduct(ctx, "erase", product, &refused);
+    if (!line) return refused;
     auto items = formats::ReadBlockItems(*line);
     if (!items) {
         ctx.err << "kvz erase: " << items.error().Message() << "\n";

@@ -322,6 +322,10 @@ int RunLoad(Context& ctx) {
     LoadOptions options;
     std::string file;
     if (const int r = TakeSettingsOptions(ctx, "load", options, &file); r != kOk) return r;
+    // A product MCUType.mcu does not list is refused before any programmer is opened.
+    if (int refused = kFailed;
+        options.product && !FindNamedProduct(ctx, "load", *options.product, &refused))
+        return refused;
 
     PrepareProgramFolder(ctx.programFolder);
     if (chosen.many) return LoadSideBySide(ctx, *chosen.many, file, options);

@@ -38,8 +38,9 @@ int RunSet(Context& ctx) {
                                 "nothing to set; give --product, --id, --id-string or --power");
     std::optional<formats::ProductLine> product;
     if (options.product) {
-        product = FindNamedProduct(ctx, "set", *options.product);
-        if (!product) return kFailed;
+        int refused = kFailed;
+        product = FindNamedProduct(ctx, "set", *options.product, &refused);
+        if (!product) return refused;
     }
 
     Session session(ctx);
@@ -101,10 +102,10 @@ const Registrar registrar({
         std::string(kIdHelp) + kPowerHelp +
         "\n"
         "Prints the programmer's product, ID code and power.\n\n"
-        "Exit codes: 0 set; 1 the programmer refused or did not answer (unplugged), the\n"
-        "product is unknown or none is selected, or the question was declined; every\n"
-        "failure is named on standard error; 2 a bad option or value; 3 no such\n"
-        "programmer.\n",
+        "Exit codes: 0 set; 1 the programmer refused or did not answer (unplugged),\n"
+        "MCUType.mcu can not be read, no product is selected, or the question was\n"
+        "declined; every failure is named on standard error; 2 a bad option or value,\n"
+        "or a product MCUType.mcu does not list; 3 no such programmer.\n",
     RunSet,
 });
 

@@ -168,14 +168,16 @@ int TakeSettingsOptions(Context& ctx, const char* command, SettingsOptions& opti
 }
 
 std::optional<formats::ProductLine> FindNamedProduct(Context& ctx, const char* command,
-                                                     const std::string& name) {
+                                                     const std::string& name, int* exit) {
     const std::string path = ctx.McuFilePath();
     auto found = formats::FindProduct(path, formats::PadField(name, formats::kProductNameWidth));
     if (!found) {
         operations::ShowMcuError(*ctx.op, found.error());
+        if (exit) *exit = kFailed;
         return std::nullopt;
     }
     if (!*found || name.size() > formats::kProductNameWidth) {
+        if (exit) *exit = kUsage;
         ctx.err << "kvz " << command << ": no product \"" << name << "\" in " << path
                 << "; 'kvz products' lists them\n";
         return std::nullopt;

@@ -42,8 +42,9 @@ int TakeSettingsOptions(Context& ctx, const char* command, SettingsOptions& opti
                         std::string* file = nullptr);
 
 // The product line named `name` in the program folder's "MCUType.mcu"; nullopt
-// after telling the operator why not.
+// after telling the operator why not, with `exit` (when given) kUsage for a name
+// the file does not list, kFailed for a file that can not be read.
 std::optional<formats::ProductLine> FindNamedProduct(Context& ctx, const char* command,
-                                                     const std::string& name);
+                                                     const std::string& name, int* exit = nullptr);
 
 }  // namespace cli

@@ -110,7 +110,7 @@ TEST_F(KvzLoadTest, ExitCodesSayWhatFailed) {
     const Case cases[] = {
         {{good}, "", 2, "usage"},
         {{good, "--programmer", "7"}, "", 3, "no programmer 7"},
-        {{good, "--programmer", "1", "--product", "NOPE"}, "", 2, "no product NOPE"},
+        {{good, "--programmer", "1", "--product", "NOPE"}, "", 2, "no product \"NOPE\""},
         // A short ID code asks before its higher bytes are filled with FF, as in
         // every command that takes one.
         {{good, "--programmer", "1", "--product", "OV10A116SP", "--id", "12"},

@@ -186,6 +186,24 @@ TEST_F(KvzSharedOptions, EveryCommandTakesAndRefusesIdCodesAlike) {
     }
 }
 
+// A product MCUType.mcu does not list, and an empty name, are refused by each
+// command with the same words and exit 2, before any programmer is looked for.
+TEST_F(KvzSharedOptions, EveryCommandRefusesAnUnknownProductAlike) {
+    const auto withProduct = [](std::vector<std::string> args, const std::string& product) {
+        *(std::find(args.begin(), args.end(), "--product") + 1) = product;
+        return args;
+    };
+    for (const char* product : {"NOPE", "OV10A116SPX", ""}) {
+        const KvzRun asSet = Kvz("set", withProduct(SettingsCommands().at("set").args, product));
+        EXPECT_FALSE(asSet.err.empty());
+        for (const auto& [name, command] : SettingsCommands()) {
+            const KvzRun run = Kvz(name, withProduct(command.args, product));
+            EXPECT_EQ(run.exit, 2) << name << " " << product << "\n" << run.err;
+            EXPECT_EQ(Generic(run.err, name), Generic(asSet.err, "set")) << name << " " << product;
+        }
+    }
+}
+
 // What the power values mean: set sends the code to the programmer, config keeps
 // it in the settings file; both print it.
 TEST_F(KvzSharedOptions, PowerSpellingsSetTheSamePower) {
