@@ -270,8 +270,7 @@ const Registrar registrar({
     "programmer, connects to the target with the console's on-line product, power\n"
     "output and ID code ('kvz config'), and erases the chosen blocks of the product\n"
     "one after the other, in the order MCUType.mcu lists them, whatever the order of\n"
-    "LIST. Each chosen block's result goes to standard output.\n\n"
-    "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n"
+    "LIST. Each chosen block's result goes to standard output.\n\n" KVZ_PROGRAMMER_HELP
     "  --blocks LIST    blocks as the Erase dialog names them, without \"Block \":\n"
     "                   A,B,0,3\n"
     "  --all            every block of the product\n" +

@@ -362,10 +362,9 @@ const Registrar registrar({
     "reads the programmer's verdict. Progress goes to standard error;\n"
     "the programmer's line, as 'kvz list' prints it, to standard output. A successful\n"
     "load is added to the history log when the console's settings ask for it (the\n"
-    "settings and the log are made with the console's first-start values when missing).\n\n"
-    "  --programmer N   position (1, 01: the device order 'kvz list' shows, counting\n"
-    "                   programmers that do not answer) or USB serial number; no other\n"
-    "                   programmer is opened\n"
+    "settings and the log are made with the console's first-start values when "
+    "missing).\n\n" KVZ_PROGRAMMER_HELP
+    "                   (no other programmer is opened)\n"
     "  --product NAME   product of MCUType.mcu ('kvz products'); without it the one the\n"
     "                   programmer holds\n" KVZ_ID_HELP KVZ_POWER_HELP
     "  --yes            reload when the programmer already holds this file (same time\n"

@@ -264,8 +264,7 @@ const Registrar registrar({
     "pace (60 ms for type code 2, 35 ms for 3, 70 ms for the others), and reads the\n"
     "programmer's verdict. Nothing is stored in the programmer's own store. Progress\n"
     "goes to standard error, the result to standard output; a successful run is added\n"
-    "to the history log when the settings ask for it.\n\n"
-    "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n" +
+    "to the history log when the settings ask for it.\n\n" KVZ_PROGRAMMER_HELP +
         std::string(kOnlineSettingsHelp) +
         "\n  --programmers LIST|all   the target of every programmer of LIST at once (line\n"
         "                   numbers or USB serial numbers separated by commas, each named\n"

@@ -497,8 +497,8 @@ const Registrar registrar({
         "Does what On-line Test and Read do in the console, with the console's on-line\n"
         "product, ID code and power ('kvz config'): connects to the target, checks the\n"
         "range as the Address Setting dialog does, reads it page by page with the CRC of\n"
-        "each page checked, and resets the programmer. Progress goes to standard error.\n\n"
-        "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n"
+        "each page checked, and resets the programmer. Progress goes to standard "
+        "error.\n\n" KVZ_PROGRAMMER_HELP
         "  --blocks LIST    blocks of the product, by name as the dialog lists them\n"
         "                   (A,B or 0,1,3), or 'data' / 'user' for all of one area; the\n"
         "                   range runs from the first block's start to the last one's end\n"

@@ -6,6 +6,7 @@
 
 #include "cli/command.h"
 #include "cli/json.h"
+#include "cli/options.h"
 #include "console/discovery.h"
 #include "formats/mcu_file.h"
 #include "formats/page_conversion.h"
@@ -39,19 +40,13 @@ int CheckProduct(Context& ctx, const char* verb, const std::string& name) {
 }
 
 int Create(Context& ctx, std::vector<std::string> args) {
-    std::string count = "1";
-    std::optional<std::string> productOption;
+    std::optional<std::string> productOption, countOption;
     if (const int r = TakeText(args, ctx.err, "kvz sim create", "product", productOption); r != kOk)
         return r;
+    if (const int r = TakeShortOption(args, ctx.err, "kvz sim create", "-n", countOption); r != kOk)
+        return r;
     const std::string product = productOption.value_or("");
-    for (size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == "-n") {
-            count = args[i + 1];
-            args.erase(args.begin() + static_cast<long>(i),
-                       args.begin() + static_cast<long>(i) + 2);
-            break;
-        }
-    }
+    const std::string count = countOption.value_or("1");
     if (args.size() != 1 || args[0].empty()) {
         return WrongCommandLine(ctx.err, "sim");
     }

@@ -62,24 +62,27 @@ int TakeProgrammerChoice(std::vector<std::string>& args, std::ostream& err,
     return kOk;
 }
 
+int TakeShortOption(std::vector<std::string>& args, std::ostream& err, const std::string& who,
+                    const std::string& flag, std::optional<std::string>& value) {
+    const auto at = std::find(args.begin(), args.end(), flag);
+    if (at == args.end()) return kOk;
+    if (at + 1 == args.end()) {
+        err << who << ": " << flag << " needs a value\n";
+        return kUsage;
+    }
+    if ((at + 1)->empty()) {
+        err << who << ": " << flag << " is given an empty value\n";
+        return kUsage;
+    }
+    value = *(at + 1);
+    args.erase(at, at + 2);
+    return kOk;
+}
+
 int TakeOutput(std::vector<std::string>& args, std::ostream& err, const std::string& who,
                std::optional<std::string>& file) {
     if (const int r = TakeName(args, err, who, "output", file); r != kOk || file) return r;
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (args[i] != "-o") continue;
-        if (i + 1 == args.size()) {
-            err << who << ": -o needs a value\n";
-            return kUsage;
-        }
-        if (args[i + 1].empty()) {
-            err << who << ": -o is given an empty value\n";
-            return kUsage;
-        }
-        file = args[i + 1];
-        args.erase(args.begin() + static_cast<long>(i), args.begin() + static_cast<long>(i) + 2);
-        break;
-    }
-    return kOk;
+    return TakeShortOption(args, err, who, "-o", file);
 }
 
 int TakeFileArgument(std::vector<std::string>& args, std::ostream& err, const std::string& command,

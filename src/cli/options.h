@@ -38,6 +38,8 @@ bool ParsePower(std::ostream& err, const std::string& who, const std::string& te
     "  --id - | --id-file FILE | --id-string -   the ID code from standard input or\n"  \
     "                   from FILE (yours, mode 600); in scripts, as --id shows it to\n" \
     "                   every user\n"
+#define KVZ_PROGRAMMER_HELP \
+    "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n"
 inline constexpr const char kPowerHelp[] = KVZ_POWER_HELP;
 inline constexpr const char kIdHelp[] = KVZ_ID_HELP;
 
@@ -60,6 +62,11 @@ enum class ProgrammersTaken {
 int TakeProgrammerChoice(std::vector<std::string>& args, std::ostream& err,
                          const std::string& command, ProgrammersTaken taken,
                          ProgrammerChoice& choice);
+
+// "-x VALUE", an option of one letter, as given: kOk whether it is there or not,
+// or kUsage after saying that it is last with no value or given an empty one.
+int TakeShortOption(std::vector<std::string>& args, std::ostream& err, const std::string& who,
+                    const std::string& flag, std::optional<std::string>& value);
 
 // -o FILE or --output FILE: a file the command writes; not empty.
 int TakeOutput(std::vector<std::string>& args, std::ostream& err, const std::string& who,
