@@ -15,8 +15,10 @@ bool ParsePower(std::ostream& err, const std::string& who, const std::string& te
     } else if (text == "5" || text == "5.0" || text == "50") {
         code = operations::kPower5V;
     } else {
-        err << who << ": --power takes 0 (no output), 3 or 5 (volts), also written 00 or none, "
-            << "3.0 or 30, 5.0 or 50; not \"" << text << "\"\n";
+        err << who
+            << ": --power takes 0 (no output), 3 or 5 (volts), also written 00 or none, "
+               "3.0 or 30, 5.0 or 50; not \""
+            << text << "\"\n";
         return false;
     }
     return true;
