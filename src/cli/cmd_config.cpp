@@ -119,8 +119,8 @@ const Registrar registrar({
     "  --product NAME   a product of MCUType.mcu, or \"Not select\" for none\n" +
         std::string(kIdHelp) + kPowerHelp +
         "\n"
-        "ID code and power need a product. A missing settings file is\n"
-        "created with the console's first-start values, as the other commands do.\n\n"
+        "ID code and power need a product. A missing settings file is created with the\n"
+        "console's first-start values, as the other commands do.\n\n"
         "A change holds the settings file's lock (\"Orva Family Brisko.ini.lock\") from\n"
         "reading to writing and writes all its keys in one replace of the file, so two\n"
         "programs changing settings at once both keep their change and a reader sees the\n"

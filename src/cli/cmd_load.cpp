@@ -365,8 +365,8 @@ const Registrar registrar({
     "settings and the log are made with the console's first-start values when "
     "missing).\n\n" KVZ_PROGRAMMER_HELP
     "                   (no other programmer is opened)\n"
-    "  --product NAME   product of MCUType.mcu ('kvz products'); without it the one the\n"
-    "                   programmer holds\n" KVZ_ID_HELP KVZ_POWER_HELP
+    "  --product NAME   product of MCUType.mcu ('kvz products'); without it, the one\n"
+    "                   the programmer holds\n" KVZ_ID_HELP KVZ_POWER_HELP
     "  --yes            reload when the programmer already holds this file (same time\n"
     "                   stamp and size); without it, only a terminal is asked\n\n"
     "  --programmers LIST|all   every programmer of LIST at once (line numbers or USB\n"
