@@ -7,6 +7,7 @@
 #include "base/operator.h"
 #include "base/safe_file.h"
 #include "cli/json.h"
+#include "cli/options.h"
 #include "cli/settings_options.h"
 #include "console/console_app.h"
 #include "operations/console_state.h"
@@ -68,8 +69,9 @@ int RunConfig(Context& ctx) {
             if (operations::IsNotSelect(*options.product)) {
                 product = operations::kNotSelect;
             } else {
-                auto line = FindNamedProduct(ctx, "config", *options.product);
-                if (!line) return kFailed;
+                int refused = kFailed;
+                auto line = FindNamedProduct(ctx, "config", *options.product, &refused);
+                if (!line) return refused;
                 const std::string_view name = line->productName();
                 product = std::string(name.substr(0, name.find_last_not_of(' ') + 1));
             }
@@ -115,25 +117,20 @@ const Registrar registrar({
     "read), kept in \"Orva Family Brisko.ini\" beside the programs, section\n"
     "\"Programmer information\". With options, changes them first, as the console's\n"
     "dialogs do; nothing is sent to a programmer.\n\n"
-    "  --product NAME    a product of MCUType.mcu, or \"Not select\" for none\n"
-    "  --id HEX          the target's ID code, up to 14 hexadecimal digits\n"
-    "  --id-string TEXT  the ID code as up to 7 characters, one byte each\n"
-    "  --id - | --id-file FILE  the digits from standard input, or from FILE (yours,\n"
-    "                    mode 600); in scripts, as --id shows the code to every user\n"
-    "  --id-string -     the characters from standard input\n"
-    "  --power 0|3|5     no power output (the target's own supply), 3.0 V or 5.0 V\n\n"
-    "A shorter ID code fills the higher bytes with FF after a question (--yes\n"
-    "answers it). ID code and power need a product. A missing settings file is\n"
-    "created with the console's first-start values, as the other commands do.\n\n"
-    "A change holds the settings file's lock (\"Orva Family Brisko.ini.lock\") from\n"
-    "reading to writing and writes all its keys in one replace of the file, so two\n"
-    "programs changing settings at once both keep their change and a reader sees the\n"
-    "old settings or the new ones. It waits up to 5 seconds for another program's\n"
-    "change, then fails. A settings file that is a symbolic link, a FIFO, a folder\n"
-    "or read-only is refused; the message names the file and says why.\n\n"
-    "Exit codes: 0 shown (and changed); 1 the file can not be written or is locked,\n"
-    "the product is unknown or none is selected, or the question was declined; 2 a\n"
-    "bad option or value.\n",
+    "  --product NAME   a product of MCUType.mcu, or \"Not select\" for none\n" +
+        std::string(kIdHelp) + kPowerHelp +
+        "\n"
+        "ID code and power need a product. A missing settings file is created with the\n"
+        "console's first-start values, as the other commands do.\n\n"
+        "A change holds the settings file's lock (\"Orva Family Brisko.ini.lock\") from\n"
+        "reading to writing and writes all its keys in one replace of the file, so two\n"
+        "programs changing settings at once both keep their change and a reader sees the\n"
+        "old settings or the new ones. It waits up to 5 seconds for another program's\n"
+        "change, then fails. A settings file that is a symbolic link, a FIFO, a folder\n"
+        "or read-only is refused; the message names the file and says why.\n\n"
+        "Exit codes: 0 shown (and changed); 1 the file can not be written or is locked,\n"
+        "MCUType.mcu can not be read, no product is selected, or the question was\n"
+        "declined; 2 a bad option or value, or a product MCUType.mcu does not list.\n",
     RunConfig,
 });
 

@@ -30,10 +30,7 @@ const char* Label(Severity severity) {
 }
 
 int RunDoctor(Context& ctx) {
-    if (!ctx.args.empty()) {
-        ctx.err << "kvz doctor: unexpected argument " << ctx.args[0] << "\n";
-        return kUsage;
-    }
+    if (const int r = RefuseRest(ctx.args, ctx.err, "doctor"); r != kOk) return r;
     DoctorInputs inputs;
     inputs.root = base::SystemRoot::FromEnvironment();
     inputs.dataFolder = ctx.programFolder;

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/ini_file.h"
 #include "cli/json.h"
+#include "cli/options.h"
 #include "cli/programmer_list.h"
 #include "cli/session.h"
 #include "console/discovery.h"
@@ -90,26 +91,18 @@ struct EpvOptions {
 
 int ParseEpvOptions(Context& ctx, EpvOptions& o) {
     std::vector<std::string> args = ctx.args;
-    std::optional<std::string> namesOption;
-    std::optional<int64_t> timeoutOption;
-    if (const int r = TakeName(args, ctx.err, "kvz epv", "programmers", namesOption); r != kOk)
+    ProgrammerChoice chosen;
+    if (const int r = TakeProgrammerChoice(args, ctx.err, "epv", ProgrammersTaken::Many, chosen);
+        r != kOk)
         return r;
+    std::optional<int64_t> timeoutOption;
     if (const int r =
             TakeNumber(args, ctx.err, "kvz epv", "timeout", 1, kMaxTimeout, timeoutOption);
         r != kOk)
         return r;
-    const std::string names = namesOption.value_or("");
     o.timeout = timeoutOption.value_or(600);
-    if (namesOption) {
-        ProgrammerList list;
-        if (const int r = ParseProgrammerList(ctx.err, "kvz epv", names, list); r != kOk) return r;
-        o.list = list;
-    }
-    if (!args.empty()) {
-        ctx.err << "usage: kvz epv [--programmers LIST] [--timeout SECONDS] [--json]\n";
-        return kUsage;
-    }
-    return kOk;
+    o.list = chosen.many;
+    return RefuseRest(args, ctx.err, "epv");
 }
 
 // Every attached programmer, and the lines of those LIST names (all of them

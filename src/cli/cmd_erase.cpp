@@ -58,22 +58,20 @@ struct EraseOptions {
 };
 
 int ParseEraseOptions(Context& ctx, EraseOptions& o) {
-    std::optional<std::string> programmerOption;
-    if (const int r = TakeName(ctx.args, ctx.err, "kvz erase", "programmer", programmerOption);
+    ProgrammerChoice chosen;
+    if (const int r =
+            TakeProgrammerChoice(ctx.args, ctx.err, "erase", ProgrammersTaken::One, chosen);
         r != kOk)
         return r;
+    o.programmer = *chosen.one;
     // An empty list is refused below with the blocks there are to choose from.
     if (std::string text; TakeOption(ctx.args, "blocks", text)) {
         if (!text.empty() && !CheckText(ctx.err, "kvz erase", "--blocks", text)) return kUsage;
         o.list = text;
     }
-    o.programmer = programmerOption.value_or("");
     o.all = TakeFlag(ctx.args, "all");
-    if (!programmerOption || o.list.has_value() == o.all) {
-        ctx.err << "usage: kvz erase --programmer N (--blocks LIST | --all) [--product NAME] "
-                   "[--id HEX | --id-string TEXT] [--power 0|3|5]\n";
-        return kUsage;
-    }
+    if (o.list.has_value() == o.all)
+        return WrongCommandLine(ctx.err, "erase", "give --blocks LIST or --all, one of them");
     return TakeSettingsOptions(ctx, "erase", o.settings);
 }
 
@@ -90,8 +88,9 @@ int ChooseBlocks(Context& ctx, const EraseOptions& o, std::string& product,
         ctx.err << "kvz erase: give --product NAME (or set it with 'kvz config --product NAME')\n";
         return kProductRefused;
     }
-    auto line = FindNamedProduct(ctx, "erase", product);
-    if (!line) return kUsage;
+    int refused = kFailed;
+    auto line = FindNamedProduct(ctx, "erase", product, &refused);
+    if (!line) return refused;
     auto items = formats::ReadBlockItems(*line);
     if (!items) {
         ctx.err << "kvz erase: " << items.error().Message() << "\n";
@@ -267,13 +266,12 @@ const Registrar registrar({
     "erase",
     "erase chosen flash blocks of a target (on-line Erase)",
     "usage: kvz erase --programmer N (--blocks LIST | --all) [--product NAME]\n"
-    "                 [--id HEX | --id-string TEXT] [--power 0|3|5] [--json]\n\n"
+    "                 [--id HEX | --id-string TEXT] [--power 0|3|5] [--json] [--yes]\n\n"
     "Does what On-line Test and Erase do in the console: resets and reads the\n"
     "programmer, connects to the target with the console's on-line product, power\n"
     "output and ID code ('kvz config'), and erases the chosen blocks of the product\n"
     "one after the other, in the order MCUType.mcu lists them, whatever the order of\n"
-    "LIST. Each chosen block's result goes to standard output.\n\n"
-    "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n"
+    "LIST. Each chosen block's result goes to standard output.\n\n" KVZ_PROGRAMMER_HELP
     "  --blocks LIST    blocks as the Erase dialog names them, without \"Block \":\n"
     "                   A,B,0,3\n"
     "  --all            every block of the product\n" +

@@ -5,6 +5,7 @@
 
 #include "cli/command_host.h"
 #include "cli/json.h"
+#include "cli/options.h"
 #include "cli/session.h"
 #include "ui/headless_host.h"
 #include "update/update_dlg.h"
@@ -67,11 +68,9 @@ const char* EntryText(plink::BootEntry entry) {
 
 int RunFirmware(Context& ctx) {
     std::vector<std::string> args = ctx.args;
-    if (args.size() != 1 || args[0].empty() || args[0][0] == '-') {
-        ctx.err << "usage: kvz firmware FILE.mot [--json]\n";
-        return kUsage;
-    }
-    const std::string file = args[0];
+    std::string file;
+    if (const int r = TakeFileArgument(args, ctx.err, "firmware", file); r != kOk) return r;
+    if (const int r = RefuseRest(args, ctx.err, "firmware"); r != kOk) return r;
 
     Session session(ctx);
     CommandHost host(*ctx.clock, *ctx.op, ctx.err, CommandHost::Asks::Open, file);

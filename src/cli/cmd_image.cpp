@@ -3,6 +3,7 @@
 
 #include "cli/command.h"
 #include "cli/json.h"
+#include "cli/options.h"
 #include "formats/page_conversion.h"
 #include "formats/page_image.h"
 #include "formats/srecord_reader.h"
@@ -52,11 +53,9 @@ int RunCheck(Context& ctx, const std::string& path) {
 
 int RunImage(Context& ctx) {
     const bool check = TakeFlag(ctx.args, "check");
-    if (ctx.args.size() != 1) {
-        ctx.err << "usage: kvz image [--check] FILE.mot\n";
-        return kUsage;
-    }
-    const std::string path = ctx.args[0];
+    std::string path;
+    if (const int r = TakeFileArgument(ctx.args, ctx.err, "image", path); r != kOk) return r;
+    if (const int r = RefuseRest(ctx.args, ctx.err, "image"); r != kOk) return r;
     if (check) return RunCheck(ctx, path);
     if (!CheckFile(ctx, path)) return kFailed;
 

@@ -145,8 +145,12 @@ int RunJournal(Context& ctx) {
     Filter filter;
     if (const int r = TakeTimes(ctx, "kvz journal", filter); r != kOk) return r;
     std::string text;
-    if (TakeOption(ctx.args, "programmer", text)) filter.programmer = text;
-    if (TakeOption(ctx.args, "product", text)) filter.product = text;
+    if (const int r = TakeName(ctx.args, ctx.err, "kvz journal", "programmer", filter.programmer);
+        r != kOk)
+        return r;
+    if (const int r = TakeText(ctx.args, ctx.err, "kvz journal", "product", filter.product);
+        r != kOk)
+        return r;
     if (TakeOption(ctx.args, "image", text)) {
         text = Lower(text);
         if (text.empty() || text.size() > 64 ||
@@ -158,10 +162,7 @@ int RunJournal(Context& ctx) {
     }
     filter.failed = TakeFlag(ctx.args, "failed");
     const bool csv = TakeFlag(ctx.args, "csv");
-    if (!ctx.args.empty()) {
-        ctx.err << "kvz journal: unexpected argument " << ctx.args[0] << "\n";
-        return kUsage;
-    }
+    if (const int r = RefuseRest(ctx.args, ctx.err, "journal"); r != kOk) return r;
     if (csv && ctx.json) {
         ctx.err << "kvz journal: --csv and --json exclude each other\n";
         return kUsage;
@@ -241,10 +242,7 @@ constexpr double kYieldGap = 10.0;
 int RunStats(Context& ctx) {
     Filter filter;
     if (const int r = TakeTimes(ctx, "kvz stats", filter); r != kOk) return r;
-    if (!ctx.args.empty()) {
-        ctx.err << "kvz stats: unexpected argument " << ctx.args[0] << "\n";
-        return kUsage;
-    }
+    if (const int r = RefuseRest(ctx.args, ctx.err, "stats"); r != kOk) return r;
     const auto records = ReadJournal(ctx, "kvz stats");
 
     // A programmer: its station, line and serial number.

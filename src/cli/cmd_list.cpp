@@ -10,10 +10,7 @@ namespace cli {
 namespace {
 
 int RunList(Context& ctx) {
-    if (!ctx.args.empty()) {
-        ctx.err << "kvz list: unexpected argument " << ctx.args[0] << "\n";
-        return kUsage;
-    }
+    if (const int r = RefuseRest(ctx.args, ctx.err, "list"); r != kOk) return r;
     Session session(ctx);
     std::vector<FoundProgrammer> found;
     bool none = false;

@@ -7,6 +7,7 @@
 
 #include "cli/command_host.h"
 #include "cli/json.h"
+#include "cli/options.h"
 #include "cli/session.h"
 #include "cli/settings_options.h"
 #include "cli/side_by_side.h"
@@ -30,22 +31,10 @@ constexpr int kCancelled = 5;    // interrupted, or the reload was not confirmed
 // window's operator ends that with Cancel, a script can not.
 constexpr int kHeaderAttempts = 20;
 
-bool ParsePower(const std::string& text, uint8_t& code) {
-    if (text == "0" || text == "00" || text == "none")
-        code = operations::kPowerNone;
-    else if (text == "3" || text == "3.0" || text == "30")
-        code = operations::kPower3V;
-    else if (text == "5" || text == "5.0" || text == "50")
-        code = operations::kPower5V;
-    else
-        return false;
-    return true;
-}
-
 // The settings part as the Single Operation dialog would edit it.
-int ApplyOptions(Context& ctx, plink::InfoRecord& record, const std::string& product,
-                 const std::optional<IdOption>& id, const std::string& power) {
-    if (!product.empty()) {
+int ApplyOptions(Context& ctx, plink::InfoRecord& record, const SettingsOptions& options) {
+    if (options.product) {
+        const std::string& product = *options.product;
         const std::string mcu = ctx.McuFilePath();
         auto line =
             formats::FindProduct(mcu, formats::PadField(product, formats::kProductNameWidth));
@@ -64,23 +53,8 @@ int ApplyOptions(Context& ctx, plink::InfoRecord& record, const std::string& pro
             return kFailed;
         }
     }
-    if (id) {
-        const auto input = operations::ParseIdInput(id->text, id->asString);
-        if (input.verdict != operations::IdVerdict::Complete) {
-            ctx.err << (id->asString ? "kvz load: --id-string needs 7 characters\n"
-                                     : "kvz load: --id needs 14 hexadecimal digits (7 bytes)\n");
-            return kUsage;
-        }
-        operations::SetRecordId(record, input.bytes);
-    }
-    if (!power.empty()) {
-        uint8_t code = 0;
-        if (!ParsePower(power, code)) {
-            ctx.err << "kvz load: --power is 0, 3 or 5 (volts of the output)\n";
-            return kUsage;
-        }
-        record.bytes[plink::InfoRecord::kPowerCode] = code;
-    }
+    if (options.id) operations::SetRecordId(record, options.id->bytes);
+    if (options.power) record.bytes[plink::InfoRecord::kPowerCode] = *options.power;
     return kOk;
 }
 
@@ -144,10 +118,7 @@ std::string ResultText(const Context& ctx, const FoundProgrammer& p,
     return outcome ? line + std::string("  ") + (exit == kOk ? "loaded" : "FAILED") : line;
 }
 
-struct LoadOptions {
-    std::string product, power;
-    std::optional<IdOption> id;
-};
+using LoadOptions = SettingsOptions;
 
 // As Off-line Set opens the Single Operation dialog: reset, take, read again; then
 // the settings part as the dialog would edit it. kOk, or an exit code after
@@ -160,7 +131,7 @@ int PrepareProgrammer(Context& ctx, Session& session, FoundProgrammer& target,
         ctx.err << "kvz load: programmer " << name << " did not answer\n";
         return kFailed;
     }
-    return ApplyOptions(ctx, link.state.ProgrammerInfo, options.product, options.id, options.power);
+    return ApplyOptions(ctx, link.state.ProgrammerInfo, options);
 }
 
 void ReleaseProgrammer(Session& session, FoundProgrammer& target) {
@@ -354,39 +325,23 @@ int LoadSideBySide(Context& ctx, const ProgrammerList& list, const std::string& 
 }
 
 int RunLoad(Context& ctx) {
-    std::optional<std::string> named, listed, productOption, powerOption;
+    ProgrammerChoice chosen;
+    if (const int r =
+            TakeProgrammerChoice(ctx.args, ctx.err, "load", ProgrammersTaken::OneOrMany, chosen);
+        r != kOk)
+        return r;
     LoadOptions options;
-    if (const int r = TakeName(ctx.args, ctx.err, "kvz load", "programmer", named); r != kOk)
-        return r;
-    if (const int r = TakeName(ctx.args, ctx.err, "kvz load", "programmers", listed); r != kOk)
-        return r;
-    for (const auto& [option, value] :
-         {std::pair{"product", &productOption}, std::pair{"power", &powerOption}}) {
-        if (const int r = TakeText(ctx.args, ctx.err, "kvz load", option, *value); r != kOk)
-            return r;
-    }
-    if (const int r = TakeIdOption(ctx, "load", options.id); r != kOk) return r;
-    if (named.has_value() == listed.has_value() || ctx.args.size() != 1 ||
-        ctx.args[0].rfind("--", 0) == 0 || ctx.args[0].empty()) {
-        ctx.err << "usage: kvz load FILE.mot --programmer N [--product NAME] "
-                   "[--id HEX | --id - | --id-file FILE | --id-string TEXT] [--power 0|3|5] "
-                   "[--yes]\n"
-                   "       kvz load FILE.mot --programmers LIST|all [same options]\n";
-        return kUsage;
-    }
-    options.product = productOption.value_or("");
-    options.power = powerOption.value_or("");
-    const std::string file = ctx.args[0];
-    ProgrammerList list;
-    if (listed) {
-        if (const int r = ParseProgrammerList(ctx.err, "kvz load", *listed, list); r != kOk)
-            return r;
-    }
+    std::string file;
+    if (const int r = TakeSettingsOptions(ctx, "load", options, &file); r != kOk) return r;
+    // A product MCUType.mcu does not list is refused before any programmer is opened.
+    if (int refused = kFailed;
+        options.product && !FindNamedProduct(ctx, "load", *options.product, &refused))
+        return refused;
 
     PrepareProgramFolder(ctx.programFolder);
-    if (listed) return LoadSideBySide(ctx, list, file, options);
+    if (chosen.many) return LoadSideBySide(ctx, *chosen.many, file, options);
 
-    const std::string programmer = *named;
+    const std::string programmer = *chosen.one;
     Session session(ctx);
     FoundProgrammer target;
     if (const int r = session.OpenNamed("load", programmer, target); r != kOk) return r;
@@ -406,9 +361,8 @@ int RunLoad(Context& ctx) {
 const Registrar registrar({
     "load",
     "load an S-record file into a programmer's own store (off-line load)",
-    "usage: kvz load FILE.mot --programmer N [--product NAME] [--id HEX] [--power 0|3|5]\n"
-    "                [--id - | --id-file FILE | --id-string TEXT]\n"
-    "                [--yes] [--json]\n"
+    "usage: kvz load FILE.mot --programmer N [--product NAME]\n"
+    "                [--id HEX | --id-string TEXT] [--power 0|3|5] [--json] [--yes]\n"
     "       kvz load FILE.mot --programmers LIST|all [the same options]\n\n"
     "Does what Off-line Set and Load File do in the console: resets and reads the\n"
     "programmer, puts the product, ID code and power output into its settings,\n"
@@ -419,17 +373,11 @@ const Registrar registrar({
     "reads the programmer's verdict. Progress goes to standard error;\n"
     "the programmer's line, as 'kvz list' prints it, to standard output. A successful\n"
     "load is added to the history log when the console's settings ask for it (the\n"
-    "settings and the log are made with the console's first-start values when missing).\n\n"
-    "  --programmer N   position (1, 01: the device order 'kvz list' shows, counting\n"
-    "                   programmers that do not answer) or USB serial number; no other\n"
-    "                   programmer is opened\n"
-    "  --product NAME   product of MCUType.mcu ('kvz products'); without it the one the\n"
-    "                   programmer holds\n"
-    "  --id HEX         the target's ID code, 14 hexadecimal digits, byte 0 first\n"
-    "  --id - | --id-file FILE   the digits from standard input, or from FILE (yours,\n"
-    "                   mode 600); in scripts, as --id shows the code to every user\n"
-    "  --id-string TEXT the ID code as 7 characters (- reads them from standard input)\n"
-    "  --power 0|3|5    power output to the target: none, 3.0 V or 5.0 V\n"
+    "settings and the log are made with the console's first-start values when "
+    "missing).\n\n" KVZ_PROGRAMMER_HELP
+    "                   (no other programmer is opened)\n"
+    "  --product NAME   product of MCUType.mcu ('kvz products'); without it, the one\n"
+    "                   the programmer holds\n" KVZ_ID_HELP KVZ_POWER_HELP
     "  --yes            reload when the programmer already holds this file (same time\n"
     "                   stamp and size); without it, only a terminal is asked\n\n"
     "  --programmers LIST|all   every programmer of LIST at once (line numbers or USB\n"

@@ -32,10 +32,10 @@ int PrintTree(Context& ctx, const std::vector<formats::GroupNode>& tree) {
 }
 
 int RunProducts(Context& ctx) {
-    if (ctx.args.size() > 1) {
-        ctx.err << "kvz products: unexpected argument " << ctx.args[1] << "\n";
-        return kUsage;
-    }
+    // One NODE at most, and no option of its own.
+    std::vector<std::string> rest = ctx.args;
+    if (!rest.empty() && !rest.front().empty() && rest.front()[0] != '-') rest.erase(rest.begin());
+    if (const int r = RefuseRest(rest, ctx.err, "products"); r != kOk) return r;
     const std::string path = ctx.McuFilePath();
     if (ctx.args.empty()) {
         auto tree = formats::ReadTreeEntries(path);

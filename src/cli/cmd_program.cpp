@@ -230,37 +230,20 @@ int ProgramSideBySide(Context& ctx, const ProgrammerList& list, const std::strin
 }
 
 int RunProgram(Context& ctx) {
-    std::optional<std::string> programmerOption, listed;
-    if (const int r = TakeName(ctx.args, ctx.err, "kvz program", "programmer", programmerOption);
+    ProgrammerChoice chosen;
+    if (const int r =
+            TakeProgrammerChoice(ctx.args, ctx.err, "program", ProgrammersTaken::OneOrMany, chosen);
         r != kOk)
         return r;
-    if (const int r = TakeName(ctx.args, ctx.err, "kvz program", "programmers", listed); r != kOk)
-        return r;
-    const std::string programmer = programmerOption.value_or("");
-    std::string file;
-    if (!ctx.args.empty() && ctx.args[0].rfind("--", 0) != 0) {
-        file = ctx.args[0];
-        ctx.args.erase(ctx.args.begin());
-    }
-    const char* usage =
-        "usage: kvz program FILE.mot --programmer N [--product NAME] [--id HEX | --id-string "
-        "TEXT] [--power 0|3|5]\n";
-    if (programmerOption.has_value() == listed.has_value() || file.empty()) {
-        ctx.err << usage << "       kvz program FILE.mot --programmers LIST|all [same options]\n";
-        return kUsage;
-    }
     SettingsOptions options;
-    if (const int r = TakeSettingsOptions(ctx, "program", options); r != kOk) return r;
-    ProgrammerList list;
-    if (listed) {
-        if (const int r = ParseProgrammerList(ctx.err, "kvz program", *listed, list); r != kOk)
-            return r;
-    }
+    std::string file;
+    if (const int r = TakeSettingsOptions(ctx, "program", options, &file); r != kOk) return r;
 
     PrepareProgramFolder(ctx.programFolder);
     if (const int r = CheckIniProduct(ctx, options); r != kOk) return r;
-    if (listed) return ProgramSideBySide(ctx, list, file, options);
+    if (chosen.many) return ProgramSideBySide(ctx, *chosen.many, file, options);
 
+    const std::string programmer = *chosen.one;
     Session session(ctx);
     OnlineTarget target;
     if (const int r = OpenOnlineTarget(ctx, session, "program", programmer, options, target);
@@ -277,8 +260,9 @@ int RunProgram(Context& ctx) {
 const Registrar registrar({
     "program",
     "program a target directly from an S-record file (on-line Program)",
-    "usage: kvz program FILE.mot --programmer N [--product NAME] [--id HEX | --id-string TEXT]\n"
-    "                   [--power 0|3|5] [--json] [--yes]\n"
+    "usage: kvz program FILE.mot --programmer N [--product NAME]\n"
+    "                   [--id HEX | --id-string TEXT] [--power 0|3|5]\n"
+    "                   [--json] [--yes]\n"
     "       kvz program FILE.mot --programmers LIST|all [the same options]\n\n"
     "Does what On-line Test and Program do in the console: resets and reads the\n"
     "programmer, connects to the target on its socket with the console's on-line\n"
@@ -290,8 +274,7 @@ const Registrar registrar({
     "pace (60 ms for type code 2, 35 ms for 3, 70 ms for the others), and reads the\n"
     "programmer's verdict. Nothing is stored in the programmer's own store. Progress\n"
     "goes to standard error, the result to standard output; a successful run is added\n"
-    "to the history log when the settings ask for it.\n\n"
-    "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n" +
+    "to the history log when the settings ask for it.\n\n" KVZ_PROGRAMMER_HELP +
         std::string(kOnlineSettingsHelp) +
         "\n  --programmers LIST|all   the target of every programmer of LIST at once (line\n"
         "                   numbers or USB serial numbers separated by commas, each named\n"

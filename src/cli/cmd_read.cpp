@@ -158,49 +158,32 @@ struct ReadOptions {
 
 // The command line. kOk, or an exit code after saying why not.
 int ParseReadOptions(Context& ctx, ReadOptions& o) {
-    std::optional<std::string> given[6];
-    if (const int r = TakeName(ctx.args, ctx.err, "kvz read", "programmer", given[0]); r != kOk)
+    ProgrammerChoice chosen;
+    if (const int r =
+            TakeProgrammerChoice(ctx.args, ctx.err, "read", ProgrammersTaken::One, chosen);
+        r != kOk)
         return r;
+    std::optional<std::string> given[5];
     const char* const texts[] = {"blocks", "start", "end"};
     for (int i = 0; i < 3; ++i) {
-        if (const int r = TakeText(ctx.args, ctx.err, "kvz read", texts[i], given[i + 1]); r != kOk)
+        if (const int r = TakeText(ctx.args, ctx.err, "kvz read", texts[i], given[i]); r != kOk)
             return r;
     }
-    if (const int r = TakeName(ctx.args, ctx.err, "kvz read", "compare", given[4]); r != kOk)
+    if (const int r = TakeName(ctx.args, ctx.err, "kvz read", "compare", given[3]); r != kOk)
         return r;
-    if (const int r = TakeName(ctx.args, ctx.err, "kvz read", "output", given[5]); r != kOk)
-        return r;
-    const bool named = given[0].has_value();
-    o.programmer = given[0].value_or("");
-    o.blocks = given[1].value_or("");
-    o.start = given[2].value_or("");
-    o.end = given[3].value_or("");
-    o.compare = given[4].value_or("");
-    o.output = given[5].value_or("");
-    if (!given[5]) {
-        for (size_t i = 0; i + 1 < ctx.args.size(); ++i) {
-            if (ctx.args[i] != "-o") continue;
-            o.output = ctx.args[i + 1];
-            if (o.output.empty()) {
-                ctx.err << "kvz read: -o is given an empty file name\n";
-                return kUsage;
-            }
-            ctx.args.erase(ctx.args.begin() + static_cast<long>(i),
-                           ctx.args.begin() + static_cast<long>(i) + 2);
-            break;
-        }
-    }
+    if (const int r = TakeOutput(ctx.args, ctx.err, "kvz read", given[4]); r != kOk) return r;
+    o.programmer = *chosen.one;
+    o.blocks = given[0].value_or("");
+    o.start = given[1].value_or("");
+    o.end = given[2].value_or("");
+    o.compare = given[3].value_or("");
+    o.output = given[4].value_or("");
     o.byBlocks = !o.blocks.empty();
     o.byAddress = !o.start.empty() || !o.end.empty();
-    if (!named || o.byBlocks == o.byAddress ||
-        (o.byAddress && (o.start.empty() || o.end.empty())) ||
-        (o.output.empty() && o.compare.empty())) {
-        ctx.err << "usage: kvz read --programmer N (--blocks LIST | --start HEX --end HEX)\n"
-                   "                (-o FILE.mot | --compare FILE.mot | both) [--product NAME]\n"
-                   "                [--id HEX | --id-string TEXT] [--power 0|3|5] [--yes] "
-                   "[--json]\n";
-        return kUsage;
-    }
+    if (o.byBlocks == o.byAddress || (o.byAddress && (o.start.empty() || o.end.empty())))
+        return WrongCommandLine(ctx.err, "read", "give --blocks LIST or --start HEX --end HEX");
+    if (o.output.empty() && o.compare.empty())
+        return WrongCommandLine(ctx.err, "read", "give -o FILE.mot, --compare FILE.mot or both");
     return TakeSettingsOptions(ctx, "read", o.settings);
 }
 
@@ -517,8 +500,8 @@ const Registrar registrar({
         "Does what On-line Test and Read do in the console, with the console's on-line\n"
         "product, ID code and power ('kvz config'): connects to the target, checks the\n"
         "range as the Address Setting dialog does, reads it page by page with the CRC of\n"
-        "each page checked, and resets the programmer. Progress goes to standard error.\n\n"
-        "  --programmer N   line number (1, 01) or USB serial number, as 'kvz list' shows\n"
+        "each page checked, and resets the programmer. Progress goes to standard "
+        "error.\n\n" KVZ_PROGRAMMER_HELP
         "  --blocks LIST    blocks of the product, by name as the dialog lists them\n"
         "                   (A,B or 0,1,3), or 'data' / 'user' for all of one area; the\n"
         "                   range runs from the first block's start to the last one's end\n"

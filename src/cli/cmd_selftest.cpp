@@ -13,6 +13,7 @@
 #include "base/safe_file.h"
 #include "cli/command.h"
 #include "cli/json.h"
+#include "cli/options.h"
 #include "cli/session.h"
 #include "link/bridge.h"
 #include "link/chosen_device_transport.h"
@@ -31,11 +32,6 @@ volatile std::sig_atomic_t interrupted = 0;
 void OnInterrupt(int) {
     interrupted = 1;
 }
-
-constexpr const char* kUsageText =
-    "usage: kvz selftest --programmer N [-o REPORT.txt] [--encoding gbk|utf-8] [--json]\n"
-    "                    [--min-3v V] [--max-3v V] [--min-5v V] [--max-5v V]\n"
-    "                    [--min-off V] [--max-off V]\n";
 
 using selftest::PowerState;
 
@@ -159,38 +155,26 @@ private:
 
 int RunSelfTest(Context& ctx) {
     std::vector<std::string> args = ctx.args;
-    std::optional<std::string> given[3];
-    if (const int r = TakeName(args, ctx.err, "kvz selftest", "programmer", given[0]); r != kOk)
+    ProgrammerChoice chosen;
+    if (const int r =
+            TakeProgrammerChoice(args, ctx.err, "selftest", ProgrammersTaken::One, chosen);
+        r != kOk)
         return r;
-    if (const int r = TakeName(args, ctx.err, "kvz selftest", "output", given[1]); r != kOk)
+    std::optional<std::string> given[2];
+    if (const int r = TakeOutput(args, ctx.err, "kvz selftest", given[0]); r != kOk) return r;
+    if (const int r = TakeText(args, ctx.err, "kvz selftest", "encoding", given[1]); r != kOk)
         return r;
-    if (const int r = TakeText(args, ctx.err, "kvz selftest", "encoding", given[2]); r != kOk)
-        return r;
-    const std::string name = given[0].value_or("");
-    std::string output = given[1].value_or("");
-    const std::string encodingText = given[2].value_or("gbk");
+    const std::string name = *chosen.one;
+    const std::string output = given[0].value_or("");
+    const std::string encodingText = given[1].value_or("gbk");
     selftest::PowerLimits limits;
     std::string badLimit;
-    if (!TakeLimits(args, limits, badLimit)) {
-        ctx.err << "kvz selftest: " << badLimit << "\n" << kUsageText;
+    if (!TakeLimits(args, limits, badLimit)) return WrongCommandLine(ctx.err, "selftest", badLimit);
+    if (encodingText != "gbk" && encodingText != "utf-8") {
+        ctx.err << "kvz selftest: --encoding takes gbk or utf-8, not \"" << encodingText << "\"\n";
         return kUsage;
     }
-    for (size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == "-o") {
-            output = args[i + 1];
-            if (output.empty()) {
-                ctx.err << "kvz selftest: -o is given an empty file name\n";
-                return kUsage;
-            }
-            args.erase(args.begin() + static_cast<long>(i),
-                       args.begin() + static_cast<long>(i) + 2);
-            break;
-        }
-    }
-    if (!args.empty() || name.empty() || (encodingText != "gbk" && encodingText != "utf-8")) {
-        ctx.err << kUsageText;
-        return kUsage;
-    }
+    if (const int r = RefuseRest(args, ctx.err, "selftest"); r != kOk) return r;
     const auto encoding =
         encodingText == "gbk" ? selftest::ReportEncoding::Gbk : selftest::ReportEncoding::Utf8;
 
@@ -360,34 +344,35 @@ int RunSelfTest(Context& ctx) {
 const Registrar registrar({
     "selftest",
     "the self-test of one programmer's hardware, as Tavik runs it",
-    std::string(kUsageText) +
-        "\n"
-        "Runs the self-test tool's sequence on programmer N (its place in the device\n"
-        "order, 1 for the first, or its USB serial number) with the same commands and\n"
-        "the same pace as Tavik (about 51 s): the power output (3 V, 5 V, no output,\n"
-        "each measured), a full erase of the on-board flash and a scan of its sixteen\n"
-        "64 KB ranges, then the lamps and the display, whose patterns the operator\n"
-        "watches on the programmer. The full erase clears what the programmer holds.\n"
-        "The report's lines go to standard output as they are settled (in UTF-8);\n"
-        "with -o the report is also written to REPORT, in GBK as Tavik saves it unless\n"
-        "--encoding utf-8 is given, with CR LF line ends. An existing REPORT is replaced\n"
-        "only after a yes (--yes); a symbolic link, a FIFO, a device or a folder there\n"
-        "is never replaced. A report that holds a character its encoding lacks\n"
-        "(say, in the USB serial number) is refused before the test, since it could\n"
-        "not be saved whole. With --json the report comes as one JSON object, with\n"
-        "\"power\": each measured voltage, its limits and its verdict.\n\n"
-        "Each measured voltage is judged against its limits, in volts as the report\n"
-        "shows them (two decimals); Tavik shows one out of the defaults in red:\n"
-        "  3 V output  --min-3v 2.70  --max-3v 3.30\n"
-        "  5 V output  --min-5v 4.50  --max-5v none   (the scale ends at 4.85 V)\n"
-        "  no output   --min-off none --max-off 0.30\n"
-        "Give a limit in volts (4.5, 2.70) or none to lift it. A value out of its\n"
-        "limits fails the run, naming the output state and the value; the report\n"
-        "itself is the same as Tavik's.\n\n"
-        "Exit codes: 0 the sequence passed, every voltage within its limits, and the\n"
-        "report is written; 1 a step failed, a voltage is out of its limits, the\n"
-        "programmer was unplugged, or the report could not be written; 2 wrong\n"
-        "command line; 3 programmer N is not there or is in use by another program.\n",
+    "usage: kvz selftest --programmer N [-o REPORT.txt] [--encoding gbk|utf-8]\n"
+    "                    [--min-3v V] [--max-3v V] [--min-5v V] [--max-5v V]\n"
+    "                    [--min-off V] [--max-off V] [--json]\n\n"
+    "Runs the self-test tool's sequence on programmer N (its place in the device\n"
+    "order, 1 for the first, or its USB serial number) with the same commands and\n"
+    "the same pace as Tavik (about 51 s): the power output (3 V, 5 V, no output,\n"
+    "each measured), a full erase of the on-board flash and a scan of its sixteen\n"
+    "64 KB ranges, then the lamps and the display, whose patterns the operator\n"
+    "watches on the programmer. The full erase clears what the programmer holds.\n"
+    "The report's lines go to standard output as they are settled (in UTF-8);\n"
+    "with -o the report is also written to REPORT, in GBK as Tavik saves it unless\n"
+    "--encoding utf-8 is given, with CR LF line ends. An existing REPORT is replaced\n"
+    "only after a yes (--yes); a symbolic link, a FIFO, a device or a folder there\n"
+    "is never replaced. A report that holds a character its encoding lacks\n"
+    "(say, in the USB serial number) is refused before the test, since it could\n"
+    "not be saved whole. With --json the report comes as one JSON object, with\n"
+    "\"power\": each measured voltage, its limits and its verdict.\n\n"
+    "Each measured voltage is judged against its limits, in volts as the report\n"
+    "shows them (two decimals); Tavik shows one out of the defaults in red:\n"
+    "  3 V output  --min-3v 2.70  --max-3v 3.30\n"
+    "  5 V output  --min-5v 4.50  --max-5v none   (the scale ends at 4.85 V)\n"
+    "  no output   --min-off none --max-off 0.30\n"
+    "Give a limit in volts (4.5, 2.70) or none to lift it. A value out of its\n"
+    "limits fails the run, naming the output state and the value; the report\n"
+    "itself is the same as Tavik's.\n\n"
+    "Exit codes: 0 the sequence passed, every voltage within its limits, and the\n"
+    "report is written; 1 a step failed, a voltage is out of its limits, the\n"
+    "programmer was unplugged, or the report could not be written; 2 wrong\n"
+    "command line; 3 programmer N is not there or is in use by another program.\n",
     RunSelfTest,
 });
 

@@ -4,6 +4,7 @@
 
 #include "base/operator.h"
 #include "cli/json.h"
+#include "cli/options.h"
 #include "cli/session.h"
 #include "cli/settings_options.h"
 #include "link/commands.h"
@@ -25,24 +26,21 @@ void PrintSettings(Context& ctx, const plink::InfoRecord& record) {
 }
 
 int RunSet(Context& ctx) {
-    std::optional<std::string> named;
-    if (const int r = TakeName(ctx.args, ctx.err, "kvz set", "programmer", named); r != kOk)
+    ProgrammerChoice chosen;
+    if (const int r = TakeProgrammerChoice(ctx.args, ctx.err, "set", ProgrammersTaken::One, chosen);
+        r != kOk)
         return r;
-    const std::string name = named.value_or("");
-    if (!named) {
-        ctx.err << "kvz set: --programmer N is needed ('kvz list' shows the numbers)\n";
-        return kUsage;
-    }
+    const std::string name = *chosen.one;
     SettingsOptions options;
     if (const int taken = TakeSettingsOptions(ctx, "set", options); taken != kOk) return taken;
-    if (!options.Any()) {
-        ctx.err << "kvz set: nothing to set; give --product, --id, --id-string or --power\n";
-        return kUsage;
-    }
+    if (!options.Any())
+        return WrongCommandLine(ctx.err, "set",
+                                "nothing to set; give --product, --id, --id-string or --power");
     std::optional<formats::ProductLine> product;
     if (options.product) {
-        product = FindNamedProduct(ctx, "set", *options.product);
-        if (!product) return kFailed;
+        int refused = kFailed;
+        product = FindNamedProduct(ctx, "set", *options.product, &refused);
+        if (!product) return refused;
     }
 
     Session session(ctx);
@@ -100,19 +98,14 @@ const Registrar registrar({
     "programming targets on its own, as the console's Off-line Set does: the\n"
     "programmer is reset and taken, its record is read, the settings given are put\n"
     "into it and the settings part is sent back with 'B'. What is not given stays.\n\n"
-    "  --product NAME    a product of MCUType.mcu ('kvz products' lists them)\n"
-    "  --id HEX          the target's ID code, up to 14 hexadecimal digits\n"
-    "  --id-string TEXT  the ID code as up to 7 characters, one byte each\n"
-    "  --id - | --id-file FILE  the digits from standard input, or from FILE (yours,\n"
-    "                    mode 600); in scripts, as --id shows the code to every user\n"
-    "  --id-string -     the characters from standard input\n"
-    "  --power 0|3|5     no power output (the target's own supply), 3.0 V or 5.0 V\n\n"
-    "A shorter ID code fills the higher bytes with FF after a question (--yes\n"
-    "answers it). Prints the programmer's product, ID code and power.\n\n"
-    "Exit codes: 0 set; 1 the programmer refused or did not answer (unplugged), the\n"
-    "product is unknown or none is selected, or the question was declined; every\n"
-    "failure is named on standard error; 2 a bad option or value; 3 no such\n"
-    "programmer.\n",
+    "  --product NAME   a product of MCUType.mcu ('kvz products' lists them)\n" +
+        std::string(kIdHelp) + kPowerHelp +
+        "\n"
+        "Prints the programmer's product, ID code and power.\n\n"
+        "Exit codes: 0 set; 1 the programmer refused or did not answer (unplugged),\n"
+        "MCUType.mcu can not be read, no product is selected, or the question was\n"
+        "declined; every failure is named on standard error; 2 a bad option or value,\n"
+        "or a product MCUType.mcu does not list; 3 no such programmer.\n",
     RunSet,
 });
 

@@ -6,6 +6,7 @@
 
 #include "cli/command.h"
 #include "cli/json.h"
+#include "cli/options.h"
 #include "console/discovery.h"
 #include "formats/mcu_file.h"
 #include "formats/page_conversion.h"
@@ -39,22 +40,15 @@ int CheckProduct(Context& ctx, const char* verb, const std::string& name) {
 }
 
 int Create(Context& ctx, std::vector<std::string> args) {
-    std::string count = "1";
-    std::optional<std::string> productOption;
+    std::optional<std::string> productOption, countOption;
     if (const int r = TakeText(args, ctx.err, "kvz sim create", "product", productOption); r != kOk)
         return r;
+    if (const int r = TakeShortOption(args, ctx.err, "kvz sim create", "-n", countOption); r != kOk)
+        return r;
     const std::string product = productOption.value_or("");
-    for (size_t i = 0; i + 1 < args.size(); ++i) {
-        if (args[i] == "-n") {
-            count = args[i + 1];
-            args.erase(args.begin() + static_cast<long>(i),
-                       args.begin() + static_cast<long>(i) + 2);
-            break;
-        }
-    }
+    const std::string count = countOption.value_or("1");
     if (args.size() != 1 || args[0].empty()) {
-        ctx.err << "usage: kvz sim create FOLDER -n N [--product NAME]\n";
-        return kUsage;
+        return WrongCommandLine(ctx.err, "sim");
     }
     int64_t n = 0;
     if (!ParseNumber(ctx.err, "kvz sim create", "-n", count, 0, 99, n)) return kUsage;
@@ -73,8 +67,7 @@ int Create(Context& ctx, std::vector<std::string> args) {
 
 int Set(Context& ctx, std::vector<std::string> args) {
     if (args.size() < 3) {
-        ctx.err << "usage: kvz sim set FOLDER PROGRAMMER KEY=VALUE...\n";
-        return kUsage;
+        return WrongCommandLine(ctx.err, "sim");
     }
     sim::Station station(args[0]);
     std::string error;
@@ -117,8 +110,7 @@ int Set(Context& ctx, std::vector<std::string> args) {
 
 int Show(Context& ctx, std::vector<std::string> args) {
     if (args.size() != 1) {
-        ctx.err << "usage: kvz sim show FOLDER\n";
-        return kUsage;
+        return WrongCommandLine(ctx.err, "sim");
     }
     sim::Station station(args[0]);
     std::string error;
@@ -188,8 +180,7 @@ private:
 // file: its bytes at their addresses, FF everywhere else.
 int Check(Context& ctx, std::vector<std::string> args) {
     if (args.size() != 2) {
-        ctx.err << "usage: kvz sim check FOLDER FILE.mot\n";
-        return kUsage;
+        return WrongCommandLine(ctx.err, "sim");
     }
     PageBytes image;
     const auto converted = formats::ConvertSRecordFile(args[1], image);
@@ -248,8 +239,7 @@ int Check(Context& ctx, std::vector<std::string> args) {
 
 int RunSim(Context& ctx) {
     if (ctx.args.empty()) {
-        ctx.err << "usage: kvz sim create|set|show|check FOLDER ...; 'kvz help sim' tells more\n";
-        return kUsage;
+        return WrongCommandLine(ctx.err, "sim");
     }
     const std::string verb = ctx.args[0];
     std::vector<std::string> rest(ctx.args.begin() + 1, ctx.args.end());
@@ -257,8 +247,7 @@ int RunSim(Context& ctx) {
     if (verb == "set") return Set(ctx, rest);
     if (verb == "show") return Show(ctx, rest);
     if (verb == "check") return Check(ctx, rest);
-    ctx.err << "kvz sim: no subcommand '" << verb << "'\n";
-    return kUsage;
+    return WrongCommandLine(ctx.err, "sim", "no subcommand '" + verb + "'");
 }
 
 std::string SimHelp() {

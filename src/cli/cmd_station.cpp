@@ -132,10 +132,7 @@ bool ReadLayout(Context& ctx, const std::string& who, plink::StationLayout& layo
 }
 
 int Show(Context& ctx) {
-    if (!ctx.args.empty()) {
-        ctx.err << "usage: kvz station show [--json]\n";
-        return kUsage;
-    }
+    if (const int r = RefuseRest(ctx.args, ctx.err, "station"); r != kOk) return r;
     plink::StationLayout layout;
     bool exists = false;
     if (!ReadLayout(ctx, "kvz station show", layout, exists)) return kFailed;
@@ -201,10 +198,7 @@ int Teach(Context& ctx) {
     if (const int r = TakeNumber(ctx.args, ctx.err, who, "wait", 1, 600, waitOption); r != kOk)
         return r;
     const bool fromCurrent = TakeFlag(ctx.args, "from-current");
-    if (!ctx.args.empty()) {
-        ctx.err << "usage: kvz station teach [--from-current] [--wait SECONDS]\n";
-        return kUsage;
-    }
+    if (const int r = RefuseRest(ctx.args, ctx.err, "station"); r != kOk) return r;
     if (fromCurrent) return FromCurrent(ctx);
     if (!ctx.in) {
         ctx.err << who
@@ -303,15 +297,13 @@ int Teach(Context& ctx) {
 
 int RunStation(Context& ctx) {
     if (ctx.args.empty()) {
-        ctx.err << "usage: kvz station show|teach ...; 'kvz help station' tells more\n";
-        return kUsage;
+        return WrongCommandLine(ctx.err, "station");
     }
     const std::string verb = ctx.args.front();
     ctx.args.erase(ctx.args.begin());
     if (verb == "show") return Show(ctx);
     if (verb == "teach") return Teach(ctx);
-    ctx.err << "kvz station: no subcommand '" << verb << "'\n";
-    return kUsage;
+    return WrongCommandLine(ctx.err, "station", "no subcommand '" + verb + "'");
 }
 
 const Registrar registrar({

@@ -26,6 +26,32 @@ const std::vector<Command>& Commands() {
     return Table();
 }
 
+const Command* FindCommand(const std::string& name) {
+    for (const auto& command : Table()) {
+        if (command.name == name) return &command;
+    }
+    return nullptr;
+}
+
+std::string UsageOf(const Command& command) {
+    const size_t end = command.help.find("\n\n");
+    return end == std::string::npos ? command.help : command.help.substr(0, end + 1);
+}
+
+int WrongCommandLine(std::ostream& err, const std::string& name, const std::string& why) {
+    if (!why.empty()) err << "kvz " << name << ": " << why << "\n";
+    if (const Command* command = FindCommand(name)) err << UsageOf(*command);
+    return kUsage;
+}
+
+int RefuseRest(const std::vector<std::string>& args, std::ostream& err, const std::string& name) {
+    if (args.empty()) return kOk;
+    const std::string& first = args.front();
+    const bool option = first.size() > 1 && first[0] == '-';
+    return WrongCommandLine(err, name,
+                            (option ? "unknown option " : "unexpected argument ") + first);
+}
+
 std::string Context::McuFilePath() const {
     return (shareFolder.empty() ? programFolder : shareFolder) + formats::kMcuFileName;
 }
@@ -74,6 +100,13 @@ bool TakeRaw(std::vector<std::string>& args, std::ostream& err, const std::strin
 }
 
 }  // namespace
+
+int TakeValue(std::vector<std::string>& args, std::ostream& err, const std::string& who,
+              const std::string& name, std::optional<std::string>& value) {
+    bool bad = false;
+    TakeRaw(args, err, who, name, value, bad);
+    return bad ? kUsage : kOk;
+}
 
 bool CheckText(std::ostream& err, const std::string& who, const std::string& option,
                const std::string& value) {

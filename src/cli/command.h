@@ -58,6 +58,18 @@ struct Command {
 // Registers a command; called by static Registrar objects in each cmd_*.cpp.
 void Register(Command command);
 const std::vector<Command>& Commands();
+// The command named `name`; nullptr when there is none.
+const Command* FindCommand(const std::string& name);
+
+// A command's usage is the start of its help, up to the first empty line: the
+// one text that `kvz help NAME` shows and a wrong command line prints.
+std::string UsageOf(const Command& command);
+// A wrong command line of the command `name`: "kvz NAME: why" (when given) and
+// the command's usage on `err`. Returns kUsage.
+int WrongCommandLine(std::ostream& err, const std::string& name, const std::string& why = "");
+// The arguments no option took: kOk when none is left, otherwise a wrong command
+// line naming the first one.
+int RefuseRest(const std::vector<std::string>& args, std::ostream& err, const std::string& name);
 
 struct Registrar {
     explicit Registrar(Command command) { Register(std::move(command)); }
@@ -69,10 +81,15 @@ bool TakeOption(std::vector<std::string>& args, const std::string& name, std::st
 // Removes the flag "--name" from args; returns true when present.
 bool TakeFlag(std::vector<std::string>& args, const std::string& name);
 
-// Option values, one parser per kind. Each removes "--name VALUE" from args and
-// returns kOk, whether the option was there or not (`value` is set when it was),
-// or kUsage after telling `err` why the value is refused; the message names the
-// option. `who` is the command as the messages show it ("kvz set").
+// Takes "--name VALUE" as given into `value`: kOk whether it is there or not, or
+// kUsage after telling `err` that "--name" is last with no value.
+int TakeValue(std::vector<std::string>& args, std::ostream& err, const std::string& who,
+              const std::string& name, std::optional<std::string>& value);
+
+// Option values, one parser per kind (cli/options.h has more). Each removes "--name VALUE" from
+// args and returns kOk, whether the option was there or not (`value` is set when it was), or kUsage
+// after telling `err` why the value is refused; the message names the option. `who` is the command
+// as the messages show it ("kvz set").
 //
 // Words matched or stored as ASCII (names, lists, ID codes): not empty, printable
 // ASCII only.

@@ -37,10 +37,9 @@ std::string Records(std::size_t count) {
 
 int RunJournalSync(Context& ctx) {
     const std::string who = "kvz journal --sync";
-    if (!ctx.args.empty()) {
-        ctx.err << who << ": takes no other option (" << ctx.args.front() << ")\n";
-        return kUsage;
-    }
+    if (!ctx.args.empty())
+        return WrongCommandLine(ctx.err, "journal",
+                                "--sync takes no other option (" + ctx.args.front() + ")");
     const std::string settings = ctx.programFolder + console::kSettingsFile;
     const journal_pg::DatabaseChoice choice = journal_pg::ChooseDatabase(settings);
     if (choice.conninfo.empty()) {

@@ -46,13 +46,6 @@ void PrintUsage(std::ostream& out) {
            "(likewise; see 'kvz help journal').\n";
 }
 
-const cli::Command* Find(const std::string& name) {
-    for (const auto& command : cli::Commands()) {
-        if (command.name == name) return &command;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,7 +93,7 @@ int main(int argc, char** argv) {
             PrintUsage(std::cout);
             return cli::kOk;
         }
-        const cli::Command* command = Find(rest[0]);
+        const cli::Command* command = cli::FindCommand(rest[0]);
         if (!command) {
             std::cerr << "kvz: no command '" << rest[0] << "'\n";
             return cli::kUsage;
@@ -108,7 +101,7 @@ int main(int argc, char** argv) {
         std::cout << command->help;
         return cli::kOk;
     }
-    const cli::Command* command = Find(name);
+    const cli::Command* command = cli::FindCommand(name);
     if (!command) {
         std::cerr << "kvz: no command '" << name << "'; 'kvz --help' lists them\n";
         return cli::kUsage;

@@ -25,8 +25,9 @@ int TakeOnlineSettings(Context& ctx, const char* command, const SettingsOptions&
         if (operations::IsNotSelect(*options.product)) {
             product = operations::kNotSelect;
         } else {
-            auto line = FindNamedProduct(ctx, command, *options.product);
-            if (!line) return kUsage;
+            int refused = kFailed;
+            auto line = FindNamedProduct(ctx, command, *options.product, &refused);
+            if (!line) return refused;
             const std::string_view n = line->productName();
             product = std::string(n.substr(0, n.find_last_not_of(' ') + 1));
         }

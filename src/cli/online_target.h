@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/command_host.h"
+#include "cli/options.h"
 #include "cli/session.h"
 #include "cli/settings_options.h"
 #include "formats/product_line.h"
@@ -16,13 +17,8 @@ namespace cli {
 // The help lines of --product, --id, --id-string, --id-file and --power, the
 // same for every on-line command.
 inline constexpr const char kOnlineSettingsHelp[] =
-    "  --product NAME   product of MCUType.mcu for this run (the INI file is not changed)\n"
-    "  --id HEX         the target's ID code for this run, up to 14 hexadecimal digits\n"
-    "  --id-string TEXT the ID code as up to 7 characters\n"
-    "  --id - | --id-file FILE | --id-string -   the ID code from standard input or\n"
-    "                   from FILE (yours, mode 600); in scripts, as --id shows it to\n"
-    "                   every user\n"
-    "  --power 0|3|5    power output for this run: none, 3.0 V or 5.0 V\n";
+    "  --product NAME   product of MCUType.mcu for this run (the INI file is not\n"
+    "                   changed)\n" KVZ_ID_HELP KVZ_POWER_HELP;
 
 struct OnlineTarget {
     FoundProgrammer programmer;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "base/operator.h"
+#include "cli/options.h"
 #include "formats/mcu_file.h"
 
 namespace cli {
@@ -124,31 +125,18 @@ int TakeIdOption(Context& ctx, const char* command, std::optional<IdOption>& id)
     return kOk;
 }
 
-int TakeSettingsOptions(Context& ctx, const char* command, SettingsOptions& options) {
+int TakeSettingsOptions(Context& ctx, const char* command, SettingsOptions& options,
+                        std::string* file) {
     const std::string who = std::string("kvz ") + command;
-    std::optional<std::string> value;
     if (const int r = TakeText(ctx.args, ctx.err, who, "product", options.product); r != kOk)
         return r;
     std::optional<IdOption> given;
     if (const int r = TakeIdOption(ctx, command, given); r != kOk) return r;
-    if (const int r = TakeText(ctx.args, ctx.err, who, "power", value); r != kOk) return r;
-    if (value) {
-        if (*value == "0") {
-            options.power = operations::kPowerNone;
-        } else if (*value == "3") {
-            options.power = operations::kPower3V;
-        } else if (*value == "5") {
-            options.power = operations::kPower5V;
-        } else {
-            ctx.err << who << ": --power takes 0 (no output), 3 or 5 (volts), not " << *value
-                    << "\n";
-            return kUsage;
-        }
+    if (const int r = TakePower(ctx.args, ctx.err, who, options.power); r != kOk) return r;
+    if (file) {
+        if (const int r = TakeFileArgument(ctx.args, ctx.err, command, *file); r != kOk) return r;
     }
-    if (!ctx.args.empty()) {
-        ctx.err << who << ": unexpected argument " << ctx.args[0] << "\n";
-        return kUsage;
-    }
+    if (const int r = RefuseRest(ctx.args, ctx.err, command); r != kOk) return r;
     if (!given) return kOk;
 
     const operations::IdInput id = operations::ParseIdInput(given->text, given->asString);
@@ -180,14 +168,16 @@ int TakeSettingsOptions(Context& ctx, const char* command, SettingsOptions& opti
 }
 
 std::optional<formats::ProductLine> FindNamedProduct(Context& ctx, const char* command,
-                                                     const std::string& name) {
+                                                     const std::string& name, int* exit) {
     const std::string path = ctx.McuFilePath();
     auto found = formats::FindProduct(path, formats::PadField(name, formats::kProductNameWidth));
     if (!found) {
         operations::ShowMcuError(*ctx.op, found.error());
+        if (exit) *exit = kFailed;
         return std::nullopt;
     }
     if (!*found || name.size() > formats::kProductNameWidth) {
+        if (exit) *exit = kUsage;
         ctx.err << "kvz " << command << ": no product \"" << name << "\" in " << path
                 << "; 'kvz products' lists them\n";
         return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
-// The options that `kvz set` and `kvz config` share: --product, --id, --id-string
-// and --power, checked as the console's dialogs check them.
+// The settings options of every command that takes them (set, config, load,
+// program, erase, read): --product, the ID code and --power, checked as the
+// console's dialogs check them.
 #include <optional>
 #include <string>
 
@@ -33,13 +34,17 @@ struct IdOption {
 // read, ...).
 int TakeIdOption(Context& ctx, const char* command, std::optional<IdOption>& id);
 
-// Takes the options from ctx.args. Returns kOk, or an exit code after saying why
-// not: a bad value, or a short ID code the operator did not confirm.
-int TakeSettingsOptions(Context& ctx, const char* command, SettingsOptions& options);
+// Takes the options from ctx.args, and with `file` the one argument besides them
+// (FILE.mot); any other argument is a wrong command line. Returns kOk, or an
+// exit code after saying why not: a bad value, or a short ID code the operator
+// did not confirm.
+int TakeSettingsOptions(Context& ctx, const char* command, SettingsOptions& options,
+                        std::string* file = nullptr);
 
 // The product line named `name` in the program folder's "MCUType.mcu"; nullopt
-// after telling the operator why not.
+// after telling the operator why not, with `exit` (when given) kUsage for a name
+// the file does not list, kFailed for a file that can not be read.
 std::optional<formats::ProductLine> FindNamedProduct(Context& ctx, const char* command,
-                                                     const std::string& name);
+                                                     const std::string& name, int* exit = nullptr);
 
 }  // namespace cli

@@ -110,11 +110,17 @@ TEST_F(KvzLoadTest, ExitCodesSayWhatFailed) {
     const Case cases[] = {
         {{good}, "", 2, "usage"},
         {{good, "--programmer", "7"}, "", 3, "no programmer 7"},
-        {{good, "--programmer", "1", "--product", "NOPE"}, "", 2, "no product NOPE"},
+        {{good, "--programmer", "1", "--product", "NOPE"}, "", 2, "no product \"NOPE\""},
+        // A short ID code asks before its higher bytes are filled with FF, as in
+        // every command that takes one.
         {{good, "--programmer", "1", "--product", "OV10A116SP", "--id", "12"},
          "",
+         1,
+         "give --yes to confirm"},
+        {{good, "--programmer", "1", "--product", "OV10A116SP", "--id", "12G4"},
+         "",
          2,
-         "14 hexadecimal"},
+         "Please input with HEX format!"},
         {{good, "--programmer", "1", "--product", "OV10A116SP", "--power", "7"}, "", 2, "--power"},
         {{good, "--programmer", "1"}, "", 4, "No product is selected."},
         {{low, "--programmer", "1", "--product", "OV10A116SP"}, "", 4, "out of MCU memory map"},

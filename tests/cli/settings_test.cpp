@@ -97,7 +97,7 @@ TEST_F(KvzSettings, SetRefusesBadInputAndSendsNothing) {
         {{"--programmer", "1", "--id", ""}, 2, "--id is given an empty value"},
         {{"--programmer", "1", "--id", "11", "--id-string", "A"}, 2, "not both"},
         {{"--programmer", "1", "--power", "4"}, 2, "--power takes 0"},
-        {{"--programmer", "1", "--product", "OV99"}, 1, "no product \"OV99\""},
+        {{"--programmer", "1", "--product", "OV99"}, 2, "no product \"OV99\""},
         {{"--programmer", "1", "--id", "1122", "--product", "OV10A116SP"},
          1,
          "give --yes to confirm"},
@@ -159,7 +159,7 @@ TEST_F(KvzSettings, ConfigShowsAndChangesTheOnlineSettings) {
     EXPECT_EQ(Kvz({"config"}).out,
               "Product  OV10D116FP\nID code  FFFFFFFFFF4142\nPower    Output 3.0V\n");
 
-    EXPECT_EQ(Kvz({"config", "--product", "OV99"}).exit, 1);
+    EXPECT_EQ(Kvz({"config", "--product", "OV99"}).exit, 2);
     EXPECT_EQ(Ini("Product number"), "OV10D116FP");
     EXPECT_EQ(Kvz({"config", "--product", "Not select"}).exit, 0);
     EXPECT_EQ(Ini("Product number"), "Not select");
