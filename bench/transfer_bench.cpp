@@ -19,6 +19,7 @@
 #include "operations/file_data_dlg.h"
 #include "sim/sim_transport.h"
 #include "sim/station.h"
+#include "support/test_station.h"
 #include "ui/headless_host.h"
 
 namespace {
@@ -36,32 +37,25 @@ public:
     std::string last;
 };
 
+// `pages` pages from 0x10000 on in 32-byte records; byte i of a record of page p is p + i.
 std::string MotFile(const std::string& path, int pages) {
-    std::ofstream file(path);
-    file << "S00600004844521B\n";
-    for (int page = 0; page < pages; ++page) {
-        for (int at = 0; at < 256; at += 32) {
-            const unsigned address = static_cast<unsigned>(0x10000 + page * 256 + at);
-            char line[96];
-            int n = std::snprintf(line, sizeof line, "S224%06X", address);
-            unsigned sum = 0x24 + (address >> 16) + (address >> 8 & 0xFF) + (address & 0xFF);
-            for (int i = 0; i < 32; ++i) {
-                const unsigned b = static_cast<unsigned>(page + i) & 0xFF;
-                sum += b;
-                n += std::snprintf(line + n, sizeof line - n, "%02X", b);
-            }
-            std::snprintf(line + n, sizeof line - n, "%02X", ~sum & 0xFF);
-            file << line << "\n";
-        }
-    }
-    file << "S804000000FB\n";
-    return path;
+    const auto end = static_cast<uint32_t>(0x10000 + pages * 256);
+    return testing_support::SRecordFile()
+        .Range(
+            0x10000, end,
+            [](uint32_t address) {
+                return static_cast<uint8_t>(address / 256 - 0x100 + address % 32);
+            },
+            32)
+        .Write(path);
 }
 
-// offline: 1 or 0; type: the product's type code; pages.
+// offline: 1 or 0; type: the product's type code (the first shipped product of that
+// type); pages.
 void BM_PacedTransfer(benchmark::State& state) {
     const bool offline = state.range(0) != 0;
     const char type = static_cast<char>(state.range(1));
+    const formats::ProductLine product = testing_support::ShippedProductOfType(type);
     const int pages = static_cast<int>(state.range(2));
     const fs::path folder =
         fs::temp_directory_path() / ("kvz_transfer_" + std::to_string(getpid()));
@@ -70,7 +64,8 @@ void BM_PacedTransfer(benchmark::State& state) {
     sim::Station station(program + "station");
     std::string error;
     fs::remove_all(program + "station");
-    if (!station.Create(1, "OV10A116SP", error)) state.SkipWithError(error.c_str());
+    if (!station.Create(1, std::string(product.productName()), error))
+        state.SkipWithError(error.c_str());
     auto config = station.LoadOne(1, error);
     config->targetPower = 0x50;
     station.Save(*config, error);
@@ -85,7 +80,7 @@ void BM_PacedTransfer(benchmark::State& state) {
     console.OfflineMode = offline;
     console.motFilePath = MotFile(program + "app.mot", pages);
     console.motFileTitle = "app";
-    linkState.SelectedProduct = "OV10A116SP  ";
+    linkState.SelectedProduct = product.productName();
     linkState.ProductTypeCode = type;
     linkState.PowerSetting = 0x50;
     // The image is made before the clock starts: the floor is about pacing.
