@@ -56,6 +56,13 @@ public:
         SetLog("1", "1");
         std::ofstream(console.PathOf(console::kHistoryLogFile));  // as the start-up leaves it
     }
+    // The first shipped product of type `type` as the link's product, for what goes by
+    // the type alone (pacing, the ID code page).
+    void SelectShippedProductOfType(char type) {
+        const formats::ProductLine product = testing_support::ShippedProductOfType(type);
+        console.link.SelectedProduct = product.productName();
+        console.link.ProductTypeCode = product.typeCode();
+    }
     void SetLog(const std::string& autoSaveLog, const std::string& autoSaveId) {
         const std::string ini = console.PathOf(console::kSettingsFile);
         base::WriteProfileString(ini, console::kLogSection, console::kAutoSaveLog, autoSaveLog);
