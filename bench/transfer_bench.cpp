@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/target_memory.h"
 #include "base/clock.h"
 #include "base/operator.h"
 #include "console/discovery.h"
@@ -37,26 +38,45 @@ public:
     std::string last;
 };
 
-// `pages` pages from 0x10000 on in 32-byte records; byte i of a record of page p is p + i.
-std::string MotFile(const std::string& path, int pages) {
-    const auto end = static_cast<uint32_t>(0x10000 + pages * 256);
+// `pages` pages from `first` on in 32-byte records; byte i of a record of the file's
+// page p is p + i.
+std::string MotFile(const std::string& path, uint32_t first, int pages) {
+    const auto end = static_cast<uint32_t>(first + pages * 256);
     return testing_support::SRecordFile()
         .Range(
-            0x10000, end,
-            [](uint32_t address) {
-                return static_cast<uint8_t>(address / 256 - 0x100 + address % 32);
+            first, end,
+            [first](uint32_t address) {
+                return static_cast<uint8_t>((address - first) / 256 + address % 32);
             },
             32)
         .Write(path);
 }
 
-// offline: 1 or 0; type: the product's type code (the first shipped product of that
-// type); pages.
+// The first shipped product of type `type` whose user ROM holds `pages` pages: the
+// target of an on-line run takes only pages of its memory.
+formats::ProductLine ProductFor(char type, int pages) {
+    auto lines = formats::ReadProductLines(testing_support::kShippedMcuFile);
+    if (!lines) throw std::runtime_error(lines.error().Message());
+    for (const auto& line : *lines) {
+        const formats::MemoryMap map = formats::ComputeMemoryMap(line, 0);
+        if (line.typeCode() == type && map.userRomEnd - map.userRomStart >= uint32_t(pages) * 256)
+            return line;
+    }
+    throw std::runtime_error(std::string("no shipped product of type ") + type + " holds " +
+                             std::to_string(pages) + " pages");
+}
+
+// offline: 1 or 0; type: the product's type code (a shipped product of that type);
+// pages: off-line from 0x10000 into the programmer's store, on-line into the
+// product's user ROM from its start.
 void BM_PacedTransfer(benchmark::State& state) {
     const bool offline = state.range(0) != 0;
     const char type = static_cast<char>(state.range(1));
-    const formats::ProductLine product = testing_support::ShippedProductOfType(type);
     const int pages = static_cast<int>(state.range(2));
+    const formats::ProductLine product =
+        offline ? testing_support::ShippedProductOfType(type) : ProductFor(type, pages);
+    const uint32_t firstAddress =
+        offline ? 0x10000 : formats::ComputeMemoryMap(product, 0).userRomStart;
     const fs::path folder =
         fs::temp_directory_path() / ("kvz_transfer_" + std::to_string(getpid()));
     fs::create_directories(folder);
@@ -72,13 +92,17 @@ void BM_PacedTransfer(benchmark::State& state) {
 
     base::SteadyClock clock;
     CountingOperator op;
-    plink::Bridge bridge(std::make_unique<sim::SimTransport>(program + "station", clock));
+    auto transport = std::make_unique<sim::SimTransport>(program + "station", clock);
+    transport->SetTargetMemory([](const std::string& name) {
+        return app::TargetMemoryOf(testing_support::kShippedMcuFile, name);
+    });
+    plink::Bridge bridge(std::move(transport));
     plink::LinkState linkState;
     plink::Link link{bridge, clock, op, linkState};
     console::ConsoleState console;
     console.ProgramFolder = program;
     console.OfflineMode = offline;
-    console.motFilePath = MotFile(program + "app.mot", pages);
+    console.motFilePath = MotFile(program + "app.mot", firstAddress, pages);
     console.motFileTitle = "app";
     linkState.SelectedProduct = product.productName();
     linkState.ProductTypeCode = type;
