@@ -31,7 +31,7 @@ char Filled(size_t at) {
 class EraseBench : public OnlineBench {
 public:
     EraseBench(const std::string& product = "OV10D116FP", size_t size = 0x10000)
-        : OnlineBench(product, testing_support::ShippedProduct(product).typeCode()) {
+        : OnlineBench(product) {
         std::ofstream(console.PathOf("MCUType.mcu")) << kMcu;
         Set(1, "target=" + product);
         std::string flash(size, '\0');
