@@ -186,8 +186,10 @@ TEST_F(KvzLoadTest, ARefusedFileLeavesTheStoreAsItWas) {
               0);
     const std::string before = Store(1);
     const std::string bad = folder + "bad.mot";
-    std::ofstream(bad)
-        << "S00600004844521B\nS214C0005A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A00\nS804000000FB\n";
+    const std::vector<uint8_t> data(16, 0x5A);
+    testing_support::SRecordFile()
+        .Line(testing_support::SRecordWithWrongChecksum('2', 0xC000, data))
+        .Write(bad);
     const KvzRun run = Kvz({bad, "--programmer", "1"});
     EXPECT_EQ(run.exit, 4) << run.err;
     EXPECT_NE(run.err.find("bad.mot, line 2"), std::string::npos) << run.err;

@@ -22,7 +22,10 @@ protected:
     KvzOptionValues() {
         EXPECT_EQ(Kvz({"sim", "create", station, "-n", "2"}).exit, 0);
         testing_support::WriteMcuFile(folder, {"OV10A116SP"});
-        std::ofstream(folder + "image.mot") << "S1130000000102030405060708090A0B0C0D0E0F74\n";
+        std::ofstream(folder + "image.mot")
+            << testing_support::SRecord('1', 0,
+                                        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})
+            << "\n";
     }
     KvzRun Kvz(std::vector<std::string> args, const char* input = nullptr) {
         const std::string name = args.front();

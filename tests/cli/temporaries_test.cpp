@@ -41,8 +41,9 @@ protected:
                 },
                 32)
             .Write((root_ / "big.mot").string());
-        std::ofstream(root_ / "small.mot") << "S00600004844521B\nS20810000001020304DD\n"
-                                              "S804000000FB\n";
+        testing_support::SRecordFile()
+            .Add('2', 0x1000, {1, 2, 3, 4})
+            .Write((root_ / "small.mot").string());
     }
     static void TearDownTestSuite() {
         std::error_code ec;
