@@ -6,10 +6,13 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "formats/page_image.h"
+#include "support/srecord_file.h"
 
 namespace {
 
@@ -18,25 +21,17 @@ std::string MakeFile(size_t bytes) {
     const std::string path =
         std::filesystem::temp_directory_path() /
         ("kvz_bench_" + std::to_string(getpid()) + "_" + std::to_string(bytes) + ".mot");
-    std::FILE* file = std::fopen(path.c_str(), "wb");
+    // Written as it is made: the file is not held in memory, whose peak is measured.
+    std::ofstream file(path, std::ios::binary);
+    file << testing_support::SRecord('0', 0, {'K', 'V', 'Z'}) << "\n";
     std::mt19937 random(1);
-    std::fputs("S00600004B565AFE\n", file);
-    for (size_t done = 0; done < bytes;) {
-        const size_t n = std::min<size_t>(26, bytes - done);
-        const auto address = static_cast<unsigned>(0x10000 + done);
-        unsigned sum = static_cast<unsigned>(n + 4) + (address >> 16 & 0xFF) +
-                       (address >> 8 & 0xFF) + (address & 0xFF);
-        std::fprintf(file, "S2%02X%06X", static_cast<unsigned>(n + 4), address);
-        for (size_t i = 0; i < n; ++i) {
-            const auto b = static_cast<unsigned>(random() & 0xFF);
-            sum += b;
-            std::fprintf(file, "%02X", b);
-        }
-        std::fprintf(file, "%02X\n", 0xFF - (sum & 0xFF));
-        done += n;
+    std::vector<uint8_t> data;
+    for (size_t done = 0; done < bytes; done += data.size()) {
+        data.resize(std::min<size_t>(26, bytes - done));
+        for (uint8_t& b : data) b = static_cast<uint8_t>(random() & 0xFF);
+        file << testing_support::SRecord('2', static_cast<uint32_t>(0x10000 + done), data) << "\n";
     }
-    std::fputs("S804000000FB\n", file);
-    std::fclose(file);
+    file << testing_support::SRecord('8', 0, {}) << "\n";
     return path;
 }
 

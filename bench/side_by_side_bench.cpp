@@ -26,6 +26,7 @@
 #include "cli/cli_operator.h"
 #include "cli/command.h"
 #include "sim/station.h"
+#include "support/test_station.h"
 
 namespace {
 
@@ -33,26 +34,17 @@ namespace fs = std::filesystem;
 
 bool outOfBounds = false;  // a figure failed its bound
 
+// `pages` pages from `firstPage` on in 32-byte records; byte i of a record of the
+// file's page p is p + i.
 std::string MotFile(const std::string& path, uint32_t firstPage, int pages) {
-    std::ofstream file(path);
-    file << "S00600004844521B\n";
-    for (int page = 0; page < pages; ++page) {
-        for (unsigned at = 0; at < 256; at += 32) {
-            const unsigned address = (firstPage + static_cast<unsigned>(page)) * 256 + at;
-            char line[96];
-            int n = std::snprintf(line, sizeof line, "S224%06X", address);
-            unsigned sum = 0x24 + (address >> 16) + (address >> 8 & 0xFF) + (address & 0xFF);
-            for (unsigned i = 0; i < 32; ++i) {
-                const unsigned b = (static_cast<unsigned>(page) + i) & 0xFF;
-                sum += b;
-                n += std::snprintf(line + n, sizeof line - n, "%02X", b);
-            }
-            std::snprintf(line + n, sizeof line - n, "%02X", ~sum & 0xFF);
-            file << line << "\n";
-        }
-    }
-    file << "S804000000FB\n";
-    return path;
+    return testing_support::SRecordFile()
+        .Range(
+            firstPage * 256, (firstPage + static_cast<uint32_t>(pages)) * 256,
+            [firstPage](uint32_t address) {
+                return static_cast<uint8_t>(address / 256 - firstPage + address % 32);
+            },
+            32)
+        .Write(path);
 }
 
 double CpuSeconds() {
@@ -120,7 +112,7 @@ void BM_EightAgainstOne(benchmark::State& state) {
     fs::remove_all(root);
     fs::create_directories(root);
     const std::string folder = root.string() + "/";
-    fs::copy_file(KVZ_SHIPPED_MCU_FILE, folder + "MCUType.mcu");
+    testing_support::WriteMcuFile(folder);
     sim::Station station(folder + "station");
     std::string error;
     if (!station.Create(8, product, error, 0x50)) return state.SkipWithError(error.c_str());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "app/target_memory.h"
 #include "base/clock.h"
 #include "base/operator.h"
 #include "console/discovery.h"
@@ -19,6 +20,7 @@
 #include "operations/file_data_dlg.h"
 #include "sim/sim_transport.h"
 #include "sim/station.h"
+#include "support/test_station.h"
 #include "ui/headless_host.h"
 
 namespace {
@@ -36,33 +38,45 @@ public:
     std::string last;
 };
 
-std::string MotFile(const std::string& path, int pages) {
-    std::ofstream file(path);
-    file << "S00600004844521B\n";
-    for (int page = 0; page < pages; ++page) {
-        for (int at = 0; at < 256; at += 32) {
-            const unsigned address = static_cast<unsigned>(0x10000 + page * 256 + at);
-            char line[96];
-            int n = std::snprintf(line, sizeof line, "S224%06X", address);
-            unsigned sum = 0x24 + (address >> 16) + (address >> 8 & 0xFF) + (address & 0xFF);
-            for (int i = 0; i < 32; ++i) {
-                const unsigned b = static_cast<unsigned>(page + i) & 0xFF;
-                sum += b;
-                n += std::snprintf(line + n, sizeof line - n, "%02X", b);
-            }
-            std::snprintf(line + n, sizeof line - n, "%02X", ~sum & 0xFF);
-            file << line << "\n";
-        }
-    }
-    file << "S804000000FB\n";
-    return path;
+// `pages` pages from `first` on in 32-byte records; byte i of a record of the file's
+// page p is p + i.
+std::string MotFile(const std::string& path, uint32_t first, int pages) {
+    const auto end = static_cast<uint32_t>(first + pages * 256);
+    return testing_support::SRecordFile()
+        .Range(
+            first, end,
+            [first](uint32_t address) {
+                return static_cast<uint8_t>((address - first) / 256 + address % 32);
+            },
+            32)
+        .Write(path);
 }
 
-// offline: 1 or 0; type: the product's type code; pages.
+// The first shipped product of type `type` whose user ROM holds `pages` pages: the
+// target of an on-line run takes only pages of its memory.
+formats::ProductLine ProductFor(char type, int pages) {
+    auto lines = formats::ReadProductLines(testing_support::kShippedMcuFile);
+    if (!lines) throw std::runtime_error(lines.error().Message());
+    for (const auto& line : *lines) {
+        const formats::MemoryMap map = formats::ComputeMemoryMap(line, 0);
+        if (line.typeCode() == type && map.userRomEnd - map.userRomStart >= uint32_t(pages) * 256)
+            return line;
+    }
+    throw std::runtime_error(std::string("no shipped product of type ") + type + " holds " +
+                             std::to_string(pages) + " pages");
+}
+
+// offline: 1 or 0; type: the product's type code (a shipped product of that type);
+// pages: off-line from 0x10000 into the programmer's store, on-line into the
+// product's user ROM from its start.
 void BM_PacedTransfer(benchmark::State& state) {
     const bool offline = state.range(0) != 0;
     const char type = static_cast<char>(state.range(1));
     const int pages = static_cast<int>(state.range(2));
+    const formats::ProductLine product =
+        offline ? testing_support::ShippedProductOfType(type) : ProductFor(type, pages);
+    const uint32_t firstAddress =
+        offline ? 0x10000 : formats::ComputeMemoryMap(product, 0).userRomStart;
     const fs::path folder =
         fs::temp_directory_path() / ("kvz_transfer_" + std::to_string(getpid()));
     fs::create_directories(folder);
@@ -70,22 +84,27 @@ void BM_PacedTransfer(benchmark::State& state) {
     sim::Station station(program + "station");
     std::string error;
     fs::remove_all(program + "station");
-    if (!station.Create(1, "OV10A116SP", error)) state.SkipWithError(error.c_str());
+    if (!station.Create(1, std::string(product.productName()), error))
+        state.SkipWithError(error.c_str());
     auto config = station.LoadOne(1, error);
     config->targetPower = 0x50;
     station.Save(*config, error);
 
     base::SteadyClock clock;
     CountingOperator op;
-    plink::Bridge bridge(std::make_unique<sim::SimTransport>(program + "station", clock));
+    auto transport = std::make_unique<sim::SimTransport>(program + "station", clock);
+    transport->SetTargetMemory([](const std::string& name) {
+        return app::TargetMemoryOf(testing_support::kShippedMcuFile, name);
+    });
+    plink::Bridge bridge(std::move(transport));
     plink::LinkState linkState;
     plink::Link link{bridge, clock, op, linkState};
     console::ConsoleState console;
     console.ProgramFolder = program;
     console.OfflineMode = offline;
-    console.motFilePath = MotFile(program + "app.mot", pages);
+    console.motFilePath = MotFile(program + "app.mot", firstAddress, pages);
     console.motFileTitle = "app";
-    linkState.SelectedProduct = "OV10A116SP  ";
+    linkState.SelectedProduct = product.productName();
     linkState.ProductTypeCode = type;
     linkState.PowerSetting = 0x50;
     // The image is made before the clock starts: the floor is about pacing.

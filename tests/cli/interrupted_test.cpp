@@ -19,6 +19,7 @@
 #include "sim/station.h"
 #include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
+#include "support/srecord_file.h"
 
 namespace {
 
@@ -34,23 +35,9 @@ uint8_t ByteOf(uint32_t address) {
 
 // S2 records of 32 bytes over `kPages` pages from `kFirstPage`.
 std::string WriteMot(const std::string& path) {
-    std::ofstream mot(path);
-    mot << "S00600004844521B\n";
-    char line[96];
-    for (uint32_t address = kFirstPage * 256; address < (kFirstPage + kPages) * 256;
-         address += 32) {
-        int n = std::snprintf(line, sizeof line, "S224%06X", address);
-        unsigned sum = 0x24 + (address >> 16 & 0xFF) + (address >> 8 & 0xFF) + (address & 0xFF);
-        for (uint32_t i = 0; i < 32; ++i) {
-            sum += ByteOf(address + i);
-            n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%02X",
-                               ByteOf(address + i));
-        }
-        std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%02X\n", ~sum & 0xFF);
-        mot << line;
-    }
-    mot << "S804000000FB\n";
-    return path;
+    return testing_support::SRecordFile()
+        .Range(kFirstPage * 256, (kFirstPage + kPages) * 256, ByteOf, 32)
+        .Write(path);
 }
 
 TEST(KvzKilled, AProgramKilledMidRunLeavesThePagesWrittenSoFar) {

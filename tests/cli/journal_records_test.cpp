@@ -16,6 +16,7 @@
 #include "support/firmware_bench.h"
 #include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
+#include "support/test_station.h"
 
 namespace {
 
@@ -44,37 +45,19 @@ protected:
     JournalRecordsTest() {
         std::string error;
         EXPECT_TRUE(station.Create(2, "OV10D116FP", error)) << error;
-        std::ofstream(folder + "MCUType.mcu")
-            << ":1 Orva 10   OV10A     OV10A116SP  16K     03 02 8K   0C000 01 4K   0E000 00 4K   "
-               "0F000 \n"
-               ":2 Orva 10   OV10D     OV10D116FP  16K+2K  05 0A 1K   02400 0B 1K   02800 02 8K   "
-               "0C000 01 4K   0E000 00 4K   0F000 \n";
-        std::ofstream(folder + "Orva Family Brisko.ini")
-            << "[Programmer information]\r\nProduct number=OV10D116FP\r\nPower set=50\r\n"
-               "ID code=FFFFFFFFFFFFFF\r\n[Log information]\r\nAuto save log=1\r\nAuto save "
-               "ID=0\r\n[Journal]\r\nStation=line-3 bench\r\n";
+        testing_support::WriteMcuFile(folder, {"OV10A116SP", "OV10D116FP"});
+        testing_support::WriteSettings(
+            folder, testing_support::SettingsText() + "[Journal]\r\nStation=line-3 bench\r\n");
     }
     KvzRun Run(const std::string& command, std::vector<std::string> args, bool yes = false) {
         return testing_support::Kvz({folder, folder, &clock}, command, std::move(args), false, yes);
     }
     // `salt` changes every data byte, not the file's size.
     std::string Mot(const std::string& name, uint32_t first, int pages, uint8_t salt = 0) {
-        const std::string path = folder + name;
-        std::ofstream file(path);
-        file << "S00600004844521B\n";
-        for (uint32_t address = first * 256; address < (first + pages) * 256; address += 16) {
-            char line[64];
-            uint32_t sum = 0x14 + (address >> 16) + ((address >> 8) & 0xFF) + (address & 0xFF);
-            int n = std::snprintf(line, sizeof line, "S214%06X", address);
-            for (int i = 0; i < 16; ++i)
-                n +=
-                    std::snprintf(line + n, sizeof line - n, "%02X", ((address + i) ^ salt) & 0xFF);
-            for (int i = 0; i < 16; ++i) sum += ((address + i) ^ salt) & 0xFF;
-            std::snprintf(line + n, sizeof line - n, "%02X", ~sum & 0xFF);
-            file << line << "\n";
-        }
-        file << "S804000000FB\n";
-        return path;
+        return testing_support::SRecordFile()
+            .Range(first * 256, (first + pages) * 256,
+                   [salt](uint32_t address) { return static_cast<uint8_t>(address ^ salt); })
+            .Write(folder + name);
     }
     std::string Serial(int number) {
         std::string error;

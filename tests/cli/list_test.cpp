@@ -14,6 +14,7 @@
 #include "support/kvz_runner.h"
 #include "support/loaded_store.h"
 #include "support/sim_fixture.h"
+#include "support/test_station.h"
 
 namespace {
 
@@ -220,9 +221,7 @@ TEST(KvzSim, ShowListsTheGoodProgrammersAndNamesTheBadFile) {
 TEST(KvzSim, SetRefusesATargetOfAnUnknownProduct) {
     testing_support::TempFolder temp;
     const std::string station = MakeStation(temp, 1);
-    const std::string mcu = temp.path() + "MCUType.mcu";
-    std::ofstream(mcu) << ":1 Orva 10   OV10A     OV10A116SP  16K     03 02 8K   0C000 01 4K   "
-                          "0E000 00 4K   0F000 \n";
+    testing_support::WriteMcuFile(temp.path(), {"OV10A116SP"});
     const auto set = [&](const std::string& assignment) {
         return testing_support::Kvz({station, temp.path(), nullptr}, "sim",
                                     {"set", station, "1", assignment});

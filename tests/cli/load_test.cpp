@@ -13,6 +13,7 @@
 #include "sim/station.h"
 #include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
+#include "support/test_station.h"
 #include "support/trace_file.h"
 
 namespace {
@@ -24,29 +25,16 @@ protected:
     KvzLoadTest() {
         std::string error;
         EXPECT_TRUE(station.Create(2, "OV10A116SP", error)) << error;
-        std::ofstream(folder + "MCUType.mcu") << ":1 Orva 10   OV10A     OV10A116SP  16K     03 02 "
-                                                 "8K   0C000 01 4K   0E000 00 4K   0F000 \n";
+        testing_support::WriteMcuFile(folder, {"OV10A116SP"});
     }
     KvzRun Kvz(std::vector<std::string> args, bool yes = false) {
         return testing_support::Kvz({folder, folder, &clock}, "load", std::move(args), false, yes);
     }
     // An S-record file of `pages` pages from `first` on, checksums correct.
     std::string Mot(const std::string& name, uint32_t first, int pages) {
-        const std::string path = folder + name;
-        std::ofstream file(path);
-        file << "S00600004844521B\n";
-        for (uint32_t address = first * 256; address < (first + pages) * 256; address += 16) {
-            char line[64];
-            uint32_t sum = 0x14 + (address >> 16) + ((address >> 8) & 0xFF) + (address & 0xFF);
-            int n = std::snprintf(line, sizeof line, "S214%06X", address);
-            for (int i = 0; i < 16; ++i)
-                n += std::snprintf(line + n, sizeof line - n, "%02X", 0x5A);
-            sum += 16 * 0x5A;
-            std::snprintf(line + n, sizeof line - n, "%02X", ~sum & 0xFF);
-            file << line << "\n";
-        }
-        file << "S804000000FB\n";
-        return path;
+        return testing_support::SRecordFile()
+            .Range(first * 256, (first + pages) * 256, [](uint32_t) { return uint8_t{0x5A}; })
+            .Write(folder + name);
     }
 
     std::string Store(int number) {
@@ -204,8 +192,10 @@ TEST_F(KvzLoadTest, ARefusedFileLeavesTheStoreAsItWas) {
               0);
     const std::string before = Store(1);
     const std::string bad = folder + "bad.mot";
-    std::ofstream(bad)
-        << "S00600004844521B\nS214C0005A5A5A5A5A5A5A5A5A5A5A5A5A5A5A5A00\nS804000000FB\n";
+    const std::vector<uint8_t> data(16, 0x5A);
+    testing_support::SRecordFile()
+        .Line(testing_support::SRecordWithWrongChecksum('2', 0xC000, data))
+        .Write(bad);
     const KvzRun run = Kvz({bad, "--programmer", "1"});
     EXPECT_EQ(run.exit, 4) << run.err;
     EXPECT_NE(run.err.find("bad.mot, line 2"), std::string::npos) << run.err;

@@ -11,6 +11,7 @@
 
 #include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
+#include "support/test_station.h"
 
 namespace {
 
@@ -20,10 +21,11 @@ class KvzOptionValues : public testing::Test {
 protected:
     KvzOptionValues() {
         EXPECT_EQ(Kvz({"sim", "create", station, "-n", "2"}).exit, 0);
-        std::ofstream(folder + "MCUType.mcu")
-            << ":1 Orva 10   OV10A     OV10A116SP  16K     03 02 8K   0C000 01 4K   0E000 00 4K   "
-               "0F000 \n";
-        std::ofstream(folder + "image.mot") << "S1130000000102030405060708090A0B0C0D0E0F74\n";
+        testing_support::WriteMcuFile(folder, {"OV10A116SP"});
+        std::ofstream(folder + "image.mot")
+            << testing_support::SRecord('1', 0,
+                                        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15})
+            << "\n";
     }
     KvzRun Kvz(std::vector<std::string> args, const char* input = nullptr) {
         const std::string name = args.front();

@@ -8,6 +8,7 @@
 #include "support/kvz_runner.h"
 #include "support/loaded_store.h"
 #include "support/sim_fixture.h"
+#include "support/test_station.h"
 #include "support/trace_file.h"
 
 namespace {
@@ -26,41 +27,15 @@ protected:
     KvzOnlineTest() {
         std::string error;
         EXPECT_TRUE(station.Create(2, "OV10D116FP", error)) << error;
-        std::ofstream(folder + "MCUType.mcu")
-            << ":1 Orva 10   OV10A     OV10A116SP  16K     03 02 8K   0C000 01 4K   0E000 00 4K   "
-               "0F000 \n"
-               ":2 Orva 10   OV10D     OV10D116FP  16K+2K  05 0A 1K   02400 0B 1K   02800 02 8K   "
-               "0C000 01 4K   0E000 00 4K   0F000 \n";
-        std::ofstream(folder + "Orva Family Brisko.ini")
-            << "[Programmer information]\r\nProduct number=OV10D116FP\r\nPower set=50\r\n"
-               "ID code=FFFFFFFFFFFFFF\r\n[Log information]\r\nAuto save log=1\r\nAuto save "
-               "ID=0\r\n";
+        testing_support::WriteMcuFile(folder, {"OV10A116SP", "OV10D116FP"});
+        testing_support::WriteSettings(folder, testing_support::SettingsText());
     }
     KvzRun Run(const std::string& command, std::vector<std::string> args, bool json = false) {
         return testing_support::Kvz({folder, folder, &clock}, command, std::move(args), json);
     }
     // An S-record file of whole pages, byte i of page p being p * 7 + i.
     std::string Mot(const std::string& name, std::vector<uint32_t> pages) {
-        const std::string path = folder + name;
-        std::ofstream file(path);
-        file << "S00600004844521B\n";
-        for (uint32_t page : pages) {
-            for (uint32_t at = 0; at < 256; at += 16) {
-                const uint32_t address = page * 256 + at;
-                char line[64];
-                uint32_t sum = 0x14 + (address >> 16) + ((address >> 8) & 0xFF) + (address & 0xFF);
-                int n = std::snprintf(line, sizeof line, "S214%06X", address);
-                for (uint32_t i = 0; i < 16; ++i) {
-                    const uint32_t b = (page * 7 + at + i) & 0xFF;
-                    sum += b;
-                    n += std::snprintf(line + n, sizeof line - n, "%02X", b);
-                }
-                std::snprintf(line + n, sizeof line - n, "%02X", ~sum & 0xFF);
-                file << line << "\n";
-            }
-        }
-        file << "S804000000FB\n";
-        return path;
+        return testing_support::WritePagesMot(folder + name, pages);
     }
     void FillTarget(int number) {
         std::string flash(0x10000, '\0');
@@ -239,9 +214,7 @@ TEST_F(KvzOnlineTest, CrOnlyFilesCheckAndProgramWhole) {
 // An on-line product that MCUType.mcu does not list has no pace or memory map:
 // refused as 'kvz erase' refuses it, before any programmer is opened.
 TEST_F(KvzOnlineTest, ProgramRefusesAProductMcuTypeDoesNotList) {
-    std::ofstream(folder + "Orva Family Brisko.ini")
-        << "[Programmer information]\r\nProduct number=OV99Z\r\nPower set=50\r\n"
-           "ID code=FFFFFFFFFFFFFF\r\n";
+    testing_support::WriteSettings(folder, testing_support::SettingsText("OV99Z"));
     const std::string file = Mot("app.mot", {0xC0});
     const std::string tracePath = folder + "trace.txt";
     TraceFile trace(tracePath);
@@ -325,6 +298,7 @@ TEST_F(KvzOnlineTest, EraseRefusesWhatItCanNotDo) {
          2,
          "OV10Z100FP has no blocks in MCUType.mcu; nothing to erase"},
     };
+    // A made-up product without blocks, shipped nowhere.
     std::ofstream(folder + "MCUType.mcu", std::ios::app)
         << ":2 Orva 10   OV10Z     OV10Z100FP  16K     00 \n";
     for (const auto& c : cases) {

@@ -18,6 +18,7 @@
 #include "support/kvz_runner.h"
 #include "support/odd_paths.h"
 #include "support/sim_fixture.h"
+#include "support/test_station.h"
 
 namespace {
 
@@ -39,9 +40,7 @@ protected:
     KvzReadTest() {
         std::string error;
         EXPECT_TRUE(station.Create(1, "OV10D116FP", error)) << error;
-        std::ofstream(folder + "MCUType.mcu")
-            << ":2 Orva 10   OV10D     OV10D116FP  16K+2K  05 0A 1K   02400 0B 1K   02800 02 8K "
-               "  0C000 01 4K   0E000 00 4K   0F000 \n";
+        testing_support::WriteMcuFile(folder, {"OV10D116FP"});
         std::string flash(0x10000, '\0');
         for (uint32_t a = 0; a < flash.size(); ++a) flash[a] = static_cast<char>(TargetByte(a));
         std::ofstream(station.PathOf(1, "target"), std::ios::binary) << flash;
@@ -81,24 +80,12 @@ protected:
     // An S-record file of the target's bytes start..end, with `changed` flipped.
     std::string Mot(const std::string& name, uint32_t start, uint32_t end,
                     uint32_t changed = 0xFFFFFFFF) {
-        std::ofstream file(folder + name, std::ios::binary);
-        file << "S0030000FC\n";
-        for (uint32_t a = start; a <= end; a += 16) {
-            const uint32_t n = std::min<uint32_t>(16, end - a + 1);
-            char text[80];
-            int at = std::snprintf(text, sizeof text, "S2%02X%06X", n + 4, a);
-            unsigned sum = n + 4 + (a >> 16) + (a >> 8 & 0xFF) + (a & 0xFF);
-            for (uint32_t i = 0; i < n; ++i) {
-                uint8_t b = TargetByte(a + i);
-                if (a + i == changed) b ^= 0x10;
-                sum += b;
-                at += std::snprintf(text + at, sizeof text - at, "%02X", b);
-            }
-            std::snprintf(text + at, sizeof text - at, "%02X\n", 0xFF - (sum & 0xFF));
-            file << text;
-        }
-        file << "S804000000FB\n";
-        return folder + name;
+        return testing_support::SRecordFile("")
+            .Range(start, end + 1,
+                   [changed](uint32_t a) {
+                       return static_cast<uint8_t>(TargetByte(a) ^ (a == changed ? 0x10 : 0));
+                   })
+            .Write(folder + name);
     }
 
     testing_support::TempFolder temp;
@@ -123,10 +110,8 @@ TEST_P(KvzReadRanges, FileHoldsExactlyTheTargetsBytesOfTheRange) {
     ASSERT_EQ(run.exit, 0) << run.err;
     const std::string text = ReadFile(folder + "out.mot");
     ASSERT_EQ(text.substr(0, 18), "S00600004B565AFE\r\n");
-    char end[16];
-    const unsigned sum = 4 + (c.start >> 16) + (c.start >> 8 & 0xFF) + (c.start & 0xFF);
-    std::snprintf(end, sizeof end, "\r\nS804%06X%02X", c.start, 0xFF - (sum & 0xFF));
-    EXPECT_EQ(text.substr(text.size() - 14), end);  // the end record, without a line end
+    // The end record, without a line end.
+    EXPECT_EQ(text.substr(text.size() - 14), "\r\n" + testing_support::SRecord('8', c.start, {}));
     const size_t records = static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) - 1;
     EXPECT_EQ(records, (c.end >> 4) - (c.start >> 4) + 1);
     if (!HaveSrecCat()) GTEST_SKIP() << "srec_cat is not installed";
@@ -314,9 +299,16 @@ TEST_F(KvzReadTest, RangeIsCheckedAsTheDialogChecksIt) {
                             "same time."),
               std::string::npos)
         << both.err;
-    const KvzRun outside = Read({"--start", "F000", "--end", "10000", "-o", folder + "o.mot"});
+    // Past the end of the data flash (0x2C00).
+    const KvzRun outside = Read({"--start", "2B00", "--end", "2C00", "-o", folder + "o.mot"});
     EXPECT_EQ(outside.exit, 1);
     EXPECT_NE(outside.err.find("ERROR: Input address is out of memory map!"), std::string::npos);
+    // A type 1 product has 16-bit addresses: five digits are no address of it.
+    const KvzRun wide = Read({"--start", "F000", "--end", "10000", "-o", folder + "o.mot"});
+    EXPECT_EQ(wide.exit, 2);
+    EXPECT_NE(wide.err.find("addresses of OV10D116FP   have at most 4 hexadecimal digits"),
+              std::string::npos)
+        << wide.err;
     // An end below the start is exchanged only when confirmed.
     EXPECT_EQ(Read({"--start", "F0FF", "--end", "F000", "-o", folder + "o.mot"}).exit, 1);
     EXPECT_EQ(Read({"--start", "F0FF", "--end", "F000", "-o", folder + "o.mot"}, true).exit, 0);
@@ -331,8 +323,7 @@ TEST_F(KvzReadTest, RangeIsCheckedAsTheDialogChecksIt) {
 // sent to the target, and the settings file as it was.
 TEST_F(KvzReadTest, ProductIdAndPowerAreForTheRunOnly) {
     std::ofstream(folder + "MCUType.mcu", std::ios::app)
-        << ":1 Orva 10   OV10A     OV10A116SP  16K     03 02 8K   0C000 01 4K   0E000 00 4K   "
-           "0F000 \n";
+        << testing_support::ShippedProductLines({"OV10A116SP"});
     const std::string out = folder + "out.mot";
     SetFaults("");
     std::string error;

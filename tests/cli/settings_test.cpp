@@ -21,6 +21,7 @@
 #include "support/file_size_limit.h"
 #include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
+#include "support/test_station.h"
 
 namespace {
 
@@ -30,11 +31,7 @@ class KvzSettings : public testing::Test {
 protected:
     KvzSettings() {
         EXPECT_EQ(Kvz({"sim", "create", station, "-n", "2"}).exit, 0);
-        std::ofstream(folder + "MCUType.mcu")
-            << ":1 Orva 10   OV10A     OV10A116SP  16K     03 02 8K   0C000 01 4K   0E000 00 4K   "
-               "0F000 \n"
-               ":2 Orva 10   OV10D     OV10D116FP  16K+2K  05 0A 1K   02400 0B 1K   02800 02 8K   "
-               "0C000 01 4K   0E000 00 4K   0F000 \n";
+        testing_support::WriteMcuFile(folder, {"OV10A116SP", "OV10D116FP"});
     }
     KvzRun Kvz(std::vector<std::string> args, bool yes = false) {
         const std::string name = args.front();

@@ -10,6 +10,7 @@
 #include "sim/station.h"
 #include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
+#include "support/test_station.h"
 
 namespace {
 
@@ -21,15 +22,8 @@ protected:
     void MakeStation(int count, const std::string& target) {
         std::string error;
         ASSERT_TRUE(station.Create(count, target, error)) << error;
-        std::ofstream(folder + "MCUType.mcu")
-            << ":1 Orva 10   OV10A     OV10A116SP  16K     03 02 8K   0C000 01 4K   0E000 00 4K   "
-               "0F000 \n"
-               ":2 Orva 10   OV10D     OV10D116FP  16K+2K  05 0A 1K   02400 0B 1K   02800 02 8K   "
-               "0C000 01 4K   0E000 00 4K   0F000 \n";
-        std::ofstream(folder + "Orva Family Brisko.ini")
-            << "[Programmer information]\r\nProduct number=OV10D116FP\r\nPower set=50\r\n"
-               "ID code=FFFFFFFFFFFFFF\r\n[Log information]\r\nAuto save log=1\r\nAuto save "
-               "ID=0\r\n";
+        testing_support::WriteMcuFile(folder, {"OV10A116SP", "OV10D116FP"});
+        testing_support::WriteSettings(folder, testing_support::SettingsText());
     }
     KvzRun Run(const std::string& command, std::vector<std::string> args, bool json = false,
                bool yes = false) {
@@ -37,26 +31,7 @@ protected:
     }
     // An S-record file of whole pages, byte i of page p being p * 7 + i.
     std::string Mot(const std::string& name, const std::vector<uint32_t>& pages) {
-        const std::string path = folder + name;
-        std::ofstream file(path);
-        file << "S00600004844521B\n";
-        for (uint32_t page : pages) {
-            for (uint32_t at = 0; at < 256; at += 16) {
-                const uint32_t address = page * 256 + at;
-                char line[64];
-                uint32_t sum = 0x14 + (address >> 16) + ((address >> 8) & 0xFF) + (address & 0xFF);
-                int n = std::snprintf(line, sizeof line, "S214%06X", address);
-                for (uint32_t i = 0; i < 16; ++i) {
-                    const uint32_t b = (page * 7 + at + i) & 0xFF;
-                    sum += b;
-                    n += std::snprintf(line + n, sizeof line - n, "%02X", b);
-                }
-                std::snprintf(line + n, sizeof line - n, "%02X", ~sum & 0xFF);
-                file << line << "\n";
-            }
-        }
-        file << "S804000000FB\n";
-        return path;
+        return testing_support::WritePagesMot(folder + name, pages);
     }
     static std::vector<uint32_t> Pages(uint32_t first, uint32_t count) {
         std::vector<uint32_t> pages;

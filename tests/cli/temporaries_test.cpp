@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/file_lock.h"
+#include "support/srecord_file.h"
 
 namespace {
 
@@ -32,29 +33,17 @@ protected:
         std::string pattern = (fs::path(::testing::TempDir()) / "kvz_temporaries.XXXXXX").string();
         ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
         root_ = pattern;
-        std::ofstream mot(root_ / "big.mot", std::ios::binary);
-        mot << "S00600004844521B\n";
-        char line[96];
-        for (uint32_t page = 0x100; page < 0x100 + 40000; ++page) {
-            for (uint32_t at = 0; at < 256; at += 32) {
-                const uint32_t address = page * 256 + at;
-                int n = std::snprintf(line, sizeof line, "S224%06X", address);
-                unsigned sum =
-                    0x24 + (address >> 16 & 0xFF) + (address >> 8 & 0xFF) + (address & 0xFF);
-                for (uint32_t i = 0; i < 32; ++i) {
-                    const unsigned byte = (page + at + i) & 0xFF;
-                    sum += byte;
-                    n +=
-                        std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%02X", byte);
-                }
-                std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%02X\n",
-                              ~sum & 0xFF);
-                mot << line;
-            }
-        }
-        mot << "S804000000FB\n";
-        std::ofstream(root_ / "small.mot") << "S00600004844521B\nS20810000001020304DD\n"
-                                              "S804000000FB\n";
+        testing_support::SRecordFile()
+            .Range(
+                0x100 * 256, (0x100 + 40000) * 256,
+                [](uint32_t address) {
+                    return static_cast<uint8_t>(address / 256 + address % 256);
+                },
+                32)
+            .Write((root_ / "big.mot").string());
+        testing_support::SRecordFile()
+            .Add('2', 0x1000, {1, 2, 3, 4})
+            .Write((root_ / "small.mot").string());
     }
     static void TearDownTestSuite() {
         std::error_code ec;

@@ -12,6 +12,8 @@
 
 #include <unistd.h>
 
+#include "support/srecord_file.h"
+
 namespace formats_test {
 
 class TempDir : public ::testing::Test {
@@ -46,24 +48,7 @@ protected:
 
 // A record of type '0' to '9' with its count and checksum.
 inline std::string Record(char type, uint32_t address, const std::vector<uint8_t>& data) {
-    const int addressBytes = (type == '2' || type == '6' || type == '8') ? 3
-                             : (type == '3' || type == '7')              ? 4
-                                                                         : 2;
-    std::vector<uint8_t> bytes;
-    bytes.push_back(static_cast<uint8_t>(addressBytes + data.size() + 1));
-    for (int i = addressBytes - 1; i >= 0; --i)
-        bytes.push_back(static_cast<uint8_t>(address >> (8 * i)));
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (uint8_t b : bytes) sum += b;
-    bytes.push_back(static_cast<uint8_t>(0xFFu - (sum & 0xFFu)));
-    std::string text = std::string("S") + type;
-    char hex[4];
-    for (uint8_t b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        text += hex;
-    }
-    return text;
+    return testing_support::SRecord(type, address, data);
 }
 
 inline std::string S2(uint32_t address, const std::vector<uint8_t>& data) {

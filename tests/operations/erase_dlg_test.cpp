@@ -17,9 +17,8 @@ using RunEnd = CEraseDlg::RunEnd;
 using namespace std::chrono_literals;
 
 // A product with blocks high in the address space besides the test products.
-const std::string kMcu = std::string(operations_test::kMcuText) +
-                         ":2 Orva 30   OV30Z     OV30Z1M     1024K+4K05 0A 2K   0F000 0B 2K   "
-                         "0F800 02 64K  E0000 01 64K  F0000 00 4K   FF000 \n";
+const std::string kMcu =
+    operations_test::kMcuText + testing_support::ShippedProductLines({"OV20D064FP"});
 
 constexpr const char* kCompleted = "Erase completed. Exit erase mode?";
 
@@ -32,7 +31,7 @@ char Filled(size_t at) {
 class EraseBench : public OnlineBench {
 public:
     EraseBench(const std::string& product = "OV10D116FP", size_t size = 0x10000)
-        : OnlineBench(product, '2') {
+        : OnlineBench(product) {
         std::ofstream(console.PathOf("MCUType.mcu")) << kMcu;
         Set(1, "target=" + product);
         std::string flash(size, '\0');
@@ -224,18 +223,18 @@ TEST_F(EraseDlgTest, ErasesTheCheckedBlocksInRowOrder) {
     EXPECT_TRUE(b.ErasedExactly({{0x2800, 0x2C00}, {0xF000, 0x10000}}));
 }
 
-// The page number goes low byte first: 0F000 is F0 00, F0000 is 00 0F.
+// The page number goes low byte first: 03000 is 30 00, F0000 is 00 0F.
 TEST_F(EraseDlgTest, PageNumbersGoLowByteFirst) {
-    EraseBench b("OV30Z1M", 0x100000);
+    EraseBench b("OV20D064FP", 0x100000);
     b.Connect();
     Open(b);
-    Check(b, {0, 3});
+    Check(b, {0, 4});
     b.host.Click(*dlg, ui::kIdOk);
     b.op.Expect("INFO", kCompleted, base::Icon::None, base::Answer::Yes);
     RunToEnd(b);
-    EXPECT_EQ(b.EraseCommands(), (std::vector<std::string>{"F0 00", "00 0F"}));
+    EXPECT_EQ(b.EraseCommands(), (std::vector<std::string>{"30 00", "00 0F"}));
     b.host.Destroy(*dlg);
-    EXPECT_TRUE(b.ErasedExactly({{0xF000, 0xF800}, {0xF0000, 0x100000}}, 0x100000));
+    EXPECT_TRUE(b.ErasedExactly({{0x3000, 0x3400}, {0xF0000, 0xF8000}}, 0x100000));
 }
 
 // No keeps the dialog: the programmer is reset, and the next OK connects again.

@@ -291,7 +291,7 @@ TEST_F(FileDataDlgTest, TheIdCodeRule) {
     };
     for (const auto& c : cases) {
         LoadBench fresh;
-        fresh.console.link.ProductTypeCode = c.type;
+        fresh.SelectShippedProductOfType(c.type);
         fresh.Choose(fresh.WriteMot("app.mot", c.pages));
         fresh.AnnounceData();
         CFileDataDlg loading(fresh.host, fresh.link_, fresh.console);
@@ -353,7 +353,7 @@ TEST_F(FileDataDlgTest, PacingByModeAndType) {
         SCOPED_TRACE(testing::Message() << offline << " " << type);
         LoadBench fresh;
         fresh.console.OfflineMode = offline;
-        fresh.console.link.ProductTypeCode = type;
+        fresh.SelectShippedProductOfType(type);
         fresh.Choose(fresh.WriteMot("app.mot", {0xC0, 0xC1, 0xC2, 0xC3}));
         fresh.AnnounceData();
         CFileDataDlg loading(fresh.host, fresh.link_, fresh.console);

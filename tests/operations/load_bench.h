@@ -15,32 +15,19 @@
 #include "link/commands.h"
 #include "oper_bench.h"
 #include "operations/settings.h"
+#include "support/srecord_file.h"
 
 namespace operations_test {
 
 // Byte `i` of page `page` in the files written below.
-inline uint8_t PageByte(uint32_t page, uint32_t i) {
-    return static_cast<uint8_t>(page * 7 + i);
-}
+using testing_support::PageByte;
 
 // An S-record file with whole pages: S0, 32-byte S2 records, S8.
 inline std::string MotText(const std::vector<uint32_t>& pages) {
-    std::string text = "S00600004844521B\n";
-    char line[128];
-    for (uint32_t page : pages) {
-        for (uint32_t at = 0; at < 256; at += 32) {
-            const uint32_t address = page * 256 + at;
-            int n = std::snprintf(line, sizeof line, "S224%06X", address);
-            uint32_t sum = 0x24 + (address >> 16) + ((address >> 8) & 0xFF) + (address & 0xFF);
-            for (uint32_t i = 0; i < 32; ++i) {
-                sum += PageByte(page, at + i);
-                n += std::snprintf(line + n, sizeof line - n, "%02X", PageByte(page, at + i));
-            }
-            std::snprintf(line + n, sizeof line - n, "%02X\n", ~sum & 0xFF);
-            text += line;
-        }
-    }
-    return text + "S804000000FB\n";
+    return testing_support::SRecordFile()
+        .Pages(
+            pages, [](uint32_t address) { return PageByte(address / 256, address % 256); }, 32)
+        .Text();
 }
 
 // Runs the window's timers until `reached` holds. A window that ends first, or a
@@ -68,6 +55,13 @@ public:
         EXPECT_TRUE(operations::ApplyProduct(console.link.ProgrammerInfo, **product).ok());
         SetLog("1", "1");
         std::ofstream(console.PathOf(console::kHistoryLogFile));  // as the start-up leaves it
+    }
+    // The first shipped product of type `type` as the link's product, for what goes by
+    // the type alone (pacing, the ID code page).
+    void SelectShippedProductOfType(char type) {
+        const formats::ProductLine product = testing_support::ShippedProductOfType(type);
+        console.link.SelectedProduct = product.productName();
+        console.link.ProductTypeCode = product.typeCode();
     }
     void SetLog(const std::string& autoSaveLog, const std::string& autoSaveId) {
         const std::string ini = console.PathOf(console::kSettingsFile);

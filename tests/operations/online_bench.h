@@ -1,8 +1,8 @@
 #pragma once
 // An on-line console on a simulated station: the load bench with On-line Test's
-// settings (product OV10A116SP, power output 3.0 V, the default ID code) in the
-// INI file and in the link state, as the Single Operation dialog's refresh
-// leaves them.
+// settings (a product as shipped, OV10A116SP unless named; power output 3.0 V; the
+// default ID code) in the INI file and in the link state, as the Single Operation
+// dialog's refresh leaves them.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -15,12 +15,12 @@ namespace operations_test {
 
 class OnlineBench : public LoadBench {
 public:
-    explicit OnlineBench(const std::string& product = "OV10A116SP", char typeCode = '1') {
+    explicit OnlineBench(const std::string& product = "OV10A116SP") {
         console.OfflineMode = false;
         SetIni(console::kProductNumber, product);
         // 3.0 V: its code 0x30 is no command byte, so 'P' (0x50) stands out.
         SetIni(console::kPowerSet, "30");
-        SelectProduct(product, typeCode);
+        SelectProduct(product, testing_support::ShippedProduct(product).typeCode());
         console.link.PowerSetting = operations::kPower3V;
         console.CurrentProgrammerSn = "01";
     }

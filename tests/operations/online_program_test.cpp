@@ -112,7 +112,10 @@ TEST_F(OnlineProgramTest, ProgramsTheTargetWithTheFilesPagesAndLogsIt) {
 TEST_F(OnlineProgramTest, PacingFollowsTheProductTypeCode) {
     const std::pair<char, int> cases[] = {{'2', 60}, {'3', 35}, {'1', 70}, {'7', 70}};
     for (const auto& [type, interval] : cases) {
-        OnlineBench b("OV10A116SP", type);
+        // The pace goes by the link's type code alone ('7' is no shipped type): the
+        // code is set over the shipped product's own.
+        OnlineBench b;
+        b.console.link.ProductTypeCode = type;
         b.host.ExpectFileChoice(b.WriteMot("app.mot", {0xC0, 0xC1, 0xC2}));
         ExpectTransfer(b, interval);
         b.op.Expect("INFO", "Selected file is loaded to the programmer.", base::Icon::None);

@@ -8,18 +8,16 @@
 #include "base/ini_file.h"
 #include "operations/console_state.h"
 #include "support/console_bench.h"
+#include "support/test_station.h"
 
 namespace operations_test {
 
 // Two groups; a comment between product lines; one line whose items do not
-// match their count.
-inline constexpr const char* kMcuText =
-    "; test products\n"
-    ":1 Orva 10   OV10A     OV10A108SP  8K      02 01 4K   0E000 00 4K   0F000 \n"
-    ":1 Orva 10   OV10A     OV10A116SP  16K     03 02 8K   0C000 01 4K   0E000 00 4K   0F000 \n"
-    "; comment\n"
-    ":2 Orva 10   OV10D     OV10D116FP  16K+2K  05 0A 1K   02400 0B 1K   02800 02 8K   0C000 01 4K "
-    "  0E000 00 4K   0F000 \n"
+// match their count (OV20XBAD, no shipped product: the malformed line a test
+// needs). The others as shipped.
+inline const std::string kMcuText =
+    "; test products\n" + testing_support::ShippedProductLines({"OV10A108SP", "OV10A116SP"}) +
+    "; comment\n" + testing_support::ShippedProductLines({"OV10D116FP"}) +
     ":3 Orva 20   OV20X     OV20XBAD    16K     03 00 4K   0F000 \n";
 
 class OperBench : public testing_support::ConsoleBench {

@@ -1,13 +1,14 @@
 #pragma once
 // The Single Operation dialog's read on a simulated station: on-line settings
-// for the product OV10D116FP (data flash A and B, user ROM 2, 1 and 0) and a
-// target whose flash holds a known image.
+// for a product as shipped (OV10D116FP unless named: 16-bit addresses, data flash
+// A and B, user ROM 2, 1 and 0) and a target whose flash holds a known image.
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "formats/hex_view_line.h"
+#include "formats/product_line.h"
 #include "oper_bench.h"
 
 namespace operations_test {
@@ -21,22 +22,28 @@ inline uint8_t TargetByteAt(uint32_t address) {
 class ReadBench : public OperBench {
 public:
     // `flashEnd`: the target file holds bytes from 0 up to it; above, the target reads FF.
-    explicit ReadBench(uint32_t flashEnd = 0x10000) : OperBench(false) {
-        SetIni(console::kProductNumber, "OV10D116FP");
+    explicit ReadBench(uint32_t flashEnd = 0x10000, const std::string& product = "OV10D116FP")
+        : OperBench(false) {
+        const formats::ProductLine line = testing_support::ShippedProduct(product);
+        if (product != "OV10D116FP") {
+            std::ofstream(console.PathOf("MCUType.mcu"), std::ios::app) << line.text << "\n";
+        }
+        SetIni(console::kProductNumber, product);
         SetIni(console::kPowerSet, "50");
-        Set(1, "target=OV10D116FP");
+        Set(1, "target=" + product);
         std::string flash(flashEnd, '\0');
         for (uint32_t a = 0; a < flashEnd; ++a) flash[a] = static_cast<char>(TargetByteAt(a));
         std::ofstream(station.PathOf(1, "target"), std::ios::binary) << flash;
         Reopen();
         // As the on-line Single Operation dialog leaves the console's state.
-        console.link.SelectedProduct = "OV10D116FP  ";
-        console.link.ProductTypeCode = '2';
+        console.link.SelectedProduct = line.productName();
+        console.link.ProductTypeCode = line.typeCode();
         console.link.PowerSetting = 0x50;
-        console.dataFlashStart = 0x02400;
-        console.dataFlashEnd = 0x02C00;
-        console.userRomStart = 0x0C000;
-        console.userRomEnd = 0x10000;
+        const formats::MemoryMap map = formats::ComputeMemoryMap(line, 0);
+        console.dataFlashStart = map.dataFlashStart;
+        console.dataFlashEnd = map.dataFlashEnd;
+        console.userRomStart = map.userRomStart;
+        console.userRomEnd = map.userRomEnd;
         ClearTrace();
     }
     // The simulated programmer takes its target and faults when it is opened.

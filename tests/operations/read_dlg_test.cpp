@@ -35,6 +35,7 @@ std::string ReadFile(const std::string& path) {
 
 class AddrDlgTest : public testing::Test {
 protected:
+    explicit AddrDlgTest(const std::string& product = "OV10D116FP") : bench(0x10000, product) {}
     void Open() {
         dlg = std::make_unique<CAddrDlg>(bench.host, bench.console);
         bench.host.Show(*dlg);
@@ -62,8 +63,9 @@ TEST_F(AddrDlgTest, FirstOpeningShowsStartEndAndTheProductsBlocks) {
     EXPECT_EQ(W().Text(CAddrDlg::kStart), "START");
     EXPECT_EQ(W().Text(CAddrDlg::kEnd), "END");
     EXPECT_EQ(W().Focus(), CAddrDlg::kStart);
+    // OV10D116FP has 16-bit addresses (type 1); "START" is seen whole all the same.
     EXPECT_EQ(W().LimitText(CAddrDlg::kStart), 5);
-    EXPECT_EQ(W().LimitText(CAddrDlg::kEnd), 5);
+    EXPECT_EQ(W().LimitText(CAddrDlg::kEnd), 4);
     ASSERT_EQ(W().ListCount(CAddrDlg::kBlocks), 5);
     const std::vector<std::vector<std::string>> rows = {{"Block A", "0x02400", "1K  "},
                                                         {"Block B", "0x02800", "1K  "},
@@ -165,13 +167,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         TypedCase{"UserRom", "c001", "fffe", nullptr, 0x0C001, 0x0FFFE},
         TypedCase{"DataFlash", "2400", "2bff", nullptr, 0x02400, 0x02BFF},
-        TypedCase{"LeadingBlank", " F000", " F0FF", nullptr, 0x0F000, 0x0F0FF},
         TypedCase{"NotHex", "F000", "END", "No block selected and input wrong address!"},
         TypedCase{"BlankInside", "F0 00", "F0FF", "No block selected and input wrong address!"},
         TypedCase{"NoStart", "", "F0FF", "You have not inputed start address yet!"},
         TypedCase{"BlanksOnly", "   ", "F0FF", "You have not inputed start address yet!"},
         TypedCase{"NoEnd", "F000", "", "You have not inputed end address yet!"},
-        TypedCase{"EndAtAreaEnd", "F000", "10000", "Input address is out of memory map!"},
+        TypedCase{"EndAtAreaEnd", "2400", "2C00", "Input address is out of memory map!"},
         TypedCase{"AcrossAreas", "2400", "C000", "Input address is out of memory map!"},
         TypedCase{"BelowEveryArea", "100", "200", "Input address is out of memory map!"}),
     [](const auto& param) { return std::string(param.param.name); });
@@ -199,26 +200,56 @@ TEST_F(AddrDlgTest, EndBelowStartIsExchangedOnlyWhenConfirmed) {
 
 TEST_F(AddrDlgTest, ExchangedRangeOutsideTheMapKeepsTheExchange) {
     Open();
-    Type("10000", "F000");
+    Type("FFFF", "2BFF");
     bench.op.Expect("WARNING",
                     "End address < Start address.\nExchange start address and end address?",
                     base::Icon::Question, base::Answer::Yes);
     bench.op.ExpectError("Input address is out of memory map!");
     bench.host.Click(*dlg, ui::kIdOk);
     EXPECT_FALSE(dlg->Ended());
-    EXPECT_EQ(W().Text(CAddrDlg::kStart), "F000");
-    EXPECT_EQ(W().Text(CAddrDlg::kEnd), "10000");
+    EXPECT_EQ(W().Text(CAddrDlg::kStart), "2BFF");
+    EXPECT_EQ(W().Text(CAddrDlg::kEnd), "FFFF");
 }
 
-TEST_F(AddrDlgTest, ReopeningShowsTheLastRangeRightAligned) {
-    bench.console.readStart = 0x0F008;
-    bench.console.readEnd = 0x0F017;
+// A product of 20-bit addresses (OV20D064FP, type 2 as shipped): five digits.
+class FiveDigitAddrDlgTest : public AddrDlgTest {
+protected:
+    FiveDigitAddrDlgTest() : AddrDlgTest("OV20D064FP") {}
+};
+
+TEST_F(FiveDigitAddrDlgTest, ReopeningShowsTheLastRangeRightAligned) {
+    bench.console.readStart = 0x03008;
+    bench.console.readEnd = 0x03017;
     Open();
-    EXPECT_EQ(W().Text(CAddrDlg::kStart), " F008");
-    EXPECT_EQ(W().Text(CAddrDlg::kEnd), " F017");
+    EXPECT_EQ(W().LimitText(CAddrDlg::kStart), 5);
+    EXPECT_EQ(W().LimitText(CAddrDlg::kEnd), 5);
+    EXPECT_EQ(W().Text(CAddrDlg::kStart), " 3008");
+    EXPECT_EQ(W().Text(CAddrDlg::kEnd), " 3017");
     bench.host.Close(*dlg);
     EXPECT_EQ(dlg->Result(), ui::kIdCancel);
-    EXPECT_EQ(bench.console.readStart, 0x0F008u);  // kept
+    EXPECT_EQ(bench.console.readStart, 0x03008u);  // kept
+}
+
+TEST_F(FiveDigitAddrDlgTest, TypedAddressesMayHaveALeadingBlank) {
+    Open();
+    Type(" 3000", " 30FF");
+    bench.host.Click(*dlg, ui::kIdOk);
+    ASSERT_TRUE(dlg->Ended());
+    EXPECT_EQ(bench.console.readStart, 0x03000u);
+    EXPECT_EQ(bench.console.readEnd, 0x030FFu);
+}
+
+TEST_F(FiveDigitAddrDlgTest, ExchangedRangeOutsideTheMapKeepsTheExchange) {
+    Open();
+    Type("F0000", "3000");
+    bench.op.Expect("WARNING",
+                    "End address < Start address.\nExchange start address and end address?",
+                    base::Icon::Question, base::Answer::Yes);
+    bench.op.ExpectError("Input address is out of memory map!");
+    bench.host.Click(*dlg, ui::kIdOk);
+    EXPECT_FALSE(dlg->Ended());
+    EXPECT_EQ(W().Text(CAddrDlg::kStart), "3000");
+    EXPECT_EQ(W().Text(CAddrDlg::kEnd), "F0000");
 }
 
 TEST_F(AddrDlgTest, FourDigitProductDropsAnEndAboveFFFF) {
@@ -248,6 +279,7 @@ TEST_F(AddrDlgTest, TypedLettersBecomeUpperCase) {
 
 class ReadDlgTest : public testing::Test {
 protected:
+    explicit ReadDlgTest(const std::string& product = "OV10D116FP") : bench(0x10000, product) {}
     void Open(uint32_t start, uint32_t end) {
         bench.console.readStart = start;
         bench.console.readEnd = end;
@@ -408,8 +440,8 @@ TEST_F(ReadDlgTest, TopAddressScrollsToItsLineAndSelectsIt) {
     RunToEnd();
     bench.host.ExpectModal("top_addr_dlg", [](ui::HeadlessHost& h, ui::Dialog& d) {
         EXPECT_EQ(h.WindowOf(d).Caption(), "Top Address");
-        EXPECT_EQ(h.WindowOf(d).Text(CTopAddrDlg::kAddress), "0F000");
-        EXPECT_EQ(h.WindowOf(d).LimitText(CTopAddrDlg::kAddress), 5);
+        EXPECT_EQ(h.WindowOf(d).Text(CTopAddrDlg::kAddress), "F000");
+        EXPECT_EQ(h.WindowOf(d).LimitText(CTopAddrDlg::kAddress), 4);
         h.TypeText(d, CTopAddrDlg::kAddress, "f015");
         h.Click(d, ui::kIdOk);
     });
@@ -420,11 +452,37 @@ TEST_F(ReadDlgTest, TopAddressScrollsToItsLineAndSelectsIt) {
 
     // Next time the dialog offers the address accepted last.
     bench.host.ExpectModal("top_addr_dlg", [](ui::HeadlessHost& h, ui::Dialog& d) {
-        EXPECT_EQ(h.WindowOf(d).Text(CTopAddrDlg::kAddress), "0F015");
+        EXPECT_EQ(h.WindowOf(d).Text(CTopAddrDlg::kAddress), "F015");
         h.Close(d);
     });
     bench.host.Click(*dlg, CReadDlg::kAddress);
     EXPECT_EQ(W().ListBoxSelected(CReadDlg::kHexView), 1);
+}
+
+// A product of 20-bit addresses (OV20D064FP, type 2 as shipped): five digits.
+class FiveDigitReadDlgTest : public ReadDlgTest {
+protected:
+    FiveDigitReadDlgTest() : ReadDlgTest("OV20D064FP") {}
+};
+
+TEST_F(FiveDigitReadDlgTest, TopAddressHasFiveDigits) {
+    Open(0x03000, 0x031FF);
+    RunToEnd();
+    EXPECT_EQ(dlg->HexViewLines(), ReadBench::ExpectedLines(0x03000, 0x031FF));
+    bench.host.ExpectModal("top_addr_dlg", [](ui::HeadlessHost& h, ui::Dialog& d) {
+        EXPECT_EQ(h.WindowOf(d).Text(CTopAddrDlg::kAddress), "03000");
+        EXPECT_EQ(h.WindowOf(d).LimitText(CTopAddrDlg::kAddress), 5);
+        h.TypeText(d, CTopAddrDlg::kAddress, "3015");
+        h.Click(d, ui::kIdOk);
+    });
+    bench.host.Click(*dlg, CReadDlg::kAddress);
+    EXPECT_EQ(bench.console.topAddress, 0x03015u);
+    EXPECT_EQ(W().ListBoxSelected(CReadDlg::kHexView), 1);
+    bench.host.ExpectModal("top_addr_dlg", [](ui::HeadlessHost& h, ui::Dialog& d) {
+        EXPECT_EQ(h.WindowOf(d).Text(CTopAddrDlg::kAddress), "03015");
+        h.Close(d);
+    });
+    bench.host.Click(*dlg, CReadDlg::kAddress);
 }
 
 TEST_F(ReadDlgTest, TopAddressRefusesWhatItCannotShow) {
@@ -439,7 +497,7 @@ TEST_F(ReadDlgTest, TopAddressRefusesWhatItCannotShow) {
         h.TypeText(d, CTopAddrDlg::kAddress, "F200");
         bench.op.ExpectError("Input address is out of read data!");
         h.Click(d, ui::kIdOk);
-        EXPECT_EQ(h.WindowOf(d).Text(CTopAddrDlg::kAddress), "0F000");
+        EXPECT_EQ(h.WindowOf(d).Text(CTopAddrDlg::kAddress), "F000");
         EXPECT_FALSE(d.Ended());
         h.Close(d);
     });

@@ -94,7 +94,7 @@ TEST_F(SingleOperDlgTest, OfflineChoiceIsShownAtOnceAndSentOnlyOnDoubleClick) {
     Choose("OV10D", 0);
     EXPECT_EQ(W().Text(CSingleOperDlg::kProduct), "OV10D116FP  ");
     const auto& record = bench->console.link.ProgrammerInfo;
-    EXPECT_EQ(record.bytes[0], '2');
+    EXPECT_EQ(record.bytes[0], '1');
     // Block values: the start pages of A and B, then of the first user ROM block.
     const uint8_t values[] = {0x24, 0x00, 0x28, 0x00, 0xC0, 0x00, 0xFF, 0xFF};
     EXPECT_TRUE(std::equal(std::begin(values), std::end(values), record.bytes.begin() + 37));
@@ -113,7 +113,7 @@ TEST_F(SingleOperDlgTest, OfflineChoiceIsShownAtOnceAndSentOnlyOnDoubleClick) {
     EXPECT_EQ(writes[1], word);
     const plink::InfoRecord stored = bench->Stored();
     EXPECT_EQ(std::string(stored.bytes.begin() + 9, stored.bytes.begin() + 21), "OV10D116FP  ");
-    EXPECT_EQ(stored.bytes[0], '2');
+    EXPECT_EQ(stored.bytes[0], '1');
 }
 
 // Enter on the selected product chooses it as a double-click does.
@@ -145,7 +145,7 @@ TEST_F(SingleOperDlgTest, OnlineChoiceIsStoredInTheIniAndShownOnReopening) {
     EXPECT_EQ(W().Text(CSingleOperDlg::kProduct), "OV10D116FP");
     const auto& c = bench->console;
     EXPECT_EQ(c.link.SelectedProduct, "OV10D116FP  ");
-    EXPECT_EQ(c.link.ProductTypeCode, '2');
+    EXPECT_EQ(c.link.ProductTypeCode, '1');
     EXPECT_EQ(c.dataFlashStart, 0x2400u);
     EXPECT_EQ(c.dataFlashEnd, 0x2C00u);
     EXPECT_EQ(c.userRomStart, 0xC000u);
@@ -195,7 +195,8 @@ TEST_F(SingleOperDlgTest, MissingMcuFileIsReportedAndLeavesTheTreeEmpty) {
 }
 
 // An installed console reads the product data from its share folder; a file of the
-// same name among its writable files is not looked at.
+// same name among its writable files is not looked at (its one product, OV99X000SP
+// of group "Stale", is made up, so that a look at it would show).
 TEST_F(SingleOperDlgTest, InstalledConsoleReadsProductsFromTheShareFolder) {
     Open(true, false);
     testing_support::TempFolder share;

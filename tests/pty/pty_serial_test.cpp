@@ -16,6 +16,7 @@
 #include "sim/station.h"
 #include "support/loaded_store.h"
 #include "support/sim_fixture.h"
+#include "support/srecord_file.h"
 
 namespace {
 
@@ -87,24 +88,10 @@ protected:
 
     // An S-record file of `pages` pages from page `first` on.
     std::string Mot(const std::string& name, uint32_t firstPage, uint32_t pages, uint8_t seed) {
-        const std::string path = temp.path() + name;
-        std::ofstream file(path);
-        file << "S00600004844521B\n";
-        for (uint32_t address = firstPage * 256; address < (firstPage + pages) * 256;
-             address += 16) {
-            char line[64];
-            uint32_t sum = 0x14 + (address >> 16) + ((address >> 8) & 0xFF) + (address & 0xFF);
-            int n = std::snprintf(line, sizeof line, "S214%06X", address);
-            for (uint32_t i = 0; i < 16; ++i) {
-                const uint8_t byte = FileByte(address + i, seed);
-                n += std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%02X", byte);
-                sum += byte;
-            }
-            std::snprintf(line + n, sizeof line - static_cast<size_t>(n), "%02X", ~sum & 0xFF);
-            file << line << "\n";
-        }
-        file << "S804000000FB\n";
-        return path;
+        return testing_support::SRecordFile()
+            .Range(firstPage * 256, (firstPage + pages) * 256,
+                   [seed](uint32_t address) { return FileByte(address, seed); })
+            .Write(temp.path() + name);
     }
 
     // The store a load of Mot(firstPage, pages, seed) must leave.

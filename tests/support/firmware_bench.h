@@ -10,26 +10,13 @@
 #include "sim/boot_loader.h"
 #include "sim/station.h"
 #include "support/console_bench.h"
+#include "support/srecord_file.h"
 
 namespace testing_support {
 
-// One S-record line with its count and checksum; type '2' has a 24-bit address.
+// One S-record line with its count and checksum, ended as firmware files end them.
 inline std::string SRecordLine(char type, uint32_t address, const std::vector<uint8_t>& data) {
-    const int addressBytes = type == '2' || type == '8' ? 3 : 2;
-    std::vector<uint8_t> bytes{static_cast<uint8_t>(addressBytes + data.size() + 1)};
-    for (int i = addressBytes - 1; i >= 0; --i)
-        bytes.push_back(static_cast<uint8_t>(address >> (8 * i)));
-    bytes.insert(bytes.end(), data.begin(), data.end());
-    unsigned sum = 0;
-    for (uint8_t b : bytes) sum += b;
-    bytes.push_back(static_cast<uint8_t>(0xFFu - (sum & 0xFFu)));
-    std::string text = std::string("S") + type;
-    char hex[3];
-    for (uint8_t b : bytes) {
-        std::snprintf(hex, sizeof hex, "%02X", b);
-        text += hex;
-    }
-    return text + "\r\n";
+    return SRecord(type, address, data) + "\r\n";
 }
 
 using Records = std::vector<std::pair<uint32_t, std::vector<uint8_t>>>;

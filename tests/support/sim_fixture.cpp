@@ -10,6 +10,7 @@
 #include "console/discovery.h"
 #include "link/trace_transport.h"
 #include "sim/sim_transport.h"
+#include "support/test_station.h"
 
 namespace testing_support {
 
@@ -39,8 +40,10 @@ SimBench::SimBench(int programmers, const std::string& target)
                          std::make_unique<plink::TraceTransport>(MakeTransport(), sink));
                  }()),
            clock, op, state} {
-    state.SelectedProduct = "OV10A116SP  ";
-    state.ProductTypeCode = '1';
+    // The on-line product as the console would hold it: the targets' own, as shipped.
+    const formats::ProductLine product = ShippedProduct(target);
+    state.SelectedProduct = product.productName();
+    state.ProductTypeCode = product.typeCode();
 }
 
 std::unique_ptr<sim::SimTransport> SimBench::MakeTransport() {
