@@ -1,7 +1,5 @@
 #include "journal_pg/pg_sync.h"
 
-#include <libpq-fe.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -14,6 +12,7 @@
 #include "base/ini_file.h"
 #include "base/safe_file.h"
 #include "journal/journal.h"
+#include "journal_pg/libpq.h"
 
 namespace journal_pg {
 
@@ -84,14 +83,19 @@ constexpr const char* kInsert =
     " $19)"
     " ON CONFLICT (id) DO NOTHING";
 
+// libpq, loaded before anything below runs: by Parse, and at the start of Sync.
+const Libpq& Pq() {
+    return *LoadLibpq(nullptr);
+}
+
 struct ConnCloser {
-    void operator()(PGconn* c) const { PQfinish(c); }
+    void operator()(PGconn* c) const { Pq().PQfinish(c); }
 };
 struct ResultCloser {
-    void operator()(PGresult* r) const { PQclear(r); }
+    void operator()(PGresult* r) const { Pq().PQclear(r); }
 };
 struct OptionsCloser {
-    void operator()(PQconninfoOption* o) const { PQconninfoFree(o); }
+    void operator()(PQconninfoOption* o) const { Pq().PQconninfoFree(o); }
 };
 using Conn = std::unique_ptr<PGconn, ConnCloser>;
 using Result = std::unique_ptr<PGresult, ResultCloser>;
@@ -115,14 +119,15 @@ std::string Scrubbed(std::string message, const std::string& conninfo) {
 }
 
 Options Parse(const std::string& conninfo, std::string* why) {
+    if (!LoadLibpq(why)) return nullptr;
     char* error = nullptr;
-    Options options(PQconninfoParse(conninfo.c_str(), &error));
+    Options options(Pq().PQconninfoParse(conninfo.c_str(), &error));
     if (!options) {
         if (why) {
             *why = "the connection string can not be read" +
                    (error ? ": " + Scrubbed(error, conninfo) : std::string());
         }
-        if (error) PQfreemem(error);
+        if (error) Pq().PQfreemem(error);
     }
     return options;
 }
@@ -135,7 +140,7 @@ std::string ValueOf(const PQconninfoOption* options, const char* keyword) {
 }
 
 std::string ErrorOf(PGconn* conn) {
-    return Trimmed(PQerrorMessage(conn));
+    return Trimmed(Pq().PQerrorMessage(conn));
 }
 
 // Whether a failed command lost the connection (server gone, backend ended, network
@@ -143,19 +148,19 @@ std::string ErrorOf(PGconn* conn) {
 // SQLSTATE, a server going down says class 08 or 57P (57014, a statement that ran
 // out of time, is the server refusing).
 bool ConnectionLost(PGconn* conn, const PGresult* result) {
-    if (PQstatus(conn) != CONNECTION_OK || !result) return true;
-    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    if (Pq().PQstatus(conn) != CONNECTION_OK || !result) return true;
+    const char* state = Pq().PQresultErrorField(result, PG_DIAG_SQLSTATE);
     return !state || std::strncmp(state, "08", 2) == 0 || std::strncmp(state, "57P", 3) == 0;
 }
 
 // Runs one command that returns no rows; false with the server's words, and
 // `lost` set when the connection is gone.
 bool Exec(PGconn* conn, const char* sql, std::string* why, bool* lost = nullptr) {
-    Result result(PQexec(conn, sql));
-    const ExecStatusType status = PQresultStatus(result.get());
+    Result result(Pq().PQexec(conn, sql));
+    const ExecStatusType status = Pq().PQresultStatus(result.get());
     if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) return true;
     *why = ErrorOf(conn);
-    if (why->empty()) *why = PQresStatus(status);
+    if (why->empty()) *why = Pq().PQresStatus(status);
     if (lost) *lost = ConnectionLost(conn, result.get());
     return false;
 }
@@ -163,17 +168,19 @@ bool Exec(PGconn* conn, const char* sql, std::string* why, bool* lost = nullptr)
 bool EnsureSchema(PGconn* conn, std::string* why, bool* lost) {
     // A station allowed only to insert finds the table made already. A table and
     // view of an earlier program lack image_stamp: the schema brings them up to date.
-    Result found(PQexec(conn,
-                        "SELECT EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = "
-                        "to_regclass('brisko_journal') AND attname = 'image_stamp' AND NOT "
-                        "attisdropped) AND EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = "
-                        "to_regclass('brisko_runs') AND attname = 'image_stamp')"));
-    if (PQresultStatus(found.get()) != PGRES_TUPLES_OK) {
+    Result found(
+        Pq().PQexec(conn,
+                    "SELECT EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = "
+                    "to_regclass('brisko_journal') AND attname = 'image_stamp' AND NOT "
+                    "attisdropped) AND EXISTS (SELECT 1 FROM pg_attribute WHERE attrelid = "
+                    "to_regclass('brisko_runs') AND attname = 'image_stamp')"));
+    if (Pq().PQresultStatus(found.get()) != PGRES_TUPLES_OK) {
         *why = "can not look for the table brisko_journal: " + ErrorOf(conn);
         *lost = ConnectionLost(conn, found.get());
         return false;
     }
-    if (PQntuples(found.get()) == 1 && std::strcmp(PQgetvalue(found.get(), 0, 0), "t") == 0)
+    if (Pq().PQntuples(found.get()) == 1 &&
+        std::strcmp(Pq().PQgetvalue(found.get(), 0, 0), "t") == 0)
         return true;
     std::string error;
     if (!Exec(conn, "BEGIN", &error, lost) || !Exec(conn, kSchemaLock, &error, lost) ||
@@ -210,11 +217,11 @@ Conn Connect(const std::string& conninfo, const SyncOptions& options) {
                             conninfo.c_str(),
                             timeout.c_str(),
                             nullptr};
-    Conn conn(PQconnectdbParams(keywords, values, 1));
+    Conn conn(Pq().PQconnectdbParams(keywords, values, 1));
     // The server's notices ("terminating connection ...") are no news to the
     // operator: what failed is reported with the outcome.
     if (conn)
-        PQsetNoticeProcessor(
+        Pq().PQsetNoticeProcessor(
             conn.get(), [](void*, const char*) {}, nullptr);
     return conn;
 }
@@ -344,6 +351,15 @@ SyncResult Sync(const std::filesystem::path& journal, const std::string& conninf
                 base::Clock& clock, const SyncOptions& options) {
     SyncResult r;
     if (conninfo.empty()) return r;
+    if (!LoadLibpq(&r.why)) {
+        // The client is missing: nothing is sent, and the records wait for it.
+        std::string ignored;
+        r.waiting = CountWaiting(journal, &ignored).value_or(0);
+        r.database = "its connection string unread without libpq";
+        r.outcome = r.waiting == 0 && !options.connectWhenNothingWaits ? SyncOutcome::Done
+                                                                       : SyncOutcome::Failed;
+        return r;
+    }
     r.database = Describe(conninfo);
     if (r.why = WhyRefused(conninfo); !r.why.empty()) {
         r.outcome = SyncOutcome::Refused;
@@ -383,7 +399,7 @@ SyncResult Sync(const std::filesystem::path& journal, const std::string& conninf
     }
 
     Conn conn = Connect(conninfo, options);
-    if (!conn || PQstatus(conn.get()) != CONNECTION_OK) {
+    if (!conn || Pq().PQstatus(conn.get()) != CONNECTION_OK) {
         r.why = conn ? ErrorOf(conn.get()) : "out of memory";
         r.outcome = SyncOutcome::Unreachable;
         return r;
@@ -398,8 +414,8 @@ SyncResult Sync(const std::filesystem::path& journal, const std::string& conninf
         r.outcome = lost ? SyncOutcome::Unreachable : SyncOutcome::Failed;
         return r;
     };
-    Result prepared(PQprepare(conn.get(), "brisko_insert", kInsert, 19, nullptr));
-    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+    Result prepared(Pq().PQprepare(conn.get(), "brisko_insert", kInsert, 19, nullptr));
+    if (Pq().PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
         return fail("can not prepare the insert: " + ErrorOf(conn.get()),
                     ConnectionLost(conn.get(), prepared.get()));
     }
@@ -415,23 +431,23 @@ SyncResult Sync(const std::filesystem::path& journal, const std::string& conninf
         for (std::size_t i = first; i < last; ++i) {
             Params p;
             Bind(read.records[i], p);
-            Result done(
-                PQexecPrepared(conn.get(), "brisko_insert", 19, p.values, nullptr, nullptr, 0));
-            if (PQresultStatus(done.get()) != PGRES_COMMAND_OK) {
+            Result done(Pq().PQexecPrepared(conn.get(), "brisko_insert", 19, p.values, nullptr,
+                                            nullptr, 0));
+            if (Pq().PQresultStatus(done.get()) != PGRES_COMMAND_OK) {
                 why = "record " + read.records[i].id + " was not stored: " + ErrorOf(conn.get());
                 lost = ConnectionLost(conn.get(), done.get());
                 std::string ignored;  // the failure above is what is reported
                 (void)Exec(conn.get(), "ROLLBACK", &ignored);
                 return fail(why, lost);
             }
-            if (std::strcmp(PQcmdTuples(done.get()), "1") == 0) ++stored;
+            if (std::strcmp(Pq().PQcmdTuples(done.get()), "1") == 0) ++stored;
         }
         if (options.beforeCommit) options.beforeCommit(batch);
-        Result commit(PQexec(conn.get(), "COMMIT"));
+        Result commit(Pq().PQexec(conn.get(), "COMMIT"));
         // A transaction that failed on the way ends with COMMIT answered "ROLLBACK".
-        if (PQresultStatus(commit.get()) != PGRES_COMMAND_OK ||
-            std::strcmp(PQcmdStatus(commit.get()), "COMMIT") != 0) {
-            const bool refused = PQresultStatus(commit.get()) == PGRES_COMMAND_OK;
+        if (Pq().PQresultStatus(commit.get()) != PGRES_COMMAND_OK ||
+            std::strcmp(Pq().PQcmdStatus(commit.get()), "COMMIT") != 0) {
+            const bool refused = Pq().PQresultStatus(commit.get()) == PGRES_COMMAND_OK;
             return fail("the batch was not committed: " + ErrorOf(conn.get()),
                         !refused && ConnectionLost(conn.get(), commit.get()));
         }

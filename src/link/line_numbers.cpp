@@ -79,8 +79,8 @@ std::string Trimmed(const std::string& text) {
 }
 }  // namespace
 
-bool ParseStationLayout(const std::string& text, StationLayout& layout, std::string& error) {
-    layout = {};
+base::Result<StationLayout> ParseStationLayout(const std::string& text) {
+    StationLayout layout;
     std::istringstream lines(text);
     std::string raw;
     int number = 0;
@@ -89,7 +89,10 @@ bool ParseStationLayout(const std::string& text, StationLayout& layout, std::str
     while (std::getline(lines, raw)) {
         ++number;
         const std::string line = Trimmed(raw);
-        const std::string where = "line " + std::to_string(number) + ": ";
+        const auto refused = [number](std::string what) {
+            return base::Error{base::ErrorKind::kBadContent, "", static_cast<uint64_t>(number),
+                               std::move(what)};
+        };
         if (line.empty() || line[0] == ';' || line[0] == '#') continue;
         if (line.front() == '[') {
             inSection = line == std::string("[") + kStationSection + "]";
@@ -98,31 +101,26 @@ bool ParseStationLayout(const std::string& text, StationLayout& layout, std::str
         if (!inSection) continue;
         const size_t eq = line.find('=');
         if (eq == std::string::npos) {
-            error = where + "expected LINE=PORT, got '" + line + "'";
-            return false;
+            return refused("expected LINE=PORT, got '" + line + "'");
         }
         const std::string key = Trimmed(line.substr(0, eq));
         const std::string port = Trimmed(line.substr(eq + 1));
         char* end = nullptr;
         const long lineNumber = std::strtol(key.c_str(), &end, 10);
         if (key.empty() || *end != 0 || lineNumber < 1 || lineNumber > kMaxStationLine) {
-            error = where + "'" + key + "' is no line number (1 to 99)";
-            return false;
+            return refused("'" + key + "' is no line number (1 to 99)");
         }
         if (!ParseUsbPortPath(port)) {
-            error = where + "'" + port + "' is no USB port path (such as 1-2.3)";
-            return false;
+            return refused("'" + port + "' is no USB port path (such as 1-2.3)");
         }
         if (!layout.portOfLine.emplace(static_cast<int>(lineNumber), port).second) {
-            error = where + "line " + key + " is given twice";
-            return false;
+            return refused("line " + key + " is given twice");
         }
         if (!ports.insert(port).second) {
-            error = where + "port " + port + " is given to two lines";
-            return false;
+            return refused("port " + port + " is given to two lines");
         }
     }
-    return true;
+    return layout;
 }
 
 std::string FormatStationLayout(const StationLayout& layout) {
@@ -136,19 +134,14 @@ std::string FormatStationLayout(const StationLayout& layout) {
     return text;
 }
 
-bool ReadStationFile(const std::string& path, StationLayout& layout, bool& exists,
-                     std::string& error) {
-    layout = {};
-    exists = false;
+base::Result<StationFile> ReadStationFile(const std::string& path) {
+    StationFile station;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return true;
+    if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return station;
     std::string why;
     std::FILE* file = base::OpenRegularFile(path, &why);
-    if (!file) {
-        error = "Can not read the station file " + path + ": " + why;
-        return false;
-    }
-    exists = true;
+    if (!file) return base::Error{base::ErrorKind::kCannotOpen, path, 0, why};
+    station.exists = true;
     std::string text;
     char buffer[4096];
     size_t got = 0;
@@ -158,26 +151,56 @@ bool ReadStationFile(const std::string& path, StationLayout& layout, bool& exist
     }
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    if (failed || text.size() > 65536) {
-        error = "Can not read the station file " + path +
-                (failed ? ": a read error" : ": it is too large");
-        return false;
+    if (failed) return base::Error{base::ErrorKind::kReadFailed, path, 0, "a read error"};
+    if (text.size() > 65536)
+        return base::Error{base::ErrorKind::kBadContent, path, 0, "it is too large"};
+    base::Result<StationLayout> layout = ParseStationLayout(text);
+    if (!layout) {
+        base::Error error = layout.error();
+        error.file = path;
+        return error;
     }
-    if (!ParseStationLayout(text, layout, error)) {
-        error = "The station file " + path + " is not understood: " + error;
-        return false;
-    }
-    return true;
+    station.layout = std::move(*layout);
+    return station;
 }
 
-bool WriteStationFile(const std::string& path, const StationLayout& layout, std::string& error) {
+base::Status WriteStationFile(const std::string& path, const StationLayout& layout) {
     base::ReplaceOptions options;
     options.mode = 0644;
     options.umasked = true;
     std::string why;
-    if (base::ReplaceFileContent(path, FormatStationLayout(layout), options, &why)) return true;
-    error = "Can not write the station file " + path + ": " + why;
+    if (!base::ReplaceFileContent(path, FormatStationLayout(layout), options, &why))
+        return base::Error{base::ErrorKind::kWriteFailed, path, 0, why};
+    return base::Ok();
+}
+
+bool ParseStationLayout(const std::string& text, StationLayout& layout, std::string& error) {
+    base::Result<StationLayout> parsed = ParseStationLayout(text);
+    layout = parsed ? std::move(*parsed) : StationLayout{};
+    if (!parsed) error = parsed.error().Message();
+    return parsed.ok();
+}
+
+bool ReadStationFile(const std::string& path, StationLayout& layout, bool& exists,
+                     std::string& error) {
+    base::Result<StationFile> read = ReadStationFile(path);
+    layout = read ? read->layout : StationLayout{};
+    exists = read ? read->exists : read.error().kind != base::ErrorKind::kCannotOpen;
+    if (read) return true;
+    const base::Error& e = read.error();
+    if (e.line != 0) {
+        error = "The station file " + path + " is not understood: line " + std::to_string(e.line) +
+                ": " + e.what;
+    } else {
+        error = "Can not read the station file " + path + ": " + e.what;
+    }
     return false;
+}
+
+bool WriteStationFile(const std::string& path, const StationLayout& layout, std::string& error) {
+    const base::Status written = WriteStationFile(path, layout);
+    if (!written) error = "Can not write the station file " + path + ": " + written.error().what;
+    return written.ok();
 }
 
 }  // namespace plink

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.h"
+
 namespace plink {
 
 // One attached device as the transport lists it.
@@ -59,15 +61,26 @@ std::string LinePlaceNote(LinePlace place);
 //   1=1-2.3
 //   2=1-2.1
 // Lines 1 to 99, each port path once; ';' and '#' start comments.
-bool ParseStationLayout(const std::string& text, StationLayout& layout, std::string& error);
+// An error names the line (not the file: the caller knows it).
+base::Result<StationLayout> ParseStationLayout(const std::string& text);
 std::string FormatStationLayout(const StationLayout& layout);
 
-// Reads the station file at `path`. A missing file is an empty layout; true
-// then with `exists` false. False, with the path and the reason in `error`,
-// for a file that can not be read or holds a line that is not understood.
+struct StationFile {
+    StationLayout layout;
+    bool exists = false;  // a missing file is an empty layout
+};
+// Reads the station file at `path`; an error for a file that can not be read
+// or holds a line that is not understood (its file and line named).
+base::Result<StationFile> ReadStationFile(const std::string& path);
+// Replaces the station file through a temporary and a rename.
+base::Status WriteStationFile(const std::string& path, const StationLayout& layout);
+
+// The same with the operator's sentence in `error` ("The station file ... is not
+// understood: line N: ...", "Can not read the station file ...: ..."), for callers
+// not yet moved onto base::Result.
+bool ParseStationLayout(const std::string& text, StationLayout& layout, std::string& error);
 bool ReadStationFile(const std::string& path, StationLayout& layout, bool& exists,
                      std::string& error);
-// Replaces the station file through a temporary and a rename.
 bool WriteStationFile(const std::string& path, const StationLayout& layout, std::string& error);
 
 }  // namespace plink

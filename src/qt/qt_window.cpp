@@ -1,9 +1,9 @@
 #include "qt/qt_window.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QEvent>
-#include <QFile>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -177,11 +177,15 @@ void AlignHeaderCaptions(QWidget& dialog, QTreeWidget& list,
 }  // namespace
 
 bool LoadLayoutInto(HostDialog& dialog, const std::string& name, std::string& error) {
-    QFile file(Q(":/layouts/" + name + ".ui"));
-    if (!file.open(QIODevice::ReadOnly)) {
+    const auto layout = ui::LayoutText(name);
+    if (!layout) {
         error = "no layout " + name;
         return false;
     }
+    QByteArray bytes =
+        QByteArray::fromRawData(layout->data(), static_cast<qsizetype>(layout->size()));
+    QBuffer file(&bytes);
+    file.open(QIODevice::ReadOnly);
     Loader loader(dialog);
     if (!loader.load(&file, nullptr)) {
         error = "layout " + name + ": " + S(loader.errorString());

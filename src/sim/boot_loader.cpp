@@ -325,8 +325,7 @@ private:
         const auto stamp = StampOf(configPath_);
         if (stamp != configStamp_) {
             configStamp_ = stamp;
-            std::string error;
-            auto config = station_.LoadOne(loader_.config().number, error);
+            auto config = station_.LoadOne(loader_.config().number);
             if (!config || !config->plugged) {
                 unplugged_ = true;
                 return plink::kBridgeDeviceIoFailed;
@@ -342,9 +341,9 @@ private:
         ProgrammerConfig config = loader_.config();
         if (config.firmwareIncomplete == incomplete) return;
         config.firmwareIncomplete = incomplete;
-        std::string error;
-        if (!station_.Save(config, error)) {
-            if (warn_ && !warned_) warn_(error + " (the programmer's firmware state is not kept)");
+        if (base::Status saved = station_.Save(config); !saved) {
+            if (warn_ && !warned_)
+                warn_(saved.error().Message() + " (the programmer's firmware state is not kept)");
             warned_ = true;
             return;
         }
@@ -354,12 +353,12 @@ private:
 
     void KeepFirmware() {
         if (!loader_.TakeFirmwareChanged()) return;
-        std::string error;
         const auto& image = loader_.firmware();
-        if (!WriteFileAtomically(station_.PathOf(loader_.config().number, "firmware"),
-                                 std::string(image.begin(), image.end()), error) &&
-            warn_ && !warned_) {
-            warn_(error + " (the simulated programmer's firmware is not kept)");
+        const base::Status kept =
+            WriteFileAtomically(station_.PathOf(loader_.config().number, "firmware"),
+                                std::string(image.begin(), image.end()));
+        if (!kept && warn_ && !warned_) {
+            warn_(kept.error().Message() + " (the simulated programmer's firmware is not kept)");
             warned_ = true;
         }
     }

@@ -30,8 +30,11 @@ bool ParseNumber(const std::string& value, int low, int high, int& number) {
 
 }  // namespace
 
-bool ApplySelfTestSetting(SelfTestSettings& settings, const std::string& key,
-                          const std::string& value, std::string& error) {
+base::Status ApplySelfTestSetting(SelfTestSettings& settings, const std::string& key,
+                                  const std::string& value) {
+    const auto refused = [](std::string what) {
+        return base::Error{base::ErrorKind::kBadContent, "", 0, std::move(what)};
+    };
     if (key == "selftest_volts") {
         // Three bytes in hexadecimal, as the programmer measures them.
         std::array<uint8_t, 3> volts{};
@@ -43,8 +46,7 @@ bool ApplySelfTestSetting(SelfTestSettings& settings, const std::string& key,
             const uint64_t byte = base::ParseHexText(part);
             if (part.empty() || part.size() > 2 || byte > 0xFF ||
                 (i < 2) != (comma != std::string::npos)) {
-                error = "selftest_volts must be three hexadecimal bytes, e.g. 9E,FF,00";
-                return false;
+                return refused("selftest_volts must be three hexadecimal bytes, e.g. 9E,FF,00");
             }
             volts[i] = static_cast<uint8_t>(byte);
             at = comma + 1;
@@ -52,28 +54,25 @@ bool ApplySelfTestSetting(SelfTestSettings& settings, const std::string& key,
         settings.volts = volts;
     } else if (key == "selftest_erase_fails") {
         if (value != "0" && value != "1") {
-            error = "selftest_erase_fails must be 0 or 1";
-            return false;
+            return refused("selftest_erase_fails must be 0 or 1");
         }
         settings.eraseFails = value == "1";
     } else if (key == "selftest_scan_fails") {
         // A range by its hexadecimal digit, as the report names it; empty: none.
         const uint64_t digit = base::ParseHexText(value);
         if (value.size() > 1 || digit >= kSelfTestRanges) {
-            error = "selftest_scan_fails must be one hexadecimal digit (the range), or empty";
-            return false;
+            return refused(
+                "selftest_scan_fails must be one hexadecimal digit (the range), or empty");
         }
         settings.scanFailsAt = value.empty() ? -1 : static_cast<int>(digit);
     } else if (key == "selftest_no_reply") {
         if (!ParseNumber(value, 0, kSelfTestReplies, settings.noReplyAt)) {
-            error = "selftest_no_reply must be 0 (none) to 20";
-            return false;
+            return refused("selftest_no_reply must be 0 (none) to 20");
         }
     } else {
-        error = "unknown key '" + key + "'";
-        return false;
+        return refused("unknown key '" + key + "'");
     }
-    return true;
+    return base::Ok();
 }
 
 std::string FormatSelfTestSettings(const SelfTestSettings& settings) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/result.h"
 
 namespace sim {
 
@@ -27,9 +28,9 @@ struct SelfTestSettings {
     bool operator==(const SelfTestSettings&) const = default;
 };
 
-// Applies one "selftest_..." key; false with a message for a bad value or key.
-bool ApplySelfTestSetting(SelfTestSettings& settings, const std::string& key,
-                          const std::string& value, std::string& error);
+// Applies one "selftest_..." key; an error for a bad value or key.
+base::Status ApplySelfTestSetting(SelfTestSettings& settings, const std::string& key,
+                                  const std::string& value);
 // The keys whose values differ from the defaults, one "key=value\n" line each.
 std::string FormatSelfTestSettings(const SelfTestSettings& settings);
 // The keys for `kvz help sim`.

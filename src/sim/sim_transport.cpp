@@ -133,8 +133,7 @@ private:
         const FileStamp stamp = StampOf(configPath_);
         if (stamp != configStamp_) {
             configStamp_ = stamp;
-            std::string error;
-            auto config = station_.LoadOne(programmer_.config().number, error);
+            auto config = station_.LoadOne(programmer_.config().number);
             if (!config || !config->plugged) {
                 unplugged_ = true;
                 return plink::kBridgeDeviceIoFailed;
@@ -156,28 +155,26 @@ private:
         ProgrammerConfig config = programmer_.config();
         config.plugged = false;
         config.faults.erase(Fault::Unplug);
-        std::string error;
-        if (!station_.Save(config, error)) Warn(error);
+        if (base::Status saved = station_.Save(config); !saved) Warn(saved.error().Message());
         KeepStore();
     }
 
     void KeepStore() {
         if (!programmer_.TakeStoreChanged()) return;
-        std::string error;
-        if (!WriteFileAtomically(station_.PathOf(programmer_.config().number, "store"),
-                                 StoreBytes(programmer_.store()), error)) {
-            Warn(error + " (the simulated programmer's store is not kept)");
-        }
+        const base::Status kept = WriteFileAtomically(
+            station_.PathOf(programmer_.config().number, "store"), StoreBytes(programmer_.store()));
+        if (!kept) Warn(kept.error().Message() + " (the simulated programmer's store is not kept)");
     }
 
     void KeepSelfTest() {
         if (!programmer_.TakeSelfTestChanged()) return;
         std::string text;
         for (const auto& line : programmer_.SelfTestLog()) text += line + "\n";
-        std::string error;
-        if (!WriteFileAtomically(station_.PathOf(programmer_.config().number, "selftest"), text,
-                                 error)) {
-            Warn(error + " (the simulated programmer's self-test record is not kept)");
+        const base::Status kept =
+            WriteFileAtomically(station_.PathOf(programmer_.config().number, "selftest"), text);
+        if (!kept) {
+            Warn(kept.error().Message() +
+                 " (the simulated programmer's self-test record is not kept)");
         }
     }
 
@@ -189,14 +186,11 @@ private:
         const bool running = programmer_.TargetBeingWritten();
         if (!programmer_.TakeTargetChanged() && (running || !targetUnsynced_)) return;
         targetUnsynced_ = running;
-        std::string error;
         const auto& flash = programmer_.target();
-        if (!WriteFileAtomically(
-                station_.PathOf(programmer_.config().number, "target"),
-                std::string_view(reinterpret_cast<const char*>(flash.data()), flash.size()), error,
-                !running)) {
-            Warn(error + " (the simulated target's flash is not kept)");
-        }
+        const base::Status kept = WriteFileAtomically(
+            station_.PathOf(programmer_.config().number, "target"),
+            std::string_view(reinterpret_cast<const char*>(flash.data()), flash.size()), !running);
+        if (!kept) Warn(kept.error().Message() + " (the simulated target's flash is not kept)");
     }
 
     void Warn(const std::string& text) {
@@ -222,14 +216,15 @@ private:
 
 }  // namespace
 
-bool LoadStore(const std::string& path, Store& store, std::string& error) {
-    store = Store{};
-    std::string bytes;
-    if (!ReadWholeFile(path, bytes)) return true;  // no file: an empty store
+base::Result<Store> LoadStore(const std::string& path) {
+    Store store;
+    const base::Result<std::string> read = ReadWholeFile(path);
+    if (!read) return store;  // no file: an empty store
+    const std::string& bytes = *read;
     if (bytes.size() < plink::InfoRecord::kSize ||
         (bytes.size() - plink::InfoRecord::kSize) % kPageRecord != 0) {
-        error = path + " is damaged; the programmer starts with an empty store";
-        return false;
+        return base::Error{base::ErrorKind::kBadContent, path, 0,
+                           "the store is damaged; the programmer starts empty"};
     }
     std::copy(bytes.begin(), bytes.begin() + plink::InfoRecord::kSize, store.record.bytes.begin());
     for (size_t at = plink::InfoRecord::kSize; at < bytes.size(); at += kPageRecord) {
@@ -240,7 +235,14 @@ bool LoadStore(const std::string& path, Store& store, std::string& error) {
                   bytes.begin() + static_cast<long>(at + kPageRecord), page.data.begin());
         store.pages.push_back(page);
     }
-    return true;
+    return store;
+}
+
+bool LoadStore(const std::string& path, Store& store, std::string& error) {
+    base::Result<Store> loaded = LoadStore(path);
+    store = loaded ? std::move(*loaded) : Store{};
+    if (!loaded) error = loaded.error().Message();
+    return loaded.ok();
 }
 
 std::string StoreBytes(const Store& store) {
@@ -259,12 +261,16 @@ SimTransport::SimTransport(std::string folder, base::Clock& clock,
     : station_(std::move(folder)), clock_(clock), warn_(std::move(warn)), timing_(timing) {}
 
 void SimTransport::Rescan() {
-    std::string error;
-    auto all = station_.Load(error);
-    if (!error.empty() && error != lastWarning_ && warn_) warn_(error);
-    lastWarning_ = error;
+    std::vector<base::Error> skipped;
+    auto all = station_.Load(&skipped);
+    if (!all) skipped.push_back(all.error());
+    std::string warning;
+    for (const base::Error& e : skipped) warning += (warning.empty() ? "" : "\n") + e.Message();
+    if (!warning.empty() && warning != lastWarning_ && warn_) warn_(warning);
+    lastWarning_ = warning;
     plugged_.clear();
-    for (auto& config : all) {
+    if (!all) return;
+    for (auto& config : *all) {
         if (config.plugged) plugged_.push_back(std::move(config));
     }
     scanned_ = true;
@@ -304,9 +310,8 @@ int SimTransport::GetProductString(uint32_t index, std::string& text, uint32_t s
 int SimTransport::Open(uint32_t index, std::unique_ptr<plink::Port>& port) {
     if (!scanned_) Rescan();
     if (index >= plugged_.size()) return plink::kBridgeDeviceNotFound;
-    std::string error;
     // Read afresh: another program may have changed it since the count.
-    auto config = station_.LoadOne(plugged_[index].number, error);
+    auto config = station_.LoadOne(plugged_[index].number);
     if (!config || !config->plugged) return plink::kBridgeDeviceNotFound;
     const std::string busy = "The programmer " + config->serial + " is in use by another program.";
     if (config->Has(Fault::InUse)) {
@@ -330,19 +335,20 @@ int SimTransport::Open(uint32_t index, std::unique_ptr<plink::Port>& port) {
         port = OpenBootPort(station_, std::move(*config), fd, clock_, readTimeoutMs_, warn_);
         return plink::kBridgeSuccess;
     }
-    Store store;
     const std::string storePath = station_.PathOf(config->number, "store");
-    if (!LoadStore(storePath, store, error) && warn_) {
+    base::Result<Store> loaded = LoadStore(storePath);
+    if (!loaded && warn_) {
         const FileStamp stamp = StampOf(storePath);
         if (damageReported_
                 .insert(storePath + '\n' + std::to_string(stamp.inode) + '\n' +
                         std::to_string(stamp.modifiedNs))
                 .second) {
-            warn_(error);
+            warn_(loaded.error().Message());
         }
     }
-    std::string flash;
-    ReadWholeFile(station_.PathOf(config->number, "target"), flash);  // none: a blank target
+    Store store = loaded ? std::move(*loaded) : Store{};  // a damaged one: an empty store
+    // None: a blank target.
+    const std::string flash = ReadWholeFile(station_.PathOf(config->number, "target")).value_or("");
     auto opened = std::make_unique<SimPort>(station_, std::move(*config), std::move(store), fd,
                                             clock_, readTimeoutMs_, timing_, warn_,
                                             std::vector<uint8_t>(flash.begin(), flash.end()));

@@ -213,30 +213,42 @@ std::string Station::PathOf(int number, const char* extension) const {
     return folder_ + name;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error,
-                         bool durable) {
+base::Status WriteFileAtomically(const std::string& path, std::string_view content, bool durable) {
     base::ReplaceOptions options;
     options.mode = 0600;
     options.durable = durable;
     std::string why;
-    if (!base::ReplaceFileContent(path, content, options, &why)) {
-        error = "Can not write " + path + ": " + why;
-        return false;
-    }
-    return true;
+    if (!base::ReplaceFileContent(path, content, options, &why))
+        return base::Error{base::ErrorKind::kWriteFailed, path, 0, "can not be written: " + why};
+    return base::Ok();
 }
 
-bool ReadWholeFile(const std::string& path, std::string& content) {
+base::Result<std::string> ReadWholeFile(const std::string& path) {
     // Only a regular file: a FIFO planted in the folder would block the reader.
-    std::FILE* file = base::OpenRegularFile(path, nullptr);
-    if (!file) return false;
-    content.clear();
+    std::string why;
+    std::FILE* file = base::OpenRegularFile(path, &why);
+    if (!file) return base::Error{base::ErrorKind::kCannotOpen, path, 0, "can not be read: " + why};
+    std::string content;
     char buffer[64 * 1024];
     size_t got = 0;
     while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
-    const bool ok = std::ferror(file) == 0;
+    const bool failed = std::ferror(file) != 0;
     std::fclose(file);
-    return ok;
+    if (failed) return base::Error{base::ErrorKind::kReadFailed, path, 0, "can not be read"};
+    return content;
+}
+
+bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error,
+                         bool durable) {
+    const base::Status written = WriteFileAtomically(path, content, durable);
+    if (!written) error = written.error().Message();
+    return written.ok();
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content) {
+    base::Result<std::string> read = ReadWholeFile(path);
+    if (read) content = std::move(*read);
+    return read.ok();
 }
 
 namespace {
@@ -272,43 +284,41 @@ std::string DefaultPort(int number) {
     return "1-1." + std::to_string(number);
 }
 
-bool Station::Apply(ProgrammerConfig& config, const std::string& assignment, std::string& error) {
+base::Status Station::Apply(ProgrammerConfig& config, const std::string& assignment) {
+    const auto refused = [](std::string what) {
+        return base::Error{base::ErrorKind::kBadContent, "", 0, std::move(what)};
+    };
     const size_t eq = assignment.find('=');
     if (eq == std::string::npos) {
-        error = "expected KEY=VALUE, got '" + assignment + "'";
-        return false;
+        return refused("expected KEY=VALUE, got '" + assignment + "'");
     }
     const std::string key = assignment.substr(0, eq);
     const std::string value = assignment.substr(eq + 1);
     if (key == "serial") {
         if (value.empty() || value.size() > 63) {
-            error = "serial must be 1 to 63 characters";
-            return false;
+            return refused("serial must be 1 to 63 characters");
         }
         config.serial = value;
     } else if (key == "port") {
         if (!value.empty() && !plink::ParseUsbPortPath(value)) {
-            error = "port must be a USB port path such as 1-1.3, or empty for an unknown one";
-            return false;
+            return refused(
+                "port must be a USB port path such as 1-1.3, or empty for an unknown one");
         }
         config.port = value;
     } else if (key == "plugged") {
         if (value != "0" && value != "1") {
-            error = "plugged must be 0 or 1";
-            return false;
+            return refused("plugged must be 0 or 1");
         }
         config.plugged = value == "1";
     } else if (key == "target") {
         config.target = value;
     } else if (key == "target_power") {
         if (!ParsePower(value, config.targetPower)) {
-            error = "target_power must be 0, 3 or 5 (the target's own supply)";
-            return false;
+            return refused("target_power must be 0, 3 or 5 (the target's own supply)");
         }
     } else if (key == "target_id" || key == "boot_id") {
         if (value.size() != 14 || base::ParseHexText(value) == ~uint64_t{0}) {
-            error = key + " must be 14 hexadecimal digits";
-            return false;
+            return refused(key + " must be 14 hexadecimal digits");
         }
         auto& id = key == "target_id" ? config.targetId : config.bootId;
         for (size_t i = 0; i < 7; ++i) {
@@ -316,8 +326,7 @@ bool Station::Apply(ProgrammerConfig& config, const std::string& assignment, std
         }
     } else if (key == "boot_mode" || key == "firmware_incomplete") {
         if (value != "0" && value != "1") {
-            error = key + " must be 0 or 1";
-            return false;
+            return refused(key + " must be 0 or 1");
         }
         (key == "boot_mode" ? config.bootMode : config.firmwareIncomplete) = value == "1";
     } else if (key == "faults") {
@@ -328,8 +337,7 @@ bool Station::Apply(ProgrammerConfig& config, const std::string& assignment, std
             if (fault.empty()) continue;
             const std::optional<Fault> known = FaultNamed(fault);
             if (!known) {
-                error = "unknown fault '" + fault + "'; 'kvz help sim' lists them";
-                return false;
+                return refused("unknown fault '" + fault + "'; 'kvz help sim' lists them");
             }
             config.faults.insert(*known);
         }
@@ -337,25 +345,22 @@ bool Station::Apply(ProgrammerConfig& config, const std::string& assignment, std
         char* end = nullptr;
         const unsigned long n = std::strtoul(value.c_str(), &end, 10);
         if (value.empty() || *end != 0 || n > 0xFFFFFFFFul) {
-            error = "unplug_after must be a number of bytes";
-            return false;
+            return refused("unplug_after must be a number of bytes");
         }
         config.unplugAfterBytes = static_cast<uint32_t>(n);
     } else if (key == "read_crc_errors") {
         char* end = nullptr;
         const unsigned long n = std::strtoul(value.c_str(), &end, 10);
         if (value.empty() || *end != 0 || n > 1000) {
-            error = "read_crc_errors must be a number of page reads up to 1000";
-            return false;
+            return refused("read_crc_errors must be a number of page reads up to 1000");
         }
         config.readCrcErrors = static_cast<uint32_t>(n);
     } else if (key.rfind("selftest_", 0) == 0) {
-        return ApplySelfTestSetting(config.selfTest, key, value, error);
+        return ApplySelfTestSetting(config.selfTest, key, value);
     } else {
-        error = "unknown key '" + key + "'";
-        return false;
+        return refused("unknown key '" + key + "'");
     }
-    return true;
+    return base::Ok();
 }
 
 std::string Station::Format(const ProgrammerConfig& config) {
@@ -376,7 +381,7 @@ std::string Station::Format(const ProgrammerConfig& config) {
            FormatSelfTestSettings(config.selfTest);
 }
 
-bool Station::Parse(const std::string& text, ProgrammerConfig& config, std::string& error) {
+base::Status Station::Parse(const std::string& text, ProgrammerConfig& config) {
     std::stringstream lines(text);
     std::string line;
     int lineNumber = 0;
@@ -384,32 +389,31 @@ bool Station::Parse(const std::string& text, ProgrammerConfig& config, std::stri
         ++lineNumber;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty() || line[0] == '#') continue;
-        if (!Apply(config, line, error)) {
-            error = "line " + std::to_string(lineNumber) + ": " + error;
-            return false;
+        if (base::Status applied = Apply(config, line); !applied) {
+            base::Error error = applied.error();
+            error.line = static_cast<uint64_t>(lineNumber);
+            return error;
         }
     }
-    return true;
+    return base::Ok();
 }
 
-std::optional<ProgrammerConfig> Station::LoadOne(int number, std::string& error) const {
-    std::string text;
+base::Result<ProgrammerConfig> Station::LoadOne(int number) const {
     const std::string path = PathOf(number, "prog");
-    if (!ReadWholeFile(path, text)) {
-        error = "Can not read " + path;
-        return std::nullopt;
-    }
+    const base::Result<std::string> text = ReadWholeFile(path);
+    if (!text) return text.error();
     ProgrammerConfig config;
     config.number = number;
     config.port = DefaultPort(number);
-    if (!Parse(text, config, error)) {
-        error = path + ": " + error;
-        return std::nullopt;
+    if (base::Status parsed = Parse(*text, config); !parsed) {
+        base::Error error = parsed.error();
+        error.file = path;
+        return error;
     }
     return config;
 }
 
-std::vector<ProgrammerConfig> Station::Load(std::string& error) const {
+base::Result<std::vector<ProgrammerConfig>> Station::Load(std::vector<base::Error>* skipped) const {
     std::vector<ProgrammerConfig> all;
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator(folder_, ec)) {
@@ -419,14 +423,16 @@ std::vector<ProgrammerConfig> Station::Load(std::string& error) const {
             continue;
         }
         // A bad file is named and the others still load.
-        std::string one;
-        if (auto config = LoadOne(std::stoi(name.substr(0, 2)), one)) {
+        if (auto config = LoadOne(std::stoi(name.substr(0, 2)))) {
             all.push_back(*config);
-        } else {
-            error += (error.empty() ? "" : "\n") + one;
+        } else if (skipped) {
+            skipped->push_back(config.error());
         }
     }
-    if (ec) error = "Can not read the station folder " + folder_ + ": " + ec.message();
+    if (ec) {
+        return base::Error{base::ErrorKind::kCannotOpen, folder_, 0,
+                           "the station folder can not be read: " + ec.message()};
+    }
     // Ordered as USB programmers are: by the one numbering of line_numbers.h.
     std::vector<plink::DeviceIdentity> identities;
     for (const auto& config : all) identities.push_back({config.port, config.serial});
@@ -436,44 +442,41 @@ std::vector<ProgrammerConfig> Station::Load(std::string& error) const {
     return ordered;
 }
 
-bool Station::Save(const ProgrammerConfig& config, std::string& error) const {
-    return WriteFileAtomically(PathOf(config.number, "prog"), Format(config), error);
+base::Status Station::Save(const ProgrammerConfig& config) const {
+    return WriteFileAtomically(PathOf(config.number, "prog"), Format(config));
 }
 
-bool Station::Create(int count, const std::string& target, std::string& error,
-                     uint8_t targetPower) {
+base::Status Station::Create(int count, const std::string& target, uint8_t targetPower) {
+    const auto refused = [this](std::string what) {
+        return base::Error{base::ErrorKind::kRefused, folder_, 0, std::move(what)};
+    };
     if (count < 0 || count > 99) {
-        error = "a station holds 0 to 99 programmers";
-        return false;
+        return base::Error{base::ErrorKind::kRefused, "", 0, "a station holds 0 to 99 programmers"};
     }
     std::error_code ec;
     fs::create_directories(folder_, ec);
     if (ec) {
-        error = "Can not create the station folder " + folder_ + ": " + ec.message();
-        return false;
+        return base::Error{base::ErrorKind::kWriteFailed, folder_, 0,
+                           "the station folder can not be created: " + ec.message()};
     }
     // Another user who owns the folder, or may write in it, could swap the
     // station's files under a run.
     struct stat st {};
     if (::stat(folder_.c_str(), &st) != 0) {
-        error = "Can not use the station folder " + folder_ + ": " + std::strerror(errno);
-        return false;
+        return base::Error{
+            base::ErrorKind::kCannotOpen, folder_, 0,
+            std::string("the station folder can not be used: ") + std::strerror(errno)};
     }
     const base::Ownership ownership = base::OwnershipOf(st);
     if (ownership == base::Ownership::OtherOwner) {
-        error = "The station folder " + folder_ +
-                " belongs to another user; choose a folder of your own";
-        return false;
+        return refused("the station folder belongs to another user; choose a folder of your own");
     }
     if (ownership == base::Ownership::OthersWrite) {
-        error =
-            "Others may write in the station folder " + folder_ + "; choose a folder of your own";
-        return false;
+        return refused("others may write in the station folder; choose a folder of your own");
     }
     for (const auto& entry : fs::directory_iterator(folder_, ec)) {
         if (entry.path().extension() == ".prog") {
-            error = folder_ + " already holds a station; use 'kvz sim set' to change it";
-            return false;
+            return refused("the folder already holds a station; use 'kvz sim set' to change it");
         }
     }
     const plink::InfoRecord empty = plink::InfoRecord::Empty();
@@ -488,11 +491,56 @@ bool Station::Create(int count, const std::string& target, std::string& error,
         config.port = DefaultPort(n);
         config.target = target;
         config.targetPower = targetPower;
-        if (!Save(config, error) || !WriteFileAtomically(PathOf(n, "store"), emptyStore, error)) {
-            return false;
-        }
+        if (base::Status saved = Save(config); !saved) return saved;
+        if (base::Status stored = WriteFileAtomically(PathOf(n, "store"), emptyStore); !stored)
+            return stored;
     }
-    return true;
+    return base::Ok();
+}
+
+namespace {
+
+// An adapter's bool and Message() from a Result.
+template <class T>
+bool Told(const base::Result<T>& result, std::string& error) {
+    if (!result) error = result.error().Message();
+    return result.ok();
+}
+
+}  // namespace
+
+bool Station::Create(int count, const std::string& target, std::string& error,
+                     uint8_t targetPower) {
+    return Told(Create(count, target, targetPower), error);
+}
+
+std::vector<ProgrammerConfig> Station::Load(std::string& error) const {
+    std::vector<base::Error> skipped;
+    auto all = Load(&skipped);
+    for (const base::Error& e : skipped) error += (error.empty() ? "" : "\n") + e.Message();
+    if (!all) {
+        error = all.error().Message();
+        return {};
+    }
+    return std::move(*all);
+}
+
+std::optional<ProgrammerConfig> Station::LoadOne(int number, std::string& error) const {
+    auto config = LoadOne(number);
+    if (!Told(config, error)) return std::nullopt;
+    return std::move(*config);
+}
+
+bool Station::Save(const ProgrammerConfig& config, std::string& error) const {
+    return Told(Save(config), error);
+}
+
+bool Station::Apply(ProgrammerConfig& config, const std::string& assignment, std::string& error) {
+    return Told(Apply(config, assignment), error);
+}
+
+bool Station::Parse(const std::string& text, ProgrammerConfig& config, std::string& error) {
+    return Told(Parse(text, config), error);
 }
 
 }  // namespace sim

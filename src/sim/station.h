@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "sim/self_test_firmware.h"
 
 namespace sim {
@@ -125,19 +126,31 @@ public:
 
     // Creates the folder and `count` programmers with an empty store each, their
     // targets on a supply of their own of `targetPower` (0: none).
-    // Fails when the folder already holds a station, or when another user owns the
-    // folder or others may write in it.
-    bool Create(int count, const std::string& target, std::string& error, uint8_t targetPower = 0);
+    // Refused when the folder already holds a station, or when another user owns
+    // the folder or others may write in it.
+    base::Status Create(int count, const std::string& target, uint8_t targetPower = 0);
 
     // Every programmer of the station, in device order (by port path, then those
-    // without one by serial number).
+    // without one by serial number). A NN.prog that can not be read is left out
+    // and its error added to `skipped`; fails only when the folder can not be read.
+    base::Result<std::vector<ProgrammerConfig>> Load(
+        std::vector<base::Error>* skipped = nullptr) const;
+    base::Result<ProgrammerConfig> LoadOne(int number) const;
+    base::Status Save(const ProgrammerConfig& config) const;
+
+    // Applies "key=value" to a config; an error for unknown keys or values.
+    static base::Status Apply(ProgrammerConfig& config, const std::string& assignment);
+    static std::string Format(const ProgrammerConfig& config);
+    // Errors name the line (not the file: the caller knows it).
+    static base::Status Parse(const std::string& text, ProgrammerConfig& config);
+
+    // The same with the error's Message() in `error`, for callers not yet moved
+    // onto base::Result. Load's `error` holds every skipped file's, one a line.
+    bool Create(int count, const std::string& target, std::string& error, uint8_t targetPower = 0);
     std::vector<ProgrammerConfig> Load(std::string& error) const;
     std::optional<ProgrammerConfig> LoadOne(int number, std::string& error) const;
     bool Save(const ProgrammerConfig& config, std::string& error) const;
-
-    // Applies "key=value" to a config; false with a message for unknown keys or values.
     static bool Apply(ProgrammerConfig& config, const std::string& assignment, std::string& error);
-    static std::string Format(const ProgrammerConfig& config);
     static bool Parse(const std::string& text, ProgrammerConfig& config, std::string& error);
 
 private:
@@ -148,6 +161,12 @@ private:
 // leaves half a file where a good one was. `durable`: synced to the disk before
 // the rename; a record that may be lost in a crash skips it and its delay.
 // Written 0600: a programmer's store and its target hold ID codes.
+base::Status WriteFileAtomically(const std::string& path, std::string_view content,
+                                 bool durable = true);
+// A regular file's bytes (a FIFO planted in the folder never blocks the reader).
+base::Result<std::string> ReadWholeFile(const std::string& path);
+
+// The same for callers not yet moved onto base::Result.
 bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error,
                          bool durable = true);
 bool ReadWholeFile(const std::string& path, std::string& content);

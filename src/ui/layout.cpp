@@ -1,9 +1,74 @@
 #include "ui/layout.h"
 
-#include <QFile>
-#include <QXmlStreamReader>
+#include <pugixml.hpp>
+
+#include "ui/embedded_layouts.h"
 
 namespace ui {
+namespace {
+
+// Walks the layout's elements in document order, as a streaming reader meets
+// their starts and ends. Widgets nest; a property belongs to the innermost open
+// widget.
+class Reader {
+public:
+    explicit Reader(LayoutSpec& layout) : layout_(layout) {}
+
+    // False (and why) at a <string> or <bool> value that holds elements.
+    bool Element(const pugi::xml_node& node, std::string& error) {
+        const std::string_view tag = node.name();
+        if (tag == "widget") {
+            std::optional<ControlSpec> control;
+            if (auto id = ControlIdOf(node.attribute("name").value())) {
+                control = ControlSpec{};
+                control->id = *id;
+                control->kind = node.attribute("class").value();
+            }
+            open_.push_back(control);
+        } else if (tag == "property") {
+            property_ = node.attribute("name").value();
+        } else if ((tag == "string" || tag == "bool") && !property_.empty()) {
+            std::string value;
+            for (const pugi::xml_node& child : node.children()) {
+                if (child.type() == pugi::node_element) {
+                    error = "a <" + std::string(tag) + "> value holds <" + child.name() + ">";
+                    return false;
+                }
+                value += child.value();  // text and CDATA, in order
+            }
+            Value(value);
+            return true;
+        }
+        for (const pugi::xml_node& child : node.children()) {
+            if (child.type() == pugi::node_element && !Element(child, error)) return false;
+        }
+        if (tag == "property") property_.clear();
+        if (tag == "widget" && !open_.empty()) {
+            if (open_.back()) layout_.controls[open_.back()->id] = *open_.back();
+            open_.pop_back();
+        }
+        return true;
+    }
+
+private:
+    void Value(const std::string& value) {
+        if (open_.size() == 1 && property_ == "windowTitle") layout_.caption = value;
+        if (open_.empty() || !open_.back()) return;
+        ControlSpec& c = *open_.back();
+        if (property_ == "text" || property_ == "title") c.text = value;
+        if (property_ == "enabled") c.enabled = value == "true";
+        if (property_ == "hidden") c.hidden = value == "true";
+        if (property_ == "checked") c.checked = value == "true";
+        if (property_ == "default") c.isDefault = value == "true";
+        if (property_ == "role") c.role = value;
+    }
+
+    LayoutSpec& layout_;
+    std::vector<std::optional<ControlSpec>> open_;
+    std::string property_;
+};
+
+}  // namespace
 
 std::optional<int> ControlIdOf(const std::string& objectName) {
     if (objectName.size() < 3 || objectName.compare(0, 2, "id") != 0) return std::nullopt;
@@ -15,61 +80,49 @@ std::optional<int> ControlIdOf(const std::string& objectName) {
     return id;
 }
 
-std::optional<LayoutSpec> LoadLayout(const std::string& name, std::string& error) {
-    QFile file(QString::fromStdString(":/layouts/" + name + ".ui"));
-    if (!file.open(QIODevice::ReadOnly)) {
-        error = "no layout " + name;
+std::optional<std::string_view> LayoutText(const std::string& name) {
+    for (std::size_t i = 0; i < kEmbeddedLayoutCount; ++i) {
+        if (kEmbeddedLayouts[i].name == name) return kEmbeddedLayouts[i].text;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> LayoutNames() {
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < kEmbeddedLayoutCount; ++i)
+        names.emplace_back(kEmbeddedLayouts[i].name);
+    return names;
+}
+
+std::optional<LayoutSpec> ParseLayout(const std::string& name, std::string_view text,
+                                      std::string& error) {
+    pugi::xml_document document;
+    // Text as written: whitespace-only values and line ends as XML reads them.
+    const pugi::xml_parse_result parsed =
+        document.load_buffer(text.data(), text.size(), pugi::parse_default | pugi::parse_ws_pcdata);
+    if (!parsed) {
+        error = "layout " + name + ": " + parsed.description() + " at byte " +
+                std::to_string(parsed.offset);
         return std::nullopt;
     }
     LayoutSpec layout;
     layout.name = name;
-    QXmlStreamReader xml(&file);
-    // Widgets nest; a property belongs to the innermost open widget.
-    std::vector<std::optional<ControlSpec>> open;
-    std::string property;
-    while (!xml.atEnd()) {
-        xml.readNext();
-        if (xml.isStartElement()) {
-            const auto tag = xml.name();
-            if (tag == QLatin1String("widget")) {
-                const std::string objectName =
-                    xml.attributes().value("name").toString().toStdString();
-                std::optional<ControlSpec> control;
-                if (auto id = ControlIdOf(objectName)) {
-                    control = ControlSpec{};
-                    control->id = *id;
-                    control->kind = xml.attributes().value("class").toString().toStdString();
-                }
-                open.push_back(control);
-            } else if (tag == QLatin1String("property")) {
-                property = xml.attributes().value("name").toString().toStdString();
-            } else if ((tag == QLatin1String("string") || tag == QLatin1String("bool")) &&
-                       !property.empty()) {
-                const std::string value = xml.readElementText().toStdString();
-                if (open.size() == 1 && property == "windowTitle") layout.caption = value;
-                if (!open.empty() && open.back()) {
-                    ControlSpec& c = *open.back();
-                    if (property == "text" || property == "title") c.text = value;
-                    if (property == "enabled") c.enabled = value == "true";
-                    if (property == "hidden") c.hidden = value == "true";
-                    if (property == "checked") c.checked = value == "true";
-                    if (property == "default") c.isDefault = value == "true";
-                    if (property == "role") c.role = value;
-                }
-            }
-        } else if (xml.isEndElement()) {
-            if (xml.name() == QLatin1String("property")) property.clear();
-            if (xml.name() == QLatin1String("widget") && !open.empty()) {
-                if (open.back()) layout.controls[open.back()->id] = *open.back();
-                open.pop_back();
-            }
-        }
-    }
-    if (xml.hasError()) {
-        error = "layout " + name + ": " + xml.errorString().toStdString();
+    Reader reader(layout);
+    std::string why;
+    if (!reader.Element(document.document_element(), why)) {
+        error = "layout " + name + ": " + why;
         return std::nullopt;
     }
     return layout;
+}
+
+std::optional<LayoutSpec> LoadLayout(const std::string& name, std::string& error) {
+    const auto text = LayoutText(name);
+    if (!text) {
+        error = "no layout " + name;
+        return std::nullopt;
+    }
+    return ParseLayout(name, *text, error);
 }
 
 }  // namespace ui

@@ -5,6 +5,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ui {
 
@@ -28,7 +30,16 @@ struct LayoutSpec {
 // Control ids are written as object names "id<number>".
 std::optional<int> ControlIdOf(const std::string& objectName);
 
+// The text of resources/<name>.ui as compiled in; nullopt if there is none. The
+// Qt host builds its widgets from the same text.
+std::optional<std::string_view> LayoutText(const std::string& name);
+// The names of every compiled-in layout.
+std::vector<std::string> LayoutNames();
+
 // Reads resources/<name>.ui from the compiled-in layouts; nullopt if there is none.
 std::optional<LayoutSpec> LoadLayout(const std::string& name, std::string& error);
+// What the layout text declares; nullopt (and why) when it is no well-formed XML.
+std::optional<LayoutSpec> ParseLayout(const std::string& name, std::string_view text,
+                                      std::string& error);
 
 }  // namespace ui

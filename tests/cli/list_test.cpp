@@ -186,7 +186,7 @@ TEST(KvzSim, CreateRefusesAFolderOthersControl) {
     ::chmod(open.c_str(), 0777);
     KvzRun run = Kvz("", {"sim", "create", open, "-n", "1"});
     EXPECT_EQ(run.exit, 1);
-    EXPECT_NE(run.err.find("Others may write in the station folder"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("others may write in the station folder"), std::string::npos) << run.err;
     EXPECT_FALSE(std::filesystem::exists(open + "/01.prog"));
     if (::geteuid() == 0) {
         const std::string foreign = temp.path() + "foreign";
@@ -213,7 +213,8 @@ TEST(KvzSim, ShowListsTheGoodProgrammersAndNamesTheBadFile) {
     EXPECT_NE(run.out.find("programmer 1 (VB000001)"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("programmer 3 (VB000003)"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("VB000002"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("02.prog: line 2: plugged"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("02.prog, line 2: plugged must be 0 or 1"), std::string::npos)
+        << run.err;
     // The others can still be changed.
     EXPECT_EQ(Kvz("", {"sim", "set", station, "3", "plugged=0"}).exit, 0);
 }

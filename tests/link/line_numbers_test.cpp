@@ -244,14 +244,20 @@ TEST(StationLayout, RefusesWhatItCanNotNumberBy) {
         {"[Station]\n1-2.3\n", "line 2: expected LINE=PORT, got '1-2.3'"},
     };
     for (const auto& [text, message] : bad) {
-        StationLayout layout;
-        std::string error;
-        EXPECT_FALSE(ParseStationLayout(text, layout, error)) << text;
-        EXPECT_EQ(error, message) << text;
+        const base::Result<StationLayout> parsed = ParseStationLayout(text);
+        ASSERT_FALSE(parsed) << text;
+        EXPECT_EQ(parsed.error().kind, base::ErrorKind::kBadContent) << text;
+        EXPECT_EQ(parsed.error().Message(), message) << text;
     }
     TempDir dir;
     const std::string path = (dir.path() / kStationFileName).string();
     std::ofstream(path) << "[Station]\n1=1-2.3\n2=nowhere\n";
+    const base::Result<StationFile> read = ReadStationFile(path);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().file, path);
+    EXPECT_EQ(read.error().line, 3u);
+    EXPECT_EQ(read.error().what, "'nowhere' is no USB port path (such as 1-2.3)");
+    // The operator's sentence, as kvz station and the programs show it.
     StationLayout layout;
     bool exists = false;
     std::string error;
@@ -264,6 +270,15 @@ TEST(StationLayout, RefusesWhatItCanNotNumberBy) {
     fs::create_directory(path);
     EXPECT_FALSE(ReadStationFile(path, layout, exists, error));
     EXPECT_NE(error.find("Can not read the station file " + path), std::string::npos) << error;
+    const base::Result<StationFile> folder = ReadStationFile(path);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().kind, base::ErrorKind::kCannotOpen);
+    EXPECT_FALSE(WriteStationFile(path, StationLayout{}));
+    fs::remove(path);
+    const base::Result<StationFile> none = ReadStationFile(path);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(none->exists);
+    EXPECT_TRUE(none->layout.portOfLine.empty());
 }
 
 // A transport of devices that only say who they are, listed in a given order.

@@ -21,14 +21,14 @@ using testing_support::SimBench;
 TEST(Station, ConfigRoundTripsThroughItsFile) {
     sim::ProgrammerConfig config;
     config.number = 4;
-    std::string error;
     for (const char* kv :
          {"serial=ABC", "plugged=0", "target=OV10A116SP", "target_power=5",
           "target_id=0102030405060A", "faults=crc-error,silent", "unplug_after=1234"}) {
-        ASSERT_TRUE(sim::Station::Apply(config, kv, error)) << kv << ": " << error;
+        const base::Status applied = sim::Station::Apply(config, kv);
+        ASSERT_TRUE(applied) << kv << ": " << applied.error().Message();
     }
     sim::ProgrammerConfig back;
-    ASSERT_TRUE(sim::Station::Parse(sim::Station::Format(config), back, error)) << error;
+    ASSERT_TRUE(sim::Station::Parse(sim::Station::Format(config), back));
     EXPECT_EQ(back.serial, "ABC");
     EXPECT_FALSE(back.plugged);
     EXPECT_EQ(back.target, "OV10A116SP");
@@ -37,8 +37,8 @@ TEST(Station, ConfigRoundTripsThroughItsFile) {
     EXPECT_EQ(back.faults, config.faults);
     EXPECT_EQ(back.unplugAfterBytes, 1234u);
     EXPECT_EQ(back.port, "");  // unknown until set
-    ASSERT_TRUE(sim::Station::Apply(config, "port=2-1.4.10", error)) << error;
-    ASSERT_TRUE(sim::Station::Parse(sim::Station::Format(config), back, error)) << error;
+    ASSERT_TRUE(sim::Station::Apply(config, "port=2-1.4.10"));
+    ASSERT_TRUE(sim::Station::Parse(sim::Station::Format(config), back));
     EXPECT_EQ(back.port, "2-1.4.10");
 }
 
@@ -51,8 +51,7 @@ TEST(Station, FaultsKeepTheirNamesInTheFile) {
     EXPECT_FALSE(sim::FaultNamed("Silent").has_value());
     EXPECT_EQ(sim::BootEraseFault(1), sim::Fault::BootErase1);
     sim::ProgrammerConfig config;
-    std::string error;
-    ASSERT_TRUE(sim::Station::Apply(config, "faults=target-lost,bad-status,,unplug", error));
+    ASSERT_TRUE(sim::Station::Apply(config, "faults=target-lost,bad-status,,unplug"));
     EXPECT_EQ(sim::FaultList(config.faults), "bad-status,target-lost,unplug");
     EXPECT_NE(sim::Station::Format(config).find("\nfaults=bad-status,target-lost,unplug"),
               std::string::npos);
@@ -62,13 +61,62 @@ TEST(Station, FaultsKeepTheirNamesInTheFile) {
 
 TEST(Station, RefusesWhatItDoesNotKnow) {
     sim::ProgrammerConfig config;
-    std::string error;
     for (const char* kv :
          {"colour=red", "plugged=2", "port=ttyUSB0", "port=1-", "target_power=4", "target_id=12",
-          "target_id=1122334455667G", "faults=gremlins", "unplug_after=x", "no-equals-sign"}) {
-        EXPECT_FALSE(sim::Station::Apply(config, kv, error)) << kv;
-        EXPECT_FALSE(error.empty()) << kv;
+          "target_id=1122334455667G", "faults=gremlins", "unplug_after=x", "no-equals-sign",
+          "selftest_no_reply=21", "selftest_colour=red"}) {
+        const base::Status applied = sim::Station::Apply(config, kv);
+        ASSERT_FALSE(applied) << kv;
+        EXPECT_EQ(applied.error().kind, base::ErrorKind::kBadContent) << kv;
+        EXPECT_FALSE(applied.error().what.empty()) << kv;
     }
+}
+
+// The station's errors in the one convention: the file, the line and the fault
+// each in its place, and Message() saying them in that order.
+TEST(Station, ErrorsNameTheFileAndTheLine) {
+    testing_support::TempFolder temp;
+    sim::Station station(temp.path() + "station");
+    ASSERT_TRUE(station.Create(2, "OV10A116SP"));
+
+    sim::ProgrammerConfig config;
+    const base::Status parsed = sim::Station::Parse("serial=A\r\n# note\nplugged=2\n", config);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().file, "");
+    EXPECT_EQ(parsed.error().line, 3u);
+    EXPECT_EQ(parsed.error().Message(), "line 3: plugged must be 0 or 1");
+
+    std::ofstream(station.PathOf(2, "prog"), std::ios::app) << "plugged=yes\n";
+    const auto two = station.LoadOne(2);
+    ASSERT_FALSE(two);
+    EXPECT_EQ(two.error().kind, base::ErrorKind::kBadContent);
+    EXPECT_EQ(two.error().Message(),
+              station.PathOf(2, "prog") + ", line 9: plugged must be 0 or 1");
+    // The others still load; the bad one is named.
+    std::vector<base::Error> skipped;
+    const auto all = station.Load(&skipped);
+    ASSERT_TRUE(all);
+    ASSERT_EQ(all->size(), 1u);
+    EXPECT_EQ(all->front().serial, "VB000001");
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(skipped[0].file, station.PathOf(2, "prog"));
+
+    const auto missing = station.LoadOne(3);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind, base::ErrorKind::kCannotOpen);
+    EXPECT_EQ(missing.error().file, station.PathOf(3, "prog"));
+    EXPECT_FALSE(sim::ReadWholeFile(station.PathOf(3, "prog")));
+
+    const base::Status again = station.Create(1, "OV10A116SP");
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().kind, base::ErrorKind::kRefused);
+    EXPECT_EQ(again.error().file, station.folder());
+    EXPECT_NE(again.error().what.find("already holds a station"), std::string::npos);
+    EXPECT_FALSE(sim::Station(temp.path() + "other").Create(100, ""));
+
+    const auto gone = sim::Station(temp.path() + "nowhere").Load();
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().kind, base::ErrorKind::kCannotOpen);
 }
 
 // Devices are in the order of their USB ports, not of their serial numbers; a
@@ -266,22 +314,18 @@ TEST(Station, FilesAreTheOwnersAndPlantedLinksAreNotFollowed) {
     testing_support::TempFolder temp;
     const std::string folder = temp.path() + "station";
     sim::Station station(folder);
-    std::string error;
-    ASSERT_TRUE(station.Create(1, "OV10A116SP", error)) << error;
+    ASSERT_TRUE(station.Create(1, "OV10A116SP"));
     const std::string victim = temp.path() + "victim";
     std::ofstream(victim) << "precious";
     for (const char* name : {"01.store.tmp", "01.prog.tmp", "01.target.tmp"}) {
         ASSERT_EQ(::symlink(victim.c_str(), (station.folder() + name).c_str()), 0);
     }
-    ASSERT_TRUE(sim::WriteFileAtomically(station.PathOf(1, "store"), "store bytes", error))
-        << error;
-    ASSERT_TRUE(sim::WriteFileAtomically(station.PathOf(1, "target"), "flash", error)) << error;
-    auto config = station.LoadOne(1, error);
-    ASSERT_TRUE(config) << error;
-    ASSERT_TRUE(station.Save(*config, error)) << error;
-    std::string text;
-    ASSERT_TRUE(sim::ReadWholeFile(victim, text));
-    EXPECT_EQ(text, "precious");
+    ASSERT_TRUE(sim::WriteFileAtomically(station.PathOf(1, "store"), "store bytes"));
+    ASSERT_TRUE(sim::WriteFileAtomically(station.PathOf(1, "target"), "flash"));
+    auto config = station.LoadOne(1);
+    ASSERT_TRUE(config);
+    ASSERT_TRUE(station.Save(*config));
+    EXPECT_EQ(sim::ReadWholeFile(victim).value_or(""), "precious");
     for (const char* extension : {"store", "target", "prog"}) {
         struct stat st {};
         ASSERT_EQ(::lstat(station.PathOf(1, extension).c_str(), &st), 0) << extension;
@@ -291,10 +335,13 @@ TEST(Station, FilesAreTheOwnersAndPlantedLinksAreNotFollowed) {
     // A link in the store's own place is refused, not written through.
     ASSERT_EQ(::unlink(station.PathOf(1, "store").c_str()), 0);
     ASSERT_EQ(::symlink(victim.c_str(), station.PathOf(1, "store").c_str()), 0);
-    EXPECT_FALSE(sim::WriteFileAtomically(station.PathOf(1, "store"), "store bytes", error));
-    EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
-    ASSERT_TRUE(sim::ReadWholeFile(victim, text));
-    EXPECT_EQ(text, "precious");
+    const base::Status refused =
+        sim::WriteFileAtomically(station.PathOf(1, "store"), "store bytes");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, base::ErrorKind::kWriteFailed);
+    EXPECT_EQ(refused.error().file, station.PathOf(1, "store"));
+    EXPECT_NE(refused.error().what.find("symbolic link"), std::string::npos);
+    EXPECT_EQ(sim::ReadWholeFile(victim).value_or(""), "precious");
 }
 
 }  // namespace
@@ -322,7 +369,9 @@ TEST(StoreFile, DamageIsToldOncePerEvent) {
     ASSERT_TRUE(sim::WriteFileAtomically(station.PathOf(1, "store"), "short", error)) << error;
     for (int i = 0; i < 3; ++i) openAndClose();
     ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_NE(warnings[0].find("01.store is damaged"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[0].find("01.store: the store is damaged; the programmer starts empty"),
+              std::string::npos)
+        << warnings[0];
     ASSERT_TRUE(sim::WriteFileAtomically(station.PathOf(1, "store"), "shorter", error)) << error;
     for (int i = 0; i < 3; ++i) openAndClose();
     EXPECT_EQ(warnings.size(), 2u);
