@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 
@@ -15,6 +16,23 @@ namespace {
 using testing_support::KvzRun;
 using testing_support::TraceFile;
 using namespace std::chrono_literals;
+
+// A clock that raises SIGINT, as Ctrl-C does, at the `at`-th pause of 100 ms (the
+// erase's tick); virtual time otherwise.
+class InterruptingClock final : public base::Clock {
+public:
+    explicit InterruptingClock(int at) : at_(at) {}
+    base::TimePoint Now() const override { return now_; }
+    void Sleep(base::Duration d) override {
+        now_ += d;
+        if (d == std::chrono::milliseconds(100) && ++ticks_ == at_) std::raise(SIGINT);
+    }
+
+private:
+    base::TimePoint now_{0};
+    int at_;
+    int ticks_ = 0;
+};
 
 // Byte `at` of a target before the erase: never FF.
 char Filled(size_t at) {
@@ -383,6 +401,71 @@ TEST_F(KvzOnlineTest, EraseUnpluggedAtAnyPointNeverPassesUnerasedBlocks) {
         EXPECT_NE(list.find("Block 0"), std::string::npos) << "unplug after " << after << list;
     }
     EXPECT_TRUE(sawUnsent);
+}
+
+// What kvz says of an erase that failed comes from the operation's outcome: the
+// reason in words, the programmer's error code when it gave one, and exit 1 with
+// each chosen block's result.
+TEST_F(KvzOnlineTest, EraseReportsTheOutcomesReasonAndItsCode) {
+    struct Case {
+        const char* setting;
+        const char* says;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"faults=erase-refused", "kvz erase: error: Unknown error!\n",
+         "Block A   0x02400 1K   failed\nBlock 2   0x0C000 8K   not tried\n"},
+        {"faults=target-erase", "kvz erase: error: Can not erase the target! (error code 50)\n",
+         "Block A   0x02400 1K   failed\nBlock 2   0x0C000 8K   not tried\n"},
+        {"target=", "kvz erase: error: the target could not be connected\n",
+         "Block A   0x02400 1K   not tried\nBlock 2   0x0C000 8K   not tried\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        Set(1, c.setting);
+        const KvzRun run = Run("erase", {"--programmer", "1", "--blocks", "A,2"});
+        EXPECT_EQ(run.exit, 1) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        Set(1, "faults=");
+        Set(1, "target=OV10D116FP");
+    }
+}
+
+// Ctrl-C during the erase stops it between two ticks: exit 5, the blocks not
+// reached not tried, the programmer reset (it takes the next erase).
+TEST_F(KvzOnlineTest, CtrlCStopsTheEraseAndResetsTheProgrammer) {
+    FillTarget(1);
+    const std::string tracePath = folder + "trace.txt";
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGINT, &ignore, &previous), 0);  // a stray one must not end the test
+    KvzRun run;
+    {
+        TraceFile trace(tracePath);
+        InterruptingClock clock(4);
+        run =
+            testing_support::Kvz({folder, folder, &clock}, "erase", {"--programmer", "1", "--all"});
+        const std::string text = trace.Text();
+        const size_t lastErase = text.rfind("BridgeWrite 45 =>");
+        ASSERT_NE(lastErase, std::string::npos) << text;
+        const std::string after = text.substr(lastErase);
+        EXPECT_NE(after.find("BridgeSetFlowControl 0 0 1 0 0 0 => 0\n0 BridgeSetFlowControl 0 0 0 "
+                             "0 0 0 => 0"),
+                  std::string::npos)
+            << after;
+        EXPECT_NE(after.find("BridgeClose"), std::string::npos) << after;
+    }
+    ::sigaction(SIGINT, &previous, nullptr);
+    EXPECT_EQ(run.exit, 5) << run.err;
+    EXPECT_NE(run.out.find("not tried"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("kvz erase: not erased: "), std::string::npos) << run.err;
+    std::string flash;
+    ASSERT_TRUE(sim::ReadWholeFile(station.PathOf(1, "target"), flash));
+    EXPECT_NE(flash[0xF000], '\xFF');  // Block 0, the last, was not reached
+    const KvzRun again = Run("erase", {"--programmer", "1", "--all"});
+    EXPECT_EQ(again.exit, 0) << again.err;
 }
 
 }  // namespace
