@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
 #include "base/clock.h"
 #include "sim/station.h"
+#include "support/interrupting_clock.h"
 #include "support/kvz_runner.h"
 #include "support/loaded_store.h"
 #include "support/sim_fixture.h"
@@ -16,23 +16,6 @@ namespace {
 using testing_support::KvzRun;
 using testing_support::TraceFile;
 using namespace std::chrono_literals;
-
-// A clock that raises SIGINT, as Ctrl-C does, at the `at`-th pause of 100 ms (the
-// erase's tick); virtual time otherwise.
-class InterruptingClock final : public base::Clock {
-public:
-    explicit InterruptingClock(int at) : at_(at) {}
-    base::TimePoint Now() const override { return now_; }
-    void Sleep(base::Duration d) override {
-        now_ += d;
-        if (d == std::chrono::milliseconds(100) && ++ticks_ == at_) std::raise(SIGINT);
-    }
-
-private:
-    base::TimePoint now_{0};
-    int at_;
-    int ticks_ = 0;
-};
 
 // Byte `at` of a target before the erase: never FF.
 char Filled(size_t at) {
@@ -437,16 +420,13 @@ TEST_F(KvzOnlineTest, EraseReportsTheOutcomesReasonAndItsCode) {
 TEST_F(KvzOnlineTest, CtrlCStopsTheEraseAndResetsTheProgrammer) {
     FillTarget(1);
     const std::string tracePath = folder + "trace.txt";
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    ASSERT_EQ(::sigaction(SIGINT, &ignore, &previous), 0);  // a stray one must not end the test
     KvzRun run;
     {
+        testing_support::IgnoredInterrupts ignored;
         TraceFile trace(tracePath);
-        InterruptingClock clock(4);
+        testing_support::InterruptingClock ctrlC(4, 100ms);
         run =
-            testing_support::Kvz({folder, folder, &clock}, "erase", {"--programmer", "1", "--all"});
+            testing_support::Kvz({folder, folder, &ctrlC}, "erase", {"--programmer", "1", "--all"});
         const std::string text = trace.Text();
         const size_t lastErase = text.rfind("BridgeWrite 45 =>");
         ASSERT_NE(lastErase, std::string::npos) << text;
@@ -457,7 +437,6 @@ TEST_F(KvzOnlineTest, CtrlCStopsTheEraseAndResetsTheProgrammer) {
             << after;
         EXPECT_NE(after.find("BridgeClose"), std::string::npos) << after;
     }
-    ::sigaction(SIGINT, &previous, nullptr);
     EXPECT_EQ(run.exit, 5) << run.err;
     EXPECT_NE(run.out.find("not tried"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("kvz erase: not erased: "), std::string::npos) << run.err;
