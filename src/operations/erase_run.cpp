@@ -153,9 +153,11 @@ EraseResult EraseBlocks(plink::Link& link, console::ConsoleState& console, Erase
     const bool connected = plink::ConnectTarget(link, handle);
     if (connected) {
         run.Start();
+        base::TickPacer timer(link.clock, std::chrono::milliseconds(EraseRun::kTickMs));
         while (run.Running()) {
-            link.clock.Sleep(std::chrono::milliseconds(EraseRun::kTickMs));
+            timer.Wait();
             run.Tick();
+            timer.Done();
             if (!run.Running() && run.result().end != EraseResult::End::Completed)
                 run.ResetAfterStop();
             if (run.Running() && interrupted && interrupted()) break;

@@ -108,13 +108,19 @@ FirmwareResult UpdateFirmware(plink::Bridge& bridge, plink::BridgeHandle& handle
     result.pageCount = file->pageCount;
     FirmwareRun run(bridge, handle, std::move(*file));
     FirmwareRun::Next next = FirmwareRun::Next::Same;
-    int interval = FirmwareRun::kFrameTickMs;
+    // The Updating dialog's timer: repeating, set anew where a step changes its pace.
+    base::TickPacer timer(clock, std::chrono::milliseconds(FirmwareRun::kFrameTickMs));
     for (;;) {
-        clock.Sleep(std::chrono::milliseconds(interval));
+        timer.Wait();
         next = run.Tick();
         if (progress) progress(run);
-        if (next == FirmwareRun::Next::Rearm) interval = run.interval();
-        if (next != FirmwareRun::Next::Same && next != FirmwareRun::Next::Rearm) break;
+        if (next == FirmwareRun::Next::Same) {
+            timer.Done();
+        } else if (next == FirmwareRun::Next::Rearm) {
+            timer.Restart(std::chrono::milliseconds(run.interval()));
+        } else {
+            break;
+        }
     }
     result.pagesProgrammed = run.pagesProgrammed();
     const bool updated = next == FirmwareRun::Next::Updated;

@@ -1,7 +1,8 @@
 #pragma once
 // A virtual clock that raises SIGINT, as Ctrl-C does, at the `at`-th pause of
-// exactly `tick` (an operation's tick): the interrupt lands between two steps of
-// the operation, at a point the test chooses. The test ignores SIGINT around the
+// half a `tick` to a whole one (an operation's wait for its next tick): the
+// interrupt lands between two steps of the operation, at a point the test
+// chooses. The test ignores SIGINT around the
 // run (`IgnoredInterrupts`), so one raised outside kvz's own handler does no harm.
 #include <chrono>
 #include <csignal>
@@ -16,7 +17,7 @@ public:
     base::TimePoint Now() const override { return now_; }
     void Sleep(base::Duration d) override {
         now_ += d;
-        if (d == tick_ && ++ticks_ == at_) std::raise(SIGINT);
+        if (d * 2 >= tick_ && d <= tick_ && ++ticks_ == at_) std::raise(SIGINT);
     }
     int ticks() const { return ticks_; }
 
