@@ -50,6 +50,8 @@ public:
     void Done() {
         if (due_ < clock_.Now()) due_ = clock_.Now();
     }
+    // How long until the next tick is due; zero when it is.
+    Duration Left() const { return due_ > clock_.Now() ? due_ - clock_.Now() : Duration{0}; }
     // The timer set anew with `period`: due one period from now.
     void Restart(Duration period) {
         period_ = period;
