@@ -1,5 +1,6 @@
-// kvz epv: the gang Erase-Program-Verify, run by the main window's own steps
-// through a headless host on the real clock.
+// kvz epv: the gang Erase-Program-Verify: the lines as the main window's scan
+// lists them, the E.P.V operation (`console::EpvRun`) run over the chosen ones
+// on kvz's own loop, the results read from the run's model.
 #include <unistd.h>
 
 #include <csignal>
@@ -17,6 +18,7 @@
 #include "cli/programmer_list.h"
 #include "cli/session.h"
 #include "console/discovery.h"
+#include "console/epv_run.h"
 #include "console/main_dlg.h"
 #include "operations/console_state.h"
 #include "operations/history_log.h"
@@ -139,12 +141,12 @@ int ChooseProgrammers(Context& ctx, Session& session, const EpvOptions& o,
     return kOk;
 }
 
-// Checks the chosen lines of the main window. The window numbers its lines as
-// kvz does, by socket; false when the two did not see the same programmers at
-// the same lines. `rowOf` maps a line number to its row.
-bool CheckChosenLines(Session& session, ui::HeadlessHost& host, CMainDlg& dlg,
-                      const std::vector<FoundProgrammer>& found, const std::set<int>& chosen,
-                      std::map<int, int>& rowOf) {
+// The chosen rows of the main window's scan, one flag per row. The window
+// numbers its lines as kvz does, by socket; false when the two did not see the
+// same programmers at the same lines. `rowOf` maps a line number to its row.
+bool ChooseRows(Session& session, ui::HeadlessHost& host, CMainDlg& dlg,
+                const std::vector<FoundProgrammer>& found, const std::set<int>& chosen,
+                std::map<int, int>& rowOf, std::vector<bool>& chosenRows) {
     ui::Window& w = host.WindowOf(dlg);
     if (dlg.deviceCount != found.size()) return false;
     for (int row = 0; row < dlg.gang.count; ++row) {
@@ -162,7 +164,7 @@ bool CheckChosenLines(Session& session, ui::HeadlessHost& host, CMainDlg& dlg,
         char sn[16];
         std::snprintf(sn, sizeof sn, "%02d", line);
         if (w.ListText(CMainDlg::kList, row, 0) != sn) return false;
-        w.ListSetCheck(CMainDlg::kList, row, chosen.count(line) != 0);
+        chosenRows.push_back(chosen.count(line) != 0);
     }
     // The log names a programmer without a line by its line number too.
     for (auto& u : dlg.gang.unlisted) {
@@ -176,35 +178,34 @@ bool CheckChosenLines(Session& session, ui::HeadlessHost& host, CMainDlg& dlg,
     return true;
 }
 
-// Start, then the run's timer steps until it ends, is interrupted or times out
-// (then Cancel). False when no programmer was started.
-bool RunGang(Context& ctx, ui::HeadlessHost& host, CMainDlg& dlg, int64_t timeout,
-             const std::map<int, std::string>& serials) {
+// The E.P.V operation over the chosen rows: started, then ticked on kvz's
+// own loop until every line ended, Ctrl-C or the time-out cancels it. False
+// when no programmer takes part.
+bool RunLines(Context& ctx, CMainDlg& dlg, console::EpvRun& run, const std::vector<bool>& rows,
+              int64_t timeout, const std::map<int, std::string>& serials) {
+    if (!console::PrepareLines(dlg.gang, rows)) return false;
     ProgressView view(ctx.err, ::isatty(STDERR_FILENO) != 0 && !ctx.json);
-    host.afterTimer = [&](ui::Dialog&) {
-        if (dlg.gang.phase == console::GangRunPhase::Running) view.Draw(dlg.gang, serials);
-    };
-    if (host.WindowOf(dlg).IsEnabled(CMainDlg::kStart)) host.Click(dlg, CMainDlg::kStart);
-    if (dlg.gang.phase != console::GangRunPhase::Running) {
-        host.afterTimer = nullptr;
-        return false;
-    }
+    run.Start();
     view.Draw(dlg.gang, serials);
 
     interrupted = 0;
     auto previous = std::signal(SIGINT, OnInterrupt);
     const base::TimePoint deadline = ctx.clock->Now() + std::chrono::seconds(timeout);
-    while (dlg.gang.phase == console::GangRunPhase::Running) {
+    base::TickPacer timer(*ctx.clock, std::chrono::milliseconds(console::EpvRun::kIntervalMs));
+    for (;;) {
         if (interrupted || ctx.clock->Now() >= deadline) {
             ctx.err << "kvz epv: " << (interrupted ? "interrupted" : "time-out")
                     << ": cancelling the run\n";
-            host.Click(dlg, CMainDlg::kStart);  // Cancel
             break;
         }
-        host.RunFor(std::chrono::milliseconds(console::GangRun::kIntervalMs));
+        timer.Wait();
+        const bool running = run.Tick();
+        timer.Done();
+        if (!running) break;
+        view.Draw(dlg.gang, serials);
     }
+    run.Stop();
     std::signal(SIGINT, previous);
-    host.afterTimer = nullptr;
     return true;
 }
 
@@ -245,7 +246,7 @@ std::vector<EpvRow> CollectRows(const CMainDlg& dlg, const std::vector<FoundProg
                          ? "could not be started"
                          : "holds no product to program";
         }
-        if (wanted && !(tookPart && line.result == 0)) allGood = false;
+        if (wanted && !console::OutcomeOf(line).Succeeded()) allGood = false;
         rows.push_back({sn, p.usbSerial,
                         reason.empty() ? line.ResultStatus() : "Could not take part",
                         reason.empty() ? line.ResultInformation() : reason, tookPart,
@@ -316,30 +317,45 @@ int RunEpv(Context& ctx) {
         host.Destroy(dlg);
     };
     std::map<int, int> rowOf;
-    if (!CheckChosenLines(session, host, dlg, found, chosen, rowOf)) {
+    std::vector<bool> chosenRows;
+    if (!ChooseRows(session, host, dlg, found, chosen, rowOf, chosenRows)) {
         ctx.err << "kvz epv: the programmers attached changed while the run was being set up; "
                    "nothing was started. Run it again.\n";
         leave();
         return kFailed;
     }
-    if (!RunGang(ctx, host, dlg, o.timeout, serials)) {
+    plink::Link link{session.bridge(), *ctx.clock, *ctx.op, state.link};
+    console::EpvRun run(link, dlg.gang, dlg.handles, state.JournalOrigin());
+    if (!RunLines(ctx, dlg, run, chosenRows, o.timeout, serials)) {
         ctx.err << "kvz epv: no programmer was started\n";
         leave();
         return kFailed;
     }
     bool allGood = false;
     const std::vector<EpvRow> rows = CollectRows(dlg, found, chosen, rowOf, allGood);
-    host.Click(dlg, CMainDlg::kStart);  // Back: the history-log entry, then a rescan
+    std::string logPath, logWhy;
+    const bool logFailed = !console::KeepEpvLog(
+        run, dlg.gang, dlg.lineDevice, state, console::LocalTimeNow(), *ctx.clock, logPath, logWhy);
+    // The list rebuilt as the console's Back leaves it, each programmer taken
+    // again; closing lets every one go.
+    dlg.deviceCount = UINT32_MAX;
+    dlg.ScanProgrammers();
     leave();
 
     ReportEpv(ctx, rows);
-    if (dlg.gangRun.logFailed)
-        ctx.err << "kvz epv: error: the run's history log entry could not be written\n";
-    if (dlg.gangRun.journalFailed)
-        ctx.err << "kvz epv: error: records of the run could not be written to the journal\n";
+    if (logFailed) {
+        ctx.err << "kvz epv: error: "
+                << console::HistoryLogFailureText(logPath, logWhy, "The E.P.V run") << "\n";
+    }
+    const bool journalFailed = !run.journalErrors().empty();
+    if (journalFailed) {
+        ctx.err << "kvz epv: error: records of the run could not be written to the journal";
+        for (const auto& why : run.journalErrors()) ctx.err << ": " << why;
+        ctx.err << "\n";
+    }
     if (!allGood) return kFailed;
-    if (dlg.gangRun.logFailed) return kLogNotWritten;
-    return dlg.gangRun.journalFailed ? kJournalNotWritten : kOk;
+    if (logFailed) return kLogNotWritten;
+    return journalFailed ? kJournalNotWritten : kOk;
 }
 
 const Registrar registrar({

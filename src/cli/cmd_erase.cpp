@@ -1,6 +1,6 @@
-// kvz erase: the console's Erase through a host without a screen: the blocks
-// of the on-line product checked as LIST names them, OK, and the Erase dialog's
-// own timer steps on the real clock.
+// kvz erase: the console's Erase as an operation: the blocks of the on-line
+// product as LIST names them, erased by the steps the Erase dialog runs on its
+// timer, here on kvz's own loop; the results come from the operation's outcome.
 #include <algorithm>
 #include <iostream>
 #include <sstream>
@@ -8,17 +8,14 @@
 #include "cli/json.h"
 #include "cli/online_target.h"
 #include "formats/mcu_file.h"
-#include "operations/erase_dlg.h"
+#include "operations/erase_run.h"
 #include "operations/settings.h"
-#include "ui/headless_host.h"
 
 namespace cli {
 namespace {
 
 constexpr int kProductRefused = 4;  // no product selected
 constexpr int kCancelled = 5;
-
-using operations::CEraseDlg;
 
 struct BlockRow {
     formats::BlockItem item;
@@ -32,23 +29,6 @@ std::string Trim(const std::string& text) {
     if (first == std::string::npos) return "";
     return text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
-
-// The completion question is answered Yes: the command ends with the run. A
-// warning in its place (blocks not erased) is shown as a warning first.
-class EraseOperator : public base::Operator {
-public:
-    EraseOperator(base::Operator& inner, std::ostream& err) : inner_(inner), err_(err) {}
-    base::Answer MessageBox(const base::Message& message) override {
-        if (message.text.find("Exit erase mode?") == std::string::npos)
-            return inner_.MessageBox(message);
-        if (message.icon == base::Icon::Warning) err_ << "kvz erase: " << message.text << "\n";
-        return base::Answer::Yes;
-    }
-
-private:
-    base::Operator& inner_;
-    std::ostream& err_;
-};
 
 struct EraseOptions {
     std::string programmer;
@@ -139,76 +119,67 @@ void SayNotErased(Context& ctx, const std::vector<BlockRow>& rows) {
     if (!missed.empty()) ctx.err << "kvz erase: not erased: " << missed << "\n";
 }
 
-// The console's Erase on the open target: the chosen rows ticked, OK, and the
-// dialog's timer steps; each chosen row's result is filled in. False when
-// Ctrl-C closed the dialog.
-bool RunEraseDialog(Context& ctx, Session& session, OnlineTarget& target,
-                    const std::string& product, std::vector<BlockRow>& rows, bool& journalFailed) {
-    plink::Link& link = session.link();
-    EraseOperator op(*ctx.op, ctx.err);
-    ui::HeadlessHost host(*ctx.clock, op,
-                          [&](const std::string& text) { ctx.err << "kvz: " << text << "\n"; });
-    plink::Link erasing{link.bridge, link.clock, op, link.state};
-    bool interrupted = false;
-    host.afterTimer = [&](ui::Dialog& dialog) {
-        if (!dialog.Ended() && InterruptGuard::Interrupted()) {
-            interrupted = true;
-            host.Close(dialog);
-        }
-    };
-    host.ExpectModal("erase_dlg", [&](ui::HeadlessHost& h, ui::Dialog& d) {
-        auto& dlg = static_cast<CEraseDlg&>(d);
-        auto& w = h.WindowOf(d);
-        if (w.ListCount(CEraseDlg::kList) != static_cast<int>(rows.size())) {
-            ctx.err << "kvz erase: the Erase dialog lists other blocks than " << product << "\n";
-            h.Close(d);
-            return;
-        }
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i].chosen) h.ToggleRowCheck(d, CEraseDlg::kList, static_cast<int>(i));
-        }
-        for (auto& row : rows) {
-            if (row.chosen) row.result = "not tried";
-        }
-        h.Click(d, ui::kIdOk);
-        if (!d.Ended()) h.RunUntilEnded(d, std::chrono::hours(24));
-        for (size_t i = 0; i < rows.size(); ++i) {
-            const int r = static_cast<int>(i);
-            if (!rows[i].chosen) continue;
-            const auto& skipped = dlg.skippedRows();
-            if (w.ListCheck(CEraseDlg::kList, r)) {
+// The console's Erase on the open target, as the erase operation: each chosen
+// row's result filled in from the operation's. Ctrl-C stops it after a tick.
+operations::EraseResult EraseRows(Session& session, OnlineTarget& target,
+                                  std::vector<BlockRow>& rows) {
+    operations::EraseRequest request{
+        target.console.CurrentProgrammer, session.link().state.SelectedProduct, {}};
+    for (const auto& row : rows) {
+        request.blocks.push_back(
+            {row.item.displayName, static_cast<uint16_t>(row.item.start >> 8), row.chosen});
+    }
+    operations::EraseResult result =
+        operations::EraseBlocks(session.link(), target.console, std::move(request),
+                                [] { return InterruptGuard::Interrupted(); });
+    for (size_t i = 0; i < rows.size() && i < result.blocks.size(); ++i) {
+        switch (result.blocks[i]) {
+            case operations::BlockResult::NotChosen:
+                break;
+            case operations::BlockResult::NotTried:
+                rows[i].result = "not tried";
+                break;
+            case operations::BlockResult::Erased:
                 rows[i].result = "erased";
-            } else if (std::find(skipped.begin(), skipped.end(), r) != skipped.end()) {
+                break;
+            case operations::BlockResult::NotSent:
                 rows[i].result = "not erased (the erase command could not be sent)";
-            } else if (r == dlg.eraseIndex && dlg.runEnd() != CEraseDlg::RunEnd::Completed &&
-                       dlg.runEnd() != CEraseDlg::RunEnd::None) {
+                break;
+            case operations::BlockResult::Failed:
                 rows[i].result = "failed";
-            }
-        }
-        if (!d.Ended()) h.Close(d);  // the run stopped at a failure: leave the dialog
-    });
-    const bool connected = operations::EraseTarget(host, erasing, target.console, &journalFailed);
-    if (!connected) {
-        for (auto& row : rows) {
-            if (row.chosen) row.result = "not tried";
+                break;
         }
     }
-    return !interrupted;
+    return result;
 }
 
 // The exit code, with each chosen block's result on standard output.
 int ReportErase(Context& ctx, const OnlineTarget& target, const std::vector<BlockRow>& rows,
-                bool interrupted, bool journalFailed) {
+                const operations::EraseResult& result) {
     bool allErased = true;
     for (const auto& row : rows) {
         if (row.chosen && row.result != "erased") allErased = false;
     }
-    const int exit = interrupted || InterruptGuard::Interrupted() ? kCancelled
-                     : !allErased                                 ? kFailed
-                     : journalFailed                              ? kJournalNotWritten
-                                                                  : kOk;
-    if (journalFailed)
-        ctx.err << "kvz erase: error: the erase's record could not be written to the journal\n";
+    const operations::Outcome& outcome = result.outcome;
+    const bool cancelled =
+        outcome.ending == operations::Ending::Cancelled || InterruptGuard::Interrupted();
+    const int exit = cancelled            ? kCancelled
+                     : !allErased         ? kFailed
+                     : result.journalLost ? kJournalNotWritten
+                                          : kOk;
+    if (!outcome.Succeeded() && !outcome.reason.empty()) {
+        ctx.err << "kvz erase: " << (cancelled ? "" : "error: ") << outcome.reason;
+        if (outcome.programmerError != 0) {
+            char code[8];
+            std::snprintf(code, sizeof code, "%02X", outcome.programmerError);
+            ctx.err << " (error code " << code << ")";
+        }
+        ctx.err << "\n";
+    }
+    if (result.journalLost) {
+        ctx.err << "kvz erase: error: the erase's record could not be written to the journal: "
+                << result.journalWhy << "\n";
+    }
     if (!allErased) SayNotErased(ctx, rows);
     if (ctx.json) {
         Json blocks = Json::array();
@@ -255,9 +226,8 @@ int RunErase(Context& ctx) {
         return r;
     }
     InterruptGuard guard;
-    bool journalFailed = false;
-    const bool interrupted = !RunEraseDialog(ctx, session, target, product, rows, journalFailed);
-    const int exit = ReportErase(ctx, target, rows, interrupted, journalFailed);
+    const operations::EraseResult result = EraseRows(session, target, rows);
+    const int exit = ReportErase(ctx, target, rows, result);
     CloseOnlineTarget(session, target);
     return exit;
 }

@@ -1,5 +1,5 @@
 // kvz firmware: the programmer's own firmware rewritten through its boot loader,
-// by the Updating dialog's own steps through a headless host.
+// by the update's own steps (`update::UpdateFirmware`) on kvz's loop.
 #include <ostream>
 #include <string>
 
@@ -7,8 +7,7 @@
 #include "cli/json.h"
 #include "cli/options.h"
 #include "cli/session.h"
-#include "ui/headless_host.h"
-#include "update/update_dlg.h"
+#include "operations/outcome.h"
 #include "update/update_entry.h"
 
 namespace cli {
@@ -16,21 +15,19 @@ namespace {
 
 constexpr int kFileRefused = 4;  // the firmware file was refused before anything was erased
 
-// The dialog's progress bar on stderr: redrawn in place on a terminal, a line
-// at each erase and every tenth of the pages otherwise.
+// The update's progress on stderr: redrawn in place on a terminal, a line at
+// each erase and every tenth of the pages otherwise.
 class ProgressView {
 public:
     ProgressView(std::ostream& err, bool terminal) : line_(err, terminal) {}
 
-    void Show(ui::HeadlessHost& host, ui::Dialog& dialog) {
-        auto* updating = dynamic_cast<update::CUpdateDlg*>(&dialog);
-        if (!updating) return;
-        const int percent = host.WindowOf(dialog).ProgressPos(update::CUpdateDlg::kProgress);
+    void Show(const update::FirmwareRun& run) {
+        const int percent = run.progress();
         if (percent == last_) return;
         const std::string text = std::string(percent <= 20 ? "erasing" : "programming") + " " +
                                  std::to_string(percent) + "% (" +
-                                 std::to_string(updating->pagesProgrammed()) + "/" +
-                                 std::to_string(updating->pageCount) + " pages)";
+                                 std::to_string(run.pagesProgrammed()) + "/" +
+                                 std::to_string(run.pageCount()) + " pages)";
         if (line_.terminal())
             line_.Redraw(text + "   ");
         else if (percent <= 20 || percent / 10 != last_ / 10)
@@ -73,26 +70,25 @@ int RunFirmware(Context& ctx) {
     if (const int r = RefuseRest(args, ctx.err, "firmware"); r != kOk) return r;
 
     Session session(ctx);
-    CommandHost host(*ctx.clock, *ctx.op, ctx.err, CommandHost::Asks::Open, file);
-    host.runUnscriptedModals = true;
     ProgressView view(ctx.err, StderrIsTerminal(ctx) && !ctx.json);
-    host.afterTimer = [&](ui::Dialog& dialog) { view.Show(host, dialog); };
-
     PrepareProgramFolder(ctx.programFolder);
     plink::BridgeHandle handle;
-    const update::UpdateOutcome outcome =
-        update::RunFirmwareUpdate(host, session.bridge(), handle, {ctx.programFolder, "kvz"});
+    const update::FirmwareResult outcome =
+        update::UpdateFirmware(session.bridge(), handle, file, {ctx.programFolder, "kvz"},
+                               *ctx.clock, [&](const update::FirmwareRun& run) { view.Show(run); });
     view.Close();
+    const bool updated = outcome.outcome.Succeeded();
+    const bool ran = outcome.entry == plink::BootEntry::Ready && outcome.refusal.empty();
 
     std::string result;
-    if (outcome.updated) {
+    if (updated) {
         result = "updated";
     } else if (outcome.entry != plink::BootEntry::Ready) {
         result = EntryText(outcome.entry);
-    } else if (!outcome.failure.empty()) {
-        result = "failed: " + outcome.failure;
     } else if (!outcome.refusal.empty()) {
         result = "refused: " + outcome.refusal + "; nothing was erased";
+    } else if (outcome.outcome.ending == operations::Ending::Failed) {
+        result = "failed: " + outcome.outcome.reason;
     } else {
         result = "cancelled";
     }
@@ -101,29 +97,31 @@ int RunFirmware(Context& ctx) {
         "update before it works again";
     if (ctx.json) {
         ctx.out << Dump({{"file", Text(file)},
-                         {"updated", outcome.updated},
+                         {"updated", updated},
                          {"pages", outcome.pageCount},
                          {"pages_programmed", outcome.pagesProgrammed},
                          {"firmware_incomplete", outcome.firmwareIncomplete},
                          {"result", Text(result)}})
                 << "\n";
-    } else if (outcome.updated) {
+    } else if (updated) {
         ctx.out << file << ": " << outcome.pagesProgrammed
                 << (outcome.pagesProgrammed == 1 ? " page" : " pages")
                 << " programmed; the programmer is updated\n";
     } else {
         ctx.err << "kvz firmware: " << result;
-        if (outcome.dialogRan && outcome.pagesProgrammed != 0)
+        if (ran && outcome.pagesProgrammed != 0)
             ctx.err << " after " << outcome.pagesProgrammed << " of " << outcome.pageCount
                     << " pages";
         ctx.err << "\n";
         if (outcome.firmwareIncomplete) ctx.err << "kvz firmware: " << incomplete << "\n";
     }
-    if (outcome.journalFailed)
-        ctx.err << "kvz firmware: error: its record could not be written to the journal\n";
-    if (outcome.updated) return outcome.journalFailed ? kJournalNotWritten : kOk;
-    if (outcome.entry == plink::BootEntry::NoDevice) return kNoProgrammer;
-    if (outcome.failure.empty() && !outcome.refusal.empty()) return kFileRefused;
+    if (outcome.journalLost) {
+        ctx.err << "kvz firmware: error: its record could not be written to the journal: "
+                << outcome.journalWhy << "\n";
+    }
+    if (updated) return outcome.journalLost ? kJournalNotWritten : kOk;
+    if (outcome.outcome.ending == operations::Ending::NoProgrammer) return kNoProgrammer;
+    if (outcome.outcome.ending == operations::Ending::Refused) return kFileRefused;
     return kFailed;
 }
 

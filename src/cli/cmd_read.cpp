@@ -1,6 +1,7 @@
-// kvz read: the console's "&Read" through a host without a screen: connect,
-// the Address Setting dialog's checks, the Read dialog's page reads on the real
-// clock, then its Save, or a comparison of what was read with an S-record file.
+// kvz read: the console's "&Read" as an operation: connect, the range checked
+// as the Address Setting dialog checks it, the pages read as the Read dialog
+// reads them on kvz's own loop, then the Save's file, or a comparison of what
+// was read with an S-record file.
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,18 +13,15 @@
 #include <tuple>
 
 #include "base/safe_file.h"
-#include "cli/command_host.h"
 #include "cli/json.h"
 #include "cli/online_target.h"
 #include "cli/session.h"
-#include "formats/hex_view_line.h"
 #include "formats/mcu_file.h"
 #include "formats/page_conversion.h"
+#include "formats/srecord_writer.h"
 #include "link/commands.h"
-#include "operations/addr_dlg.h"
-#include "operations/read_dlg.h"
+#include "operations/read_run.h"
 #include "operations/settings.h"
-#include "ui/headless_host.h"
 
 namespace cli {
 namespace {
@@ -59,24 +57,28 @@ std::vector<std::string> SplitList(const std::string& text) {
     return items;
 }
 
-// Ticks the rows named in the list (block names as listed without "Block ", or
-// "data" / "user" for the two "All ..." boxes), found in the dialog's own block
-// list. Returns what was not found.
-std::string TickBlocks(ui::HeadlessHost& host, operations::CAddrDlg& dlg,
-                       const std::vector<std::string>& names) {
-    auto& w = host.WindowOf(dlg);
+// The blocks named in the list (block names as listed without "Block ", or
+// "data" / "user" for all of one area, which clears the other's), as the Address
+// Setting dialog's rows and its two "All ..." boxes take them. Returns what was
+// not found.
+std::string ChooseBlocks(const std::vector<formats::BlockItem>& blocks,
+                         const std::vector<std::string>& names, std::vector<bool>& chosen) {
+    chosen.assign(blocks.size(), false);
+    bool allData = false, allUser = false;
     for (const auto& name : names) {
         if (name == "DATA" || name == "USER") {
-            const int box =
-                name == "DATA" ? operations::CAddrDlg::kAllData : operations::CAddrDlg::kAllUser;
-            if (!w.IsChecked(box)) host.Click(dlg, box);
+            const bool data = name == "DATA";
+            bool& box = data ? allData : allUser;
+            if (box) continue;
+            box = true;
+            (data ? allUser : allData) = false;
+            for (size_t row = 0; row < blocks.size(); ++row)
+                chosen[row] = operations::IsDataFlashBlock(blocks[row]) == data;
             continue;
         }
-        const int row = FindBlockNamed(dlg.blocks(), name);
+        const int row = FindBlockNamed(blocks, name);
         if (row < 0) return name;
-        if (!w.ListCheck(operations::CAddrDlg::kBlocks, row)) {
-            host.ToggleRowCheck(dlg, operations::CAddrDlg::kBlocks, row);
-        }
+        chosen[static_cast<size_t>(row)] = true;
     }
     return {};
 }
@@ -142,11 +144,10 @@ struct Outcome {
     bool readComplete = false;
     bool saved = false;
     std::string saveFault;  // why the file was not written, when it was refused or failed
-    bool compared = false;
     uint32_t pagesRead = 0;
     uint32_t pages = 0;
-    std::vector<std::string> lines;  // the hex view at the end of the read
-    std::string usageFault;          // a block LIST names that the product does not have
+    operations::ReadResult read;  // the pages read and how the read ended
+    std::string usageFault;       // a block LIST names that the product does not have
 };
 
 struct ReadOptions {
@@ -248,88 +249,106 @@ int TakeReadSettings(Context& ctx, const ReadOptions& o, OnlineTarget& target) {
     return kOk;
 }
 
-// The Read dialog's page reads, up to its end, with progress on standard error.
-void ReadPages(Context& ctx, const ReadOptions& o, ui::HeadlessHost& rh, ui::Dialog& rd,
-               Outcome& outcome) {
-    auto& read = dynamic_cast<operations::CReadDlg&>(rd);
-    outcome.pages = read.pages;
-    unsigned lastTenth = 0;
-    rh.afterTimer = [&](ui::Dialog&) {
-        if (InterruptGuard::Interrupted()) {
-            rh.KillTimer(rd, operations::CReadDlg::TIMER_READ);
-            return;
-        }
-        const unsigned tenth = read.pages ? read.position * 10u / read.pages : 10u;
-        if (tenth != lastTenth) {
-            ctx.err << "kvz read: " << tenth * 10 << "% (" << read.position << "/" << read.pages
-                    << " pages)\n";
-            lastTenth = tenth;
-        }
-        if (read.readState == operations::CReadDlg::ReadState::Complete) {
-            outcome.readComplete = true;
-            if (!o.output.empty()) rh.Click(rd, operations::CReadDlg::kSave);
-            outcome.saved = read.dataSaved;
-            outcome.saveFault = read.saveFault;
-            outcome.lines = read.HexViewLines();
-            rd.EndDialog(ui::kIdOk);
-        }
-    };
-    // A page that came with a wrong CRC is read again, as the operator
-    // does with Pause and Go; any other failure ends the read.
-    for (int retries = 0; !rh.RunUntilEnded(rd, std::chrono::hours(24));) {
-        if (InterruptGuard::Interrupted() ||
-            read.readState != operations::CReadDlg::ReadState::Stopped ||
-            read.lastResult != plink::PageReadResult::CrcMismatch || ++retries > kCrcRetries) {
-            break;
-        }
-        ctx.err << "kvz read: reading the page at " << std::hex << std::uppercase
-                << read.readAddress << std::dec << " again\n";
-        rh.Click(rd, operations::CReadDlg::kPauseGo);
-        rh.Click(rd, operations::CReadDlg::kPauseGo);
+// The range as the Address Setting dialog checks it: blocks, or typed
+// addresses (an end below the start exchanged when the operator agrees). A
+// refusal is shown as the dialog shows it.
+std::optional<operations::ReadRange> ChooseRange(Context& ctx, const ReadOptions& o,
+                                                 const console::ConsoleState& console,
+                                                 Outcome& outcome) {
+    std::vector<formats::BlockItem> blocks;
+    // No message: a missing file or product only leaves the list empty.
+    auto product = formats::FindProduct(
+        console.SharePathOf(formats::kMcuFileName),
+        formats::PadField(console.link.SelectedProduct, formats::kProductNameWidth));
+    if (product && *product) {
+        if (auto items = formats::ReadBlockItems(**product)) blocks = std::move(*items);
     }
-    rh.afterTimer = nullptr;
-    outcome.pagesRead = read.position;
-    if (!rd.Ended()) rd.EndDialog(ui::kIdCancel);  // stopped by a failure
+    operations::RangeChoice choice;
+    std::vector<bool> chosen;
+    if (o.byBlocks) {
+        const std::string missing = ChooseBlocks(blocks, SplitList(o.blocks), chosen);
+        if (!missing.empty()) {
+            const std::string known = BlockNames(blocks, ", ");
+            outcome.usageFault = "no block " + missing + " in " + (known.empty() ? "none" : known);
+            return std::nullopt;
+        }
+    }
+    if (std::find(chosen.begin(), chosen.end(), true) != chosen.end()) {
+        choice = operations::RangeOfBlocks(blocks, chosen);
+    } else {
+        // No block: the typed addresses, or the dialog's own "START" and "END".
+        const bool typed = o.byAddress;
+        choice =
+            operations::RangeOfAddresses(typed ? o.start : "START", typed ? o.end : "END", console);
+        if (choice.exchanged &&
+            ctx.op->MessageBox(operations::ExchangeQuestion()) != base::Answer::Yes) {
+            return std::nullopt;
+        }
+    }
+    if (choice.refusal) ctx.op->MessageBox(*choice.refusal);
+    return choice.range;
 }
 
-// The console's Read on the open programmer: connect, the Address Setting
-// dialog given the range, the Read dialog, and the reset after it.
-Outcome RunReadDialogs(Context& ctx, const ReadOptions& o, plink::Link& link,
-                       OnlineTarget& target) {
-    bool quiet = false;
-    CommandHost host(*ctx.clock, *ctx.op, ctx.err, CommandHost::Asks::Save,
-                     o.output.empty() ? std::nullopt : std::optional<std::string>(o.output),
-                     &quiet);
-    Outcome outcome;
-    host.ExpectModal("addr_dlg", [&](ui::HeadlessHost& h, ui::Dialog& d) {
-        auto& addr = dynamic_cast<operations::CAddrDlg&>(d);
-        if (o.byBlocks) {
-            const std::string missing = TickBlocks(h, addr, SplitList(o.blocks));
-            if (!missing.empty()) {
-                const std::string known = BlockNames(addr.blocks(), ", ");
-                outcome.usageFault =
-                    "no block " + missing + " in " + (known.empty() ? "none" : known);
-                d.EndDialog(ui::kIdCancel);
-                return;
-            }
-        } else {
-            h.TypeText(d, operations::CAddrDlg::kStart, o.start);
-            h.TypeText(d, operations::CAddrDlg::kEnd, o.end);
-        }
-        h.Click(d, ui::kIdOk);
-        if (!d.Ended()) {
-            d.EndDialog(ui::kIdCancel);  // refused: its message has been shown
-            return;
-        }
-        outcome.rangeAccepted = true;
-        h.ExpectModal("read_dlg", [&](ui::HeadlessHost& rh, ui::Dialog& rd) {
-            ReadPages(ctx, o, rh, rd, outcome);
-        });
-    });
+// The Read dialog's Save, from kvz: the file refused as the dialog refuses it,
+// an existing one replaced only when the operator agrees, the hex view lines
+// written as S-records through a temporary.
+void SaveRead(Context& ctx, const std::string& path, Outcome& outcome) {
+    const auto cannotCreate = [&](const std::string& reason) {
+        outcome.saveFault = reason;
+        ctx.op->MessageBox(base::ErrorBox("Can not create file!\n" + path + ": " + reason));
+    };
+    if (const std::string refused = base::WhyNotReplaceable(path); !refused.empty()) {
+        cannotCreate(refused);
+        return;
+    }
+    if (::access(path.c_str(), R_OK) == 0 &&
+        ctx.op->MessageBox({"WARNING", "Over write the selected file?", base::Icon::Warning,
+                            base::Buttons::YesNo}) != base::Answer::Yes) {
+        return;
+    }
+    const formats::Status written = formats::WriteSRecordFile(
+        path, outcome.read.lines, outcome.read.range.start, outcome.read.range.end);
+    if (!written) {
+        cannotCreate(written.error().what);
+        return;
+    }
+    outcome.saved = true;
+}
 
-    operations::RunRead(host, link, target.console);
-    quiet = true;  // scripts left over: the connect failed and has said why
-    target.programmer.handle = target.console.CurrentProgrammer;
+// The console's Read on the open programmer, as the read operation: connect,
+// the range, the pages with progress on standard error, the reset after it.
+Outcome ReadTarget(Context& ctx, const ReadOptions& o, plink::Link& link, OnlineTarget& target) {
+    Outcome outcome;
+    console::ConsoleState& console = target.console;
+    const plink::BridgeHandle handle = console.CurrentProgrammer;
+    if (plink::ConnectTarget(link, handle)) {
+        if (const auto range = ChooseRange(ctx, o, console, outcome)) {
+            outcome.rangeAccepted = true;
+            console.readStart = range->start;
+            console.readEnd = range->end;
+            unsigned lastTenth = 0;
+            outcome.read = operations::ReadPages(
+                link, handle, *range, kCrcRetries, [] { return InterruptGuard::Interrupted(); },
+                [&](const operations::ReadRun& run) {
+                    const unsigned tenth = run.pages() ? run.position() * 10u / run.pages() : 10u;
+                    if (tenth == lastTenth) return;
+                    ctx.err << "kvz read: " << tenth * 10 << "% (" << run.position() << "/"
+                            << run.pages() << " pages)\n";
+                    lastTenth = tenth;
+                },
+                [&](const operations::ReadRun& run) {
+                    ctx.err << "kvz read: reading the page at " << std::hex << std::uppercase
+                            << run.address() << std::dec << " again\n";
+                });
+            outcome.pages = outcome.read.pages;
+            outcome.pagesRead = outcome.read.pagesRead;
+            outcome.readComplete = outcome.read.outcome.Succeeded();
+            if (outcome.readComplete && !o.output.empty()) SaveRead(ctx, o.output, outcome);
+        }
+    }
+    // Shows its own failure; the operation ends here either way.
+    (void)plink::ResetProgrammer(link, handle, true);
+    target.programmer.handle = console.CurrentProgrammer;
     return outcome;
 }
 
@@ -342,28 +361,20 @@ struct Comparison {
     uint32_t firstOutside = 0;
 };
 
-// False after saying why when the hex view can not be taken apart.
-bool Compare(Context& ctx, const Outcome& outcome, const PageMap& expected,
-             const console::ConsoleState& console, Comparison& c) {
-    for (const auto& line : outcome.lines) {
-        formats::HexViewBytes view;
-        if (const std::string fault = formats::ParseHexViewLine(line, view); !fault.empty()) {
-            ctx.err << "kvz read: " << fault << "\n";
-            return false;
-        }
-        for (size_t i = 0; i < view.shown.size(); ++i) {
-            const auto address = static_cast<uint32_t>(view.address + view.firstShown + i);
-            const uint8_t want = expected.At(address);
-            if (view.shown[i] == want) continue;
-            if (++c.differing <= kDifferencesShown)
-                c.differences.push_back({address, view.shown[i], want});
-        }
+void Compare(const Outcome& outcome, const PageMap& expected, const console::ConsoleState& console,
+             Comparison& c) {
+    const operations::ReadResult& read = outcome.read;
+    for (size_t i = 0; i < read.bytes.size(); ++i) {
+        const auto address = static_cast<uint32_t>(read.range.start + i);
+        const uint8_t want = expected.At(address);
+        if (read.bytes[i] == want) continue;
+        if (++c.differing <= kDifferencesShown)
+            c.differences.push_back({address, read.bytes[i], want});
     }
     // Data of the file that the read did not cover were not compared: the
     // target is not known to hold the file.
     std::tie(c.outsideBytes, c.firstOutside) =
         expected.GivenOutside(console.readStart, console.readEnd);
-    return true;
 }
 
 void ReportJson(Context& ctx, const ReadOptions& o, const OnlineTarget& target,
@@ -439,7 +450,8 @@ int ReportRead(Context& ctx, const ReadOptions& o, const OnlineTarget& target,
     if (!outcome.rangeAccepted) return kFailed;
     if (!outcome.readComplete) {
         ctx.err << "kvz read: the read stopped after " << outcome.pagesRead << " of "
-                << outcome.pages << " pages; nothing was saved or compared\n";
+                << outcome.pages << " pages (" << outcome.read.outcome.reason
+                << "); nothing was saved or compared\n";
         return kFailed;
     }
 
@@ -454,7 +466,7 @@ int ReportRead(Context& ctx, const ReadOptions& o, const OnlineTarget& target,
         exit = kFileProblem;
     }
     Comparison c;
-    if (!o.compare.empty() && !Compare(ctx, outcome, expected, target.console, c)) return kFailed;
+    if (!o.compare.empty()) Compare(outcome, expected, target.console, c);
     if ((c.differing || c.outsideBytes) && exit == kOk) exit = kDiffers;
 
     char range[32];
@@ -484,7 +496,7 @@ int RunRead(Context& ctx) {
         return r;
 
     InterruptGuard guard;
-    const Outcome outcome = RunReadDialogs(ctx, o, link, target);
+    const Outcome outcome = ReadTarget(ctx, o, link, target);
     const int exit = ReportRead(ctx, o, target, outcome, expected);
     CloseOnlineTarget(session, link, target);
     return exit;

@@ -1,7 +1,8 @@
-// kvz selftest: the self-test tool's sequence on one programmer, run by the
-// tool's own window behaviour through a headless host, at the tool's pace.
+// kvz selftest: the self-test tool's sequence (`selftest::SelfTestRun`) on one
+// programmer, run on kvz's own loop at the tool's pace.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 
 #include "app/environment.h"
 #include "base/clock.h"
+#include "base/operator.h"
 #include "base/safe_file.h"
 #include "cli/command.h"
 #include "cli/json.h"
@@ -18,15 +20,13 @@
 #include "link/bridge.h"
 #include "link/chosen_device_transport.h"
 #include "link/numbered_transport.h"
+#include "link/selftest_protocol.h"
 #include "selftest/report_file.h"
-#include "selftest/self_test_dlg.h"
+#include "selftest/self_test_run.h"
 #include "selftest/texts.h"
-#include "ui/headless_host.h"
 
 namespace cli {
 namespace {
-
-using selftest::CSelfTestDlg;
 
 volatile std::sig_atomic_t interrupted = 0;
 void OnInterrupt(int) {
@@ -217,24 +217,36 @@ int RunSelfTest(Context& ctx) {
 
     plink::Bridge bridge(
         std::make_unique<plink::ChosenDeviceTransport>(std::move(transport), serial));
-    std::ostream& err = ctx.err;
-    ui::HeadlessHost host(*ctx.clock, *ctx.op,
-                          [&err](const std::string& fault) { err << "kvz: " << fault << "\n"; });
     PrepareProgramFolder(ctx.programFolder);
-    CSelfTestDlg dlg(host, bridge);
-    dlg.limits = limits;
-    dlg.journalOrigin = {ctx.programFolder, "kvz"};
-    host.Show(dlg);
-    ui::Window& w = host.WindowOf(dlg);
-    // The first tick finds the programmer and holds it in reset.
-    host.RunFor(std::chrono::milliseconds(CSelfTestDlg::kIdleIntervalMs));
-    if (!w.IsEnabled(CSelfTestDlg::kStart)) {
-        if (dlg.deviceInUse)
+    plink::BridgeHandle handle;
+    // Lets go of the programmer: out of reset, and closed.
+    const auto release = [&] {
+        if (!handle.IsOpen()) return;
+        plink::ReleaseLines(bridge, handle);
+        bridge.BridgeClose(handle);
+        handle = plink::kNoHandle;
+    };
+    // Detection as Tavik's first tick makes it: the one programmer, its serial
+    // number, opened and held in reset.
+    ctx.clock->Sleep(std::chrono::milliseconds(selftest::SelfTestRun::kIdleIntervalMs));
+    uint32_t devices = 0;
+    if (bridge.BridgeGetNumDevices(devices) != plink::kBridgeSuccess) devices = 0;
+    std::vector<std::string> report{""};
+    bool inUse = false;
+    if (devices == 1) {
+        std::string shown;
+        bridge.BridgeGetProductString(0, shown, plink::kSerialNumber);
+        inUse = plink::OpenForSelfTest(bridge, 0, handle) == plink::kBridgeDeviceBusy;
+        report.insert(report.end(), {selftest::kOneProgrammer, selftest::kSerialNumber + shown, "",
+                                     inUse ? selftest::kInUse : selftest::kClickStart, ""});
+    }
+    if (devices != 1 || inUse) {
+        if (inUse)
             ctx.err << "kvz selftest: programmer " << serial
                     << " can not be opened: it is in use by another program\n";
         else
             ctx.err << "kvz selftest: programmer " << serial << " is gone\n";
-        host.Destroy(dlg);
+        release();
         return kNoProgrammer;
     }
     // The lines shown now (the serial number among them) are in every report: one
@@ -242,43 +254,74 @@ int RunSelfTest(Context& ctx) {
     if (!output.empty()) {
         std::string bytes;
         selftest::ReportError error;
-        if (!selftest::EncodeReport(dlg.ReportLines(), encoding, bytes, &error)) {
+        if (!selftest::EncodeReport(report, encoding, bytes, &error)) {
             ctx.err << "kvz selftest: the report can not be saved to " << output << ": "
                     << WhyNotSaved(error, encoding) << "; nothing was tested\n";
-            host.Destroy(dlg);
+            release();
             return kFailed;
         }
     }
 
+    selftest::SelfTestRun run(bridge, handle, limits);
+    const auto at = [&report](int row) {
+        return report.begin() + std::min<std::ptrdiff_t>(row, std::ssize(report));
+    };
+    run.insert = [&](int row, const std::string& text) { report.insert(at(row), text); };
+    run.replace = [&](int row, const std::string& text) {
+        if (row < std::ssize(report)) report[static_cast<size_t>(row)] = text;
+    };
+    run.scrollTo = [](int) {};
+    run.markRed = [](int) {};
     ReportPrinter printer(ctx.out);
     const auto ended = [&] {
-        return dlg.testStep == CSelfTestDlg::kFinished || dlg.testStep == CSelfTestDlg::kFailed;
+        return run.step == selftest::SelfTestRun::kFinished ||
+               run.step == selftest::SelfTestRun::kFailed;
     };
     bool abandoned = false;
-    host.afterTimer = [&](ui::Dialog&) {
-        // A change of the device count starts detection afresh: the test is gone.
-        abandoned = abandoned || dlg.testStep == CSelfTestDlg::kIdle;
-        if (!ctx.json && !abandoned) printer.Print(dlg.ReportLines(), ended());
-    };
-    host.Click(dlg, CSelfTestDlg::kStart);
+    run.Begin({ctx.programFolder, "kvz"}, *ctx.clock);
 
     interrupted = 0;
     auto previous = std::signal(SIGINT, OnInterrupt);
-    while (!ended() && !abandoned && !interrupted) host.RunFor(std::chrono::milliseconds(50));
+    // Tavik's timer 101: repeating, set anew where a step changes the pace.
+    base::TickPacer timer(*ctx.clock,
+                          std::chrono::milliseconds(selftest::SelfTestRun::kIdleIntervalMs));
+    while (!ended()) {
+        // Ctrl-C is looked at every 50 ms, as the scan steps are 2 s apart.
+        while (!interrupted && timer.Left() > base::Duration{0})
+            ctx.clock->Sleep(std::min<base::Duration>(timer.Left(), std::chrono::milliseconds(50)));
+        if (interrupted) break;
+        timer.Wait();
+        // A change of the device count starts detection afresh: the test is gone.
+        uint32_t now = 0;
+        if (bridge.BridgeGetNumDevices(now) != plink::kBridgeSuccess) now = 0;
+        if (now != devices) {
+            abandoned = true;
+            (void)run.EndRecord(1, "Stopped: the programmer was detected again");
+            release();
+            break;
+        }
+        const selftest::SelfTestRun::Next next = run.Step();
+        if (next == selftest::SelfTestRun::Next::AllDone) run.Release();
+        if (next == selftest::SelfTestRun::Next::Same)
+            timer.Done();
+        else
+            timer.Restart(std::chrono::milliseconds(run.interval()));
+        if (!ctx.json) printer.Print(report, ended());
+    }
     std::signal(SIGINT, previous);
+    (void)run.EndRecord(1, "Stopped before its end");
+    release();
 
-    const std::vector<std::string> report = dlg.ReportLines();
-    const auto measured = dlg.measured;
+    const auto measured = run.measured;
     bool withinLimits = true;
     for (const auto& names : kPowerStateNames) {
         const auto& value = measured[static_cast<size_t>(names.state)];
         if (value && !selftest::WithinLimit(limits[names.state], *value)) withinLimits = false;
     }
-    const bool finished = dlg.testStep == CSelfTestDlg::kFinished;
-    const auto failure = dlg.failure;
+    const bool finished = run.step == selftest::SelfTestRun::kFinished;
+    const auto failure = run.failure;
     const bool passed = finished && withinLimits;
-    host.Close(dlg);
-    host.Destroy(dlg);  // lets go of the programmer
+    const bool journalFailed = run.journalLost;
 
     if (interrupted || abandoned) {
         ctx.err << "kvz selftest: "
@@ -336,9 +379,11 @@ int RunSelfTest(Context& ctx) {
                                      : item + selftest::kFailedMark + "\"")
                 << "\n";
     }
-    if (dlg.journalFailed)
-        ctx.err << "kvz selftest: error: the test's record could not be written to the journal\n";
-    return passed && saved ? (dlg.journalFailed ? kJournalNotWritten : kOk) : kFailed;
+    if (journalFailed) {
+        ctx.err << "kvz selftest: error: the test's record could not be written to the journal: "
+                << run.journalWhy << "\n";
+    }
+    return passed && saved ? (journalFailed ? kJournalNotWritten : kOk) : kFailed;
 }
 
 const Registrar registrar({

@@ -7,6 +7,7 @@
 
 #include "base/ini_file.h"
 #include "console/discovery.h"
+#include "console/epv_run.h"
 #include "console/main_dlg.h"
 #include "link/epv.h"
 #include "link/programmer_errors.h"
@@ -41,6 +42,9 @@ ui::Rgb ResultColour(uint8_t result) {
 const char* ResultLogText(uint8_t result) {
     return plink::TextsOf(result).log;
 }
+
+GangRun::GangRun(CMainDlg& dlg) : dlg_(dlg) {}
+GangRun::~GangRun() = default;
 
 void GangRun::OnButton() {
     switch (dlg_.gang.phase) {
@@ -87,22 +91,18 @@ void GangRun::ClearColumns(int from) {
 
 void GangRun::Start() {
     auto& w = dlg_.window();
-    auto& link = dlg_.link_;
     auto& gang = dlg_.gang;
     const int lines = gang.count;
-    for (auto& line : gang.lines) line.Prepare(false);
     logFailed = false;
     journalFailed = false;
-    journalErrors_.clear();
-    bool any = false;
+    std::vector<bool> chosen;
     for (int i = 0; i < lines; ++i) {
-        auto& line = gang.lines[static_cast<size_t>(i)];
-        if (!line.HasProduct()) w.ListSetCheck(CMainDlg::kList, i, false);
+        if (!gang.lines[static_cast<size_t>(i)].HasProduct())
+            w.ListSetCheck(CMainDlg::kList, i, false);
         // The check mark is the operator's choice of who takes part.
-        line.Prepare(w.ListCheck(CMainDlg::kList, i));
-        any = any || line.takesPart;
+        chosen.push_back(w.ListCheck(CMainDlg::kList, i));
     }
-    if (!any) {
+    if (!PrepareLines(gang, chosen)) {
         dlg_.MessageBox(base::WarningBox("No programmer is selected."));
         return;
     }
@@ -115,29 +115,36 @@ void GangRun::Start() {
     ClearColumns(1);
     w.ListSetColours(CMainDlg::kList, kBlack, kBlack, kBlack);
     for (int j = 0; j < lines; ++j) {
-        auto& line = gang.lines[static_cast<size_t>(j)];
-        if (!line.takesPart) {
-            w.ListSetText(CMainDlg::kList, j, 1, line.StatusText());
-            continue;
-        }
-        auto& handle = dlg_.handles[j];
-        BeginRecord(j);
-        if (!plink::StartEpv(link, handle)) {
-            dlg_.bridge_.BridgeClose(handle);
-            handle = plink::kNoHandle;
-            line.NotStarted();
-            w.ListSetCheck(CMainDlg::kList, j, false);
-            EndRecord(j);
-            continue;
-        }
-        line.Started();
+        const auto& line = gang.lines[static_cast<size_t>(j)];
+        if (!line.takesPart) w.ListSetText(CMainDlg::kList, j, 1, line.StatusText());
+    }
+    run_ = std::make_unique<EpvRun>(dlg_.link_, gang, dlg_.handles, dlg_.state_.JournalOrigin());
+    run_->onNotStarted = [&w](int j) { w.ListSetCheck(CMainDlg::kList, j, false); };
+    run_->onStarted = [this, &w](int j) {
+        const auto& line = dlg_.gang.lines[static_cast<size_t>(j)];
         w.ListSetText(CMainDlg::kList, j, 1, line.StatusText());
         w.ListSetText(CMainDlg::kList, j, 3, line.PercentText());
         const int bar = CMainDlg::kFirstProgress + j;
         w.ProgressSetRange(bar, 0, 100);
         w.ProgressSetPos(bar, 0);
         w.Show(bar, true);
-    }
+    };
+    run_->onProgress = [this, &w](int i) {
+        const auto& line = dlg_.gang.lines[static_cast<size_t>(i)];
+        w.ListSetText(CMainDlg::kList, i, 1, line.StatusText());
+        if (line.phase == GangPhase::Erasing) return;
+        w.ListSetText(CMainDlg::kList, i, 3, line.PercentText());
+        const int bar = CMainDlg::kFirstProgress + i;
+        w.ProgressSetPos(bar, 0);
+        w.ProgressSetPos(bar, line.percent);
+    };
+    run_->onEnded = [this, &w](int i) {
+        const auto& line = dlg_.gang.lines[static_cast<size_t>(i)];
+        w.ListSetCheck(CMainDlg::kList, i, false);
+        if (line.phase == GangPhase::Done) w.ListSetText(CMainDlg::kList, i, 1, line.StatusText());
+        ShowEnded(i);
+    };
+    run_->Start();
     w.Enable(CMainDlg::kList, false);
     // The single operations would take the programmers from under the run and
     // rebuild the list it writes to; they wait until Back.
@@ -152,60 +159,7 @@ void GangRun::Start() {
 }
 
 void GangRun::Tick() {
-    auto& w = dlg_.window();
-    auto& link = dlg_.link_;
-    auto& bridge = dlg_.bridge_;
-    const int lines = dlg_.gang.count;
-    bool anyChecked = false;
-    for (int i = 0; i < lines; ++i) {
-        const plink::BridgeHandle handle = dlg_.handles[i];
-        auto& line = dlg_.gang.lines[static_cast<size_t>(i)];
-        if (!line.Running()) {
-            // Finished, failed or not taking part: held in reset until the run ends.
-            if (handle.IsOpen()) plink::HoldInReset(bridge, handle);
-            continue;
-        }
-        anyChecked = true;
-        const plink::EpvProgress progress = plink::PollEpvProgress(link, handle);
-        if (progress.poll == plink::EpvPoll::NothingYet) continue;
-        if (progress.poll == plink::EpvPoll::ErrorPending) {
-            w.ListSetCheck(CMainDlg::kList, i, false);
-            const std::optional<uint8_t> code = plink::ReadPendingError(bridge, handle);
-            // An error was pending: a code of 0 would read as success.
-            if (!code)
-                line.Lost();
-            else
-                line.Failed(*code != plink::CodeOf(plink::ProgrammerError::None) ? *code
-                                                                                 : kUnfinished);
-            ShowEnded(i);
-            continue;
-        }
-        if (progress.poll == plink::EpvPoll::ReadFailed) {
-            w.ListSetCheck(CMainDlg::kList, i, false);
-            line.Lost();
-            ShowEnded(i);
-            continue;
-        }
-        const uint8_t p = progress.percent;
-        if (progress.poll == plink::EpvPoll::Erasing) {
-            line.Erasing();
-            w.ListSetText(CMainDlg::kList, i, 1, line.StatusText());
-            continue;
-        }
-        line.Programming(p);
-        w.ListSetText(CMainDlg::kList, i, 1, line.StatusText());
-        w.ListSetText(CMainDlg::kList, i, 3, line.PercentText());
-        const int bar = CMainDlg::kFirstProgress + i;
-        w.ProgressSetPos(bar, 0);
-        w.ProgressSetPos(bar, line.percent);
-        if (progress.Done()) {
-            line.Succeeded();
-            w.ListSetCheck(CMainDlg::kList, i, false);
-            w.ListSetText(CMainDlg::kList, i, 1, line.StatusText());
-            ShowEnded(i);
-        }
-    }
-    if (!anyChecked) ShowResults();
+    if (run_ && !run_->Tick()) ShowResults();
 }
 
 // A line whose programmer has ended shows how at once, in its result colour; a
@@ -213,7 +167,6 @@ void GangRun::Tick() {
 void GangRun::ShowEnded(int row) {
     auto& w = dlg_.window();
     const auto& line = dlg_.gang.lines[static_cast<size_t>(row)];
-    EndRecord(row);
     if (line.phase == GangPhase::Failed) {
         w.Show(CMainDlg::kFirstProgress + row, false);
         w.ListSetText(CMainDlg::kList, row, 1, line.ResultStatus());
@@ -259,9 +212,11 @@ void GangRun::ShowResults() {
         {kSnColumn, kStatusColumn, {"Operation result information", ui::Align::Left, 279}});
     ClearColumns(2);
     auto& gang = dlg_.gang;
-    gang.Stop();
-    // The lines still running when the run was cancelled.
-    for (int i = 0; i < gang.count; ++i) EndRecord(i);
+    if (run_) {
+        run_->Stop();
+    } else {
+        gang.Stop();
+    }
     for (int i = 0; i < gang.count; ++i) {
         const auto& line = gang.lines[static_cast<size_t>(i)];
         w.ListSetCheck(CMainDlg::kList, i, line.takesPart);
@@ -273,43 +228,12 @@ void GangRun::ShowResults() {
     ShowSummary();
     w.SetDefaultButton(CMainDlg::kStart, true);
     gang.phase = GangRunPhase::ResultsShown;
-    if (!journalErrors_.empty()) {
+    if (run_ && !run_->journalErrors().empty()) {
         journalFailed = true;
         std::string why;
-        for (const auto& e : journalErrors_) why += (why.empty() ? "" : "\n") + e;
+        for (const auto& e : run_->journalErrors()) why += (why.empty() ? "" : "\n") + e;
         dlg_.MessageBox(base::ErrorBox(operations::JournalFailureText("The E.P.V run", why)));
     }
-}
-
-void GangRun::BeginRecord(int row) {
-    const auto& line = dlg_.gang.lines[static_cast<size_t>(row)];
-    auto& entry = records_[static_cast<size_t>(row)];
-    entry.emplace(dlg_.state_.JournalOrigin(), "epv", dlg_.link_.clock);
-    auto& r = entry->record;
-    r.line = operations::LineOf(line.sn);
-    r.serial = line.serial;
-    r.port_path = line.portPath;
-    r.product = operations::TrimProduct(line.product);
-    // What the programmer's store holds, as its information record tells it: the
-    // file's title, named with ".mot" as the history log names it; nothing for an
-    // empty store.
-    if (!line.storeHoldsFile) return;
-    const std::string title = operations::TrimProduct(line.file);
-    r.image = journal::Image{title.empty() ? title : title + ".mot", "", line.storedSize,
-                             line.storedPages, journal::StampText(line.storedStamp)};
-}
-
-void GangRun::EndRecord(int row) {
-    auto& entry = records_[static_cast<size_t>(row)];
-    if (!entry) return;
-    const auto& line = dlg_.gang.lines[static_cast<size_t>(row)];
-    const EpvResultTexts texts = line.ResultTexts();
-    std::string text = texts.status;
-    if (texts.information != nullptr && *texts.information != '\0')
-        text += std::string(" / ") + texts.information;
-    std::string why;
-    if (!entry->Finish(line.result, text, &why)) journalErrors_.push_back(why);
-    entry.reset();
 }
 
 void GangRun::Back() {
@@ -338,55 +262,12 @@ void GangRun::Back() {
 }
 
 void GangRun::KeepRecord() {
-    const std::string settings = dlg_.state_.PathOf(kSettingsFile);
-    if (base::GetProfileString(settings, kLogSection, kAutoSaveLog) == "1") WriteLogEntry();
-}
-
-void GangRun::WriteLogEntry() {
-    const std::string path = dlg_.state_.PathOf(kHistoryLogFile);
-    std::string why;
-    if (!HistoryLogWritable(path, &why)) {
+    if (!run_) return;  // no run since the window opened: nothing to enter
+    std::string path, why;
+    if (!KeepEpvLog(*run_, dlg_.gang, dlg_.lineDevice, dlg_.state_,
+                    localTime ? localTime() : LocalTimeNow(), dlg_.link_.clock, path, why)) {
         ReportLogFailure(path, why);
-        return;
     }
-    std::string text = LogEntryHead(localTime ? localTime() : LocalTimeNow(), "On-line E.P.V");
-    // Every programmer attached at the run, in device order: the listed lines
-    // and those the scan could not list.
-    struct Entry {
-        int device;
-        int row;  // -1: not listed
-        size_t unlisted;
-    };
-    std::vector<Entry> entries;
-    for (int i = 0; i < dlg_.gang.count; ++i) entries.push_back({dlg_.lineDevice[i], i, 0});
-    for (size_t u = 0; u < dlg_.gang.unlisted.size(); ++u)
-        entries.push_back({dlg_.gang.unlisted[u].device, -1, u});
-    std::stable_sort(entries.begin(), entries.end(),
-                     [](const Entry& a, const Entry& b) { return a.device < b.device; });
-    for (const Entry& e : entries)
-        text += e.row >= 0 ? LogLine(e.row) : LogLine(dlg_.gang.unlisted[e.unlisted]);
-    text += "\n";
-    if (!AppendHistoryLog(path, text, &why, &dlg_.link_.clock)) ReportLogFailure(path, why);
-}
-
-std::string GangRun::LogLine(int row) {
-    auto& link = dlg_.link_;
-    const auto& line = dlg_.gang.lines[static_cast<size_t>(row)];
-    const std::string head = "\nNo." + line.sn;
-    if (!line.takesPart) return head + " | " + line.AbsenceLogText();
-    if (!plink::ResetProgrammer(link, dlg_.handles[row], false)) return head + "Reset error!!!";
-    const std::optional<plink::InfoRecord> info =
-        plink::ReadProgrammerInfo(link, dlg_.handles[row]);
-    if (!info) return head + "Can not get information!";
-    if (info->TypeCode() == 0xFF) return head + "External flash is empty!";
-    const std::string t = info->ProductText();
-    return head + " | " + t.substr(0, 12) + " | " + (t.size() > 12 ? t.substr(12, 16) : "") +
-           ".mot | " + ResultLogText(line.result);
-}
-
-std::string GangRun::LogLine(const GangUnlisted& unlisted) {
-    if (unlisted.leftOut) return "\nNo." + unlisted.sn + " | N.A.";
-    return "\nNo." + unlisted.sn + " | " + unlisted.serial + " | " + unlisted.LogText();
 }
 
 void GangRun::ReportLogFailure(const std::string& path, const std::string& why) {

@@ -1,23 +1,22 @@
 #pragma once
 // The gang Erase-Program-Verify of the main window: the Start / Cancel / Back
-// button, the run tick on TIMER_EPV, the results and the history-log entry. The
-// console runs it on screen, `kvz epv` through a headless host: the same steps.
+// button, `EpvRun` ticked on TIMER_EPV, the results and the history-log entry.
 #include <array>
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "journal/journal.h"
-
 #include "ui/window.h"
 
 namespace console {
 
 class CMainDlg;
-struct GangUnlisted;
+class EpvRun;
 
 // What a line shows for its result (columns 1 and 2) and what the log says.
 struct EpvResultTexts {
@@ -34,7 +33,8 @@ class GangRun {
 public:
     static constexpr int kIntervalMs = 100;
 
-    explicit GangRun(CMainDlg& dlg) : dlg_(dlg) {}
+    explicit GangRun(CMainDlg& dlg);
+    ~GangRun();
 
     void OnButton();  // by the run's phase: Start, Cancel, Back
     void OnTick();    // TIMER_EPV
@@ -61,20 +61,12 @@ private:
     void ShowSummary();       // how many passed and failed, and which failed
     void Back();
     void KeepRecord();  // the log entry, when "Auto save log" wants it
-    void WriteLogEntry();
-    // The entry's line of list line `row`, or of the programmer without a line.
-    std::string LogLine(int row);
-    std::string LogLine(const GangUnlisted& unlisted);
     void ReportLogFailure(const std::string& path, const std::string& why);
     void ClearColumns(int from);
 
-    // The journal: a record per line begun at Start, appended when the line ends.
-    void BeginRecord(int row);
-    void EndRecord(int row);
-    std::array<std::optional<journal::Entry>, 8> records_;
-    std::vector<std::string> journalErrors_;
-
     CMainDlg& dlg_;
+    // The run's steps and journal records (`EpvRun`), from Start on.
+    std::unique_ptr<EpvRun> run_;
 };
 
 }  // namespace console

@@ -5,13 +5,13 @@
 #include "base/hex_text.h"
 #include "formats/mcu_file.h"
 #include "operations/read_dlg.h"
+#include "operations/read_run.h"
 
 namespace operations {
 
 namespace {
 constexpr ui::Rgb kBlack{0, 0, 0};
 constexpr ui::Rgb kGreen{0, 255, 0};
-constexpr uint64_t kNotHex = ~uint64_t{0};
 
 // "%4X" or "%5X": right-aligned, blank padded, the last digits of a longer number.
 std::string AddressText(uint32_t value, int width) {
@@ -19,10 +19,6 @@ std::string AddressText(uint32_t value, int width) {
     std::snprintf(text, sizeof text, "%*X", width, value);
     const std::string shown = text;
     return shown.substr(shown.size() - static_cast<size_t>(width));
-}
-
-bool Blank(const std::string& text) {
-    return text.find_first_not_of(' ') == std::string::npos;
 }
 }  // namespace
 
@@ -78,9 +74,9 @@ void CAddrDlg::FillBlocks() {
 }
 
 bool CAddrDlg::IsDataFlashRow(int row) {
-    // A display name that ends in "A" and up is a data flash block, a digit a user ROM block.
-    const std::string name = window().ListText(kBlocks, row, 0);
-    return !name.empty() && name.back() >= 'A';
+    formats::BlockItem shown;
+    shown.displayName = window().ListText(kBlocks, row, 0);
+    return IsDataFlashBlock(shown);
 }
 
 void CAddrDlg::CheckKind(bool dataFlash, bool checked) {
@@ -109,80 +105,38 @@ void CAddrDlg::OnCommand(int id) {
 
 void CAddrDlg::OnOK() {
     auto& w = window();
-    bool dataSeen = false, userSeen = false, anyChecked = false;
+    std::vector<bool> chosen;
+    bool anyChecked = false;
     for (int row = 0; row < w.ListCount(kBlocks); ++row) {
-        if (!w.ListCheck(kBlocks, row)) continue;
-        anyChecked = true;
-        (IsDataFlashRow(row) ? dataSeen : userSeen) = true;
-        if (dataSeen && userSeen) {
-            MessageBox(base::WarningBox(
-                "Can not read data flash area and user flash area at the same time."));
-            return;
-        }
+        chosen.push_back(w.ListCheck(kBlocks, row));
+        anyChecked = anyChecked || chosen.back();
     }
-    if (anyChecked ? RangeFromBlocks() : RangeFromTypedAddresses()) EndDialog(ui::kIdOk);
+    if (anyChecked ? RangeFromBlocks(chosen) : RangeFromTypedAddresses()) EndDialog(ui::kIdOk);
 }
 
-bool CAddrDlg::RangeFromBlocks() {
-    auto& w = window();
-    int first = -1, last = -1;
-    for (int row = 0; row < w.ListCount(kBlocks); ++row) {
-        if (!w.ListCheck(kBlocks, row)) continue;
-        if (first < 0) first = row;
-        last = row;
-    }
-    const auto start =
-        static_cast<uint32_t>(base::ParseHexText(w.ListText(kBlocks, first, 1).substr(2)));
-    const auto lastStart =
-        static_cast<uint32_t>(base::ParseHexText(w.ListText(kBlocks, last, 1).substr(2)));
-    const uint32_t lastSize = formats::KilobytesToBytes(w.ListText(kBlocks, last, 2));
-    // A size text without a number gives no block end: such a range is refused
-    // rather than read as ending before it starts.
-    if (lastSize == 0 || lastStart + lastSize - 1 < start) {
-        MessageBox(base::ErrorBox("Input address is out of memory map!"));
-        return false;
-    }
-    state_.readStart = start;
-    state_.readEnd = lastStart + lastSize - 1;
+bool CAddrDlg::RangeFromBlocks(const std::vector<bool>& chosen) {
+    const RangeChoice choice = RangeOfBlocks(blocks_, chosen);
+    if (choice.refusal) MessageBox(*choice.refusal);
+    if (!choice.range) return false;
+    state_.readStart = choice.range->start;
+    state_.readEnd = choice.range->end;
     return true;
 }
 
 bool CAddrDlg::RangeFromTypedAddresses() {
     auto& w = window();
-    std::string startText = w.Text(kStart);
-    std::string endText = w.Text(kEnd);
-    uint64_t s = base::ParseHexText(startText);
-    uint64_t e = base::ParseHexText(endText);
-    if (s == kNotHex || e == kNotHex) {
-        MessageBox(base::ErrorBox("No block selected and input wrong address!"));
-        return false;
-    }
-    // Blanks alone read as 0: they count as no address at all.
-    if (Blank(startText)) {
-        MessageBox(base::ErrorBox("You have not inputed start address yet!"));
-        return false;
-    }
-    if (Blank(endText)) {
-        MessageBox(base::ErrorBox("You have not inputed end address yet!"));
-        return false;
-    }
-    if (s > e) {
-        const base::Answer answer = MessageBox(
-            {"WARNING", "End address < Start address.\nExchange start address and end address?",
-             base::Icon::Question, base::Buttons::YesNo});
-        if (answer != base::Answer::Yes) return false;
+    const std::string startText = w.Text(kStart);
+    const std::string endText = w.Text(kEnd);
+    const RangeChoice choice = RangeOfAddresses(startText, endText, state_);
+    if (choice.exchanged) {
+        if (MessageBox(ExchangeQuestion()) != base::Answer::Yes) return false;
         w.SetText(kStart, endText);
         w.SetText(kEnd, startText);
-        std::swap(s, e);
     }
-    const bool inDataFlash = s >= state_.dataFlashStart && e < state_.dataFlashEnd;
-    const bool inUserRom = s >= state_.userRomStart && e < state_.userRomEnd;
-    if (!inDataFlash && !inUserRom) {
-        MessageBox(base::ErrorBox("Input address is out of memory map!"));
-        return false;
-    }
-    state_.readStart = static_cast<uint32_t>(s);
-    state_.readEnd = static_cast<uint32_t>(e);
+    if (choice.refusal) MessageBox(*choice.refusal);
+    if (!choice.range) return false;
+    state_.readStart = choice.range->start;
+    state_.readEnd = choice.range->end;
     return true;
 }
 

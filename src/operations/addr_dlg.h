@@ -35,7 +35,7 @@ private:
     // Ticks every row of one kind, clears the rows of the other.
     void CheckKind(bool dataFlash, bool checked);
     bool IsDataFlashRow(int row);
-    bool RangeFromBlocks();
+    bool RangeFromBlocks(const std::vector<bool>& chosen);
     bool RangeFromTypedAddresses();
 
     console::ConsoleState& state_;

@@ -80,72 +80,48 @@ void CEraseDlg::OnOK() {
     skipped_.clear();
     running_ = true;
     runEnd_ = RunEnd::None;
-    record_.emplace(BeginRecord(console_, "erase", host_.clock()));
-    record_->record.product = TrimProduct(link_.state.SelectedProduct);
+    EraseRequest request{console_.CurrentProgrammer, link_.state.SelectedProduct, {}};
+    for (int row = 0; row < static_cast<int>(blockSelection.size()); ++row) {
+        request.blocks.push_back({w.ListText(kList, row, 0), pages_[static_cast<size_t>(row)],
+                                  blockSelection[static_cast<size_t>(row)] == 'E'});
+    }
+    run_.emplace(link_, console_, std::move(request), host_.clock());
+    run_->onSending = [this](int row) { window().ListSelect(kList, row); };
+    run_->onErased = [this](int row) { window().ListSetCheck(kList, row, true); };
+    run_->Start();
     SetTimer(TIMER_ERASE, kEraseTickMs);
-    eraseIndex = 0;
-    eraseCountdown = kSendNext;
+    eraseIndex = run_->index();
+    eraseCountdown = run_->countdown();
 }
 
 void CEraseDlg::OnTimer(int timerId) {
-    if (timerId != TIMER_ERASE || !running_) return;
-    if (eraseCountdown == kSendNext) {
-        SendNext();
-    } else if (eraseCountdown > 0) {
-        AwaitAnswer();
-    } else {
-        KillTimer(TIMER_ERASE);  // before the box: its loop would serve further ticks
-        MessageBox(base::ErrorBox("Time out error!"));
-        StopRun(RunEnd::TimeOut);
-        // Shows its own failure; the operation ends here either way.
-        (void)plink::ResetProgrammer(link_, console_.CurrentProgrammer, false);
+    if (timerId != TIMER_ERASE || !running_ || !run_) return;
+    run_->Tick();
+    eraseIndex = run_->index();
+    eraseCountdown = run_->countdown();
+    if (run_->Running()) return;
+    const EraseResult& result = run_->result();
+    for (size_t row = 0; row < result.blocks.size(); ++row) {
+        if (result.blocks[row] == BlockResult::NotSent) skipped_.push_back(static_cast<int>(row));
     }
-}
-
-void CEraseDlg::SendNext() {
-    auto& w = window();
-    const int rows = static_cast<int>(blockSelection.size());
-    while (eraseIndex < rows) {
-        if (blockSelection[static_cast<size_t>(eraseIndex)] == 'N') {
-            ++eraseIndex;
-            continue;
-        }
-        w.ListSelect(kList, eraseIndex);
-        if (plink::SendEraseCommand(link_, console_.CurrentProgrammer,
-                                    pages_[static_cast<size_t>(eraseIndex)])) {
-            eraseCountdown = kAnswerTicks;
+    switch (result.end) {
+        case EraseResult::End::Completed:
+            Complete();
             return;
-        }
-        // The run goes on with the next block; this one is named at the end.
-        skipped_.push_back(eraseIndex);
-        ++eraseIndex;
-    }
-    Complete();
-}
-
-void CEraseDlg::AwaitAnswer() {
-    --eraseCountdown;
-    uint8_t status = 0;
-    switch (plink::PollEraseAnswer(link_, console_.CurrentProgrammer, status)) {
-        case plink::EraseAnswer::Busy:
-        case plink::EraseAnswer::ReadFailed:
-            return;  // the next tick looks again
-        case plink::EraseAnswer::ErrorPending:
-            StopRun(RunEnd::ProgrammerError);
-            // The error stops this step; a failed reset shows its own message.
-            (void)plink::FetchProgrammerError(link_, console_.CurrentProgrammer);
+        case EraseResult::End::ProgrammerError:
+            StopRun();
+            // The error stops this step; the reset after it shows its own failure.
+            link_.ShowError(result.outcome.reason);
+            run_->ResetAfterStop();
             return;
-        case plink::EraseAnswer::Erased:
-            window().ListSetCheck(kList, eraseIndex, true);
-            ++eraseIndex;
-            eraseCountdown = kSendNext;
+        case EraseResult::End::Refused:
+        case EraseResult::End::TimeOut:
+            KillTimer(TIMER_ERASE);  // before the box: its loop would serve further ticks
+            MessageBox(base::ErrorBox(result.outcome.reason));
+            StopRun();
+            run_->ResetAfterStop();
             return;
-        case plink::EraseAnswer::Refused:
-            KillTimer(TIMER_ERASE);
-            MessageBox(base::ErrorBox("Unknown error!"));
-            StopRun(RunEnd::Refused);
-            // Shows its own failure; the operation ends here either way.
-            (void)plink::ResetProgrammer(link_, console_.CurrentProgrammer, false);
+        case EraseResult::End::None:
             return;
     }
 }
@@ -155,18 +131,7 @@ void CEraseDlg::Complete() {
     KillTimer(TIMER_ERASE);
     running_ = false;
     runEnd_ = RunEnd::Completed;
-    {
-        // What was erased, by the rows' names.
-        std::string erased, missed;
-        for (int row = 0; row < static_cast<int>(blockSelection.size()); ++row) {
-            if (blockSelection[static_cast<size_t>(row)] != 'E') continue;
-            const bool skipped = std::find(skipped_.begin(), skipped_.end(), row) != skipped_.end();
-            std::string& list = skipped ? missed : erased;
-            list += (list.empty() ? "" : ", ") + w.ListText(kList, row, 0);
-        }
-        EndRecord(missed.empty() ? 0 : 1,
-                  missed.empty() ? "Erase completed: " + erased : "Not erased: " + missed);
-    }
+    EndRecord();
     w.ListSelect(kList, -1);
     w.SetText(kSelectText, kSelectAllText);
     base::Message question{"INFO", "Erase completed. Exit erase mode?", base::Icon::None,
@@ -192,25 +157,33 @@ void CEraseDlg::Complete() {
     (void)plink::ResetProgrammer(link_, console_.CurrentProgrammer, false);
 }
 
-void CEraseDlg::StopRun(RunEnd end) {
+void CEraseDlg::StopRun() {
     KillTimer(TIMER_ERASE);
     running_ = false;
-    runEnd_ = end;
-    EndRecord(1, end == RunEnd::ProgrammerError ? "Programmer error"
-                 : end == RunEnd::TimeOut       ? "Time out error"
-                                                : "Unknown error");
+    switch (run_->result().end) {
+        case EraseResult::End::ProgrammerError:
+            runEnd_ = RunEnd::ProgrammerError;
+            break;
+        case EraseResult::End::TimeOut:
+            runEnd_ = RunEnd::TimeOut;
+            break;
+        default:
+            runEnd_ = RunEnd::Refused;
+            break;
+    }
+    EndRecord();
     window().Enable(kSelectAll, true);
     window().Enable(ui::kIdOk, true);
 }
 
-void CEraseDlg::EndRecord(int code, const std::string& text) {
-    if (!record_) return;
-    if (!FinishRecord(host_, *record_, code, text, "The erase")) journalFailed_ = true;
-    record_.reset();
+void CEraseDlg::EndRecord() {
+    if (!run_ || run_->CloseRecord()) return;
+    journalFailed_ = true;
+    MessageBox(base::ErrorBox(JournalFailureText("The erase", run_->result().journalWhy)));
 }
 
 bool CEraseDlg::CloseRecord() {
-    EndRecord(1, "Erase stopped before its end");
+    EndRecord();
     return !journalFailed_;
 }
 

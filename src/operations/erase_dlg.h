@@ -1,15 +1,15 @@
 #pragma once
 // The Erase dialog: the flash blocks of the on-line product with a check box
-// each; OK erases the checked ones one after the other, one 'E' per block on
-// timer 131, each row checked again as its block's status 0 arrives.
+// each; OK erases the checked ones one after the other (`EraseRun` on timer
+// 131), each row checked again as its block's status 0 arrives.
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "journal/journal.h"
 #include "link/link_control.h"
 #include "operations/console_state.h"
+#include "operations/erase_run.h"
 #include "ui/dialog.h"
 
 namespace operations {
@@ -25,8 +25,8 @@ public:
     static constexpr int kEraseTickMs = 100;
     // `eraseCountdown` when the next erase command is due, and the ticks a block
     // has to answer.
-    static constexpr int kSendNext = 1000;
-    static constexpr int kAnswerTicks = 100;
+    static constexpr int kSendNext = EraseRun::kSendNext;
+    static constexpr int kAnswerTicks = EraseRun::kAnswerTicks;
 
     static constexpr const char* kSelectAllText = "Select all blocks";
     static constexpr const char* kClearAllText = "Clear all selected blocks";
@@ -58,11 +58,10 @@ public:
 
 private:
     int RowCount();
-    void SendNext();
-    void AwaitAnswer();
     void Complete();
-    // The run stops where it stands: the operator may choose again.
-    void StopRun(RunEnd end);
+    // The run stopped at a block: the operator may choose again.
+    void StopRun();
+    void EndRecord();
 
     plink::Link& link_;
     console::ConsoleState& console_;
@@ -70,10 +69,8 @@ private:
     std::vector<int> skipped_;
     bool running_ = false;
     RunEnd runEnd_ = RunEnd::None;
-    // The journal record of the run under way.
-    std::optional<journal::Entry> record_;
+    std::optional<EraseRun> run_;
     bool journalFailed_ = false;
-    void EndRecord(int code, const std::string& text);
 };
 
 // "&Erase" of the Single Operation dialog: connect, the Erase dialog, and the

@@ -24,7 +24,12 @@ CReadDlg::CReadDlg(ui::Host& host, plink::Link& link, console::ConsoleState& sta
 
 void CReadDlg::OnInitDialog() {
     auto& w = window();
-    pages = static_cast<uint16_t>((state_.readEnd >> 8) - (state_.readStart >> 8) + 1);
+    run_.emplace(link_, state_.CurrentProgrammer, ReadRange{state_.readStart, state_.readEnd});
+    run_->onPage = [this](uint32_t pageAddress, const plink::PageBytes& page) {
+        for (const auto& line : PageViewLines(pageAddress, page, run_->range()))
+            window().ListBoxAdd(kHexView, line);
+    };
+    pages = run_->pages();
     position = 0;
     readState = ReadState::Reading;
     w.SetBackground(kProgress, kBlack);
@@ -49,26 +54,13 @@ void CReadDlg::ReadOnePage() {
         w.Show(kProgress, false);
         return;
     }
-    plink::PageBytes page{};
-    const auto result = plink::ReadTargetPage(link_, state_.CurrentProgrammer,
-                                              static_cast<uint16_t>(readAddress >> 8), page);
+    const auto result = run_->ReadNext();
     lastResult = result;
     if (result != plink::PageReadResult::Read) {
-        // The page's bytes are not looked at: nothing unchecked reaches the view.
         readState = ReadState::Stopped;
         return;
     }
-    const uint32_t firstLine = state_.readStart & ~0xFu;
-    const uint32_t lastLine = state_.readEnd & ~0xFu;
-    for (uint32_t offset = 0; offset < plink::kPageBytes; offset += 16) {
-        const uint32_t line = readAddress + offset;
-        if (line > lastLine) break;
-        if (line < firstLine) continue;
-        w.ListBoxAdd(kHexView, formats::FormatHexViewLine(
-                                   line, std::span<const uint8_t, 16>(page.data() + offset, 16),
-                                   state_.readStart, state_.readEnd));
-    }
-    readAddress += plink::kPageBytes;
+    readAddress = run_->address();
     ++position;
     w.ProgressSetPos(kProgress, position);
     const unsigned percent = pages ? position * 100u / pages : 100u;

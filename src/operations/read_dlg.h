@@ -1,15 +1,17 @@
 #pragma once
 // The Read dialog: reads the range readStart..readEnd from the target one page
-// per tick of timer 131 with 'R', checks each page's CRC and shows it as hex view
+// per tick of timer 131 (`ReadRun`), each page's CRC checked, and shows it as hex view
 // lines of 16 bytes; pause and go, a jump to an address (Top Address), and Save
 // as a Motorola S-record file built from the hex view lines.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "link/link_control.h"
 #include "link/page_read.h"
 #include "operations/console_state.h"
+#include "operations/read_run.h"
 #include "ui/dialog.h"
 
 namespace operations {
@@ -61,6 +63,7 @@ private:
 
     plink::Link& link_;
     console::ConsoleState& state_;
+    std::optional<ReadRun> run_;
 };
 
 }  // namespace operations

@@ -109,6 +109,7 @@ void CSelfTestDlg::FillList(uint32_t devices) {
     w.Enable(kStart, devices == 1 && !deviceInUse);
     w.Enable(kPause, devices == 1 && !deviceInUse);
     EndRecord(1, "Stopped: the programmer was detected again");
+    run_.reset();
     testStep = kIdle;
     measured = {};
     failure.reset();
@@ -143,15 +144,20 @@ void CSelfTestDlg::OnCommand(int id) {
 
 void CSelfTestDlg::OnStart() {
     if (testStep == kIdle) {
-        testStep = 1;
-        record_.emplace(journalOrigin, "selftest", host_.clock());
-        record_->record.line = plink::LineNumberOf(bridge_.transport(), 0);
-        if (bridge_.BridgeGetProductString(0, record_->record.serial, plink::kSerialNumber) !=
-            plink::kBridgeSuccess)
-            record_->record.serial.clear();
-        if (bridge_.BridgeGetProductString(0, record_->record.port_path, plink::kPortPath) !=
-            plink::kBridgeSuccess)
-            record_->record.port_path.clear();
+        run_.emplace(bridge_, deviceHandle, limits);
+        run_->insert = [this](int row, const std::string& text) {
+            window().ListBoxInsert(kReport, row, text);
+        };
+        run_->replace = [this](int row, const std::string& text) {
+            window().ListBoxDelete(kReport, row);
+            window().ListBoxInsert(kReport, row, text);
+        };
+        run_->scrollTo = [this](int row) { window().ListBoxSetTopIndex(kReport, row); };
+        run_->markRed = [this](int row) {
+            window().ListBoxSetRowColour(kReport, row, kFailedColour);
+        };
+        run_->Begin(journalOrigin, host_.clock());
+        testStep = run_->step;
         SetTimer(TIMER_TEST, kIdleIntervalMs);
     } else {
         // Resumes a paused test at the pace of the step it stands at.
@@ -228,14 +234,63 @@ void CSelfTestDlg::OnDestroy() {
 }
 
 void CSelfTestDlg::EndRecord(int code, const std::string& text) {
-    if (!record_) return;
-    std::string why;
-    if (!record_->Finish(code, text, &why)) {
-        journalFailed = true;
-        MessageBox({kErrorTitle, std::string(kJournalNotWritten) + why, base::Icon::Error,
-                    base::Buttons::Ok});
+    if (!run_) return;
+    (void)run_->EndRecord(code, text);  // a loss is told here
+    TellJournalLoss();
+}
+
+void CSelfTestDlg::TellJournalLoss() {
+    if (!run_ || !run_->journalLost) return;
+    run_->journalLost = false;
+    journalFailed = true;
+    MessageBox({kErrorTitle, std::string(kJournalNotWritten) + run_->journalWhy, base::Icon::Error,
+                base::Buttons::Ok});
+}
+
+void CSelfTestDlg::Mirror() {
+    testStep = run_->step;
+    commandByte = run_->commandByte;
+    replyByte = run_->replyByte;
+    transferCount = run_->transferCount;
+    measured = run_->measured;
+    if (run_->failure)
+        failure = Failure{run_->failure->step, run_->failure->item, run_->failure->noReply};
+}
+
+void CSelfTestDlg::RunStep() {
+    if (!run_) return;
+    const SelfTestRun::Next next = run_->Step();
+    Mirror();
+    TellJournalLoss();
+    switch (next) {
+        case SelfTestRun::Next::Same:
+            return;
+        case SelfTestRun::Next::Restart:
+            KillTimer(TIMER_TEST);
+            SetTimer(TIMER_TEST, run_->interval());
+            return;
+        case SelfTestRun::Next::Failed:
+            // Nothing is left to pause; Save comes with the next tick.
+            window().Enable(kPause, false);
+            // No tick runs while the box is open.
+            KillTimer(TIMER_TEST);
+            MessageBox(
+                {kFailedTitle,
+                 FailureText(run_->failure->group, run_->failure->item, run_->failure->noReply),
+                 base::Icon::Error, base::Buttons::Ok});
+            SetTimer(TIMER_TEST, run_->interval());
+            return;
+        case SelfTestRun::Next::AllDone:
+            // The programmer is held in reset until the message is closed.
+            KillTimer(TIMER_TEST);
+            window().Enable(kSave, true);
+            window().Enable(kPause, false);
+            MessageBox({kDoneTitle, kAllDone, base::Icon::None, base::Buttons::Ok});
+            SetTimer(TIMER_TEST, run_->interval());
+            run_->Release();
+            Mirror();
+            return;
     }
-    record_.reset();
 }
 
 }  // namespace selftest

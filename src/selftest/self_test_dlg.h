@@ -1,7 +1,8 @@
 #pragma once
 // The self-test tool's window: detection of the one programmer under test on
-// every tick of timer 101, Start and Pause, the test sequence run one step per
-// tick, and Save, which writes the list (the report) to a text file.
+// every tick of timer 101, Start and Pause, the test sequence (`SelfTestRun`)
+// run one step per tick, and Save, which writes the list (the report) to a text
+// file.
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -11,6 +12,7 @@
 #include "journal/journal.h"
 #include "link/bridge.h"
 #include "selftest/power_limits.h"
+#include "selftest/self_test_run.h"
 #include "ui/dialog.h"
 
 namespace selftest {
@@ -25,12 +27,12 @@ public:
     static constexpr int kAboutCommand = 0x10;
 
     static constexpr int TIMER_TEST = 101;
-    static constexpr int kIdleIntervalMs = 200;
+    static constexpr int kIdleIntervalMs = SelfTestRun::kIdleIntervalMs;
 
     // testStep values besides the steps 1 to 31.
-    static constexpr int kIdle = 0;
-    static constexpr int kFinished = 33;
-    static constexpr int kFailed = -1;
+    static constexpr int kIdle = SelfTestRun::kIdle;
+    static constexpr int kFinished = SelfTestRun::kFinished;
+    static constexpr int kFailed = SelfTestRun::kFailed;
 
     // The text colour of a measured voltage out of its limits, and of a failed item.
     static constexpr ui::Rgb kOutOfLimit{255, 0, 0};
@@ -95,26 +97,17 @@ private:
     void OnPause();
     void OnSave();
 
-    // The sequence (self_test_sequence.cpp).
+    // One step of the test (`SelfTestRun`) and what the window does after it.
     void RunStep();
-    void Send(uint8_t command);
-    bool Receive();
-    void Insert(int row, const std::string& text);
-    void Replace(int row, const std::string& text);
-    void ScrollTo(int row);
-    void Restart(int intervalMs);
-    void PowerStep(PowerState state, const char* text, const char* next, uint8_t command);
-    void EraseStep();
-    void ScanStep();
-    void FinalStep();
-    // Marks the pending item at `row` failed (red, "失败！"), stops the test and
-    // says so in a box; the timer then runs on at `intervalMs`.
-    void Fail(int row, const std::string& item, const char* group, bool noReply, int intervalMs);
+    // The run's state into the window's members.
+    void Mirror();
 
     // The record of the test under way: begun by Start, ended by the last step, a
     // failure, a new detection or the window's end.
     void EndRecord(int code, const std::string& text);
-    std::optional<journal::Entry> record_;
+    // Tells the operator when the run's record could not be written.
+    void TellJournalLoss();
+    std::optional<SelfTestRun> run_;
 
     plink::Bridge& bridge_;
 };

@@ -15,42 +15,33 @@ void CUpdateDlg::OnInitDialog() {
 
 void CUpdateDlg::OnTimer(int timerId) {
     if (timerId != TIMER_UPDATE || Ended()) return;
-    switch (updateStep) {
-        case kChooseFileStep:
-            ChooseFile();
-            return;
-        case 16:
-            Write({plink::kBootBaudCommand});
-            break;
-        case 17:
-            Write(plink::IdCheckFrame(plink::kDefaultBootId));
-            break;
-        case 18:
-        case 20:
-        case 22:
-        case 24:
-            Write({plink::kBootStatusRead});
-            break;
-        case 19:
-            ConnectReply();
-            break;
-        case 21:
-            EraseReply(0);
-            break;
-        case 23:
-            EraseReply(1);
-            break;
-        case 25:
-            EraseReply(2);
-            break;
-        case kPageStep:
-            PageTick();
-            return;  // stays at this step until the last page
-        default:
-            if (updateStep >= 0 && updateStep <= 15) Write({plink::kBootSync});
-            break;
+    if (updateStep == kChooseFileStep || !run_) {
+        ChooseFile();
+        return;
     }
-    if (!Ended()) ++updateStep;
+    const int progress = run_->progress();
+    const FirmwareRun::Next next = run_->Tick();
+    updateStep = run_->step();
+    if (run_->progress() != progress) window().ProgressSetPos(kProgress, run_->progress());
+    switch (next) {
+        case FirmwareRun::Next::Same:
+            return;
+        case FirmwareRun::Next::Rearm:
+            KillTimer(TIMER_UPDATE);
+            SetTimer(TIMER_UPDATE, run_->interval());
+            return;
+        case FirmwareRun::Next::Updated:
+            KillTimer(TIMER_UPDATE);
+            EndDialog(ui::kIdOk);
+            return;
+        case FirmwareRun::Next::Failed:
+            Fail(run_->failure());
+            return;
+        case FirmwareRun::Next::Cancelled:
+            KillTimer(TIMER_UPDATE);
+            EndDialog(ui::kIdCancel);
+            return;
+    }
 }
 
 void CUpdateDlg::ChooseFile() {
@@ -86,83 +77,9 @@ void CUpdateDlg::ChooseFile() {
                 break;
         }
     }
-    updateStep = 0;
+    run_.emplace(bridge_, handle_, FirmwareFile{pageText, pageCount});
+    updateStep = run_->step();
     SetTimer(TIMER_UPDATE, kFrameTickMs);
-}
-
-void CUpdateDlg::ConnectReply() {
-    KillTimer(TIMER_UPDATE);
-    uint8_t reply[3] = {};
-    const auto read = plink::ReadBootReply(bridge_, handle_, reply, 3);
-    if (const auto check = plink::CheckConnectReply(read, reply); check != plink::BootCheck::Ok) {
-        Fail(plink::BootCheckMessage(check));
-        return;
-    }
-    Write(plink::BlockEraseFrame(plink::kFirmwareBlocks[0]));
-    eraseStarted_ = true;
-    window().ProgressSetPos(kProgress, 5);
-    SetTimer(TIMER_UPDATE, kEraseTickMs);
-}
-
-void CUpdateDlg::EraseReply(int block) {
-    KillTimer(TIMER_UPDATE);
-    uint8_t reply[2] = {};
-    const auto read = plink::ReadBootReply(bridge_, handle_, reply, 2);
-    if (const auto check = plink::CheckEraseReply(read, reply); check != plink::BootCheck::Ok) {
-        Fail(plink::BootCheckMessage(check, block));
-        return;
-    }
-    if (block < 2) {
-        Write(plink::BlockEraseFrame(plink::kFirmwareBlocks[static_cast<size_t>(block) + 1]));
-        window().ProgressSetPos(kProgress, 10 + 5 * block);
-        SetTimer(TIMER_UPDATE, kEraseTickMs);
-    } else {
-        window().ProgressSetPos(kProgress, 20);
-        SetTimer(TIMER_UPDATE, kPageTickMs);
-    }
-}
-
-// One page takes three ticks: the page frame, the status request after the
-// page's programming time, and the status read.
-void CUpdateDlg::PageTick() {
-    KillTimer(TIMER_UPDATE);
-    if (pageCount == 0) {  // the file choice accepts no file without pages
-        EndDialog(ui::kIdCancel);
-        return;
-    }
-    switch (pagePhase_) {
-        case PagePhase::Send: {
-            bridge_.BridgeFlushBuffers(handle_, true, true);
-            const auto bytes = PageBytesAt(pageText, pagesDone_);
-            Write(plink::PageProgramFrame(PageNumberAt(pageText, pagesDone_), bytes.data()));
-            pagePhase_ = PagePhase::AskStatus;
-            SetTimer(TIMER_UPDATE, kPageProgramWaitMs);
-            return;
-        }
-        case PagePhase::AskStatus:
-            Write({plink::kBootStatusRead});
-            pagePhase_ = PagePhase::ReadStatus;
-            SetTimer(TIMER_UPDATE, kStatusReplyWaitMs);
-            return;
-        case PagePhase::ReadStatus: {
-            uint8_t reply[2] = {};
-            const auto read = plink::ReadBootReply(bridge_, handle_, reply, 2);
-            if (const auto check = plink::CheckPageReply(read, reply);
-                check != plink::BootCheck::Ok) {
-                Fail(plink::BootCheckMessage(check));
-                return;
-            }
-            ++pagesDone_;
-            window().ProgressSetPos(kProgress, 70 * pagesDone_ / pageCount + 30);
-            if (pagesDone_ == pageCount) {
-                EndDialog(ui::kIdOk);
-                return;
-            }
-            pagePhase_ = PagePhase::Send;
-            SetTimer(TIMER_UPDATE, kPageTickMs);
-            return;
-        }
-    }
 }
 
 void CUpdateDlg::Fail(const std::string& message) {

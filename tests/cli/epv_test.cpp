@@ -8,6 +8,7 @@
 #include "cli/cli_operator.h"
 #include "cli/command.h"
 #include "link/programmer_info.h"
+#include "support/interrupting_clock.h"
 #include "support/kvz_runner.h"
 #include "support/loaded_store.h"
 #include "support/sim_fixture.h"
@@ -244,7 +245,9 @@ TEST_F(KvzEpvTest, ALogEntryThatCanNotBeWrittenIsAnErrorWithItsOwnExitCode) {
     std::filesystem::create_symlink("/dev/full", log);
     const KvzEpv run = Run({"--programmers", "1"});
     EXPECT_EQ(run.exit, 6) << run.err;
-    EXPECT_NE(run.err.find("ERROR: Can not write to the history log!"), std::string::npos)
+    EXPECT_NE(run.err.find("kvz epv: error: Can not write to the history log!\n" + log +
+                           ": it is a symbolic link"),
+              std::string::npos)
         << run.err;
     EXPECT_NE(run.out.find("E.P.V is successfully completed."), std::string::npos);
     for (const auto& command : cli::Commands()) {
@@ -254,6 +257,29 @@ TEST_F(KvzEpvTest, ALogEntryThatCanNotBeWrittenIsAnErrorWithItsOwnExitCode) {
                   std::string::npos)
             << command.help;
     }
+}
+
+// Ctrl-C during the run cancels it as the Cancel button does: every line that
+// was running ends unfinished (0xFF), the run fails, and the programmers are
+// let go so that the next run passes.
+TEST_F(KvzEpvTest, CtrlCCancelsTheRunAndTheNextOnePasses) {
+    using namespace std::chrono_literals;
+    KvzEpv run;
+    {
+        testing_support::IgnoredInterrupts ignored;
+        // Two resets per programmer come first (kvz's look, then the scan's).
+        testing_support::InterruptingClock ctrlC(6 + 3, 100ms);
+        run = testing_support::Kvz({station.folder(), programFolder.path(), &ctrlC}, "epv",
+                                   {"--programmers", "1,2"});
+    }
+    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_NE(run.err.find("kvz epv: interrupted: cancelling the run\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("01  VB000001"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("0xFF"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("0x00"), std::string::npos) << run.out;
+    const KvzEpv again = Run({"--programmers", "1,2"});
+    EXPECT_EQ(again.exit, 0) << again.err;
 }
 
 }  // namespace

@@ -30,9 +30,10 @@ TEST_F(KvzFirmwareTest, ProgramsEveryPageAndSaysSo) {
     const auto run = Kvz({file});
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_EQ(run.out, file + ": 3 pages programmed; the programmer is updated\n");
-    EXPECT_NE(run.err.find("UPDATE: Enter update mode..."), std::string::npos);
+    // kvz runs the update itself: no prompt to click through, no closing box.
+    EXPECT_EQ(run.err.find("Enter update mode"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("kvz: programming 100% (3/3 pages)"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("INFO: The programmer is updated."), std::string::npos);
+    EXPECT_EQ(run.err.find("The programmer is updated."), std::string::npos) << run.err;
     EXPECT_EQ(bench.Firmware(), FirmwareBench::Expected(records));
 }
 
@@ -173,6 +174,45 @@ TEST_F(KvzFirmwareTest, AFailedUpdateLeavesAProgrammerThatWorksOnlyAfterAGoodOne
     EXPECT_EQ(back.exit, 0) << back.err;
     EXPECT_NE(back.out.find("VB000001"), std::string::npos) << back.out;
     EXPECT_EQ(run("erase", erase).exit, 0);
+}
+
+// What kvz says of an update that did not happen comes from the update's
+// result, once: the entry, the file's refusal or the boot loader's failure, and
+// no message box besides.
+TEST_F(KvzFirmwareTest, AnUpdateThatFailedSaysWhyOnceFromItsResult) {
+    struct Case {
+        const char* setting;
+        bool outsideFile;
+        int exit;
+        std::string err;  // the whole of standard error after the progress lines
+    };
+    const Case cases[] = {
+        {"plugged=0", false, 3, "kvz firmware: no programmer is attached\n"},
+        {"", true, 4,
+         "kvz firmware: refused: %: the page at 0x0F0000 lies outside the firmware memory "
+         "0x0FC000-0x0FFFFF; nothing was erased\n"},
+        {"faults=boot-erase-0", false, 1,
+         "kvz firmware: failed: Block 0 erase error!\nkvz firmware: the programmer's firmware is "
+         "incomplete: it needs a successful update before it works again\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        FirmwareBench local;
+        if (*c.setting) local.Set(1, c.setting);
+        const std::string file = local.WriteMot(
+            "fw.mot",
+            {{c.outsideFile ? 0x0F0000u : 0x0FC000u, Bytes(16, 1)}, {0x0FD000, Bytes(16, 1)}});
+        base::VirtualClock localClock;
+        const auto run = testing_support::Kvz(
+            {local.stationFolder, local.programFolder.path(), &localClock}, "firmware", {file});
+        EXPECT_EQ(run.exit, c.exit) << run.err;
+        std::string err = run.err;
+        while (err.rfind("kvz: erasing ", 0) == 0) err.erase(0, err.find('\n') + 1);
+        std::string expected = c.err;
+        if (const size_t at = expected.find('%'); at != std::string::npos)
+            expected.replace(at, 1, file);
+        EXPECT_EQ(err, expected);
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "base/clock.h"
 #include "sim/station.h"
+#include "support/interrupting_clock.h"
 #include "support/kvz_runner.h"
 #include "support/loaded_store.h"
 #include "support/sim_fixture.h"
@@ -357,6 +358,67 @@ TEST_F(KvzOnlineTest, EraseUnpluggedAtAnyPointNeverPassesUnerasedBlocks) {
         EXPECT_NE(list.find("Block 0"), std::string::npos) << "unplug after " << after << list;
     }
     EXPECT_TRUE(sawUnsent);
+}
+
+// What kvz says of an erase that failed comes from the operation's outcome: the
+// reason in words, the programmer's error code when it gave one, and exit 1 with
+// each chosen block's result.
+TEST_F(KvzOnlineTest, EraseReportsTheOutcomesReasonAndItsCode) {
+    struct Case {
+        const char* setting;
+        const char* says;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"faults=erase-refused", "kvz erase: error: Unknown error!\n",
+         "Block A   0x02400 1K   failed\nBlock 2   0x0C000 8K   not tried\n"},
+        {"faults=target-erase", "kvz erase: error: Can not erase the target! (error code 50)\n",
+         "Block A   0x02400 1K   failed\nBlock 2   0x0C000 8K   not tried\n"},
+        {"target=", "kvz erase: error: the target could not be connected\n",
+         "Block A   0x02400 1K   not tried\nBlock 2   0x0C000 8K   not tried\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        Set(1, c.setting);
+        const KvzRun run = Run("erase", {"--programmer", "1", "--blocks", "A,2"});
+        EXPECT_EQ(run.exit, 1) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, c.out);
+        Set(1, "faults=");
+        Set(1, "target=OV10D116FP");
+    }
+}
+
+// Ctrl-C during the erase stops it between two ticks: exit 5, the blocks not
+// reached not tried, the programmer reset (it takes the next erase).
+TEST_F(KvzOnlineTest, CtrlCStopsTheEraseAndResetsTheProgrammer) {
+    FillTarget(1);
+    const std::string tracePath = folder + "trace.txt";
+    KvzRun run;
+    {
+        testing_support::IgnoredInterrupts ignored;
+        TraceFile trace(tracePath);
+        testing_support::InterruptingClock ctrlC(4, 100ms);
+        run =
+            testing_support::Kvz({folder, folder, &ctrlC}, "erase", {"--programmer", "1", "--all"});
+        const std::string text = trace.Text();
+        const size_t lastErase = text.rfind("BridgeWrite 45 =>");
+        ASSERT_NE(lastErase, std::string::npos) << text;
+        const std::string after = text.substr(lastErase);
+        EXPECT_NE(after.find("BridgeSetFlowControl 0 0 1 0 0 0 => 0\n0 BridgeSetFlowControl 0 0 0 "
+                             "0 0 0 => 0"),
+                  std::string::npos)
+            << after;
+        EXPECT_NE(after.find("BridgeClose"), std::string::npos) << after;
+    }
+    EXPECT_EQ(run.exit, 5) << run.err;
+    EXPECT_NE(run.out.find("not tried"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("kvz erase: not erased: "), std::string::npos) << run.err;
+    std::string flash;
+    ASSERT_TRUE(sim::ReadWholeFile(station.PathOf(1, "target"), flash));
+    EXPECT_NE(flash[0xF000], '\xFF');  // Block 0, the last, was not reached
+    const KvzRun again = Run("erase", {"--programmer", "1", "--all"});
+    EXPECT_EQ(again.exit, 0) << again.err;
 }
 
 }  // namespace

@@ -15,10 +15,12 @@
 #include "cli/session.h"
 #include "sim/station.h"
 #include "support/file_size_limit.h"
+#include "support/interrupting_clock.h"
 #include "support/kvz_runner.h"
 #include "support/odd_paths.h"
 #include "support/sim_fixture.h"
 #include "support/test_station.h"
+#include "support/trace_file.h"
 
 namespace {
 
@@ -418,6 +420,67 @@ TEST(KvzOnlineHelp, ProgramEraseAndReadDescribeTheRunsSettingsAlike) {
              {"[--product NAME]", "[--id HEX | --id-string TEXT]", "[--power 0|3|5]"})
             EXPECT_NE(usage.find(option), std::string::npos) << name << ": " << option;
     }
+}
+
+// A read that stops says why from the read's outcome, with the pages it got,
+// and writes nothing.
+TEST_F(KvzReadTest, AStoppedReadSaysWhyFromItsOutcome) {
+    struct Case {
+        const char* setting;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"read_crc_errors=4",
+         "kvz read: the read stopped after 0 of 16 pages (CRC code check error!); nothing was "
+         "saved or compared\n"},
+        {"faults=read-hangs",
+         "kvz read: the read stopped after 0 of 16 pages (Time out error!); nothing was saved or "
+         "compared\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        std::string error;
+        auto config = station.LoadOne(1, error);
+        ASSERT_TRUE(config) << error;
+        ASSERT_TRUE(sim::Station::Apply(*config, c.setting, error) && station.Save(*config, error))
+            << error;
+        const KvzRun run = Read({"--blocks", "0", "-o", folder + "out.mot"});
+        EXPECT_EQ(run.exit, 1) << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+        EXPECT_FALSE(std::ifstream(folder + "out.mot").good());
+        SetFaults("");
+        ASSERT_TRUE(sim::Station::Apply(*config, "read_crc_errors=0", error)) << error;
+        ASSERT_TRUE(sim::Station::Apply(*config, "faults=", error) && station.Save(*config, error))
+            << error;
+    }
+}
+
+// Ctrl-C between two pages ends the read: exit 5, the pages read so far named,
+// no file written, and the programmer reset after the last page's 'R'.
+TEST_F(KvzReadTest, CtrlCStopsTheReadAndResetsTheProgrammer) {
+    using namespace std::chrono_literals;
+    KvzRun run;
+    std::string trace;
+    {
+        testing_support::IgnoredInterrupts ignored;
+        testing_support::TraceFile traceFile(folder + "trace.txt");
+        testing_support::InterruptingClock ctrlC(3, 10ms);
+        run =
+            testing_support::Kvz({folder, folder, &ctrlC}, "read",
+                                 {"--programmer", "1", "--blocks", "2", "-o", folder + "out.mot"});
+        trace = traceFile.Text();
+    }
+    EXPECT_EQ(run.exit, 5) << run.err;
+    EXPECT_NE(run.err.find("kvz read: interrupted after 4 pages\n"), std::string::npos) << run.err;
+    EXPECT_FALSE(std::ifstream(folder + "out.mot").good());
+    const size_t lastRead = trace.rfind("BridgeWrite 52 =>");
+    ASSERT_NE(lastRead, std::string::npos) << trace;
+    const std::string after = trace.substr(lastRead);
+    EXPECT_NE(after.find("BridgeSetFlowControl 0 0 1 0 0 0 => 0\n0 BridgeSetFlowControl 0 0 0 0 0 "
+                         "0 => 0"),
+              std::string::npos)
+        << after;
+    EXPECT_EQ(Read({"--blocks", "0", "-o", folder + "out.mot"}).exit, 0);
 }
 
 }  // namespace

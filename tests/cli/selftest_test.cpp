@@ -8,9 +8,11 @@
 
 #include "selftest/report_file.h"
 #include "selftest/tavik_bench.h"
+#include "support/interrupting_clock.h"
 #include "support/kvz_runner.h"
 #include "support/odd_paths.h"
 #include "support/sim_fixture.h"
+#include "support/trace_file.h"
 
 namespace {
 
@@ -100,7 +102,8 @@ TEST_F(KvzSelfTest, GivesTheReportOfTaviksWindowAndSavesItInGbk) {
     std::string text;
     ASSERT_TRUE(selftest::GbkToUtf8(ReadFile(report), text));
     EXPECT_EQ(SplitLines(text, "\r\n"), expected);
-    EXPECT_NE(run.err.find("完成: 所有自动检测项目已经完成"), std::string::npos) << run.err;
+    // kvz runs the sequence itself: no box to close at its end.
+    EXPECT_EQ(run.err.find("完成: "), std::string::npos) << run.err;
     EXPECT_FALSE(Tested(1));
     EXPECT_TRUE(Tested(2));
     EXPECT_FALSE(Tested(3));
@@ -346,6 +349,34 @@ TEST_F(KvzSelfTest, AReportThatCanNotBeWrittenIsRefusedBeforeTheTest) {
               std::string::npos)
         << run.err;
     EXPECT_FALSE(Tested(1));
+}
+
+// Ctrl-C between two steps ends the test where it stands: exit 1, no further
+// command, and the programmer let go (out of reset, closed), so that the next
+// test passes.
+TEST_F(KvzSelfTest, CtrlCEndsTheTestAndLetsTheProgrammerGo) {
+    using namespace std::chrono_literals;
+    KvzRun run;
+    std::string trace;
+    {
+        testing_support::IgnoredInterrupts ignored;
+        testing_support::TraceFile traceFile(temp.path() + "trace.txt");
+        // Some 2 s into the test: the power steps are done, the flash erase under way.
+        testing_support::InterruptingClock ctrlC(40, 50ms);
+        run = testing_support::Kvz({station.folder(), temp.path(), &ctrlC}, "selftest",
+                                   {"--programmer", "1"});
+        trace = traceFile.Text();
+    }
+    EXPECT_EQ(run.exit, 1) << run.err;
+    EXPECT_NE(run.err.find("kvz selftest: interrupted; the test did not end\n"), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.out.find("检测内置闪存："), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("检测指示灯"), std::string::npos) << run.out;
+    // The last calls: the lines released, the handle closed.
+    const size_t released = trace.rfind("BridgeSetFlowControl 0 0 0 0 0 0 => 0\n0 BridgeClose");
+    ASSERT_NE(released, std::string::npos) << trace;
+    EXPECT_EQ(trace.find("BridgeWrite", released), std::string::npos) << trace.substr(released);
+    EXPECT_EQ(Run({"--programmer", "1"}).exit, 0);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+#include "console/epv_run.h"
 #include "console/gang_run.h"
 #include "console/main_dlg.h"
 #include "support/console_bench.h"
@@ -92,6 +93,70 @@ TEST(GangLine, AFailedLineShowsWhereItStoppedAndItsCode) {
     EXPECT_EQ(line.phase, GangPhase::NotTakingPart);
     EXPECT_EQ(line.result, console::kEpvUnfinished);
     EXPECT_EQ(line.percent, -1);
+}
+
+// How a line's run ended, as the outcome kvz reports: the ending, the
+// programmer's code, the reason in the line's own result texts.
+TEST(GangLine, ItsOutcomeTellsHowTheRunEnded) {
+    using operations::Ending;
+    struct Case {
+        const char* name;
+        std::function<void(GangLine&)> run;
+        Ending ending;
+        uint8_t code;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"passed",
+         [](GangLine& l) {
+             l.Started();
+             l.Programming(100);
+             l.Succeeded();
+         },
+         Ending::Succeeded, 0, ""},
+        {"error code",
+         [](GangLine& l) {
+             l.Started();
+             l.Programming(42);
+             l.Failed(0x60);
+         },
+         Ending::Failed, 0x60, "Break during programming / Program error"},
+        {"cancelled",
+         [](GangLine& l) {
+             l.Started();
+             l.Erasing();
+             console::GangModel model;
+             model.count = 1;
+             model.lines[0] = l;
+             model.Stop();
+             l = model.lines[0];
+         },
+         Ending::Cancelled, 0, nullptr},
+        {"lost",
+         [](GangLine& l) {
+             l.Started();
+             l.Lost();
+         },
+         Ending::NoProgrammer, 0, nullptr},
+        {"not started", [](GangLine& l) { l.NotStarted(); }, Ending::NoProgrammer, 0, nullptr},
+        {"left out", [](GangLine& l) { l.Prepare(false); }, Ending::Refused, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GangLine line = Listed();
+        line.Prepare(true);
+        c.run(line);
+        const operations::Outcome outcome = console::OutcomeOf(line);
+        EXPECT_EQ(outcome.ending, c.ending);
+        EXPECT_EQ(outcome.programmerError, c.code);
+        EXPECT_EQ(outcome.Succeeded(), c.ending == Ending::Succeeded);
+        if (c.reason) {
+            EXPECT_EQ(outcome.reason, c.reason);
+        } else {
+            // Whatever went wrong is said in words.
+            EXPECT_FALSE(outcome.reason.empty());
+        }
+    }
 }
 
 // Who takes no part, and what its line says.
