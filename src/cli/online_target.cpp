@@ -67,6 +67,7 @@ int OpenOnlineProgrammer(Context& ctx, Session& session, plink::Link& link, cons
     char sn[16];
     std::snprintf(sn, sizeof sn, "%02d", target.programmer.line);
     console.CurrentProgrammerSn = sn;
+    console.CurrentProgrammerLine = target.programmer.line;
     console.CurrentProgrammerSerial = target.programmer.usbSerial;
     console.CurrentProgrammerPort = target.programmer.portPath;
     console.ProgramName = "kvz";

@@ -35,9 +35,44 @@ void PrepareProgramFolder(const std::string& folder) {
 Session::Session(Context& ctx)
     : ctx_(ctx), bridge_(MakeBridge(ctx)), link_{*bridge_, *ctx.clock, *ctx.op, state_} {}
 
+Session::Session(Context& ctx, std::shared_ptr<const DeviceList> listed)
+    : ctx_(ctx),
+      listed_(std::move(listed)),
+      bridge_(MakeBridge(ctx)),
+      link_{*bridge_, *ctx.clock, *ctx.op, state_} {
+    if (!listed_) return;
+    if (plink::NumberedTransport* numbered = plink::NumberingOf(bridge_->transport()))
+        numbered->AdoptNumbering(listed_->numbering);
+}
+
+int Session::ListDevices(std::shared_ptr<const DeviceList>& listed) {
+    auto list = std::make_shared<DeviceList>();
+    if (const int r = Devices(list->found); r != kOk) return r;
+    if (plink::NumberedTransport* numbered = plink::NumberingOf(bridge_->transport()))
+        list->numbering = numbered->Numbering();
+    listed = std::move(list);
+    return kOk;
+}
+
+int Session::OpenListed(const std::string& command, const FoundProgrammer& listed,
+                        FoundProgrammer& found) {
+    found = listed;
+    OpenOne(found);
+    if (!found.opened) {
+        ctx_.err << "kvz " << command << ": programmer " << found.line << " (" << found.usbSerial
+                 << ") " << found.reason << "\n";
+        return kNoProgrammer;
+    }
+    return kOk;
+}
+
 Session::~Session() = default;
 
 int Session::Devices(std::vector<FoundProgrammer>& devices) {
+    if (listed_) {
+        devices = listed_->found;
+        return kOk;
+    }
     devices.clear();
     uint32_t count = 0;
     if (bridge_->BridgeGetNumDevices(count) != plink::kBridgeSuccess) {

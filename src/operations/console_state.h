@@ -34,7 +34,8 @@ struct ConsoleState {
     plink::LinkState link;      // SelectedProduct, ProductTypeCode, PowerSetting, IdCode, ...
     bool OfflineMode = false;
     plink::BridgeHandle CurrentProgrammer;
-    std::string CurrentProgrammerSn;
+    int CurrentProgrammerLine = 0;          // its line number (the station's numbering); 0: none
+    std::string CurrentProgrammerSn;        // the line as the list shows it ("01")
     std::string CurrentProgrammerSerial;    // its USB serial number, for the operator; may be empty
     std::string CurrentProgrammerPort;      // its USB port path, for the journal; may be empty
     std::string ProgramName = "KVZ_V_200";  // the program whose records the journal keeps
