@@ -386,16 +386,9 @@ int RunLoad(Context& ctx) {
             run.exit = kFileRefused;
             return;
         }
-        std::optional<base::Message> refused = operations::CheckFileHeader(file);
         std::optional<formats::PreparedImage> image;
-        if (!refused) {
-            auto made =
-                formats::PreparePageImage(file, ctx.programFolder + console::kPageImageFile);
-            if (made)
-                image.emplace(std::move(*made));
-            else
-                refused = base::ErrorBox(made.error().Message());
-        }
+        std::optional<base::Message> refused =
+            operations::PrepareFileOnce(file, ctx.programFolder + console::kPageImageFile, image);
         if (!refused) refused = CheckAgainstProgrammer(session, run, file, *image);
         if (refused) {
             ctx.err << "kvz load: " << refused->text << "\n";

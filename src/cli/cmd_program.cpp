@@ -276,16 +276,9 @@ int RunProgram(Context& ctx) {
     InterruptGuard guard;
     if (Connect(ctx, session, run)) {
         // A refused file leaves the target as it is; the programmer is reset.
-        std::optional<base::Message> refused = operations::CheckFileHeader(file);
         std::optional<formats::PreparedImage> image;
-        if (!refused) {
-            auto made =
-                formats::PreparePageImage(file, ctx.programFolder + console::kPageImageFile);
-            if (made)
-                image.emplace(std::move(*made));
-            else
-                refused = base::ErrorBox(made.error().Message());
-        }
+        std::optional<base::Message> refused =
+            operations::PrepareFileOnce(file, ctx.programFolder + console::kPageImageFile, image);
         if (!refused) refused = CheckAgainstProduct(session, run, file, *image);
         if (refused) {
             ctx.err << "kvz program: " << refused->text << "\n";

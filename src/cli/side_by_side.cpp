@@ -104,16 +104,12 @@ namespace {
 std::optional<formats::PreparedImage> PrepareSharedImage(Context& ctx, const std::string& who,
                                                          const std::string& file,
                                                          const std::string& imagePath) {
-    if (auto problem = operations::CheckFileHeader(file)) {
-        ctx.err << who << ": " << problem->text << "\n";
+    std::optional<formats::PreparedImage> made;
+    if (auto refused = operations::PrepareFileOnce(file, imagePath, made)) {
+        ctx.err << who << ": " << refused->text << "\n";
         return std::nullopt;
     }
-    auto made = formats::PreparePageImage(file, imagePath);
-    if (!made) {
-        ctx.err << who << ": " << made.error().Message() << "\n";
-        return std::nullopt;
-    }
-    return std::move(*made);
+    return made;
 }
 
 // Another reader of the page image `made` (held locked by the caller for the
@@ -122,6 +118,7 @@ formats::Result<formats::PreparedImage> ShareImage(const std::string& imagePath,
                                                    const formats::PreparedImage& made) {
     formats::PreparedImage shared;
     shared.identity = made.identity;
+    shared.firstDataAddress = made.firstDataAddress;
     shared.reused = true;
     if (formats::Status opened = shared.reader.Open(imagePath); !opened) return opened.error();
     formats::Result<formats::ImageContents> read = formats::VerifyPageImage(shared.reader);

@@ -59,6 +59,24 @@ std::optional<base::Message> CheckFileHeader(const std::string& path) {
     return std::nullopt;
 }
 
+std::optional<base::Message> PrepareFileOnce(const std::string& path, const std::string& imagePath,
+                                             std::optional<formats::PreparedImage>& image) {
+    image.reset();
+    formats::SourceFacts facts;
+    auto made = formats::PrepareSourceImage(path, imagePath, facts);
+    switch (facts.header) {
+        case formats::HeaderCheck::kCannotOpen:
+            return base::ErrorBox("Can not open selected file!\n" + facts.problem.Message());
+        case formats::HeaderCheck::kNotSRecord:
+            return base::WarningBox("Selected file is not mot file.\n" + facts.problem.Message());
+        case formats::HeaderCheck::kOpened:
+            break;
+    }
+    if (!made) return base::ErrorBox(made.error().Message());
+    image.emplace(std::move(*made));
+    return std::nullopt;
+}
+
 std::optional<base::Message> CheckImageAgainst(const std::string& path,
                                                const formats::PreparedImage& image,
                                                const formats::MemoryMap& map) {
@@ -71,8 +89,12 @@ std::optional<base::Message> CheckImageAgainst(const std::string& path,
         return base::WarningBox("Selected file holds no data.\n" + empty.Message());
     }
     // A file without a second line has no data address: it reads as 0.
-    auto first = formats::FirstDataAddress(path);
-    const uint32_t a = first ? *first : 0;
+    uint32_t a = 0;
+    if (image.firstDataAddress) {
+        a = *image.firstDataAddress;
+    } else if (auto first = formats::FirstDataAddress(path)) {
+        a = *first;
+    }
     if (!((map.dataFlashStart != 0 && a >= map.dataFlashStart) || a >= map.userRomStart))
         return base::ErrorBox(kOutOfMap);
     // Every page, not only the first record: data past the product's memory would

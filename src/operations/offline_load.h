@@ -106,6 +106,12 @@ OfflineLoadDone RunOfflineLoad(OfflineLoadRequest& request);
 // S-record file. The message the dialog shows when not.
 std::optional<base::Message> CheckFileHeader(const std::string& path);
 
+// The chosen file read once for a command (PrepareSourceImage): its header
+// checked, its page image made ready in `image`; or the refusal the dialog would
+// show.
+std::optional<base::Message> PrepareFileOnce(const std::string& path, const std::string& imagePath,
+                                             std::optional<formats::PreparedImage>& image);
+
 // The checks of a prepared image (made from `path`) against `map`: pages at all,
 // a first data address inside the product's memory, every page inside its data
 // flash and user ROM. The message the dialog shows when refused.
