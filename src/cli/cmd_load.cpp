@@ -180,10 +180,11 @@ void ReleaseProgrammer(Session& session, FoundProgrammer& target) {
     target.handle = plink::kNoHandle;
 }
 
-console::ConsoleState LoadConsole(const Context& ctx, const FoundProgrammer& target) {
+console::ConsoleState LoadConsole(Context& ctx, const FoundProgrammer& target) {
     console::ConsoleState console;
     console.ProgramFolder = ctx.programFolder;
     console.ShareFolder = ctx.shareFolder;
+    console.products = ctx.Products();
     console.OfflineMode = true;
     console.CurrentProgrammer = target.handle;
     console.CurrentProgrammerLine = target.line;

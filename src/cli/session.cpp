@@ -19,6 +19,7 @@ std::unique_ptr<plink::Bridge> MakeBridge(Context& ctx) {
     choice.simFolder = ctx.simFolder;
     choice.programFolder = ctx.shareFolder.empty() ? ctx.programFolder : ctx.shareFolder;
     choice.dataFolder = ctx.programFolder;
+    choice.products = ctx.Products();
     std::ostream& err = ctx.err;
     return std::make_unique<plink::Bridge>(app::MakeTransport(
         choice, *ctx.clock, [&err](const std::string& text) { err << "kvz: " << text << "\n"; }));

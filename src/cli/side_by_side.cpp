@@ -54,6 +54,7 @@ Slot::Slot(Context& parent, const FoundProgrammer& programmer, std::mutex& errMu
     ctx.programFolder = parent.programFolder;
     ctx.shareFolder = parent.shareFolder;
     ctx.simFolder = parent.simFolder;
+    ctx.products = parent.Products();
     ctx.op = &op;
     ctx.clock = parent.clock;
     if (auto* shared = dynamic_cast<base::VirtualClock*>(parent.clock)) {

@@ -3,8 +3,10 @@
 // window that needs it.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "formats/mcu_file.h"
 #include "formats/page_image.h"
 #include "journal/journal.h"
 #include "link/bridge.h"
@@ -31,7 +33,9 @@ inline constexpr const char* kPowerSet = "Power set";
 struct ConsoleState {
     std::string ProgramFolder;  // ends in the path separator
     std::string ShareFolder;    // read-only files; empty: ProgramFolder
-    plink::LinkState link;      // SelectedProduct, ProductTypeCode, PowerSetting, IdCode, ...
+    // MCUType.mcu read once for a whole command; nullptr: read at each question.
+    std::shared_ptr<formats::ProductCatalog> products;
+    plink::LinkState link;  // SelectedProduct, ProductTypeCode, PowerSetting, IdCode, ...
     bool OfflineMode = false;
     plink::BridgeHandle CurrentProgrammer;
     int CurrentProgrammerLine = 0;          // its line number (the station's numbering); 0: none
