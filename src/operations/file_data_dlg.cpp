@@ -85,7 +85,8 @@ void CFileDataDlg::Convert() {
             // The old image stays as it was: sending it would load another file.
             KillTimer(TIMER_TRANSFER);
             window().AnimationPlay(kAnimation, false);
-            MessageBox(base::ErrorBox(prepared.error().Message()));
+            conversionProblem_ = prepared.error().Message();
+            MessageBox(base::ErrorBox(conversionProblem_));
             // Shows its own failure; the operation ends here either way.
             (void)plink::ResetProgrammer(link_, console_.CurrentProgrammer, false);
             ending_ = Ending::FileError;
@@ -147,7 +148,12 @@ void CFileDataDlg::ShowEnding() {
 Outcome CFileDataDlg::outcome() const {
     if (transfer_) return transfer_->ToOutcome();
     Outcome outcome;
-    if (ending_ == Ending::Cancelled) outcome.ending = operations::Ending::Cancelled;
+    if (ending_ == Ending::Cancelled) {
+        outcome.ending = operations::Ending::Cancelled;
+        outcome.reason = kLoadCancelledText;
+    } else {
+        outcome.reason = conversionProblem_;
+    }
     return outcome;
 }
 

@@ -86,6 +86,7 @@ private:
     std::unique_ptr<PageTransfer> transfer_;
     int progress_ = 0;
     bool stalled_ = false;
+    std::string conversionProblem_;  // why the dialog's own conversion failed
     Ending ending_ = Ending::None;
 };
 
