@@ -267,8 +267,7 @@ void LoadSteps(Context& ctx, Session& session, LoadRun& run, const std::string& 
         ctx.err << "kvz load: " << outcome.reason << "\n";
     if (run.done.kind == LoadOutcome::TransferFailed &&
         run.done.ending != operations::TransferEnding::Removed)
-        ctx.err << "kvz load: the data store in the programmer is damaged; load it again before "
-                   "use\n";
+        ctx.err << "kvz load: " << operations::kStoreDamagedText << "\n";
     if (!run.done.logFailure.empty()) {
         ctx.err << "kvz load: " << run.done.logFailure << "\n";
         ctx.err << "kvz load: error: the load is complete, but its history log entry could not "

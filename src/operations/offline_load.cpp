@@ -278,9 +278,7 @@ OfflineLoadDone RunOfflineLoad(OfflineLoadRequest& request) {
         } else {
             done.kind = LoadOutcome::TransferFailed;
             record(1, EndingText(transfer.ending));
-            show(base::WarningBox(
-                "File loading is canceled. The data store in the programmer is damaged.\n"
-                "Please reload again before use."));
+            show(base::WarningBox(kStoreDamagedText));
             request.sendSettings(true);
         }
     }

@@ -25,6 +25,11 @@ inline constexpr const char* kSameFileQuestion =
     "* Click \"Yes\" to reload.\n\n* Click \"No\" to reload file name only.\n\n"
     "* Click \"Cancel\" to re-setting load information. ";
 
+// Told when a load that reached the programmer's store did not complete.
+inline constexpr const char* kStoreDamagedText =
+    "File loading is canceled. The data store in the programmer is damaged.\n"
+    "Please reload again before use.";
+
 // What the Single Operation dialog lends to the load.
 struct OfflineLoadContext {
     ui::Host& host;
