@@ -55,18 +55,6 @@ int Session::ListDevices(std::shared_ptr<const DeviceList>& listed) {
     return kOk;
 }
 
-int Session::OpenListed(const std::string& command, const FoundProgrammer& listed,
-                        FoundProgrammer& found) {
-    found = listed;
-    OpenOne(found);
-    if (!found.opened) {
-        ctx_.err << "kvz " << command << ": programmer " << found.line << " (" << found.usbSerial
-                 << ") " << found.reason << "\n";
-        return kNoProgrammer;
-    }
-    return kOk;
-}
-
 Session::~Session() = default;
 
 int Session::Devices(std::vector<FoundProgrammer>& devices) {

@@ -75,11 +75,6 @@ public:
     // The same, with the numbering, for the sessions that follow.
     int ListDevices(std::shared_ptr<const DeviceList>& listed);
 
-    // Opens `listed`, one of the devices this session was given, as OpenNamed
-    // does. kOk with `found` opened; otherwise kNoProgrammer after saying why.
-    int OpenListed(const std::string& command, const FoundProgrammer& listed,
-                   FoundProgrammer& found);
-
 private:
     void OpenOne(FoundProgrammer& p);
 

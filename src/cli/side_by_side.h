@@ -72,7 +72,7 @@ struct Slot {
     std::unique_ptr<base::VirtualClock> ownClock;
     SlotOperator op;
     Context ctx;
-    // Opens the devices of the command's one list (OpenNamed, OpenListed).
+    // Opens the devices of the command's one list (OpenNamed counts no device again).
     std::unique_ptr<Session> session;
     int exit = kFailed;
     std::string reason;  // why it failed, for the summary
