@@ -52,8 +52,14 @@ std::unique_ptr<plink::Transport> MakeTransport(const TransportChoice& choice, b
         const std::string mcu =
             (choice.programFolder.empty() ? FoldersOfThisProgram().share : choice.programFolder) +
             formats::kMcuFileName;
-        sim->SetTargetMemory(
-            [mcu](const std::string& product) { return TargetMemoryOf(mcu, product); });
+        if (choice.products) {
+            sim->SetTargetMemory([products = choice.products](const std::string& product) {
+                return TargetMemoryOf(*products, product);
+            });
+        } else {
+            sim->SetTargetMemory(
+                [mcu](const std::string& product) { return TargetMemoryOf(mcu, product); });
+        }
         transport = std::move(sim);
     } else {
         transport = std::make_unique<plink::SerialTransport>();

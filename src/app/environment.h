@@ -8,6 +8,9 @@
 
 #include "link/transport.h"
 
+namespace formats {
+class ProductCatalog;
+}
 namespace base {
 class Clock;
 }
@@ -26,6 +29,9 @@ struct TransportChoice {
     // The data folder, whose station file pins line numbers to USB ports; empty:
     // no station file, the port path order.
     std::string dataFolder;
+    // MCUType.mcu read once for the simulated targets of a whole command;
+    // nullptr: read at each question.
+    std::shared_ptr<formats::ProductCatalog> products;
 };
 
 // BRISKO_SIM and BRISKO_TRACE.

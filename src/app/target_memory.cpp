@@ -4,10 +4,10 @@
 
 namespace app {
 
-sim::TargetMemory TargetMemoryOf(const std::string& mcuFile, const std::string& product) {
+namespace {
+
+sim::TargetMemory MemoryOf(const formats::Result<std::optional<formats::ProductLine>>& line) {
     sim::TargetMemory memory;
-    auto line =
-        formats::FindProduct(mcuFile, formats::PadField(product, formats::kProductNameWidth));
     if (!line || !*line) return memory;
     if (auto items = formats::ReadBlockItems(**line)) {
         for (const auto& item : *items) memory.blocks.push_back({item.start, item.size});
@@ -18,6 +18,17 @@ sim::TargetMemory TargetMemoryOf(const std::string& mcuFile, const std::string& 
     if (map.userRomEnd > map.userRomStart)
         memory.areas.push_back({map.userRomStart, map.userRomEnd - map.userRomStart});
     return memory;
+}
+
+}  // namespace
+
+sim::TargetMemory TargetMemoryOf(const std::string& mcuFile, const std::string& product) {
+    return MemoryOf(
+        formats::FindProduct(mcuFile, formats::PadField(product, formats::kProductNameWidth)));
+}
+
+sim::TargetMemory TargetMemoryOf(formats::ProductCatalog& products, const std::string& product) {
+    return MemoryOf(products.Find(formats::PadField(product, formats::kProductNameWidth)));
 }
 
 }  // namespace app

@@ -1,10 +1,12 @@
 // kvz load: an off-line load, the console's Load File through a host without a
 // screen, running the Loading dialog's own step machine on the real clock.
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "base/operator.h"
 #include "cli/command_host.h"
 #include "cli/json.h"
 #include "cli/options.h"
@@ -58,42 +60,51 @@ int ApplyOptions(Context& ctx, plink::InfoRecord& record, const SettingsOptions&
     return kOk;
 }
 
-int ExitOf(const operations::LoadResult& result, bool fileRefused) {
+// The exit of a load that ran from 'D' (or 'B') on.
+int ExitOf(const operations::OfflineLoadDone& done) {
     using operations::LoadOutcome;
-    using Ending = operations::CFileDataDlg::Ending;
+    using operations::TransferEnding;
     if (InterruptGuard::Interrupted()) return kCancelled;
-    switch (result.outcome) {
+    switch (done.kind) {
         case LoadOutcome::Loaded:
-            return result.logFailed ? kLogNotWritten : kOk;
+            return done.logFailure.empty() ? kOk : kLogNotWritten;
         case LoadOutcome::NameReloaded:
             return kOk;
         case LoadOutcome::NoProduct:
-            return kFileRefused;
         case LoadOutcome::NoFileChosen:
-            return fileRefused ? kFileRefused : kFailed;
+            return kFileRefused;
         case LoadOutcome::KeptAsIs:
             return kCancelled;
         case LoadOutcome::SettingsFailed:
             return kFailed;
         case LoadOutcome::TransferFailed:
-            if (result.ending == Ending::Cancelled) return kCancelled;
-            if (result.ending == Ending::FileError) return kFileRefused;
+            if (done.ending == TransferEnding::Cancelled) return kCancelled;
+            if (done.ending == TransferEnding::FileError) return kFileRefused;
             return kFailed;
     }
     return kFailed;
 }
 
+// One programmer's load as the command knows it.
+struct LoadRun {
+    FoundProgrammer target;
+    console::ConsoleState console;
+    operations::OfflineLoadDone done;
+    std::optional<plink::InfoRecord> after;  // the programmer's record once loaded
+    int exit = kFailed;
+    std::string reason;  // why not, in words
+};
+
 // The programmer's line as 'kvz list' shows it, as JSON; `outcome`, when given, is "reason".
-Json ResultJson(const FoundProgrammer& p, const plink::InfoRecord& record,
-                const operations::LoadResult& result, int exit,
+Json ResultJson(const LoadRun& run, const plink::InfoRecord& record,
                 const std::optional<std::string>& outcome = std::nullopt) {
     const auto texts = console::LineTexts(record);
-    const bool loaded = result.outcome == operations::LoadOutcome::Loaded ||
-                        result.outcome == operations::LoadOutcome::NameReloaded;
-    Json json = {{"sn", Text(std::to_string(p.line))},
-                 {"usb_serial", Text(p.usbSerial)},
+    const bool loaded = run.done.kind == operations::LoadOutcome::Loaded ||
+                        run.done.kind == operations::LoadOutcome::NameReloaded;
+    Json json = {{"sn", Text(std::to_string(run.target.line))},
+                 {"usb_serial", Text(run.target.usbSerial)},
                  {"loaded", loaded},
-                 {"exit", exit},
+                 {"exit", run.exit},
                  {"target_mcu", Field(texts[0])},
                  {"file_name", Field(texts[1])},
                  {"modify_time", Field(texts[2])},
@@ -104,10 +115,11 @@ Json ResultJson(const FoundProgrammer& p, const plink::InfoRecord& record,
 
 // The programmer's line as 'kvz list' prints it (a JSON object without its line
 // end); `outcome`, when given, ends the line (the JSON object has "reason").
-std::string ResultText(const Context& ctx, const FoundProgrammer& p,
-                       const plink::InfoRecord& record, const operations::LoadResult& result,
-                       int exit, const std::optional<std::string>& outcome = std::nullopt) {
-    if (ctx.json) return Dump(ResultJson(p, record, result, exit, outcome));
+std::string ResultText(const Context& ctx, const LoadRun& run, const plink::InfoRecord& record,
+                       const std::optional<std::string>& outcome = std::nullopt) {
+    if (ctx.json) return Dump(ResultJson(run, record, outcome));
+    const FoundProgrammer& p = run.target;
+    const int exit = run.exit;
     const auto texts = console::LineTexts(record);
     auto shown = texts;
     for (auto& text : shown) text = TerminalText(text);
@@ -134,6 +146,10 @@ int PrepareProgrammer(Context& ctx, Session& session, FoundProgrammer& target,
     return ApplyOptions(ctx, link.state.ProgrammerInfo, options);
 }
 
+bool HoldsNoProduct(Session& session) {
+    return session.link().state.ProgrammerInfo.bytes[plink::InfoRecord::kProductNumber] == 0xFF;
+}
+
 void ReleaseProgrammer(Session& session, FoundProgrammer& target) {
     if (!target.handle.IsOpen()) return;
     // Not checked: every operation starts with a reset of its own.
@@ -142,12 +158,14 @@ void ReleaseProgrammer(Session& session, FoundProgrammer& target) {
     target.handle = plink::kNoHandle;
 }
 
-console::ConsoleState LoadConsole(const Context& ctx, const FoundProgrammer& target) {
+console::ConsoleState LoadConsole(Context& ctx, const FoundProgrammer& target) {
     console::ConsoleState console;
     console.ProgramFolder = ctx.programFolder;
     console.ShareFolder = ctx.shareFolder;
+    console.products = ctx.Products();
     console.OfflineMode = true;
     console.CurrentProgrammer = target.handle;
+    console.CurrentProgrammerLine = target.line;
     char sn[16];
     std::snprintf(sn, sizeof sn, "%02d", target.line);
     console.CurrentProgrammerSn = sn;
@@ -157,171 +175,147 @@ console::ConsoleState LoadConsole(const Context& ctx, const FoundProgrammer& tar
     return console;
 }
 
-struct LoadRun {
-    operations::LoadResult result;
-    int exit = kFailed;
-};
+// The image against the product the programmer holds (its memory map).
+std::optional<base::Message> CheckAgainstProgrammer(Session& session, const LoadRun& run,
+                                                    const std::string& file,
+                                                    const formats::PreparedImage& image) {
+    const auto map = operations::OfflineMemoryMap(run.console, session.link().state.ProgrammerInfo);
+    return operations::CheckImageAgainst(file, image, map);
+}
 
-// Load File of the Single Operation dialog on a prepared programmer, with the
-// Loading dialog's progress on stderr; the failures said there too. The caller
-// holds the InterruptGuard.
-LoadRun LoadSteps(Context& ctx, Session& session, const FoundProgrammer& target,
-                  const std::string& file, bool terminal, console::ConsoleState console) {
+// The load itself on a prepared programmer with a checked image: the question
+// when it holds this file already, then the operation, its progress on stderr
+// and its ending said there. The caller holds the InterruptGuard.
+void LoadSteps(Context& ctx, Session& session, LoadRun& run, const std::string& file,
+               formats::PreparedImage image, bool terminal, bool fromStart) {
     plink::Link& link = session.link();
-    CommandHost host(*ctx.clock, *ctx.op, ctx.err, CommandHost::Asks::Open, file);
-    LoadingProgress progress(ctx.err, terminal, true);
-    host.runUnscriptedModals = true;
-    host.afterTimer = [&](ui::Dialog& dialog) {
-        progress.Show(host, dialog);
-        if (dialog.Ended()) return;
-        if (InterruptGuard::Interrupted()) {
-            progress.Close();
-            host.Click(dialog, ui::kIdCancel);
-        } else if (!host.TimerActive(dialog, operations::CFileDataDlg::TIMER_TRANSFER)) {
-            progress.Close();
-            ctx.err << "kvz load: " << file << " can not be opened for the conversion\n";
-            host.Click(dialog, ui::kIdCancel);
+    auto& info = link.state.ProgrammerInfo;
+    run.console.motFilePath = file;
+    run.console.motFileTitle = operations::FileTitle(file);
+    bool nameOnly = false;
+    if (image.identity.timeStamp == info.ModifyTime() && image.identity.size == info.FileSize()) {
+        const base::Answer answer =
+            ctx.op->MessageBox({"INFO", operations::kSameFileQuestion, base::Icon::Question,
+                                base::Buttons::YesNoCancel});
+        if (answer == base::Answer::Cancel) {
+            run.done.kind = operations::LoadOutcome::KeptAsIs;
+            run.exit = kCancelled;
+            run.reason = "it holds this file already; nothing was sent (--yes loads it again)";
+            ctx.err << "kvz load: the programmer holds this file already; nothing was sent (--yes "
+                       "loads it again)\n";
+            // Shows its own failure; the load ends here either way.
+            (void)plink::ResetProgrammer(link, run.target.handle, true);
+            return;
         }
-    };
+        nameOnly = answer == base::Answer::No;
+    }
+    if (InterruptGuard::Interrupted()) {
+        run.done.kind = operations::LoadOutcome::NoFileChosen;
+        run.exit = kCancelled;
+        run.reason = "cancelled";
+        return;
+    }
 
+    LoadingProgress progress(ctx.err, terminal, fromStart);
     bool logHeaderWritten = false;
-    std::string paddedFileName;
-    const std::string name = operations::RecordProductName(link.state.ProgrammerInfo);
-    operations::OfflineLoadContext load{host,
-                                        link,
-                                        console,
-                                        [&](bool withData) {
-                                            return plink::SendSettingsBlock(
-                                                link, target.handle,
-                                                withData ? plink::kCmdStoreData : plink::kCmdStore);
-                                        },
-                                        name.empty() ? "Not select" : name,
-                                        logHeaderWritten,
-                                        paddedFileName,
-                                        {},
-                                        kHeaderAttempts,
-                                        &InterruptGuard::Interrupted};
-    LoadRun run;
-    run.result = operations::LoadFile(load);
-    progress.Close();
+    const std::string name = operations::RecordProductName(info);
+    operations::OfflineLoadRequest request{
+        link,
+        run.console,
+        std::move(image),
+        name.empty() ? "Not select" : name,
+        nameOnly,
+        [&](bool withData) {
+            return plink::SendSettingsBlock(link, run.target.handle,
+                                            withData ? plink::kCmdStoreData : plink::kCmdStore);
+        },
+        ClockTransfer(ctx, link, run.console, progress, kHeaderAttempts),
+        logHeaderWritten,
+        {}};
+    run.done = operations::RunOfflineLoad(request);
+    run.exit = ExitOf(run.done);
 
-    run.exit = ExitOf(run.result, host.FileRefused());
-    if (run.result.journalFailed) {
+    const operations::Outcome& outcome = run.done.outcome;
+    using operations::LoadOutcome;
+    if (run.done.kind == LoadOutcome::Loaded)
+        ctx.err << "kvz load: Selected file is loaded to the programmer.\n";
+    else if (run.done.kind == LoadOutcome::NameReloaded)
+        ctx.err << "kvz load: File name reload is completed.\n";
+    else if (!outcome.reason.empty())
+        ctx.err << "kvz load: " << outcome.reason << "\n";
+    if (run.done.kind == LoadOutcome::TransferFailed &&
+        run.done.ending != operations::TransferEnding::Removed)
+        ctx.err << "kvz load: " << operations::kStoreDamagedText << "\n";
+    if (!run.done.logFailure.empty()) {
+        ctx.err << "kvz load: " << run.done.logFailure << "\n";
+        ctx.err << "kvz load: error: the load is complete, but its history log entry could not "
+                   "be written\n";
+    }
+    if (!run.done.journalFailure.empty()) {
+        ctx.err << "kvz load: " << run.done.journalFailure << "\n";
         ctx.err << "kvz load: error: the load's record could not be written to the journal\n";
         if (run.exit == kOk) run.exit = kJournalNotWritten;
     }
-    if (run.result.outcome == operations::LoadOutcome::NoProduct)
-        ctx.err << "kvz load: the programmer holds no product; give --product NAME\n";
-    if (run.result.logFailed)
-        ctx.err << "kvz load: error: the load is complete, but its history log entry could not "
-                   "be written\n";
-    if (run.result.outcome == operations::LoadOutcome::KeptAsIs)
-        ctx.err << "kvz load: the programmer holds this file already; nothing was sent (--yes "
-                   "loads it again)\n";
-    return run;
+    if (run.exit == kOk) return;
+    if (InterruptGuard::Interrupted())
+        run.reason = "cancelled";
+    else if (!outcome.reason.empty())
+        run.reason = outcome.reason.substr(0, outcome.reason.find('\n'));
+    else if (!run.done.logFailure.empty())
+        run.reason = "the history log entry could not be written";
+    else
+        run.reason = "not loaded";
 }
 
-// The reason of a failed load for the summary: what its programmer was last told.
-std::string LoadReason(const Slot& slot, const LoadRun& run) {
-    if (!slot.op.lastProblem().empty()) return slot.op.lastProblem();
-    switch (run.result.outcome) {
-        case operations::LoadOutcome::KeptAsIs:
-            return "it holds this file already; nothing was sent (--yes loads it again)";
-        case operations::LoadOutcome::Loaded:
-            return run.result.logFailed ? "the history log entry could not be written" : "";
-        default:
-            return InterruptGuard::Interrupted() ? "cancelled" : "not loaded";
-    }
-}
-
-// Every programmer of the list: all opened, prepared and checked against the
-// file first, then loaded side by side.
+// Every programmer of the list, side by side.
 int LoadSideBySide(Context& ctx, const ProgrammerList& list, const std::string& file,
                    const LoadOptions& options) {
-    std::mutex errMutex;
-    Slots slots;
-    if (const int r = MakeSlots(ctx, "kvz load", list, errMutex, slots); r != kOk) return r;
-    std::vector<FoundProgrammer> opened(slots.size());
-    auto closeAll = [&](int exit) {
-        for (size_t i = 0; i < slots.size(); ++i)
-            if (slots[i]->session) ReleaseProgrammer(*slots[i]->session, opened[i]);
-        for (auto& slot : slots) slot->errLines.Flush();
-        return exit;
+    std::map<size_t, LoadRun> runs;  // by slot; made as the slots open, side by side
+    std::mutex runsMutex;
+    auto runOf = [&](Slot& slot) -> LoadRun& {
+        std::lock_guard<std::mutex> hold(runsMutex);
+        return runs[slot.index];
     };
-    // Opened side by side too: each waits for its own programmer's resets.
-    std::vector<int> openExit(slots.size(), kOk);
-    RunSideBySide(ctx, slots, [&](Slot& slot, size_t i) {
-        slot.session = std::make_unique<Session>(slot.ctx);
+    SideBySideOperation load;
+    load.who = "kvz load";
+    load.noneDone = "nothing was loaded into any programmer";
+    load.open = [&](Slot& slot) {
+        LoadRun& run = runOf(slot);
         const std::string name = std::to_string(slot.listed.line);
-        int r = slot.session->OpenNamed("load", name, opened[i]);
-        if (r == kOk) r = PrepareProgrammer(slot.ctx, *slot.session, opened[i], name, options);
-        if (r == kOk &&
-            slot.session->link().state.ProgrammerInfo.bytes[plink::InfoRecord::kProductNumber] ==
-                0xFF) {
+        int r = slot.session->OpenNamed("load", name, run.target);
+        if (r == kOk) r = PrepareProgrammer(slot.ctx, *slot.session, run.target, name, options);
+        if (r == kOk && HoldsNoProduct(*slot.session)) {
             slot.ctx.err << "kvz load: the programmer holds no product; give --product NAME\n";
             r = kFileRefused;
         }
-        openExit[i] = r;
-    });
-    for (const int r : openExit) {
-        if (r == kOk) continue;
-        ctx.err << "kvz load: nothing was loaded into any programmer\n";
-        return closeAll(r);
-    }
-
-    // One conversion for all, held locked until the last page is sent.
-    InterruptGuard guard;
-    const std::string imagePath = ctx.programFolder + console::kPageImageFile;
-    const std::optional<formats::PreparedImage> made =
-        PrepareSharedImage(ctx, "kvz load", file, imagePath);
-    if (!made) return closeAll(kFileRefused);
-    const formats::PreparedImage& image = *made;
-    auto share = [&imagePath, &image] { return ShareImage(imagePath, image); };
-    auto contents = [&image] { return ImageContentsOf(image); };
-    // Every programmer's memory map, as its own load will check it again.
-    for (size_t i = 0; i < slots.size(); ++i) {
-        Slot& slot = *slots[i];
-        console::ConsoleState console = LoadConsole(slot.ctx, opened[i]);
-        console.motFilePath = file;
-        console.sharedPageImage = contents;
-        ui::HeadlessHost host(*slot.ctx.clock, *slot.ctx.op, [](const std::string&) {});
-        std::optional<formats::PreparedImage> checked;
-        const auto map =
-            operations::OfflineMemoryMap(console, slot.session->link().state.ProgrammerInfo);
-        if (!operations::CheckLoadData(host, console, map, checked)) {
-            ctx.err << "kvz load: nothing was loaded into any programmer\n";
-            return closeAll(kFileRefused);
-        }
-    }
-
-    std::vector<LoadRun> runs(slots.size());
-    std::vector<std::optional<plink::InfoRecord>> records(slots.size());
-    RunSideBySide(ctx, slots, [&](Slot& slot, size_t i) {
-        console::ConsoleState console = LoadConsole(slot.ctx, opened[i]);
-        console.sharedPageImage = share;
-        runs[i] = LoadSteps(slot.ctx, *slot.session, opened[i], file, false, std::move(console));
-        records[i] = plink::ReadProgrammerInfo(slot.session->link(), opened[i].handle);
-        ReleaseProgrammer(*slot.session, opened[i]);
-        slot.exit = runs[i].exit;
-        if (slot.exit != kOk) slot.reason = LoadReason(slot, runs[i]);
-    });
-
-    // A programmer that no longer answers keeps the line it had before the load.
-    Json results = Json::array();
-    for (size_t i = 0; i < slots.size(); ++i) {
-        const Slot& slot = *slots[i];
+        run.console = LoadConsole(slot.ctx, run.target);
+        return r;
+    };
+    load.check = [&](Slot& slot, const formats::PreparedImage& image) {
+        return CheckAgainstProgrammer(*slot.session, runOf(slot), file, image);
+    };
+    load.run = [&](Slot& slot, formats::PreparedImage image) {
+        LoadRun& run = runOf(slot);
+        LoadSteps(slot.ctx, *slot.session, run, file, std::move(image), false, true);
+        run.after = plink::ReadProgrammerInfo(slot.session->link(), run.target.handle);
+        slot.exit = run.exit;
+        slot.reason = run.reason;
+    };
+    load.result = [&](Slot& slot) {
+        const LoadRun& run = runOf(slot);
+        // A programmer that no longer answers keeps the line it had before the load.
         const plink::InfoRecord record =
-            records[i] ? *records[i] : slot.session->link().state.ProgrammerInfo;
-        if (ctx.json)
-            results.push_back(
-                ResultJson(opened[i], record, runs[i].result, slot.exit, slot.reason));
-        else
-            ctx.out << ResultText(ctx, opened[i], record, runs[i].result, slot.exit, slot.reason)
-                    << "\n";
-    }
-    if (ctx.json) ctx.out << Dump(results) << "\n";
-    closeAll(kOk);
-    return SummarizeSlots(ctx, "kvz load", slots);
+            run.after ? *run.after : slot.session->link().state.ProgrammerInfo;
+        return ResultText(ctx, run, record, slot.reason);
+    };
+    load.json = [&](Slot& slot) {
+        const LoadRun& run = runOf(slot);
+        const plink::InfoRecord record =
+            run.after ? *run.after : slot.session->link().state.ProgrammerInfo;
+        return ResultJson(run, record, slot.reason);
+    };
+    load.close = [&](Slot& slot) { ReleaseProgrammer(*slot.session, runOf(slot).target); };
+    return RunOnProgrammers(ctx, list, file, load);
 }
 
 int RunLoad(Context& ctx) {
@@ -343,18 +337,37 @@ int RunLoad(Context& ctx) {
 
     const std::string programmer = *chosen.one;
     Session session(ctx);
-    FoundProgrammer target;
-    if (const int r = session.OpenNamed("load", programmer, target); r != kOk) return r;
-    if (const int r = PrepareProgrammer(ctx, session, target, programmer, options); r != kOk) {
-        ReleaseProgrammer(session, target);
+    LoadRun run;
+    if (const int r = session.OpenNamed("load", programmer, run.target); r != kOk) return r;
+    if (const int r = PrepareProgrammer(ctx, session, run.target, programmer, options); r != kOk) {
+        ReleaseProgrammer(session, run.target);
         return r;
     }
+    run.console = LoadConsole(ctx, run.target);
     InterruptGuard guard;
-    const LoadRun run =
-        LoadSteps(ctx, session, target, file, StderrIsTerminal(ctx), LoadConsole(ctx, target));
-    if (const auto record = plink::ReadProgrammerInfo(session.link(), target.handle))
-        ctx.out << ResultText(ctx, target, *record, run.result, run.exit) << "\n";
-    ReleaseProgrammer(session, target);
+    [&] {
+        if (HoldsNoProduct(session)) {
+            ctx.err << "kvz load: No product is selected.\n"
+                       "kvz load: the programmer holds no product; give --product NAME\n";
+            // Shows its own failure; the load ends here either way.
+            (void)plink::ResetProgrammer(session.link(), run.target.handle, true);
+            run.exit = kFileRefused;
+            return;
+        }
+        std::optional<formats::PreparedImage> image;
+        std::optional<base::Message> refused =
+            operations::PrepareFileOnce(file, ctx.programFolder + console::kPageImageFile, image);
+        if (!refused) refused = CheckAgainstProgrammer(session, run, file, *image);
+        if (refused) {
+            ctx.err << "kvz load: " << refused->text << "\n";
+            run.exit = InterruptGuard::Interrupted() ? kCancelled : kFileRefused;
+            return;
+        }
+        LoadSteps(ctx, session, run, file, std::move(*image), StderrIsTerminal(ctx), true);
+    }();
+    if (const auto record = plink::ReadProgrammerInfo(session.link(), run.target.handle))
+        ctx.out << ResultText(ctx, run, *record) << "\n";
+    ReleaseProgrammer(session, run.target);
     return run.exit;
 }
 

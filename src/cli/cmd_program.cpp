@@ -2,9 +2,11 @@
 // connect, the file's checks and page image, 'P', and the Loading dialog's step
 // machine at the target's pace on the real clock.
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <optional>
 
+#include "base/operator.h"
 #include "cli/command_host.h"
 #include "cli/json.h"
 #include "cli/online_target.h"
@@ -23,83 +25,139 @@ constexpr int kFileRefused = 4;  // the file or the product can not be programme
 constexpr int kCancelled = 5;    // interrupted
 constexpr int kHeaderAttempts = 20;
 
-int ExitOf(const operations::ProgramResult& result, bool productSelected) {
+// One target's run as the command knows it.
+struct ProgramRun {
+    OnlineTarget target;
+    operations::OnlineProgramDone done;
+    bool programmed = false;
+    int exit = kFailed;
+    std::string reason;  // why not, in words
+};
+
+// The exit of a run that reached 'P'.
+int ExitOf(const operations::OnlineProgramDone& done) {
     using operations::ProgramOutcome;
-    using Ending = operations::CFileDataDlg::Ending;
+    using operations::TransferEnding;
     if (InterruptGuard::Interrupted()) return kCancelled;
-    switch (result.outcome) {
+    switch (done.kind) {
         case ProgramOutcome::Programmed:
-            return result.logFailed ? kLogNotWritten : kOk;
+            return done.logFailure.empty() ? kOk : kLogNotWritten;
         case ProgramOutcome::ConnectFailed:
-            return productSelected ? kFailed : kFileRefused;
-        case ProgramOutcome::NoFileChosen:
-            return result.filesRefused ? kFileRefused : kFailed;
         case ProgramOutcome::CommandFailed:
             return kFailed;
+        case ProgramOutcome::NoFileChosen:
+            return kFileRefused;
         case ProgramOutcome::TransferFailed:
-            if (result.ending == Ending::Cancelled) return kCancelled;
-            if (result.ending == Ending::FileError) return kFileRefused;
+            if (done.ending == TransferEnding::Cancelled) return kCancelled;
+            if (done.ending == TransferEnding::FileError) return kFileRefused;
             return kFailed;
     }
     return kFailed;
 }
 
-struct ProgramRun {
-    operations::ProgramResult result;
-    int exit = kFailed;
-};
+void SayNoProduct(Context& ctx) {
+    ctx.err << "kvz program: no product is selected; give --product NAME (or set it with "
+               "'kvz config --product NAME')\n";
+}
 
-// Program of the Single Operation dialog on an opened target, with the Loading
-// dialog's progress on stderr; the failures said there too. The caller holds the
-// InterruptGuard.
-ProgramRun ProgramSteps(Context& ctx, Session& session, OnlineTarget& target,
-                        const std::string& file, bool terminal) {
+// The first line of a reason, for the summary.
+std::string FirstLine(const std::string& text) {
+    return text.substr(0, text.find('\n'));
+}
+
+// Connects to the target as Program does first. False after saying why (the
+// programmer reset), with the run's exit and reason.
+bool Connect(Context& ctx, Session& session, ProgramRun& run) {
     plink::Link& link = session.link();
+    link.state.LastProblem.clear();
+    if (plink::ConnectTarget(link, run.target.console.CurrentProgrammer)) return true;
+    // Shows its own failure; the run ends here either way.
+    (void)plink::ResetProgrammer(link, run.target.console.CurrentProgrammer, true);
     const bool productSelected = !operations::IsNotSelect(link.state.SelectedProduct);
-    CommandHost host(*ctx.clock, *ctx.op, ctx.err, CommandHost::Asks::Open, file);
-    LoadingProgress progress(ctx.err, terminal, false);
-    host.runUnscriptedModals = true;
-    host.afterTimer = [&](ui::Dialog& dialog) {
-        progress.Show(host, dialog);
-        if (dialog.Ended()) return;
-        if (InterruptGuard::Interrupted()) {
-            host.Click(dialog, ui::kIdCancel);
-        } else if (!host.TimerActive(dialog, operations::CFileDataDlg::TIMER_TRANSFER)) {
-            ctx.err << "\nkvz program: " << file << " can not be opened for the conversion\n";
-            host.Click(dialog, ui::kIdCancel);
-        }
-    };
+    run.exit = InterruptGuard::Interrupted() ? kCancelled
+               : productSelected             ? kFailed
+                                             : kFileRefused;
+    run.reason = link.state.LastProblem.empty() ? "the target could not be connected"
+                                                : FirstLine(link.state.LastProblem);
+    if (!productSelected) SayNoProduct(ctx);
+    return false;
+}
 
-    bool logHeaderWritten = false;
-    operations::OnlineProgramContext run{host,
-                                         link,
-                                         target.console,
-                                         target.productText,
-                                         logHeaderWritten,
-                                         {},
-                                         kHeaderAttempts,
-                                         &InterruptGuard::Interrupted};
-    ProgramRun done;
-    done.result = operations::ProgramTarget(run);
-    progress.Close();
-    done.exit = ExitOf(done.result, productSelected);
-    if (done.result.journalFailed) {
-        ctx.err << "kvz program: error: the run's record could not be written to the journal\n";
-        if (done.exit == kOk) done.exit = kJournalNotWritten;
+// The image against the on-line product's memory map.
+std::optional<base::Message> CheckAgainstProduct(Session& session, const ProgramRun& run,
+                                                 const std::string& file,
+                                                 const formats::PreparedImage& image) {
+    const auto map =
+        operations::ProductMemoryMap(run.target.console, session.link().state.SelectedProduct);
+    return operations::CheckImageAgainst(file, image, map);
+}
+
+// Program from 'P' on with a checked image, its progress on stderr and its
+// ending said there. The caller holds the InterruptGuard.
+void ProgramSteps(Context& ctx, Session& session, ProgramRun& run, const std::string& file,
+                  formats::PreparedImage image, bool terminal) {
+    plink::Link& link = session.link();
+    console::ConsoleState& console = run.target.console;
+    console.motFilePath = file;
+    console.motFileTitle = operations::FileTitle(file);
+    if (InterruptGuard::Interrupted()) {
+        // Shows its own failure; the run ends here either way.
+        (void)plink::ResetProgrammer(link, console.CurrentProgrammer, true);
+        run.exit = kCancelled;
+        run.reason = "cancelled";
+        return;
     }
-    if (!productSelected)
-        ctx.err << "kvz program: no product is selected; give --product NAME (or set it with "
-                   "'kvz config --product NAME')\n";
-    if (done.result.logFailed)
+    LoadingProgress progress(ctx.err, terminal, false);
+    bool logHeaderWritten = false;
+    link.state.LastProblem.clear();
+    operations::OnlineProgramRequest request{
+        link,
+        console,
+        std::move(image),
+        run.target.productText,
+        ClockTransfer(ctx, link, console, progress, kHeaderAttempts),
+        logHeaderWritten,
+        {}};
+    run.done = operations::RunOnlineProgram(request);
+    run.exit = ExitOf(run.done);
+    run.programmed = run.done.kind == operations::ProgramOutcome::Programmed;
+
+    const operations::Outcome& outcome = run.done.outcome;
+    std::string reason = outcome.reason;
+    if (reason.empty() && !outcome.Succeeded()) reason = link.state.LastProblem;
+    if (run.programmed)
+        ctx.err << "kvz program: Selected file is loaded to the programmer.\n";
+    else if (!outcome.reason.empty())
+        ctx.err << "kvz program: " << outcome.reason << "\n";
+    if (run.done.kind == operations::ProgramOutcome::TransferFailed &&
+        run.done.ending != operations::TransferEnding::Removed)
+        ctx.err << "kvz program: Programming is canceled.\n";
+    if (!run.done.logFailure.empty()) {
+        ctx.err << "kvz program: " << run.done.logFailure << "\n";
         ctx.err << "kvz program: error: the target is programmed, but its history log entry "
                    "could not be written\n";
-    return done;
+    }
+    if (!run.done.journalFailure.empty()) {
+        ctx.err << "kvz program: " << run.done.journalFailure << "\n";
+        ctx.err << "kvz program: error: the run's record could not be written to the journal\n";
+        if (run.exit == kOk) run.exit = kJournalNotWritten;
+    }
+    if (run.exit == kOk) return;
+    if (InterruptGuard::Interrupted())
+        run.reason = "cancelled";
+    else if (!reason.empty())
+        run.reason = FirstLine(reason);
+    else if (!run.done.logFailure.empty())
+        run.reason = "the history log entry could not be written";
+    else
+        run.reason = "not programmed";
 }
 
 // The result as JSON; `outcome`, when given, is "reason".
-Json ResultJson(Session& session, const OnlineTarget& target, const std::string& file,
-                const ProgramRun& done, const std::optional<std::string>& outcome = std::nullopt) {
-    const bool programmed = done.result.outcome == operations::ProgramOutcome::Programmed;
+Json ResultJson(Session& session, const ProgramRun& run, const std::string& file,
+                const std::optional<std::string>& outcome = std::nullopt) {
+    const OnlineTarget& target = run.target;
+    const bool programmed = run.programmed;
     const uint16_t pages = session.link().state.ProgrammerInfo.PageCount();
     Json json = {{"sn", Text(target.console.CurrentProgrammerSn)},
                  {"usb_serial", Text(target.programmer.usbSerial)},
@@ -108,18 +166,19 @@ Json ResultJson(Session& session, const OnlineTarget& target, const std::string&
                  {"programmed", programmed},
                  {"pages", programmed ? pages : 0},
                  {"id_code", Text(programmed ? target.console.loadedIdText : "")},
-                 {"exit", done.exit}};
+                 {"exit", run.exit}};
     if (outcome) json["reason"] = Text(*outcome);
     return json;
 }
 
 // The result as a line, or a JSON object (without the line end); `outcome`, when
 // given, is the JSON object's "reason".
-std::string ResultText(const Context& ctx, Session& session, const OnlineTarget& target,
-                       const std::string& file, const ProgramRun& done,
+std::string ResultText(const Context& ctx, Session& session, const ProgramRun& run,
+                       const std::string& file,
                        const std::optional<std::string>& outcome = std::nullopt) {
-    if (ctx.json) return Dump(ResultJson(session, target, file, done, outcome));
-    const bool programmed = done.result.outcome == operations::ProgramOutcome::Programmed;
+    if (ctx.json) return Dump(ResultJson(session, run, file, outcome));
+    const OnlineTarget& target = run.target;
+    const bool programmed = run.programmed;
     const uint16_t pages = session.link().state.ProgrammerInfo.PageCount();
     char line[256];
     std::snprintf(line, sizeof line, "%s  %-16s %-12s %s: %s",
@@ -144,89 +203,46 @@ int CheckIniProduct(Context& ctx, const SettingsOptions& options) {
     return kOk;
 }
 
-// Every target of the list: all programmers opened and the file checked against
-// every product first, then programmed side by side.
+// Every target of the list, side by side.
 int ProgramSideBySide(Context& ctx, const ProgrammerList& list, const std::string& file,
                       const SettingsOptions& options) {
-    std::mutex errMutex;
-    Slots slots;
-    if (const int r = MakeSlots(ctx, "kvz program", list, errMutex, slots); r != kOk) return r;
-    std::vector<OnlineTarget> targets(slots.size());
-    auto closeAll = [&](int exit) {
-        for (size_t i = 0; i < slots.size(); ++i)
-            if (slots[i]->session) CloseOnlineTarget(*slots[i]->session, targets[i]);
-        for (auto& slot : slots) slot->errLines.Flush();
-        return exit;
+    std::map<size_t, ProgramRun> runs;  // by slot; made as the slots open, side by side
+    std::mutex runsMutex;
+    auto runOf = [&](Slot& slot) -> ProgramRun& {
+        std::lock_guard<std::mutex> hold(runsMutex);
+        return runs[slot.index];
     };
-    // Opened side by side too: each waits for its own programmer's resets.
-    std::vector<int> openExit(slots.size(), kOk);
-    RunSideBySide(ctx, slots, [&](Slot& slot, size_t i) {
-        slot.session = std::make_unique<Session>(slot.ctx);
+    SideBySideOperation program;
+    program.who = "kvz program";
+    program.noneDone = "no target was programmed";
+    program.open = [&](Slot& slot) {
+        ProgramRun& run = runOf(slot);
         int r = OpenOnlineTarget(slot.ctx, *slot.session, "program",
-                                 std::to_string(slot.listed.line), options, targets[i]);
+                                 std::to_string(slot.listed.line), options, run.target);
         if (r == kOk && operations::IsNotSelect(slot.session->link().state.SelectedProduct)) {
-            slot.ctx.err << "kvz program: no product is selected; give --product NAME (or set "
-                            "it with 'kvz config --product NAME')\n";
+            SayNoProduct(slot.ctx);
             r = kFileRefused;
         }
-        openExit[i] = r;
-    });
-    for (const int r : openExit) {
-        if (r == kOk) continue;
-        ctx.err << "kvz program: no target was programmed\n";
-        return closeAll(r);
-    }
-
-    // One conversion for all, held locked until the last page is sent.
-    InterruptGuard guard;
-    const std::string imagePath = ctx.programFolder + console::kPageImageFile;
-    const std::optional<formats::PreparedImage> made =
-        PrepareSharedImage(ctx, "kvz program", file, imagePath);
-    if (!made) return closeAll(kFileRefused);
-    const formats::PreparedImage& image = *made;
-    auto share = [&imagePath, &image] { return ShareImage(imagePath, image); };
-    auto contents = [&image] { return ImageContentsOf(image); };
-    // Every product's memory map, as each run will check it again before 'P'.
-    for (size_t i = 0; i < slots.size(); ++i) {
-        Slot& slot = *slots[i];
-        console::ConsoleState& console = targets[i].console;
-        console.motFilePath = file;
-        console.sharedPageImage = contents;
-        ui::HeadlessHost host(*slot.ctx.clock, *slot.ctx.op, [](const std::string&) {});
-        std::optional<formats::PreparedImage> checked;
-        const auto map =
-            operations::ProductMemoryMap(console, slot.session->link().state.SelectedProduct);
-        if (!operations::CheckLoadData(host, console, map, checked)) {
-            ctx.err << "kvz program: no target was programmed\n";
-            return closeAll(kFileRefused);
-        }
-    }
-
-    std::vector<ProgramRun> runs(slots.size());
-    for (size_t i = 0; i < slots.size(); ++i) targets[i].console.sharedPageImage = share;
-    RunSideBySide(ctx, slots, [&](Slot& slot, size_t i) {
-        runs[i] = ProgramSteps(slot.ctx, *slot.session, targets[i], file, false);
-        CloseOnlineTarget(*slot.session, targets[i]);
-        slot.exit = runs[i].exit;
-        if (slot.exit == kOk) return;
-        slot.reason = slot.op.lastProblem();
-        if (slot.reason.empty())
-            slot.reason = InterruptGuard::Interrupted() ? "cancelled" : "not programmed";
-    });
-
-    Json results = Json::array();
-    for (size_t i = 0; i < slots.size(); ++i) {
-        if (ctx.json)
-            results.push_back(
-                ResultJson(*slots[i]->session, targets[i], file, runs[i], slots[i]->reason));
-        else
-            ctx.out << ResultText(ctx, *slots[i]->session, targets[i], file, runs[i],
-                                  slots[i]->reason)
-                    << "\n";
-    }
-    if (ctx.json) ctx.out << Dump(results) << "\n";
-    closeAll(kOk);
-    return SummarizeSlots(ctx, "kvz program", slots);
+        return r;
+    };
+    program.check = [&](Slot& slot, const formats::PreparedImage& image) {
+        return CheckAgainstProduct(*slot.session, runOf(slot), file, image);
+    };
+    program.run = [&](Slot& slot, formats::PreparedImage image) {
+        ProgramRun& run = runOf(slot);
+        if (Connect(slot.ctx, *slot.session, run))
+            ProgramSteps(slot.ctx, *slot.session, run, file, std::move(image), false);
+        slot.exit = run.exit;
+        slot.reason = run.reason;
+    };
+    program.result = [&](Slot& slot) {
+        return ResultText(ctx, *slot.session, runOf(slot), file, slot.reason);
+    };
+    program.json = [&](Slot& slot) {
+        return ResultJson(*slot.session, runOf(slot), file, slot.reason);
+    };
+    program.close = [&](Slot& slot) { CloseOnlineTarget(*slot.session, runOf(slot).target); };
+    return RunOnProgrammers(ctx, list, file, program);
 }
 
 int RunProgram(Context& ctx) {
@@ -245,16 +261,31 @@ int RunProgram(Context& ctx) {
 
     const std::string programmer = *chosen.one;
     Session session(ctx);
-    OnlineTarget target;
-    if (const int r = OpenOnlineTarget(ctx, session, "program", programmer, options, target);
+    ProgramRun run;
+    if (const int r = OpenOnlineTarget(ctx, session, "program", programmer, options, run.target);
         r != kOk) {
         return r;
     }
     InterruptGuard guard;
-    const ProgramRun done = ProgramSteps(ctx, session, target, file, StderrIsTerminal(ctx));
-    ctx.out << ResultText(ctx, session, target, file, done) << "\n";
-    CloseOnlineTarget(session, target);
-    return done.exit;
+    if (Connect(ctx, session, run)) {
+        // A refused file leaves the target as it is; the programmer is reset.
+        std::optional<formats::PreparedImage> image;
+        std::optional<base::Message> refused =
+            operations::PrepareFileOnce(file, ctx.programFolder + console::kPageImageFile, image);
+        if (!refused) refused = CheckAgainstProduct(session, run, file, *image);
+        if (refused) {
+            ctx.err << "kvz program: " << refused->text << "\n";
+            // Shows its own failure; the run ends here either way.
+            (void)plink::ResetProgrammer(session.link(), run.target.console.CurrentProgrammer,
+                                         true);
+            run.exit = InterruptGuard::Interrupted() ? kCancelled : kFileRefused;
+        } else {
+            ProgramSteps(ctx, session, run, file, std::move(*image), StderrIsTerminal(ctx));
+        }
+    }
+    ctx.out << ResultText(ctx, session, run, file) << "\n";
+    CloseOnlineTarget(session, run.target);
+    return run.exit;
 }
 
 const Registrar registrar({

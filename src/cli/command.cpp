@@ -56,6 +56,11 @@ std::string Context::McuFilePath() const {
     return (shareFolder.empty() ? programFolder : shareFolder) + formats::kMcuFileName;
 }
 
+std::shared_ptr<formats::ProductCatalog> Context::Products() {
+    if (!products) products = std::make_shared<formats::ProductCatalog>(McuFilePath());
+    return products;
+}
+
 bool TakeOption(std::vector<std::string>& args, const std::string& name, std::string& value) {
     const std::string flag = "--" + name;
     for (size_t i = 0; i < args.size(); ++i) {

@@ -4,10 +4,14 @@
 #include <cstdint>
 #include <functional>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+namespace formats {
+class ProductCatalog;
+}
 namespace base {
 class Clock;
 class Operator;
@@ -43,6 +47,10 @@ struct Context {
     base::Clock* clock = nullptr;
 
     std::string McuFilePath() const;
+    // MCUType.mcu, read at the first question and kept for the whole command
+    // (made here when none was given; a slot shares its command's).
+    std::shared_ptr<formats::ProductCatalog> products;
+    std::shared_ptr<formats::ProductCatalog> Products();
 };
 
 struct Command {

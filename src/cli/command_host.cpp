@@ -5,7 +5,7 @@
 #include <iostream>
 #include <utility>
 
-#include "operations/file_data_dlg.h"
+#include "operations/page_transfer.h"
 
 namespace cli {
 
@@ -76,13 +76,15 @@ void ProgressLine::Close() {
     drawn_ = false;
 }
 
-void LoadingProgress::Show(ui::HeadlessHost& host, ui::Dialog& dialog) {
-    auto* loading = dynamic_cast<operations::CFileDataDlg*>(&dialog);
-    if (!loading || !loading->progress.Counted()) return;
-    const uint32_t total = loading->progress.total;
+void LoadingProgress::Show(const operations::LoadProgress& progress,
+                           const std::string& remainSoFar) {
+    if (!progress.Counted()) return;
+    const uint32_t total = progress.total;
     if (total == 0 && !fromStart_) return;
-    const uint32_t sent = loading->progress.Sent();
-    const std::string remain = host.WindowOf(dialog).Text(operations::CFileDataDlg::kRemainTime);
+    const uint32_t sent = progress.Sent();
+    // What the Loading dialog shows until its first estimate.
+    const std::string remain =
+        remainSoFar.empty() ? std::string("Wait for prepare load data...") : remainSoFar;
     const uint32_t percent = total ? sent * 100 / total : 100;
     if (line_.terminal()) {
         if (sent == lastSent_ && remain == lastRemain_) return;
@@ -99,6 +101,23 @@ void LoadingProgress::Show(ui::HeadlessHost& host, ui::Dialog& dialog) {
     lastSent_ = sent;
     lastRemain_ = remain;
     lastTenth_ = percent / 10;
+}
+
+operations::TransferRunner ClockTransfer(Context& ctx, plink::Link& link,
+                                         console::ConsoleState& console, LoadingProgress& progress,
+                                         int headerRetryLimit) {
+    return [&ctx, &link, &console, &progress, headerRetryLimit](formats::PreparedImage image) {
+        operations::PageTransfer transfer(link, console.CurrentProgrammer, console.OfflineMode,
+                                          std::move(image));
+        transfer.headerRetryLimit = headerRetryLimit;
+        operations::DriveTransfer(transfer, *ctx.clock, &InterruptGuard::Interrupted, [&] {
+            if (transfer.headerSent()) console.loadedIdText = transfer.loadedIdText();
+            progress.Show(transfer.progress(), transfer.remainText());
+        });
+        progress.Close();
+        transfer.Conclude();
+        return operations::TransferDone{transfer.ending(), transfer.ToOutcome()};
+    };
 }
 
 }  // namespace cli

@@ -9,6 +9,9 @@
 #include <string>
 
 #include "cli/command.h"
+#include "operations/console_state.h"
+#include "operations/load_progress.h"
+#include "operations/offline_load.h"
 #include "ui/headless_host.h"
 
 namespace cli {
@@ -75,7 +78,8 @@ class LoadingProgress {
 public:
     LoadingProgress(std::ostream& err, bool terminal, bool fromStart)
         : line_(err, terminal), fromStart_(fromStart) {}
-    void Show(ui::HeadlessHost& host, ui::Dialog& dialog);
+    // `remain`: the remaining-time text so far; "" before the first estimate.
+    void Show(const operations::LoadProgress& progress, const std::string& remain);
     void Close() { line_.Close(); }
 
 private:
@@ -86,5 +90,13 @@ private:
     uint32_t lastTenth_ = 0;
     std::string lastRemain_;
 };
+
+// The transfer of an operation on the command's clock, as the Loading dialog's
+// timer would run it, with its progress on `progress`; Ctrl-C (or SIGTERM) cancels
+// it between two ticks and resets the programmer. kvz says the ending from the
+// operation's outcome.
+operations::TransferRunner ClockTransfer(Context& ctx, plink::Link& link,
+                                         console::ConsoleState& console, LoadingProgress& progress,
+                                         int headerRetryLimit);
 
 }  // namespace cli

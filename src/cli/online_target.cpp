@@ -15,6 +15,7 @@ int TakeOnlineSettings(Context& ctx, const char* command, const SettingsOptions&
     auto& console = target.console;
     console.ProgramFolder = ctx.programFolder;
     console.ShareFolder = ctx.shareFolder;
+    console.products = ctx.Products();
     console.OfflineMode = false;
 
     // The product first: a wrong name is a wrong command line, found before any
@@ -34,8 +35,7 @@ int TakeOnlineSettings(Context& ctx, const char* command, const SettingsOptions&
     }
     target.productText = product;
     state.SelectedProduct = formats::PadField(product, formats::kProductNameWidth);
-    auto found =
-        formats::FindProduct(console.SharePathOf(formats::kMcuFileName), state.SelectedProduct);
+    auto found = console.products->Find(state.SelectedProduct);
     if (found && *found && !operations::IsNotSelect(product)) {
         const formats::ProductLine& line = **found;
         state.ProductTypeCode = line.typeCode();
@@ -68,6 +68,7 @@ int OpenOnlineProgrammer(Context& ctx, Session& session, plink::Link& link, cons
     char sn[16];
     std::snprintf(sn, sizeof sn, "%02d", target.programmer.line);
     console.CurrentProgrammerSn = sn;
+    console.CurrentProgrammerLine = target.programmer.line;
     console.CurrentProgrammerSerial = target.programmer.usbSerial;
     console.CurrentProgrammerPort = target.programmer.portPath;
     console.ProgramName = "kvz";

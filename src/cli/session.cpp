@@ -19,6 +19,7 @@ std::unique_ptr<plink::Bridge> MakeBridge(Context& ctx) {
     choice.simFolder = ctx.simFolder;
     choice.programFolder = ctx.shareFolder.empty() ? ctx.programFolder : ctx.shareFolder;
     choice.dataFolder = ctx.programFolder;
+    choice.products = ctx.Products();
     std::ostream& err = ctx.err;
     return std::make_unique<plink::Bridge>(app::MakeTransport(
         choice, *ctx.clock, [&err](const std::string& text) { err << "kvz: " << text << "\n"; }));
@@ -35,9 +36,32 @@ void PrepareProgramFolder(const std::string& folder) {
 Session::Session(Context& ctx)
     : ctx_(ctx), bridge_(MakeBridge(ctx)), link_{*bridge_, *ctx.clock, *ctx.op, state_} {}
 
+Session::Session(Context& ctx, std::shared_ptr<const DeviceList> listed)
+    : ctx_(ctx),
+      listed_(std::move(listed)),
+      bridge_(MakeBridge(ctx)),
+      link_{*bridge_, *ctx.clock, *ctx.op, state_} {
+    if (!listed_) return;
+    if (plink::NumberedTransport* numbered = plink::NumberingOf(bridge_->transport()))
+        numbered->AdoptNumbering(listed_->numbering);
+}
+
+int Session::ListDevices(std::shared_ptr<const DeviceList>& listed) {
+    auto list = std::make_shared<DeviceList>();
+    if (const int r = Devices(list->found); r != kOk) return r;
+    if (plink::NumberedTransport* numbered = plink::NumberingOf(bridge_->transport()))
+        list->numbering = numbered->Numbering();
+    listed = std::move(list);
+    return kOk;
+}
+
 Session::~Session() = default;
 
 int Session::Devices(std::vector<FoundProgrammer>& devices) {
+    if (listed_) {
+        devices = listed_->found;
+        return kOk;
+    }
     devices.clear();
     uint32_t count = 0;
     if (bridge_->BridgeGetNumDevices(count) != plink::kBridgeSuccess) {

@@ -8,6 +8,7 @@
 
 #include "cli/command.h"
 #include "link/bridge.h"
+#include "link/line_numbers.h"
 #include "link/link_control.h"
 
 namespace cli {
@@ -31,9 +32,18 @@ struct FoundProgrammer {
 // asking, so that a station run only from the command line keeps its log too.
 void PrepareProgramFolder(const std::string& folder);
 
+// The devices of one count, with the station's numbering of them: read once by
+// a command and handed to the sessions of its programmers.
+struct DeviceList {
+    std::vector<FoundProgrammer> found;
+    std::vector<plink::NumberedDevice> numbering;
+};
+
 class Session {
 public:
     explicit Session(Context& ctx);
+    // A session that opens the devices of `listed` without counting them again.
+    Session(Context& ctx, std::shared_ptr<const DeviceList> listed);
     ~Session();
 
     plink::Link& link() { return link_; }
@@ -62,11 +72,14 @@ public:
     // Every attached device, not opened, with its line, serial number and port;
     // kOk, or an exit code after saying why.
     int Devices(std::vector<FoundProgrammer>& devices);
+    // The same, with the numbering, for the sessions that follow.
+    int ListDevices(std::shared_ptr<const DeviceList>& listed);
 
 private:
     void OpenOne(FoundProgrammer& p);
 
     Context& ctx_;
+    std::shared_ptr<const DeviceList> listed_;
     std::unique_ptr<plink::Bridge> bridge_;
     plink::LinkState state_;
     plink::Link link_;

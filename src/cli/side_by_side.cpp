@@ -5,7 +5,10 @@
 #include <thread>
 #include <utility>
 
+#include "cli/command_host.h"
 #include "formats/srecord_reader.h"
+#include "operations/console_state.h"
+#include "operations/offline_load.h"
 
 namespace cli {
 
@@ -32,12 +35,6 @@ int PrefixedLines::sync() {
     return 0;  // whole lines only; the rest goes out at the next line end
 }
 
-base::Answer SlotOperator::MessageBox(const base::Message& message) {
-    if (message.icon == base::Icon::Error || message.icon == base::Icon::Warning)
-        lastProblem_ = message.text.substr(0, message.text.find('\n'));
-    return cli_.MessageBox(message);
-}
-
 namespace {
 std::string PrefixOf(int line) {
     char prefix[16];
@@ -57,6 +54,7 @@ Slot::Slot(Context& parent, const FoundProgrammer& programmer, std::mutex& errMu
     ctx.programFolder = parent.programFolder;
     ctx.shareFolder = parent.shareFolder;
     ctx.simFolder = parent.simFolder;
+    ctx.products = parent.Products();
     ctx.op = &op;
     ctx.clock = parent.clock;
     if (auto* shared = dynamic_cast<base::VirtualClock*>(parent.clock)) {
@@ -69,22 +67,26 @@ Slot::Slot(Context& parent, const FoundProgrammer& programmer, std::mutex& errMu
 int MakeSlots(Context& ctx, const std::string& who, const ProgrammerList& list,
               std::mutex& errMutex, Slots& slots) {
     slots.clear();
-    std::vector<FoundProgrammer> attached, chosen;
+    std::shared_ptr<const DeviceList> listed;
     {
         Session probe(ctx);
-        if (const int r = probe.Devices(attached); r != kOk) return r;
+        if (const int r = probe.ListDevices(listed); r != kOk) return r;
     }
-    if (const int r = ResolveProgrammerList(ctx.err, who, list, attached, chosen); r != kOk)
+    std::vector<FoundProgrammer> chosen;
+    if (const int r = ResolveProgrammerList(ctx.err, who, list, listed->found, chosen); r != kOk)
         return r;
-    for (const auto& p : chosen) slots.push_back(std::make_unique<Slot>(ctx, p, errMutex));
+    for (const auto& p : chosen) {
+        slots.push_back(std::make_unique<Slot>(ctx, p, errMutex));
+        slots.back()->index = slots.size() - 1;
+        slots.back()->session = std::make_unique<Session>(slots.back()->ctx, listed);
+    }
     return kOk;
 }
 
-void RunSideBySide(Context& ctx, Slots& slots, const std::function<void(Slot&, size_t)>& step) {
+void RunSideBySide(Context& ctx, Slots& slots, const std::function<void(Slot&)>& step) {
     std::vector<std::thread> threads;
     threads.reserve(slots.size());
-    for (size_t i = 0; i < slots.size(); ++i)
-        threads.emplace_back([&step, s = slots[i].get(), i] { step(*s, i); });
+    for (auto& slot : slots) threads.emplace_back([&step, s = slot.get()] { step(*s); });
     for (auto& thread : threads) thread.join();
     for (auto& slot : slots) slot->errLines.Flush();
     if (auto* shared = dynamic_cast<base::VirtualClock*>(ctx.clock)) {
@@ -95,10 +97,29 @@ void RunSideBySide(Context& ctx, Slots& slots, const std::function<void(Slot&, s
     }
 }
 
+namespace {
+
+// The file's one conversion for every programmer of a run, made once the header
+// check passed: its page image in the data folder (`imagePath`), or nothing
+// after telling stderr why. The caller keeps the image locked through the run.
+std::optional<formats::PreparedImage> PrepareSharedImage(Context& ctx, const std::string& who,
+                                                         const std::string& file,
+                                                         const std::string& imagePath) {
+    std::optional<formats::PreparedImage> made;
+    if (auto refused = operations::PrepareFileOnce(file, imagePath, made)) {
+        ctx.err << who << ": " << refused->text << "\n";
+        return std::nullopt;
+    }
+    return made;
+}
+
+// Another reader of the page image `made` (held locked by the caller for the
+// whole run), read back whole and checked to be that image.
 formats::Result<formats::PreparedImage> ShareImage(const std::string& imagePath,
                                                    const formats::PreparedImage& made) {
     formats::PreparedImage shared;
     shared.identity = made.identity;
+    shared.firstDataAddress = made.firstDataAddress;
     shared.reused = true;
     if (formats::Status opened = shared.reader.Open(imagePath); !opened) return opened.error();
     formats::Result<formats::ImageContents> read = formats::VerifyPageImage(shared.reader);
@@ -112,34 +133,65 @@ formats::Result<formats::PreparedImage> ShareImage(const std::string& imagePath,
     return shared;
 }
 
-std::optional<formats::PreparedImage> PrepareSharedImage(Context& ctx, const std::string& who,
-                                                         const std::string& file,
-                                                         const std::string& imagePath) {
-    formats::Error problem;
-    switch (formats::CheckHeader(file, &problem)) {
-        case formats::HeaderCheck::kCannotOpen:
-            ctx.err << who << ": Can not open selected file! " << problem.Message() << "\n";
-            return std::nullopt;
-        case formats::HeaderCheck::kNotSRecord:
-            ctx.err << who << ": Selected file is not mot file. " << problem.Message() << "\n";
-            return std::nullopt;
-        case formats::HeaderCheck::kOpened:
-            break;
-    }
-    auto made = formats::PreparePageImage(file, imagePath);
-    if (!made) {
-        ctx.err << who << ": " << made.error().Message() << "\n";
-        return std::nullopt;
-    }
-    return std::move(*made);
-}
+constexpr int kFileRefused = 4;
 
-formats::Result<formats::PreparedImage> ImageContentsOf(const formats::PreparedImage& made) {
-    formats::PreparedImage contents;
-    contents.identity = made.identity;
-    contents.reused = true;
-    contents.contents = made.contents;
-    return contents;
+}  // namespace
+
+int RunOnProgrammers(Context& ctx, const ProgrammerList& list, const std::string& file,
+                     const SideBySideOperation& operation) {
+    std::mutex errMutex;
+    Slots slots;
+    if (const int r = MakeSlots(ctx, operation.who, list, errMutex, slots); r != kOk) return r;
+    auto closeAll = [&](int exit) {
+        for (auto& slot : slots) operation.close(*slot);
+        for (auto& slot : slots) slot->errLines.Flush();
+        return exit;
+    };
+    // Opened side by side too: each waits for its own programmer's resets.
+    std::vector<int> openExit(slots.size(), kOk);
+    RunSideBySide(ctx, slots, [&](Slot& slot) { openExit[slot.index] = operation.open(slot); });
+    for (const int r : openExit) {
+        if (r == kOk) continue;
+        ctx.err << operation.who << ": " << operation.noneDone << "\n";
+        return closeAll(r);
+    }
+
+    // One conversion for all, held locked until the last page is sent.
+    InterruptGuard guard;
+    const std::string imagePath = ctx.programFolder + console::kPageImageFile;
+    const std::optional<formats::PreparedImage> made =
+        PrepareSharedImage(ctx, operation.who, file, imagePath);
+    if (!made) return closeAll(kFileRefused);
+    for (auto& slot : slots) {
+        if (auto refused = operation.check(*slot, *made)) {
+            slot->err << operation.who << ": " << refused->text << "\n";
+            slot->errLines.Flush();
+            ctx.err << operation.who << ": " << operation.noneDone << "\n";
+            return closeAll(kFileRefused);
+        }
+    }
+
+    RunSideBySide(ctx, slots, [&](Slot& slot) {
+        auto reader = ShareImage(imagePath, *made);
+        if (!reader) {
+            slot.err << operation.who << ": " << reader.error().Message() << "\n";
+            slot.exit = kFileRefused;
+            slot.reason = reader.error().Message();
+        } else {
+            operation.run(slot, std::move(*reader));
+        }
+        operation.close(slot);
+    });
+
+    if (ctx.json) {
+        Json results = Json::array();
+        for (const auto& slot : slots) results.push_back(operation.json(*slot));
+        ctx.out << Dump(results) << "\n";
+    } else {
+        for (const auto& slot : slots) ctx.out << operation.result(*slot) << "\n";
+    }
+    closeAll(kOk);
+    return SummarizeSlots(ctx, operation.who, slots);
 }
 
 int SummarizeSlots(Context& ctx, const std::string& who, const Slots& slots) {

@@ -1,10 +1,10 @@
 #pragma once
 // Several programmers driven at once by one command (kvz load and kvz program
-// with --programmers): each through a session, host, link state and operator of
-// its own, on a thread of its own, so that the console's own blocking steps run
-// unchanged for each, every one paced by its own deadline timer and asleep
-// between its ticks. What a programmer prints on stderr is prefixed with its
-// line number, line by line.
+// with --programmers): one operation run side by side, each programmer through a
+// session, link state and operator of its own, on a thread of its own, every one
+// paced by its own clock and asleep between its ticks. The device list is read
+// once for the command; the file is checked and converted once for all. What a
+// programmer prints on stderr is prefixed with its line number, line by line.
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/operator.h"
 #include "cli/cli_operator.h"
 #include "cli/command.h"
+#include "cli/json.h"
 #include "cli/programmer_list.h"
 #include "cli/session.h"
 #include "formats/page_image.h"
@@ -43,17 +45,16 @@ private:
 };
 
 // The operator of one programmer: the terminal's, never asking (several at once
-// can not share the keyboard: --yes answers, otherwise the question is refused);
-// keeps the first line of the last error or warning as the programmer's reason.
+// can not share the keyboard: --yes answers, otherwise the question is refused).
 class SlotOperator final : public base::Operator {
 public:
     SlotOperator(std::ostream& err, bool yes) : cli_(err, yes, false) {}
-    base::Answer MessageBox(const base::Message& message) override;
-    const std::string& lastProblem() const { return lastProblem_; }
+    base::Answer MessageBox(const base::Message& message) override {
+        return cli_.MessageBox(message);
+    }
 
 private:
     CliOperator cli_;
-    std::string lastProblem_;
 };
 
 // One programmer of the list.
@@ -62,6 +63,7 @@ struct Slot {
     Slot(const Slot&) = delete;
     Slot& operator=(const Slot&) = delete;
 
+    size_t index = 0;        // in the list's order
     FoundProgrammer listed;  // as the list resolved it, not opened
     PrefixedLines errLines;
     std::ostream err;
@@ -71,6 +73,7 @@ struct Slot {
     std::unique_ptr<base::VirtualClock> ownClock;
     SlotOperator op;
     Context ctx;
+    // Opens the devices of the command's one list (OpenNamed counts no device again).
     std::unique_ptr<Session> session;
     int exit = kFailed;
     std::string reason;  // why it failed, for the summary
@@ -79,30 +82,41 @@ struct Slot {
 using Slots = std::vector<std::unique_ptr<Slot>>;
 
 // Makes a slot per programmer that LIST names, in its order, after every check
-// that needs no programmer opened: kOk, or an exit code after saying why.
+// that needs no programmer opened, each with a session on the devices listed once
+// here: kOk, or an exit code after saying why.
 int MakeSlots(Context& ctx, const std::string& who, const ProgrammerList& list,
               std::mutex& errMutex, Slots& slots);
 
-// Runs `step` for every slot (and its index), a thread each, and waits for them all; a virtual
+// Runs `step` for every slot, a thread each, and waits for them all; a virtual
 // clock of the command is then where the slowest left its copy.
-void RunSideBySide(Context& ctx, Slots& slots, const std::function<void(Slot&, size_t)>& step);
+void RunSideBySide(Context& ctx, Slots& slots, const std::function<void(Slot&)>& step);
 
-// The file's one conversion for every programmer of a run, made once the header
-// check passed: its page image in the data folder (`imagePath`), or nothing
-// after telling stderr why (`who` as "kvz load"). The caller holds the
-// InterruptGuard and keeps the image locked through the run.
-std::optional<formats::PreparedImage> PrepareSharedImage(Context& ctx, const std::string& who,
-                                                         const std::string& file,
-                                                         const std::string& imagePath);
+// An operation that writes a file's image into several programmers, as the
+// runner below drives it. The command keeps what each slot needs by its index.
+struct SideBySideOperation {
+    std::string who;       // "kvz load"
+    std::string noneDone;  // "nothing was loaded into any programmer"
+    // Opens and prepares the slot's programmer (its session is made): kOk, or an
+    // exit code after saying why.
+    std::function<int(Slot&)> open;
+    // The file's image against the slot's product: the refusal, or nothing.
+    std::function<std::optional<base::Message>(Slot&, const formats::PreparedImage&)> check;
+    // The operation with the slot's own reader of the image: sets the slot's
+    // exit and reason; the slot's programmer is released after it.
+    std::function<void(Slot&, formats::PreparedImage)> run;
+    // Its result on stdout: a line, and with --json an object of the results' array.
+    std::function<std::string(Slot&)> result;
+    std::function<Json(Slot&)> json;
+    // Releases the slot's programmer, when it is open.
+    std::function<void(Slot&)> close;
+};
 
-// Another reader of the page image `made` (held locked by the caller for the
-// whole run), read back whole and checked to be that image.
-formats::Result<formats::PreparedImage> ShareImage(const std::string& imagePath,
-                                                   const formats::PreparedImage& made);
-
-// The same image's contents without a reader, for the checks of a file's pages
-// against every programmer's memory map before any is written.
-formats::Result<formats::PreparedImage> ImageContentsOf(const formats::PreparedImage& made);
+// Every programmer of LIST: all opened and prepared side by side, the file
+// checked and converted once and checked against every one, before anything is
+// sent to any of them; then the operation on each, side by side; the results in
+// the list's order; each failed one named with its reason. The exit of the run.
+int RunOnProgrammers(Context& ctx, const ProgrammerList& list, const std::string& file,
+                     const SideBySideOperation& operation);
 
 // Names every failed programmer with its reason on stderr; the exit of the whole
 // run: 0 when every one succeeded, the common exit when all that failed agree,

@@ -120,6 +120,8 @@ void CMainDlg::ScanProgrammers() {
         (void)plink::WriteLinkMode(link_, handles[selectedIndex], plink::kLinkTake);
         state_.CurrentProgrammer = handles[selectedIndex];
         state_.CurrentProgrammerSn = w.ListText(kList, selectedIndex, 0);
+        state_.CurrentProgrammerLine = plink::LineNumberOf(
+            bridge_.transport(), static_cast<uint32_t>(lineDevice[selectedIndex]));
     }
     SetTimer(TIMER_SCAN, kScanIntervalMs);
 }
@@ -176,6 +178,8 @@ void CMainDlg::OnListItemChanged(int id, int row) {
         (void)plink::WriteLinkMode(link_, handles[row], plink::kLinkTake);
         selectedIndex = row;
         state_.CurrentProgrammerSn = w.ListText(kList, row, 0);
+        state_.CurrentProgrammerLine =
+            plink::LineNumberOf(bridge_.transport(), static_cast<uint32_t>(lineDevice[row]));
     }
 }
 

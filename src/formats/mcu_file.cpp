@@ -134,4 +134,21 @@ Result<std::vector<ProductLine>> ReadProductLines(const std::string& path) {
     return lines;
 }
 
+Result<std::optional<ProductLine>> ProductCatalog::Find(std::string_view productName) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    if (!read_) {
+        Status status = ForEachProductLine(path_, [this](const ProductLine& product) {
+            lines_.push_back(product);
+            return true;
+        });
+        if (!status) refused_ = status.error();
+        read_ = true;
+    }
+    for (const auto& line : lines_) {
+        if (line.productName() == productName) return std::optional<ProductLine>(line);
+    }
+    if (refused_) return *refused_;
+    return std::optional<ProductLine>();
+}
+
 }  // namespace formats

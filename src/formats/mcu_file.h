@@ -2,6 +2,7 @@
 // "MCUType.mcu": the products the console can handle. Only lines that start
 // with ":" are product lines; every other line is a heading or a comment. The
 // file is read afresh from the start by every operation.
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -50,5 +51,24 @@ std::string PadField(std::string_view text, size_t width);
 // The same for a file name: a UTF-8 character that does not fit whole is left
 // out, never cut in two (the blanks make up the width).
 std::string PadNameField(std::string_view text, size_t width);
+
+// "MCUType.mcu" read once and asked many times: its product lines are kept from
+// the first question on, so that a command serving several programmers reads
+// the file once. A question answers as FindProduct would: a product found before
+// a line the reader refuses is found. Shared between threads.
+class ProductCatalog {
+public:
+    explicit ProductCatalog(std::string path) : path_(std::move(path)) {}
+    const std::string& path() const { return path_; }
+    // `productName` blank padded to the field's width, as FindProduct takes it.
+    Result<std::optional<ProductLine>> Find(std::string_view productName);
+
+private:
+    std::string path_;
+    std::mutex mutex_;
+    bool read_ = false;
+    std::vector<ProductLine> lines_;  // up to the first line refused
+    std::optional<Error> refused_;
+};
 
 }  // namespace formats

@@ -129,7 +129,12 @@ Result<uint16_t> ConvertSRecordFile(const std::string& path, PageSink& sink, Sha
     std::string why;
     std::unique_ptr<std::FILE, FileCloser> file(base::OpenRegularFile(path, &why));
     if (!file) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be opened: " + why};
-    LineReader reader(file.get(), kMaxSRecordLine);
+    return ConvertSRecordStream(file.get(), path, sink, sourceDigest);
+}
+
+Result<uint16_t> ConvertSRecordStream(std::FILE* file, const std::string& path, PageSink& sink,
+                                      Sha256* sourceDigest) {
+    LineReader reader(file, kMaxSRecordLine);
     if (sourceDigest)
         reader.SetObserver(
             [sourceDigest](const char* bytes, size_t size) { sourceDigest->Update(bytes, size); });

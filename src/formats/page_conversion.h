@@ -65,6 +65,9 @@ Result<uint16_t> ConvertSRecordLines(LineReader& reader, const std::string& file
 // converts the rest. `sourceDigest`, when given, receives every byte read.
 Result<uint16_t> ConvertSRecordFile(const std::string& path, PageSink& sink,
                                     Sha256* sourceDigest = nullptr);
+// The same from `file`, opened by the caller and read from where it stands.
+Result<uint16_t> ConvertSRecordStream(std::FILE* file, const std::string& path, PageSink& sink,
+                                      Sha256* sourceDigest = nullptr);
 
 // What is wrong with a line longer than kMaxSRecordLine.
 std::string TooLongLine();

@@ -143,6 +143,16 @@ Result<ImageDecision> OpenPageImage(const std::string& motPath, const std::strin
 
 Result<uint16_t> BuildPageImage(const std::string& motPath, const std::string& imagePath,
                                 const SourceIdentity& identity, Digest* sourceDigest) {
+    std::string why;
+    File source(base::OpenRegularFile(motPath, &why));
+    if (!source)
+        return Error{ErrorKind::kCannotOpen, motPath, 0, "the file cannot be opened: " + why};
+    return BuildPageImageFrom(source.get(), motPath, imagePath, identity, sourceDigest);
+}
+
+Result<uint16_t> BuildPageImageFrom(std::FILE* sourceFile, const std::string& motPath,
+                                    const std::string& imagePath, const SourceIdentity& identity,
+                                    Digest* sourceDigest) {
     // A name of its own, created here and never through a link someone left.
     std::string temporary = imagePath + ".XXXXXX";
     base::LiveTemporary live;  // removed by SIGINT or SIGTERM while it is written
@@ -182,7 +192,7 @@ Result<uint16_t> BuildPageImage(const std::string& motPath, const std::string& i
     std::fwrite(blank.bytes.data(), 1, kLoadHeaderSize, image.get());
     ImageFileSink sink(image.get());
     Sha256 source;
-    Result<uint16_t> pages = ConvertSRecordFile(motPath, sink, &source);
+    Result<uint16_t> pages = ConvertSRecordStream(sourceFile, motPath, sink, &source);
     if (!pages) return fail(pages.error());
     const Digest sourceSha = source.Final();
 
@@ -343,6 +353,72 @@ Result<PreparedImage> PreparePageImage(const std::string& motPath, const std::st
     if (!pages) return pages.error();
     // Pages of a file rewritten while it was read belong to no version of it.
     Result<SourceIdentity> after = ReadSourceIdentity(motPath);
+    if (converted != *source || !after || *after != prepared.identity)
+        return Error{ErrorKind::kBadContent, motPath, 0,
+                     "the file changed while it was being converted; load it again once it is "
+                     "complete"};
+    if (Status opened = prepared.reader.Open(imagePath); !opened) return opened.error();
+    Result<ImageContents> written = VerifyPageImage(prepared.reader);
+    if (!written)
+        return Error{written.error().kind, imagePath, 0,
+                     "the page image can not be read back: " + written.error().what};
+    if (written->sourceDigest != converted || written->header.identity() != prepared.identity)
+        return Error{ErrorKind::kBadContent, imagePath, 0,
+                     "the page image read back is not the one just written"};
+    prepared.contents = std::move(*written);
+    return prepared;
+}
+
+Result<PreparedImage> PrepareSourceImage(const std::string& motPath, const std::string& imagePath,
+                                         SourceFacts& facts) {
+    facts = {};
+    std::string why;
+    File file(base::OpenRegularFile(motPath, &why));
+    if (!file) {
+        facts.header = HeaderCheck::kCannotOpen;
+        facts.problem = Error{ErrorKind::kCannotOpen, motPath, 0, why};
+        return facts.problem;
+    }
+    facts.header = CheckHeaderOf(file.get(), motPath, &facts.problem);
+    if (facts.header != HeaderCheck::kOpened) return facts.problem;
+    const auto rewound = [&]() -> Status {
+        if (std::fseek(file.get(), 0, SEEK_SET) == 0) return Done{};
+        return Error{ErrorKind::kReadFailed, motPath, 0, "the file cannot be read"};
+    };
+    if (Status back = rewound(); !back) return back.error();
+    Result<uint32_t> first = FirstDataAddressOf(file.get(), motPath);
+    if (Status back = rewound(); !back) return back.error();
+
+    PreparedImage prepared;
+    if (first) prepared.firstDataAddress = *first;
+    Result<base::FileLock> lock = LockPageImage(imagePath);
+    if (!lock) return lock.error();
+    prepared.lock = std::move(*lock);
+    Result<SourceIdentity> identity = SourceIdentityOf(file.get(), motPath);
+    if (!identity) return identity.error();
+    prepared.identity = *identity;
+    Result<Digest> source = Sha256OfStream(file.get(), motPath);
+    if (!source) return source.error();
+
+    if (prepared.reader.Open(imagePath)) {
+        Result<ImageContents> stored = VerifyPageImage(prepared.reader);
+        if (stored && stored->header.identity() == prepared.identity &&
+            stored->sourceDigest == *source) {
+            prepared.reused = true;
+            prepared.contents = std::move(*stored);
+            return prepared;
+        }
+        prepared.reader.Close();
+    }
+
+    if (gBeforeConversion) gBeforeConversion();
+    if (Status back = rewound(); !back) return back.error();
+    Digest converted{};
+    Result<uint16_t> pages =
+        BuildPageImageFrom(file.get(), motPath, imagePath, prepared.identity, &converted);
+    if (!pages) return pages.error();
+    // Pages of a file rewritten while it was read belong to no version of it.
+    Result<SourceIdentity> after = SourceIdentityOf(file.get(), motPath);
     if (converted != *source || !after || *after != prepared.identity)
         return Error{ErrorKind::kBadContent, motPath, 0,
                      "the file changed while it was being converted; load it again once it is "

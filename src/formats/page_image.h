@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -90,6 +91,9 @@ int RemoveStalePageImageTemporaries(const std::string& imagePath);
 // later load could reuse. `sourceDigest`, when given, receives the SHA-256 of
 // the bytes converted. The caller holds the image's lock (LockPageImage). The
 // temporary is removed when the program is ended by SIGINT or SIGTERM.
+Result<uint16_t> BuildPageImageFrom(std::FILE* source, const std::string& motPath,
+                                    const std::string& imagePath, const SourceIdentity& identity,
+                                    Digest* sourceDigest = nullptr);
 Result<uint16_t> BuildPageImage(const std::string& motPath, const std::string& imagePath,
                                 const SourceIdentity& identity, Digest* sourceDigest = nullptr);
 
@@ -137,6 +141,9 @@ Result<ImageContents> VerifyPageImage(PageImageReader& reader);
 struct PreparedImage {
     base::FileLock lock;  // of the image, held until the image has been sent
     SourceIdentity identity;
+    // The address of the source's first data record, when it was read with it
+    // (PrepareSourceImage).
+    std::optional<uint32_t> firstDataAddress;
     bool reused = false;
     ImageContents contents;
     PageImageReader reader;  // open; ReadHeader starts the transfer
@@ -148,6 +155,19 @@ struct PreparedImage {
 // before the first command that commits a programmer or a target to a transfer.
 // Refused when another program holds the image's lock.
 Result<PreparedImage> PreparePageImage(const std::string& motPath, const std::string& imagePath);
+
+// What the reading of the source found before its pages.
+struct SourceFacts {
+    HeaderCheck header = HeaderCheck::kOpened;  // why not an S-record file: `problem`
+    Error problem;
+};
+
+// PreparePageImage through one open of the source for everything: its header
+// checked (`facts` says when it is refused there), its identity and first data
+// address, its digest, then the image reused or converted from the same open
+// file. A command that serves several programmers reads its file this once.
+Result<PreparedImage> PrepareSourceImage(const std::string& motPath, const std::string& imagePath,
+                                         SourceFacts& facts);
 
 // Run by PreparePageImage between taking the source's digest and converting the
 // source; a test rewrites the source there. Unset in the programs.

@@ -47,14 +47,19 @@ Result<Digest> Sha256OfFile(const std::string& path) {
     std::string why;
     std::FILE* file = base::OpenRegularFile(path, &why);
     if (!file) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be opened: " + why};
+    Result<Digest> digest = Sha256OfStream(file, path);
+    std::fclose(file);
+    return digest;
+}
+
+Result<Digest> Sha256OfStream(std::FILE* file, const std::string& path) {
     Sha256 sha;
     std::vector<char> buffer(64 * 1024);
     size_t got = 0;
     while ((got = std::fread(buffer.data(), 1, buffer.size(), file)) > 0)
         sha.Update(buffer.data(), got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return Error{ErrorKind::kReadFailed, path, 0, "the file cannot be read"};
+    if (std::ferror(file) != 0)
+        return Error{ErrorKind::kReadFailed, path, 0, "the file cannot be read"};
     return sha.Final();
 }
 

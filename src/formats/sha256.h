@@ -4,6 +4,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -35,6 +36,8 @@ Digest Sha256Of(std::string_view bytes);
 
 // The digest of a whole file.
 Result<Digest> Sha256OfFile(const std::string& path);
+// The same of `file`, opened by the caller, from where it stands to its end.
+Result<Digest> Sha256OfStream(std::FILE* file, const std::string& path);
 
 // 64 lower-case hexadecimal digits.
 std::string DigestText(const Digest& digest);

@@ -22,14 +22,21 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 }  // namespace
 
 HeaderCheck CheckHeader(const std::string& path, Error* problem) {
+    std::string why;
+    File file(base::OpenRegularFile(path, &why));
+    if (!file) {
+        if (problem) *problem = Error{ErrorKind::kCannotOpen, path, 0, why};
+        return HeaderCheck::kCannotOpen;
+    }
+    return CheckHeaderOf(file.get(), path, problem);
+}
+
+HeaderCheck CheckHeaderOf(std::FILE* file, const std::string& path, Error* problem) {
     auto refuse = [&](HeaderCheck check, ErrorKind kind, uint32_t line, std::string what) {
         if (problem) *problem = Error{kind, path, line, std::move(what)};
         return check;
     };
-    std::string why;
-    File file(base::OpenRegularFile(path, &why));
-    if (!file) return refuse(HeaderCheck::kCannotOpen, ErrorKind::kCannotOpen, 0, why);
-    LineReader reader(file.get(), kMaxSRecordLine);
+    LineReader reader(file, kMaxSRecordLine);
     std::string_view line;
     LineReader::Next next = reader.Read(line);
     if (next == LineReader::Next::kReadFailed)
@@ -56,7 +63,11 @@ Result<uint32_t> FirstDataAddress(const std::string& path) {
     std::string why;
     File file(base::OpenRegularFile(path, &why));
     if (!file) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be opened: " + why};
-    LineReader reader(file.get(), kMaxSRecordLine);
+    return FirstDataAddressOf(file.get(), path);
+}
+
+Result<uint32_t> FirstDataAddressOf(std::FILE* file, const std::string& path) {
+    LineReader reader(file, kMaxSRecordLine);
     std::string_view line;
     LineReader::Next next = reader.Read(line);
     if (next == LineReader::Next::kLine) next = reader.Read(line);
@@ -78,6 +89,14 @@ std::string LocalTimeStamp(int64_t secondsSinceEpoch) {
     std::snprintf(text, sizeof text, "%02d%02d%02d%02d%02d%02d", (local.tm_year + 1900) % 100,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     return text;
+}
+
+Result<SourceIdentity> SourceIdentityOf(std::FILE* file, const std::string& path) {
+    struct stat info {};
+    if (::fstat(::fileno(file), &info) != 0)
+        return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be found"};
+    return SourceIdentity{LocalTimeStamp(static_cast<int64_t>(info.st_mtime)),
+                          static_cast<uint32_t>(info.st_size)};
 }
 
 Result<SourceIdentity> ReadSourceIdentity(const std::string& path) {

@@ -7,9 +7,11 @@
 namespace plink {
 
 void Link::ShowError(const std::string& text) {
+    state.LastProblem = text;
     op.MessageBox(base::ErrorBox(text));
 }
 void Link::ShowWarning(const std::string& text) {
+    state.LastProblem = text;
     op.MessageBox(base::WarningBox(text));
 }
 
@@ -72,8 +74,9 @@ bool ResetProgrammer(Link& link, BridgeHandle handle, bool takeLink) {
     return true;
 }
 
-bool FetchProgrammerError(Link& link, BridgeHandle handle) {
+bool FetchProgrammerError(Link& link, BridgeHandle handle, std::optional<uint8_t>* codeOut) {
     const std::optional<uint8_t> code = ReadPendingError(link.bridge, handle);
+    if (codeOut) *codeOut = code;
     link.ShowError(code ? TextsOf(*code).message : "Unknown error!");
     return ResetProgrammer(link, handle, false);
 }

@@ -45,6 +45,9 @@ struct LinkState {
     // its list line once it has one, else its USB serial number.
     std::map<int, std::string> programmerNames;
     std::string NameOf(BridgeHandle handle) const;
+    // What the link functions last reported as a failure, as they worded it:
+    // the reason an operation's outcome gives, without asking the operator.
+    std::string LastProblem;
 };
 
 // What a link function needs to do its work.
@@ -80,7 +83,8 @@ int ReleaseLines(Bridge& bridge, BridgeHandle handle);
 // Shows the pending error code's message ("Unknown error!" when none came) and
 // resets the programmer without taking it; true when the reset went well (a
 // failed one shows its own message).
-[[nodiscard]] bool FetchProgrammerError(Link& link, BridgeHandle handle);
+[[nodiscard]] bool FetchProgrammerError(Link& link, BridgeHandle handle,
+                                        std::optional<uint8_t>* code = nullptr);
 [[nodiscard]] bool ConnectTarget(Link& link, BridgeHandle handle);
 // 'I': the whole information record, or nothing. On failure the handle is
 // closed and set to no handle, so that the caller's table neither uses nor

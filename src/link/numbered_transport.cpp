@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include "link/trace_transport.h"
+
 namespace plink {
 
 NumberedTransport::NumberedTransport(std::unique_ptr<Transport> inner, StationLayout layout)
@@ -66,7 +68,17 @@ int NumberedTransport::SetTimeouts(uint32_t readMs, uint32_t writeMs) {
     return inner_->SetTimeouts(readMs, writeMs);
 }
 
+NumberedTransport* NumberingOf(Transport& transport) {
+    if (auto* traced = dynamic_cast<TraceTransport*>(&transport))
+        return NumberingOf(traced->inner());
+    return dynamic_cast<NumberedTransport*>(&transport);
+}
+
 int LineNumberOf(Transport& transport, uint32_t index) {
+    // The station's own numbering when it is there: a number, not a text to parse.
+    if (NumberedTransport* numbered = NumberingOf(transport)) {
+        if (index < numbered->Numbering().size()) return numbered->Numbering()[index].line;
+    }
     std::string text;
     if (transport.GetProductString(index, text, kLineNumber) == kBridgeSuccess) {
         char* end = nullptr;

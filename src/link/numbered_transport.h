@@ -28,6 +28,15 @@ public:
         return refusal_.empty() ? inner_->LastError() : refusal_;
     }
 
+    // The numbering of the last device count; empty before one.
+    const std::vector<NumberedDevice>& Numbering() const { return numbered_; }
+    // Takes the numbering another transport of the same devices made at its
+    // count: this one then opens by line without listing the devices again.
+    void AdoptNumbering(std::vector<NumberedDevice> numbered) {
+        numbered_ = std::move(numbered);
+        counted_ = true;
+    }
+
 private:
     // The other transport's index of device `index`; false when there is none.
     bool Inner(uint32_t index, uint32_t& inner);
@@ -38,6 +47,9 @@ private:
     std::vector<NumberedDevice> numbered_;
     bool counted_ = false;
 };
+
+// The numbering layer of `transport`, also behind a trace; nullptr when none.
+NumberedTransport* NumberingOf(Transport& transport);
 
 // The line number of device `index` of a transport: what it tells with
 // kLineNumber, or the position (index + 1) where it tells none.

@@ -3,8 +3,10 @@
 // window that needs it.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "formats/mcu_file.h"
 #include "formats/page_image.h"
 #include "journal/journal.h"
 #include "link/bridge.h"
@@ -31,10 +33,13 @@ inline constexpr const char* kPowerSet = "Power set";
 struct ConsoleState {
     std::string ProgramFolder;  // ends in the path separator
     std::string ShareFolder;    // read-only files; empty: ProgramFolder
-    plink::LinkState link;      // SelectedProduct, ProductTypeCode, PowerSetting, IdCode, ...
+    // MCUType.mcu read once for a whole command; nullptr: read at each question.
+    std::shared_ptr<formats::ProductCatalog> products;
+    plink::LinkState link;  // SelectedProduct, ProductTypeCode, PowerSetting, IdCode, ...
     bool OfflineMode = false;
     plink::BridgeHandle CurrentProgrammer;
-    std::string CurrentProgrammerSn;
+    int CurrentProgrammerLine = 0;          // its line number (the station's numbering); 0: none
+    std::string CurrentProgrammerSn;        // the line as the list shows it ("01")
     std::string CurrentProgrammerSerial;    // its USB serial number, for the operator; may be empty
     std::string CurrentProgrammerPort;      // its USB port path, for the journal; may be empty
     std::string ProgramName = "KVZ_V_200";  // the program whose records the journal keeps

@@ -1,24 +1,26 @@
 #pragma once
 // The Loading dialog: converts the chosen S-record file into the page image (or
-// reuses it), sends the load header and one packet per page, and reads the
-// programmer's verdict. A step machine on timer 131, so that Cancel and painting
-// are served between every two ticks. Off-line loads and on-line programming
-// share it; only the pacing differs.
-#include <array>
+// reuses it), then drives the transfer (PageTransfer: the load header, one
+// packet per page, the programmer's verdict) on timer 131, so that Cancel and
+// painting are served between every two ticks; it shows what the transfer ends with. Off-line loads
+// and on-line programming share it; only the pacing differs.
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "base/file_lock.h"
 #include "formats/page_image.h"
 #include "link/link_control.h"
-#include "link/load_transfer.h"
 #include "operations/console_state.h"
 #include "operations/load_progress.h"
+#include "operations/outcome.h"
+#include "operations/page_transfer.h"
 #include "ui/dialog.h"
 
 namespace operations {
 
-class CFileDataDlg : public ui::Dialog {
+class CFileDataDlg : public ui::Dialog, private PageTransfer::Observer {
 public:
     // Controls.
     static constexpr int kAnimation = 1028;
@@ -28,29 +30,13 @@ public:
     static constexpr int kProduct = 1037;
 
     static constexpr int TIMER_TRANSFER = 131;
-    static constexpr int kOfflineTickMs = 10;
-
-    // Poll counts of the transfer.
-    static constexpr int kPagePolls = 100;
-    static constexpr int kFinishPolls = 100;
 
     // How the dialog ended, for callers that report more than OK or Cancel.
-    enum class Ending {
-        None,
-        Loaded,
-        Cancelled,
-        TimeOut,
-        StatusError,
-        ProgrammerError,
-        FileError,
-        Removed
-    };
-
-    // Told once when the programmer is pulled out during the transfer; nothing
-    // more is sent to it.
-    static constexpr const char* kRemovedText = "The programmer was removed during the transfer!";
+    using Ending = TransferEnding;
+    static constexpr const char* kRemovedText = operations::kRemovedText;
 
     CFileDataDlg(ui::Host& host, plink::Link& link, console::ConsoleState& console);
+    ~CFileDataDlg() override;
 
     // Sends this image, made and checked before the programmer was told to
     // expect data (PreparePageImage), instead of opening or converting one.
@@ -65,56 +51,42 @@ public:
     // window's operator ends the retries with Cancel, a script can not).
     int headerRetryLimit = 0;
 
-    // Members as the window keeps them.
+    // Where the transfer stands, as the window shows it.
     LoadProgress progress;
-    uint32_t tickCount = 0;
-    uint32_t startTime = 0;  // clock reading in milliseconds
-    plink::PagePacket packet{};
 
     Ending ending() const { return ending_; }
+    // The transfer's ending as an outcome (its reason in words).
+    Outcome outcome() const;
     // Why the transfer stopped without an ending (the source file could not be
     // opened): the window then waits for Cancel.
     bool Stalled() const { return stalled_; }
 
-    // The pacing interval of a page tick.
-    static int PacingMs(bool offlineMode, char productTypeCode);
-    // The remaining-time text for `remainingMs`.
-    static std::string RemainTimeText(uint32_t remainingMs);
+    static int PacingMs(bool offlineMode, char productTypeCode) {
+        return PageTransfer::PacingMs(offlineMode, productTypeCode);
+    }
+    static std::string RemainTimeText(uint32_t remainingMs) {
+        return PageTransfer::RemainTimeText(remainingMs);
+    }
 
 private:
-    uint32_t NowMs() const;
     void Convert();
-    void Header();
-    void PageTick();
-    void Finish();
-    bool SendPage();  // false: the transfer has ended
-    // 'H' after the last page, once the pages read are known to be the ones the
-    // image was written with.
-    void EndOfData();
-    void ApplyIdCodeRule(const formats::DecodedPage& page);
-    void UpdateEstimate();
-    void StepProgress();
-    // The endings that show their message and reset the programmer without
-    // taking it. A file that can not be sent ends so too: the programmer waits
-    // for data that will not come.
-    void End(Ending ending, const std::string& message);
-    // How the messages name the programmer: its list line, or where it sits.
-    std::string ProgrammerName() const;
-    void EndWithProgrammerError();
-    bool Removed();  // the programmer is gone: its calls fail as unplugged
-    void CloseImage();
+    void Tick();
+    // Shows the transfer's ending and ends the window.
+    void ShowEnding();
+    void Counted(uint32_t total) override;
+    void Stepped() override;
+    void Remaining(const std::string& text) override;
 
     plink::Link& link_;
     console::ConsoleState& console_;
     std::string imagePath_;
-    formats::ImageDecision decision_;
-    bool identityKnown_ = false;
-    formats::PageImageReader image_;
-    base::FileLock imageLock_;  // from the decision until the image has been sent
-    bool prepared_ = false;
-    int headerTries_ = 0;
+    formats::PageImageReader image_;  // a reused image, until the transfer takes it
+    base::FileLock imageLock_;
+    std::optional<formats::PreparedImage> prepared_;
+    std::unique_ptr<PageTransfer> transfer_;
     int progress_ = 0;
     bool stalled_ = false;
+    std::string conversionProblem_;  // why the dialog's own conversion failed
     Ending ending_ = Ending::None;
 };
 

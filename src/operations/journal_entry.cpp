@@ -7,7 +7,8 @@ namespace operations {
 journal::Entry BeginRecord(const console::ConsoleState& console, const char* operation,
                            base::Clock& clock) {
     journal::Entry entry(console.JournalOrigin(), operation, clock);
-    entry.record.line = LineOf(console.CurrentProgrammerSn);
+    entry.record.line = console.CurrentProgrammerLine != 0 ? console.CurrentProgrammerLine
+                                                           : LineOf(console.CurrentProgrammerSn);
     entry.record.serial = console.CurrentProgrammerSerial;
     entry.record.port_path = console.CurrentProgrammerPort;
     return entry;
@@ -40,23 +41,23 @@ std::string TrimProduct(const std::string& name) {
 }
 
 const char* EndingText(CFileDataDlg::Ending ending) {
-    using Ending = CFileDataDlg::Ending;
+    using E = TransferEnding;
     switch (ending) {
-        case Ending::Loaded:
+        case E::Loaded:
             return "Loaded";
-        case Ending::Cancelled:
+        case E::Cancelled:
             return "Cancelled";
-        case Ending::TimeOut:
+        case E::TimeOut:
             return "No answer from the programmer";
-        case Ending::StatusError:
+        case E::StatusError:
             return "Refused by the programmer";
-        case Ending::ProgrammerError:
+        case E::ProgrammerError:
             return "Programmer error";
-        case Ending::FileError:
+        case E::FileError:
             return "Page image could not be read";
-        case Ending::Removed:
+        case E::Removed:
             return "Programmer removed";
-        case Ending::None:
+        case E::None:
             break;
     }
     return "Failed";

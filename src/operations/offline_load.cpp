@@ -6,6 +6,7 @@
 #include "formats/mcu_file.h"
 #include "formats/srecord_reader.h"
 #include "link/commands.h"
+#include "operations/history_log.h"
 #include "operations/journal_entry.h"
 #include "operations/operation_log.h"
 
@@ -13,29 +14,15 @@ namespace operations {
 
 namespace {
 
-constexpr const char* kSameFileQuestion =
-    "The selected file has already existed in the programmer.\nReload anyway?\n\n"
-    "* Click \"Yes\" to reload.\n\n* Click \"No\" to reload file name only.\n\n"
-    "* Click \"Cancel\" to re-setting load information. ";
-
 enum class FileCheck { Passed, Refused };
 
 constexpr const char* kOutOfMap = "Selected file is out of MCU memory map!";
 
 FileCheck CheckChosenFile(OfflineLoadContext& ctx, const std::string& path,
                           std::optional<formats::PreparedImage>& prepared) {
-    formats::Error problem;
-    switch (formats::CheckHeader(path, &problem)) {
-        case formats::HeaderCheck::kCannotOpen:
-            ctx.host.MessageBox(
-                base::ErrorBox("Can not open selected file!\n" + problem.Message()));
-            return FileCheck::Refused;
-        case formats::HeaderCheck::kNotSRecord:
-            ctx.host.MessageBox(
-                base::WarningBox("Selected file is not mot file.\n" + problem.Message()));
-            return FileCheck::Refused;
-        case formats::HeaderCheck::kOpened:
-            break;
+    if (auto problem = CheckFileHeader(path)) {
+        ctx.host.MessageBox(*problem);
+        return FileCheck::Refused;
     }
     const formats::MemoryMap map = OfflineMemoryMap(ctx.console, ctx.link.state.ProgrammerInfo);
     return CheckLoadData(ctx.host, ctx.console, map, prepared) ? FileCheck::Passed
@@ -59,36 +46,74 @@ bool PrepareLoadData(ui::Host& host, const console::ConsoleState& console,
     return true;
 }
 
-bool CheckLoadData(ui::Host& host, const console::ConsoleState& console,
-                   const formats::MemoryMap& map, std::optional<formats::PreparedImage>& prepared) {
-    const std::string& path = console.motFilePath;
-    if (!PrepareLoadData(host, console, prepared)) return false;
+std::optional<base::Message> CheckFileHeader(const std::string& path) {
+    formats::Error problem;
+    switch (formats::CheckHeader(path, &problem)) {
+        case formats::HeaderCheck::kCannotOpen:
+            return base::ErrorBox("Can not open selected file!\n" + problem.Message());
+        case formats::HeaderCheck::kNotSRecord:
+            return base::WarningBox("Selected file is not mot file.\n" + problem.Message());
+        case formats::HeaderCheck::kOpened:
+            break;
+    }
+    return std::nullopt;
+}
+
+std::optional<base::Message> PrepareFileOnce(const std::string& path, const std::string& imagePath,
+                                             std::optional<formats::PreparedImage>& image) {
+    image.reset();
+    formats::SourceFacts facts;
+    auto made = formats::PrepareSourceImage(path, imagePath, facts);
+    switch (facts.header) {
+        case formats::HeaderCheck::kCannotOpen:
+            return base::ErrorBox("Can not open selected file!\n" + facts.problem.Message());
+        case formats::HeaderCheck::kNotSRecord:
+            return base::WarningBox("Selected file is not mot file.\n" + facts.problem.Message());
+        case formats::HeaderCheck::kOpened:
+            break;
+    }
+    if (!made) return base::ErrorBox(made.error().Message());
+    image.emplace(std::move(*made));
+    return std::nullopt;
+}
+
+std::optional<base::Message> CheckImageAgainst(const std::string& path,
+                                               const formats::PreparedImage& image,
+                                               const formats::MemoryMap& map) {
     // A header of 0 pages is taken by the programmer and ends with status 0: the
     // run would pass with nothing written.
-    if (prepared->contents.pageNumbers.empty()) {
+    if (image.contents.pageNumbers.empty()) {
         const formats::Error empty{formats::ErrorKind::kBadContent, path, 0,
                                    "the file has no data record (S1, S2 or S3), so there is no "
                                    "page to send"};
-        host.MessageBox(base::WarningBox("Selected file holds no data.\n" + empty.Message()));
-        prepared.reset();
-        return false;
+        return base::WarningBox("Selected file holds no data.\n" + empty.Message());
     }
     // A file without a second line has no data address: it reads as 0.
-    auto first = formats::FirstDataAddress(path);
-    const uint32_t a = first ? *first : 0;
-    if (!((map.dataFlashStart != 0 && a >= map.dataFlashStart) || a >= map.userRomStart)) {
-        host.MessageBox(base::ErrorBox(kOutOfMap));
-        prepared.reset();
-        return false;
+    uint32_t a = 0;
+    if (image.firstDataAddress) {
+        a = *image.firstDataAddress;
+    } else if (auto first = formats::FirstDataAddress(path)) {
+        a = *first;
     }
+    if (!((map.dataFlashStart != 0 && a >= map.dataFlashStart) || a >= map.userRomStart))
+        return base::ErrorBox(kOutOfMap);
     // Every page, not only the first record: data past the product's memory would
     // be programmed into whatever answers at that address.
-    if (auto outside = formats::FirstAddressOutside(prepared->contents.pageNumbers, map)) {
+    if (auto outside = formats::FirstAddressOutside(image.contents.pageNumbers, map)) {
         char where[160];
         std::snprintf(where, sizeof where,
                       "\nThe data at 0x%06X lie outside the product's data flash and user ROM.",
                       *outside);
-        host.MessageBox(base::ErrorBox(kOutOfMap + std::string(where)));
+        return base::ErrorBox(kOutOfMap + std::string(where));
+    }
+    return std::nullopt;
+}
+
+bool CheckLoadData(ui::Host& host, const console::ConsoleState& console,
+                   const formats::MemoryMap& map, std::optional<formats::PreparedImage>& prepared) {
+    if (!PrepareLoadData(host, console, prepared)) return false;
+    if (auto problem = CheckImageAgainst(console.motFilePath, *prepared, map)) {
+        host.MessageBox(*problem);
         prepared.reset();
         return false;
     }
@@ -113,7 +138,9 @@ formats::MemoryMap OfflineMemoryMap(const console::ConsoleState& console,
 formats::MemoryMap ProductMemoryMap(const console::ConsoleState& console, const std::string& name) {
     formats::MemoryMap map{console.dataFlashStart, console.dataFlashEnd, console.userRomStart,
                            console.userRomEnd};
-    auto product = formats::FindProduct(console.SharePathOf(formats::kMcuFileName), name);
+    auto product = console.products
+                       ? console.products->Find(name)
+                       : formats::FindProduct(console.SharePathOf(formats::kMcuFileName), name);
     if (product && *product) map = formats::ComputeMemoryMap(**product, console.userRomStart);
     return map;
 }
@@ -153,62 +180,111 @@ LoadResult LoadFile(OfflineLoadContext& ctx) {
         return result;  // NoFileChosen; nothing has reached the programmer
     if (answer == base::Answer::Cancel) {
         result.outcome = LoadOutcome::KeptAsIs;
-    } else {
-        std::copy(ctx.paddedFileName.begin(), ctx.paddedFileName.end(),
-                  info.bytes.begin() + plink::InfoRecord::kFileName);
-        // From here on the programmer's store is written: every ending is recorded.
-        journal::Entry entry = BeginRecord(ctx.console, "load", ctx.host.clock());
-        entry.record.product = TrimProduct(ctx.productText);
-        entry.record.image = ImageOf(ctx.console.motFilePath, *prepared);
-        const auto record = [&](int code, std::string text) {
-            result.journalFailed =
-                !FinishRecord(ctx.host, entry, code, std::move(text), "The load");
-        };
-        if (answer == base::Answer::No) {
-            result.outcome =
-                ctx.sendSettings(false) ? LoadOutcome::NameReloaded : LoadOutcome::SettingsFailed;
-            if (result.outcome == LoadOutcome::NameReloaded) {
-                ctx.host.MessageBox(base::InfoBox("File name reload is completed."));
-                record(0, "File name reload is completed.");
-            } else {
-                record(1, "The settings could not be sent");
-            }
-        } else if (!ctx.sendSettings(true)) {
-            result.outcome = LoadOutcome::SettingsFailed;
-            record(1, "The settings could not be sent");
+        // Shows its own failure; the operation ends here either way.
+        (void)plink::ResetProgrammer(ctx.link, handle, true);
+        return result;
+    }
+    OfflineLoadRequest request{ctx.link,
+                               ctx.console,
+                               std::move(*prepared),
+                               ctx.productText,
+                               answer == base::Answer::No,
+                               ctx.sendSettings,
+                               [&ctx](formats::PreparedImage image) {
+                                   CFileDataDlg loading(ctx.host, ctx.link, ctx.console);
+                                   loading.headerRetryLimit = ctx.headerRetryLimit;
+                                   loading.UsePrepared(std::move(image));
+                                   loading.DoModal();
+                                   return TransferDone{loading.ending(), loading.outcome()};
+                               },
+                               ctx.logHeaderWritten,
+                               ctx.localTime,
+                               [&ctx](const base::Message& m) { ctx.host.MessageBox(m); }};
+    const OfflineLoadDone done = RunOfflineLoad(request);
+    result.outcome = done.kind;
+    result.ending = done.ending;
+    result.logFailed = !done.logFailure.empty();
+    result.journalFailed = !done.journalFailure.empty();
+    return result;
+}
+
+OfflineLoadDone RunOfflineLoad(OfflineLoadRequest& request) {
+    plink::Link& link = request.link;
+    console::ConsoleState& console = request.console;
+    const plink::BridgeHandle handle = console.CurrentProgrammer;
+    auto& info = link.state.ProgrammerInfo;
+    const auto show = [&request](const base::Message& message) {
+        if (request.show) request.show(message);
+    };
+    OfflineLoadDone done;
+    const std::string paddedFileName = formats::PadNameField(console.motFileTitle, 16);
+    std::copy(paddedFileName.begin(), paddedFileName.end(),
+              info.bytes.begin() + plink::InfoRecord::kFileName);
+    // From here on the programmer's store is written: every ending is recorded.
+    journal::Entry entry = BeginRecord(console, "load", link.clock);
+    entry.record.product = TrimProduct(request.productText);
+    entry.record.image = ImageOf(console.motFilePath, request.image);
+    const auto record = [&](int code, std::string text) {
+        std::string why;
+        if (entry.Finish(code, std::move(text), &why)) return;
+        done.journalFailure = JournalFailureText("The load", why);
+        show(base::ErrorBox(done.journalFailure));
+    };
+    const auto fail = [&](Ending ending, std::string reason) {
+        done.outcome.ending = ending;
+        done.outcome.reason = std::move(reason);
+    };
+    if (request.nameOnly) {
+        done.outcome.wrote = true;
+        if (request.sendSettings(false)) {
+            done.kind = LoadOutcome::NameReloaded;
+            done.outcome.ending = Ending::Succeeded;
+            show(base::InfoBox("File name reload is completed."));
+            record(0, "File name reload is completed.");
         } else {
-            CFileDataDlg loading(ctx.host, ctx.link, ctx.console);
-            loading.headerRetryLimit = ctx.headerRetryLimit;
-            loading.UsePrepared(std::move(*prepared));
-            const int ended = loading.DoModal();
-            result.ending = loading.ending();
-            if (ended == ui::kIdOk) {
-                result.outcome = LoadOutcome::Loaded;
-                ctx.host.MessageBox(base::InfoBox("Selected file is loaded to the programmer."));
-                const OperationLogEntry logEntry{
-                    "Off-line Load",     ctx.console.CurrentProgrammerSn,
-                    ctx.productText,     ctx.paddedFileName,
-                    "Load successfully", ctx.console.loadedIdText};
-                result.logFailed = !LogOperation(ctx.host, ctx.console, logEntry,
-                                                 ctx.logHeaderWritten, ctx.localTime, "The load");
-                record(0, "Load successfully");
-            } else if (loading.ending() == CFileDataDlg::Ending::Removed) {
-                result.outcome = LoadOutcome::TransferFailed;
-                record(1, EndingText(loading.ending()));
-                return result;  // already told; nothing more can reach it
-            } else {
-                result.outcome = LoadOutcome::TransferFailed;
-                record(1, EndingText(loading.ending()));
-                ctx.host.MessageBox(base::WarningBox(
-                    "File loading is canceled. The data store in the programmer is damaged.\n"
-                    "Please reload again before use."));
-                ctx.sendSettings(true);
+            done.kind = LoadOutcome::SettingsFailed;
+            fail(Ending::Failed, "The settings could not be sent");
+            record(1, "The settings could not be sent");
+        }
+    } else if (!request.sendSettings(true)) {
+        done.kind = LoadOutcome::SettingsFailed;
+        done.outcome.wrote = true;
+        fail(Ending::Failed, "The settings could not be sent");
+        record(1, "The settings could not be sent");
+    } else {
+        const TransferDone transfer = request.transfer(std::move(request.image));
+        done.ending = transfer.ending;
+        done.outcome = transfer.outcome;
+        done.outcome.wrote = true;
+        if (transfer.ending == TransferEnding::Loaded) {
+            done.kind = LoadOutcome::Loaded;
+            show(base::InfoBox("Selected file is loaded to the programmer."));
+            const OperationLogEntry logEntry{"Off-line Load",     console.CurrentProgrammerSn,
+                                             request.productText, paddedFileName,
+                                             "Load successfully", console.loadedIdText};
+            std::string why;
+            if (WriteOperationLog(console, logEntry, request.logHeaderWritten,
+                                  request.localTime ? request.localTime() : console::LocalTimeNow(),
+                                  &why, &link.clock) == LogWrite::Failed) {
+                done.logFailure = console::HistoryLogFailureText(
+                    console.PathOf(console::kHistoryLogFile), why, "The load");
+                show(base::ErrorBox(done.logFailure));
             }
+            record(0, "Load successfully");
+        } else if (transfer.ending == TransferEnding::Removed) {
+            done.kind = LoadOutcome::TransferFailed;
+            record(1, EndingText(transfer.ending));
+            return done;  // already told; nothing more can reach it
+        } else {
+            done.kind = LoadOutcome::TransferFailed;
+            record(1, EndingText(transfer.ending));
+            show(base::WarningBox(kStoreDamagedText));
+            request.sendSettings(true);
         }
     }
     // Shows its own failure; the operation ends here either way.
-    (void)plink::ResetProgrammer(ctx.link, handle, true);
-    return result;
+    (void)plink::ResetProgrammer(link, handle, true);
+    return done;
 }
 
 }  // namespace operations

@@ -6,6 +6,7 @@
 #include "formats/page_image.h"
 #include "formats/srecord_reader.h"
 #include "link/commands.h"
+#include "operations/history_log.h"
 #include "operations/journal_entry.h"
 #include "operations/offline_load.h"
 #include "operations/operation_log.h"
@@ -34,20 +35,10 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
         }
         ctx.console.motFilePath = *chosen;
         ctx.console.motFileTitle = FileTitle(*chosen);
-        formats::Error problem;
-        switch (formats::CheckHeader(*chosen, &problem)) {
-            case formats::HeaderCheck::kCannotOpen:
-                ctx.host.MessageBox(
-                    base::ErrorBox("Can not open selected file!\n" + problem.Message()));
-                ++result.filesRefused;
-                continue;
-            case formats::HeaderCheck::kNotSRecord:
-                ctx.host.MessageBox(
-                    base::WarningBox("Selected file is not mot file.\n" + problem.Message()));
-                ++result.filesRefused;
-                continue;
-            case formats::HeaderCheck::kOpened:
-                break;
+        if (auto problem = CheckFileHeader(*chosen)) {
+            ctx.host.MessageBox(*problem);
+            ++result.filesRefused;
+            continue;
         }
         // Once 'P' is out the target takes whatever comes: a file that can not be
         // converted whole, that gives no page, or whose data lie outside the
@@ -67,46 +58,85 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
         result.outcome = ProgramOutcome::NoFileChosen;
         return result;
     }
-    // From 'P' on the target is written: every ending is recorded.
-    journal::Entry entry = BeginRecord(ctx.console, "program", ctx.host.clock());
-    entry.record.product = TrimProduct(ctx.link.state.SelectedProduct);
-    entry.record.image = ImageOf(ctx.console.motFilePath, *prepared);
-    const auto record = [&](int code, std::string text) {
-        result.journalFailed = !FinishRecord(ctx.host, entry, code, std::move(text), "The program");
+    OnlineProgramRequest request{ctx.link,
+                                 ctx.console,
+                                 std::move(*prepared),
+                                 ctx.productText,
+                                 [&ctx](formats::PreparedImage image) {
+                                     CFileDataDlg loading(ctx.host, ctx.link, ctx.console);
+                                     loading.headerRetryLimit = ctx.headerRetryLimit;
+                                     loading.UsePrepared(std::move(image));
+                                     loading.DoModal();
+                                     return TransferDone{loading.ending(), loading.outcome()};
+                                 },
+                                 ctx.logHeaderWritten,
+                                 ctx.localTime,
+                                 [&ctx](const base::Message& m) { ctx.host.MessageBox(m); }};
+    const OnlineProgramDone done = RunOnlineProgram(request);
+    result.outcome = done.kind;
+    result.ending = done.ending;
+    result.logFailed = !done.logFailure.empty();
+    result.journalFailed = !done.journalFailure.empty();
+    return result;
+}
+
+OnlineProgramDone RunOnlineProgram(OnlineProgramRequest& request) {
+    plink::Link& link = request.link;
+    console::ConsoleState& console = request.console;
+    const plink::BridgeHandle handle = console.CurrentProgrammer;
+    const auto show = [&request](const base::Message& message) {
+        if (request.show) request.show(message);
     };
-    if (!plink::SendProgramCommand(ctx.link, handle)) {
+    OnlineProgramDone done;
+    // From 'P' on the target is written: every ending is recorded.
+    journal::Entry entry = BeginRecord(console, "program", link.clock);
+    entry.record.product = TrimProduct(link.state.SelectedProduct);
+    entry.record.image = ImageOf(console.motFilePath, request.image);
+    const auto record = [&](int code, std::string text) {
+        std::string why;
+        if (entry.Finish(code, std::move(text), &why)) return;
+        done.journalFailure = JournalFailureText("The program", why);
+        show(base::ErrorBox(done.journalFailure));
+    };
+    if (!plink::SendProgramCommand(link, handle)) {
         record(1, "The program command could not be sent");
         // Shows its own failure; the operation ends here either way.
-        (void)plink::ResetProgrammer(ctx.link, handle, true);
-        result.outcome = ProgramOutcome::CommandFailed;
-        return result;
+        (void)plink::ResetProgrammer(link, handle, true);
+        done.kind = ProgramOutcome::CommandFailed;
+        done.outcome.reason = "The program command could not be sent";
+        return done;
     }
-    CFileDataDlg loading(ctx.host, ctx.link, ctx.console);
-    loading.headerRetryLimit = ctx.headerRetryLimit;
-    loading.UsePrepared(std::move(*prepared));
-    const int ended = loading.DoModal();
-    result.ending = loading.ending();
-    if (ended == ui::kIdOk) {
-        result.outcome = ProgramOutcome::Programmed;
-        ctx.host.MessageBox(base::InfoBox("Selected file is loaded to the programmer."));
-        const OperationLogEntry logEntry{"On-line Program",      ctx.console.CurrentProgrammerSn,
-                                         ctx.productText,        ctx.console.motFileTitle,
-                                         "Program successfully", ctx.console.loadedIdText};
-        result.logFailed = !LogOperation(ctx.host, ctx.console, logEntry, ctx.logHeaderWritten,
-                                         ctx.localTime, "The program");
+    const TransferDone transfer = request.transfer(std::move(request.image));
+    done.ending = transfer.ending;
+    done.outcome = transfer.outcome;
+    done.outcome.wrote = true;
+    if (transfer.ending == TransferEnding::Loaded) {
+        done.kind = ProgramOutcome::Programmed;
+        show(base::InfoBox("Selected file is loaded to the programmer."));
+        const OperationLogEntry logEntry{"On-line Program",      console.CurrentProgrammerSn,
+                                         request.productText,    console.motFileTitle,
+                                         "Program successfully", console.loadedIdText};
+        std::string why;
+        if (WriteOperationLog(console, logEntry, request.logHeaderWritten,
+                              request.localTime ? request.localTime() : console::LocalTimeNow(),
+                              &why, &link.clock) == LogWrite::Failed) {
+            done.logFailure = console::HistoryLogFailureText(
+                console.PathOf(console::kHistoryLogFile), why, "The program");
+            show(base::ErrorBox(done.logFailure));
+        }
         record(0, "Program successfully");
-    } else if (loading.ending() == CFileDataDlg::Ending::Removed) {
-        result.outcome = ProgramOutcome::TransferFailed;
-        record(1, EndingText(loading.ending()));
-        return result;  // already told; nothing more can reach it
+    } else if (transfer.ending == TransferEnding::Removed) {
+        done.kind = ProgramOutcome::TransferFailed;
+        record(1, EndingText(transfer.ending));
+        return done;  // already told; nothing more can reach it
     } else {
-        result.outcome = ProgramOutcome::TransferFailed;
-        record(1, EndingText(loading.ending()));
-        ctx.host.MessageBox(base::InfoBox("Programming is canceled."));
+        done.kind = ProgramOutcome::TransferFailed;
+        record(1, EndingText(transfer.ending));
+        show(base::InfoBox("Programming is canceled."));
     }
     // Shows its own failure; the operation ends here either way.
-    (void)plink::ResetProgrammer(ctx.link, handle, true);
-    return result;
+    (void)plink::ResetProgrammer(link, handle, true);
+    return done;
 }
 
 }  // namespace operations

@@ -11,6 +11,7 @@
 #include "link/link_control.h"
 #include "operations/console_state.h"
 #include "operations/file_data_dlg.h"
+#include "operations/offline_load.h"
 #include "ui/host.h"
 
 namespace operations {
@@ -46,5 +47,34 @@ struct ProgramResult {
 };
 
 ProgramResult ProgramTarget(OnlineProgramContext& ctx);
+
+// What an on-line run needs once everything is chosen: the programmer (the
+// console's current one, its target connected with the on-line product, power
+// and ID code of the link's state) and the image already checked against that
+// product's memory map.
+struct OnlineProgramRequest {
+    plink::Link& link;
+    console::ConsoleState& console;  // also the file's path and title
+    formats::PreparedImage image;
+    std::string productText;  // the product as the dialog shows it
+    TransferRunner transfer;
+    bool& logHeaderWritten;
+    std::function<std::tm()> localTime;  // the log's clock; local time when empty
+    // The window's messages where the dialog shows them; kvz leaves it empty
+    // and reports the outcome.
+    std::function<void(const base::Message&)> show{};
+};
+
+struct OnlineProgramDone {
+    Outcome outcome;
+    ProgramOutcome kind = ProgramOutcome::CommandFailed;
+    TransferEnding ending = TransferEnding::None;
+    std::string logFailure;      // why the history log entry was lost; empty when kept
+    std::string journalFailure;  // why the journal record was lost; empty when kept
+};
+
+// The run from 'P' on: journal record, the transfer at the target's pace, the
+// history log, and the reset that ends it.
+OnlineProgramDone RunOnlineProgram(OnlineProgramRequest& request);
 
 }  // namespace operations

@@ -42,29 +42,25 @@ TEST(CommandHost, ASaveHostWithoutAFileCancelsAndKeepsQuietWhenAsked) {
     EXPECT_EQ(err.str(), "kvz: unexpected file chooser: Open\n");
 }
 
-// A Loading dialog on screen whose page counts the test sets, as its ticks do.
+// A transfer's progress whose page counts the test sets, as its ticks do.
 class LoadingProgressTest : public testing::Test {
 protected:
-    void SetUp() override { bench.host.Show(dlg); }
-    void TearDown() override { bench.host.Destroy(dlg); }
-
     // Every page sent one by one, each shown twice (a tick that sent nothing).
     std::string SendAll(uint32_t total, bool terminal, bool fromStart) {
         std::ostringstream err;
         cli::LoadingProgress progress(err, terminal, fromStart);
-        dlg.progress.Start(total);
+        state.Start(total);
         for (uint32_t sent = 0; sent <= total; ++sent) {
-            progress.Show(bench.host, dlg);
-            progress.Show(bench.host, dlg);
-            dlg.progress.PageSent();
+            progress.Show(state, "");
+            progress.Show(state, "");
+            state.PageSent();
         }
         progress.Close();
         progress.Close();
         return err.str();
     }
 
-    testing_support::ConsoleBench bench{1};
-    operations::CFileDataDlg dlg{bench.host, bench.link, bench.console};
+    operations::LoadProgress state;
 };
 
 TEST_F(LoadingProgressTest, ALineEveryTenthAndTheFirstOnlyFromTheStart) {
@@ -81,8 +77,8 @@ TEST_F(LoadingProgressTest, NothingBeforeTheTransferAndNoPagesOnlyFromTheStart) 
     cli::LoadingProgress progress(err, false, true);
     for (auto phase :
          {operations::LoadProgress::Phase::Convert, operations::LoadProgress::Phase::Header}) {
-        dlg.progress.phase = phase;
-        progress.Show(bench.host, dlg);
+        state.phase = phase;
+        progress.Show(state, "");
     }
     EXPECT_EQ(err.str(), "");
     EXPECT_EQ(SendAll(0, false, true), "kvz: 100% (0/0 pages)\n");
@@ -92,16 +88,16 @@ TEST_F(LoadingProgressTest, NothingBeforeTheTransferAndNoPagesOnlyFromTheStart) 
 TEST_F(LoadingProgressTest, TheRemainingTimeFollowsTheLine) {
     std::ostringstream err;
     cli::LoadingProgress progress(err, false, false);
-    dlg.progress.Start(10);
-    dlg.progress.remaining = 5;
-    bench.host.WindowOf(dlg).SetText(operations::CFileDataDlg::kRemainTime, "Remain time: 3 s");
-    progress.Show(bench.host, dlg);
+    state.Start(10);
+    state.remaining = 5;
+    progress.Show(state, "Remain time: 3 s");
     EXPECT_EQ(err.str(), "kvz: 50% (5/10 pages), Remain time: 3 s\n");
 }
 
 TEST_F(LoadingProgressTest, ATerminalBarIsRedrawnOnlyWhenItChangesAndEndedOnce) {
     const std::string out = SendAll(2, true, false);
-    const std::string remain = bench.host.WindowOf(dlg).Text(operations::CFileDataDlg::kRemainTime);
+    // What the Loading dialog shows before its first estimate.
+    const std::string remain = "Wait for prepare load data...";
     const std::string dots(30, '.');
     EXPECT_EQ(out, "\r[" + dots + "] 0/2 pages  " + remain + "   " + "\r[" + std::string(15, '#') +
                        dots.substr(15) + "] 1/2 pages  " + remain + "   " + "\r[" +

@@ -73,7 +73,8 @@ TEST_F(KvzLoadTest, LoadsAndPrintsTheProgrammersLine) {
     const KvzRun run = Kvz({file, "--programmer", "2", "--product", "OV10A116SP", "--power", "5"});
     EXPECT_EQ(run.exit, 0) << run.err;
     EXPECT_NE(run.out.find("02  VB000002         OV10A116SP   job"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("INFO: Selected file is loaded to the programmer."), std::string::npos)
+    EXPECT_NE(run.err.find("kvz load: Selected file is loaded to the programmer."),
+              std::string::npos)
         << run.err;
     std::string store;
     ASSERT_TRUE(sim::ReadWholeFile(station.PathOf(2, "store"), store));
@@ -223,8 +224,9 @@ TEST_F(KvzLoadTest, ALogEntryThatCanNotBeWrittenIsAnErrorWithItsOwnExitCode) {
     const KvzRun run =
         Kvz({Mot("job.mot", 0xC0, 2), "--programmer", "2", "--product", "OV10A116SP"});
     EXPECT_EQ(run.exit, 6) << run.err;
-    EXPECT_NE(run.err.find("INFO: Selected file is loaded to the programmer."), std::string::npos);
-    EXPECT_NE(run.err.find("ERROR: Can not write to the history log!"), std::string::npos)
+    EXPECT_NE(run.err.find("kvz load: Selected file is loaded to the programmer."),
+              std::string::npos);
+    EXPECT_NE(run.err.find("kvz load: Can not write to the history log!"), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("kvz load: error: the load is complete, but its history log entry"),
               std::string::npos);

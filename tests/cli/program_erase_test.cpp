@@ -128,7 +128,7 @@ TEST_F(KvzOnlineTest, ALogEntryThatCanNotBeWrittenIsAnErrorWithItsOwnExitCode) {
     std::filesystem::create_symlink("/dev/full", log);
     const KvzRun run = Run("program", {file, "--programmer", "2"});
     EXPECT_EQ(run.exit, 6) << run.err;
-    EXPECT_NE(run.err.find("ERROR: Can not write to the history log!"), std::string::npos)
+    EXPECT_NE(run.err.find("kvz program: Can not write to the history log!"), std::string::npos)
         << run.err;
     EXPECT_NE(run.err.find("kvz program: error: the target is programmed, but its history log"),
               std::string::npos)

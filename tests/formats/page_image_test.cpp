@@ -179,6 +179,46 @@ TEST_F(PageImageTest, AnImageChangedOnDiskIsRebuilt) {
     }
 }
 
+// PrepareSourceImage reads the source through one open: a source removed
+// after it was opened still converts, from the same bytes, with its first data
+// address; one rewritten in place meanwhile (another size) is refused; a header
+// refused says why.
+TEST_F(PageImageTest, APreparedSourceIsReadThroughOneOpen) {
+    const std::string mot =
+        Write("a.mot", Lines({formats_test::kHeader, S2(0x1000, Bytes(4, 1)), formats_test::kEnd}));
+    SourceFacts facts;
+    gBeforeConversion = [&] { std::remove(mot.c_str()); };
+    Result<PreparedImage> prepared = PrepareSourceImage(mot, image(), facts);
+    gBeforeConversion = nullptr;
+    ASSERT_TRUE(prepared.ok()) << prepared.error().Message();
+    EXPECT_EQ(facts.header, HeaderCheck::kOpened);
+    EXPECT_FALSE(prepared->reused);
+    EXPECT_EQ(prepared->firstDataAddress, std::optional<uint32_t>(0x1000));
+    EXPECT_EQ(prepared->contents.pageNumbers, std::vector<uint16_t>{0x10});
+    ASSERT_TRUE(prepared->reader.ReadHeader().ok());
+    EXPECT_EQ(prepared->reader.ReadNextPage()->data()[0], 0x01);
+    prepared = Result<PreparedImage>(Error{});
+
+    const std::string b =
+        Write("b.mot", Lines({formats_test::kHeader, S2(0x1000, Bytes(4, 3)), formats_test::kEnd}));
+    gBeforeConversion = [&] {
+        Write("b.mot", Lines({formats_test::kHeader, S2(0x1000, Bytes(8, 2)), formats_test::kEnd}));
+    };
+    Result<PreparedImage> rewritten = PrepareSourceImage(b, image(), facts);
+    gBeforeConversion = nullptr;
+    ASSERT_FALSE(rewritten.ok());
+    EXPECT_NE(rewritten.error().what.find("the file changed while it was being converted"),
+              std::string::npos)
+        << rewritten.error().Message();
+
+    const std::string text = Write("text.mot", "hello\n");
+    EXPECT_FALSE(PrepareSourceImage(text, image(), facts).ok());
+    EXPECT_EQ(facts.header, HeaderCheck::kNotSRecord);
+    EXPECT_EQ(facts.problem.line, 1u);
+    EXPECT_FALSE(PrepareSourceImage(Path("missing.mot"), image(), facts).ok());
+    EXPECT_EQ(facts.header, HeaderCheck::kCannotOpen);
+}
+
 // A source rewritten between its digest and its conversion, keeping its size
 // and time stamp: the pages converted belong to no version that was checked.
 TEST_F(PageImageTest, ASourceRewrittenWhileConvertedIsNotUsed) {

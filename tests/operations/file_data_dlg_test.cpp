@@ -418,3 +418,64 @@ TEST_F(FileDataDlgTest, ASourceThatCanNotBeOpenedWaitsForCancel) {
 }
 
 }  // namespace
+
+namespace {
+
+// The Loading dialog on its timer and kvz's loop on the clock drive the same
+// transfer: on the same station they make the same bridge calls, call for call,
+// and what the dialog shows is the outcome's reason.
+TEST(PageTransferTest, TheDialogAndTheClockLoopMakeTheSameCalls) {
+    const struct {
+        std::string fault;
+        std::string linkError;  // shown by the link function that met it, in both
+        std::string reason;
+        Ending ending;
+    } cases[] = {
+        {"", "", "", Ending::Loaded},
+        {"faults=page-crc-error", "Verify error of communication between PC and the programmer!",
+         "Verify error of communication between PC and the programmer!", Ending::ProgrammerError},
+        {"faults=stuck-busy", "", "Time out error!", Ending::TimeOut},
+    };
+    const std::vector<uint32_t> pages = {0xC0, 0xC1, 0xC2, 0xC3, 0xC4};
+    for (const auto& c : cases) {
+        LoadBench byDialog, byLoop;
+        for (LoadBench* bench : {&byDialog, &byLoop}) {
+            bench->Choose(bench->WriteMot("app.mot", pages));
+            bench->AnnounceData();
+            if (!c.fault.empty()) bench->Set(1, c.fault);
+            if (!c.linkError.empty()) bench->op.ExpectError(c.linkError);
+        }
+        auto prepare = [](LoadBench& bench) {
+            auto made = formats::PreparePageImage(bench.console.motFilePath,
+                                                  bench.console.PathOf(console::kPageImageFile));
+            EXPECT_TRUE(made.ok());
+            return std::move(*made);
+        };
+
+        if (c.linkError.empty() && !c.reason.empty()) byDialog.op.ExpectError(c.reason);
+        // A header never answered ends as a time-out after as many tries, for both.
+        CFileDataDlg loading(byDialog.host, byDialog.link_, byDialog.console);
+        loading.headerRetryLimit = 20;
+        loading.UsePrepared(prepare(byDialog));
+        byDialog.host.Show(loading);
+        ASSERT_TRUE(byDialog.host.RunUntilEnded(loading, 10s)) << c.fault;
+
+        operations::PageTransfer transfer(byLoop.link_, byLoop.console.CurrentProgrammer,
+                                          byLoop.console.OfflineMode, prepare(byLoop));
+        transfer.headerRetryLimit = 20;
+        operations::DriveTransfer(transfer, byLoop.clock, {});
+        transfer.Conclude();
+
+        EXPECT_EQ(byDialog.Trace(), byLoop.Trace()) << c.fault;
+        EXPECT_EQ(loading.ending(), c.ending) << c.fault;
+        EXPECT_EQ(transfer.ending(), c.ending) << c.fault;
+        EXPECT_EQ(transfer.ToOutcome().reason, c.reason) << c.fault;
+        EXPECT_EQ(loading.outcome().reason, c.reason) << c.fault;
+        EXPECT_EQ(transfer.ToOutcome().Succeeded(), c.ending == Ending::Loaded) << c.fault;
+        EXPECT_TRUE(byDialog.op.AllSeen()) << c.fault;
+        EXPECT_TRUE(byLoop.op.AllSeen()) << c.fault;
+        byDialog.host.Destroy(loading);
+    }
+}
+
+}  // namespace
