@@ -3,8 +3,8 @@
 #include <ostream>
 #include <string>
 
-#include "cli/command_host.h"
 #include "cli/json.h"
+#include "cli/operation_loop.h"
 #include "cli/options.h"
 #include "cli/session.h"
 #include "operations/outcome.h"

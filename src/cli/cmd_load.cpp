@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "base/operator.h"
-#include "cli/command_host.h"
 #include "cli/json.h"
+#include "cli/operation_loop.h"
 #include "cli/options.h"
 #include "cli/session.h"
 #include "cli/settings_options.h"

@@ -7,9 +7,9 @@
 #include <optional>
 
 #include "base/operator.h"
-#include "cli/command_host.h"
 #include "cli/json.h"
 #include "cli/online_target.h"
+#include "cli/operation_loop.h"
 #include "cli/side_by_side.h"
 #include "formats/page_image.h"
 #include "formats/srecord_reader.h"

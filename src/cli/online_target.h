@@ -5,7 +5,7 @@
 // On-line Test does before the Single Operation dialog.
 #include <string>
 
-#include "cli/command_host.h"
+#include "cli/operation_loop.h"
 #include "cli/options.h"
 #include "cli/session.h"
 #include "cli/settings_options.h"

@@ -5,7 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "cli/command_host.h"
+#include "cli/operation_loop.h"
 #include "formats/srecord_reader.h"
 #include "operations/console_state.h"
 #include "operations/offline_load.h"

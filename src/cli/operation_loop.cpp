@@ -1,4 +1,4 @@
-#include "cli/command_host.h"
+#include "cli/operation_loop.h"
 
 #include <unistd.h>
 
@@ -32,30 +32,6 @@ InterruptGuard::~InterruptGuard() {
 
 bool InterruptGuard::Interrupted() {
     return interrupted != 0;
-}
-
-CommandHost::CommandHost(base::Clock& clock, base::Operator& op, std::ostream& err, Asks asks,
-                         std::optional<std::string> file, const bool* quiet)
-    : HeadlessHost(clock, op,
-                   [&err, quiet](const std::string& text) {
-                       if (!quiet || !*quiet) err << "kvz: " << text << "\n";
-                   }),
-      asks_(asks),
-      file_(std::move(file)) {}
-
-std::optional<std::string> CommandHost::Answer() {
-    if (asked_++ == 0) return file_;
-    return std::nullopt;
-}
-
-std::optional<std::string> CommandHost::ChooseFileToOpen(const ui::FileChoice& choice) {
-    if (asks_ == Asks::Open) return Answer();
-    return HeadlessHost::ChooseFileToOpen(choice);
-}
-
-std::optional<std::string> CommandHost::ChooseFileToSave(const ui::FileChoice& choice) {
-    if (asks_ == Asks::Save) return Answer();
-    return HeadlessHost::ChooseFileToSave(choice);
 }
 
 bool StderrIsTerminal(const Context& ctx) {

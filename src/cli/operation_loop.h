@@ -1,7 +1,7 @@
 #pragma once
-// What the commands that drive a window through a host without a screen share:
-// Ctrl-C turned into the window's Cancel, the file dialog answered from the
-// command line, and the progress of a long run on stderr.
+// What the commands that run an operation on their own loop share: Ctrl-C turned
+// into the operation's Cancel, the transfer driven on the command's clock, and the
+// progress of a long run on stderr.
 #include <csignal>
 #include <cstdint>
 #include <optional>
@@ -12,7 +12,6 @@
 #include "operations/console_state.h"
 #include "operations/load_progress.h"
 #include "operations/offline_load.h"
-#include "ui/headless_host.h"
 
 namespace cli {
 
@@ -29,27 +28,6 @@ public:
 private:
     struct sigaction previous_ {};
     struct sigaction previousTerm_ {};
-};
-
-// The file dialog (to open, or to save) answers with the file of the command line
-// once; when the window asks again, the file was refused and the operator gives up.
-// No file: the dialog is cancelled at once. The host's own messages go to stderr,
-// unless `quiet` is given and set.
-class CommandHost : public ui::HeadlessHost {
-public:
-    enum class Asks { Open, Save };
-    CommandHost(base::Clock& clock, base::Operator& op, std::ostream& err, Asks asks,
-                std::optional<std::string> file, const bool* quiet = nullptr);
-    std::optional<std::string> ChooseFileToOpen(const ui::FileChoice& choice) override;
-    std::optional<std::string> ChooseFileToSave(const ui::FileChoice& choice) override;
-    bool FileRefused() const { return asked_ > 1; }
-
-private:
-    std::optional<std::string> Answer();
-
-    Asks asks_;
-    std::optional<std::string> file_;
-    int asked_ = 0;
 };
 
 // True when the command's stderr is the process's and a terminal: progress is

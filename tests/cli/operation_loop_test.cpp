@@ -1,46 +1,15 @@
-// What load, program, read and firmware share: the file dialog answered from
-// the command line, and the Loading dialog's pages on stderr.
+// The pages of a transfer on stderr, as load and program show them.
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <sstream>
 #include <string>
 
-#include "cli/command_host.h"
+#include "cli/operation_loop.h"
 #include "operations/file_data_dlg.h"
 #include "support/console_bench.h"
 
 namespace {
-
-const ui::FileChoice kChoice{"Open", "Motorola S-record (*.mot)|*.mot||", "mot", ""};
-
-TEST(CommandHost, AnswersItsOwnDialogOnceAndCountsARefusal) {
-    testing_support::ConsoleBench bench(1);
-    std::ostringstream err;
-    cli::CommandHost host(bench.clock, bench.op, err, cli::CommandHost::Asks::Open,
-                          std::string("a.mot"));
-    EXPECT_EQ(host.ChooseFileToOpen(kChoice), std::optional<std::string>("a.mot"));
-    EXPECT_FALSE(host.FileRefused());
-    // Asked again: the file was refused, the operator gives up.
-    EXPECT_EQ(host.ChooseFileToOpen(kChoice), std::nullopt);
-    EXPECT_TRUE(host.FileRefused());
-    EXPECT_EQ(err.str(), "");
-}
-
-TEST(CommandHost, ASaveHostWithoutAFileCancelsAndKeepsQuietWhenAsked) {
-    testing_support::ConsoleBench bench(1);
-    std::ostringstream err;
-    bool quiet = false;
-    cli::CommandHost host(bench.clock, bench.op, err, cli::CommandHost::Asks::Save, std::nullopt,
-                          &quiet);
-    EXPECT_EQ(host.ChooseFileToSave(kChoice), std::nullopt);
-    // An open dialog is not the command line's to answer: the host says so.
-    EXPECT_EQ(host.ChooseFileToOpen(kChoice), std::nullopt);
-    EXPECT_EQ(err.str(), "kvz: unexpected file chooser: Open\n");
-    quiet = true;
-    EXPECT_EQ(host.ChooseFileToOpen(kChoice), std::nullopt);
-    EXPECT_EQ(err.str(), "kvz: unexpected file chooser: Open\n");
-}
 
 // A transfer's progress whose page counts the test sets, as its ticks do.
 class LoadingProgressTest : public testing::Test {
