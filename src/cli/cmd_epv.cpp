@@ -1,8 +1,9 @@
-// kvz epv: the gang Erase-Program-Verify: the lines as the main window's scan
-// lists them, the E.P.V operation (`console::EpvRun`) run over the chosen ones
-// on kvz's own loop, the results read from the run's model.
+// kvz epv: the gang Erase-Program-Verify: the programmers opened and listed as
+// the main window's scan does it, the E.P.V operation (`console::EpvRun`) run
+// over the chosen ones on kvz's own loop, the results read from the run's model.
 #include <unistd.h>
 
+#include <array>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -19,18 +20,14 @@
 #include "cli/session.h"
 #include "console/discovery.h"
 #include "console/epv_run.h"
-#include "console/main_dlg.h"
 #include "operations/console_state.h"
 #include "operations/history_log.h"
-#include "ui/headless_host.h"
 
 namespace cli {
 namespace {
 
 // A day: longer than any run of a station, and far from the clock's limits.
 constexpr int64_t kMaxTimeout = 24 * 60 * 60;
-
-using console::CMainDlg;
 
 volatile std::sig_atomic_t interrupted = 0;
 void OnInterrupt(int) {
@@ -43,17 +40,15 @@ class ProgressView {
 public:
     ProgressView(std::ostream& err, bool terminal) : err_(err), terminal_(terminal) {}
 
-    void Draw(const console::GangModel& gang, const std::map<int, std::string>& serials) {
+    void Draw(const console::GangModel& gang) {
         std::vector<std::string> lines;
         for (int row = 0; row < gang.count; ++row) {
             const console::GangLine& g = gang.lines[static_cast<size_t>(row)];
             const std::string status = g.StatusText();
             if (status == "N.A.") continue;
             char line[160];
-            const auto serial = serials.find(std::atoi(g.sn.c_str()));
-            std::snprintf(line, sizeof line, "%s %-12s %-32s %s", g.sn.c_str(),
-                          serial == serials.end() ? "" : serial->second.c_str(), status.c_str(),
-                          g.PercentText().c_str());
+            std::snprintf(line, sizeof line, "%s %-12s %-32s %s", g.sn.c_str(), g.serial.c_str(),
+                          status.c_str(), g.PercentText().c_str());
             lines.push_back(line);
         }
         if (terminal_) {
@@ -107,9 +102,9 @@ int ParseEpvOptions(Context& ctx, EpvOptions& o) {
     return RefuseRest(args, ctx.err, "epv");
 }
 
-// Every attached programmer, and the lines of those LIST names (all of them
-// without a list). kOk, or an exit code after saying why not; the programmers
-// are closed again either way.
+// Every attached programmer, opened as the main window's scan opens it, and the
+// lines of those LIST names (all of them without a list). kOk, or an exit code
+// after saying why not, the programmers closed again then.
 int ChooseProgrammers(Context& ctx, Session& session, const EpvOptions& o,
                       std::vector<FoundProgrammer>& found, std::set<int>& chosen) {
     if (const int result = session.Discover(found); result != kOk) return result;
@@ -137,56 +132,74 @@ int ChooseProgrammers(Context& ctx, Session& session, const EpvOptions& o,
     if (!o.list || o.list->all) {
         for (const auto& p : found) chosen.insert(p.line);
     }
-    session.CloseAll(found);  // the main window opens them again, in the same order
     return kOk;
 }
 
-// The chosen rows of the main window's scan, one flag per row. The window
-// numbers its lines as kvz does, by socket; false when the two did not see the
-// same programmers at the same lines. `rowOf` maps a line number to its row.
-bool ChooseRows(Session& session, ui::HeadlessHost& host, CMainDlg& dlg,
-                const std::vector<FoundProgrammer>& found, const std::set<int>& chosen,
-                std::map<int, int>& rowOf, std::vector<bool>& chosenRows) {
-    ui::Window& w = host.WindowOf(dlg);
-    if (dlg.deviceCount != found.size()) return false;
-    for (int row = 0; row < dlg.gang.count; ++row) {
-        const int device = dlg.lineDevice[row];
-        std::string serial;
-        if (device >= 0)
-            session.bridge().BridgeGetProductString(static_cast<uint32_t>(device), serial,
-                                                    plink::kSerialNumber);
-        if (device < 0 || static_cast<size_t>(device) >= found.size() ||
-            serial != found[static_cast<size_t>(device)].usbSerial) {
-            return false;
+// The run's lines: one per programmer that opened, in device order, as the main
+// window lists them, each taking its programmer's handle; the others are
+// unlisted and named by their line for the log.
+struct EpvLines {
+    console::GangModel gang;
+    console::LineHandles handles{};
+    std::array<int, console::kMaxProgrammers> lineDevice{};
+    std::map<int, int> rowOf;  // line number -> row
+    std::vector<bool> chosenRows;
+
+    void CloseAll(plink::Bridge& bridge) {
+        for (auto& handle : handles) {
+            if (handle.IsOpen()) bridge.BridgeClose(handle);
+            handle = plink::kNoHandle;
         }
-        const int line = found[static_cast<size_t>(device)].line;
-        rowOf[line] = row;
-        char sn[16];
-        std::snprintf(sn, sizeof sn, "%02d", line);
-        if (w.ListText(CMainDlg::kList, row, 0) != sn) return false;
-        chosenRows.push_back(chosen.count(line) != 0);
     }
-    // The log names a programmer without a line by its line number too.
-    for (auto& u : dlg.gang.unlisted) {
-        if (u.device < 0 || static_cast<size_t>(u.device) >= found.size()) return false;
-        const int line = found[static_cast<size_t>(u.device)].line;
-        char sn[16];
-        std::snprintf(sn, sizeof sn, "%02d", line);
-        u.sn = sn;
-        u.leftOut = chosen.count(line) == 0;
+};
+
+void ListLines(plink::Link& link, std::vector<FoundProgrammer>& found, const std::set<int>& chosen,
+               EpvLines& lines) {
+    console::GangModel& gang = lines.gang;
+    lines.lineDevice.fill(-1);
+    for (FoundProgrammer& p : found) {
+        if (!p.opened) {
+            console::GangUnlisted u;
+            u.device = static_cast<int>(p.device);
+            u.serial = p.usbSerial.empty() ? std::to_string(p.line) : p.usbSerial;
+            u.why = console::UnlistedReasonOf(p.openResult, p.failedStep);
+            u.sn = console::SnText(p.line);
+            u.leftOut = chosen.count(p.line) == 0;
+            gang.unlisted.push_back(u);
+            continue;
+        }
+        const int row = gang.count;
+        const auto at = static_cast<size_t>(row);
+        lines.handles[at] = p.handle;
+        p.handle = plink::kNoHandle;  // the line's now
+        lines.lineDevice[at] = static_cast<int>(p.device);
+        lines.rowOf[p.line] = row;
+        link.state.programmerNames[lines.handles[at].id] = "No." + console::SnText(p.line);
+        gang.Listed(row, p.line, console::LineTexts(p.record));
+        console::GangLine& line = gang.lines[at];
+        const plink::InfoRecord& info = p.record;
+        line.storeHoldsFile = info.TypeCode() != 0xFF &&
+                              info.bytes[plink::InfoRecord::kProductNumber] != 0xFF &&
+                              info.FileSize() != 0xFFFFFFFF;
+        line.storedSize = info.FileSize();
+        line.storedPages = info.PageCount();
+        line.storedStamp = info.ModifyTime();
+        line.serial = p.usbSerial;
+        line.portPath = p.portPath;
+        lines.chosenRows.push_back(chosen.count(p.line) != 0);
+        gang.count = row + 1;
     }
-    return true;
 }
 
 // The E.P.V operation over the chosen rows: started, then ticked on kvz's
 // own loop until every line ended, Ctrl-C or the time-out cancels it. False
 // when no programmer takes part.
-bool RunLines(Context& ctx, CMainDlg& dlg, console::EpvRun& run, const std::vector<bool>& rows,
-              int64_t timeout, const std::map<int, std::string>& serials) {
-    if (!console::PrepareLines(dlg.gang, rows)) return false;
+bool RunLines(Context& ctx, console::GangModel& gang, console::EpvRun& run,
+              const std::vector<bool>& rows, int64_t timeout) {
+    if (!console::PrepareLines(gang, rows)) return false;
     ProgressView view(ctx.err, ::isatty(STDERR_FILENO) != 0 && !ctx.json);
     run.Start();
-    view.Draw(dlg.gang, serials);
+    view.Draw(gang);
 
     interrupted = 0;
     auto previous = std::signal(SIGINT, OnInterrupt);
@@ -202,7 +215,7 @@ bool RunLines(Context& ctx, CMainDlg& dlg, console::EpvRun& run, const std::vect
         const bool running = run.Tick();
         timer.Done();
         if (!running) break;
-        view.Draw(dlg.gang, serials);
+        view.Draw(gang);
     }
     run.Stop();
     std::signal(SIGINT, previous);
@@ -217,28 +230,27 @@ struct EpvRow {
     std::string reason;  // why a chosen programmer took no part
 };
 
-// The results of the run, before Back rebuilds the list, with every attached
-// programmer that could not take part and why. `allGood`: every chosen one
+// The results of the run, with every attached programmer that could not take
+// part and why. `allGood`: every chosen one
 // took part and succeeded.
-std::vector<EpvRow> CollectRows(const CMainDlg& dlg, const std::vector<FoundProgrammer>& found,
+std::vector<EpvRow> CollectRows(const console::GangModel& gang,
+                                const std::vector<FoundProgrammer>& found,
                                 const std::set<int>& chosen, const std::map<int, int>& rowOf,
                                 bool& allGood) {
     std::vector<EpvRow> rows;
     allGood = !chosen.empty();
     for (const auto& p : found) {
-        char sn[16];
-        std::snprintf(sn, sizeof sn, "%02d", p.line);
+        const std::string sn = console::SnText(p.line);
         const bool wanted = chosen.count(p.line) != 0;
         const auto at = rowOf.find(p.line);
-        if (at == rowOf.end()) {
-            const std::string reason =
-                p.opened ? "did not answer when the run was set up" : p.reason;
+        if (at == rowOf.end()) {  // it did not open
+            const std::string& reason = p.reason;
             if (wanted) allGood = false;
             rows.push_back({sn, p.usbSerial, wanted ? "Could not take part" : "N.A.",
                             wanted ? reason : "", false, -1, wanted ? reason : ""});
             continue;
         }
-        const console::GangLine& line = dlg.gang.lines[static_cast<size_t>(at->second)];
+        const console::GangLine& line = gang.lines[static_cast<size_t>(at->second)];
         const bool tookPart = line.takesPart;
         std::string reason;
         if (wanted && !tookPart) {
@@ -300,47 +312,25 @@ int RunEpv(Context& ctx) {
     std::vector<FoundProgrammer> found;
     std::set<int> chosen;
     if (const int r = ChooseProgrammers(ctx, session, o, found, chosen); r != kOk) return r;
-    std::map<int, std::string> serials;
-    for (const auto& p : found) serials[p.line] = p.usbSerial;
-
     PrepareProgramFolder(ctx.programFolder);
     console::ConsoleState state;
     state.ProgramFolder = ctx.programFolder;
     state.ProgramName = "kvz";
-    std::ostream& err = ctx.err;
-    ui::HeadlessHost host(*ctx.clock, *ctx.op,
-                          [&err](const std::string& fault) { err << "kvz: " << fault << "\n"; });
-    CMainDlg dlg(host, session.bridge(), state);
-    host.Show(dlg);
-    const auto leave = [&] {
-        host.Close(dlg);
-        host.Destroy(dlg);
-    };
-    std::map<int, int> rowOf;
-    std::vector<bool> chosenRows;
-    if (!ChooseRows(session, host, dlg, found, chosen, rowOf, chosenRows)) {
-        ctx.err << "kvz epv: the programmers attached changed while the run was being set up; "
-                   "nothing was started. Run it again.\n";
-        leave();
-        return kFailed;
-    }
-    plink::Link link{session.bridge(), *ctx.clock, *ctx.op, state.link};
-    console::EpvRun run(link, dlg.gang, dlg.handles, state.JournalOrigin());
-    if (!RunLines(ctx, dlg, run, chosenRows, o.timeout, serials)) {
+    EpvLines lines;
+    ListLines(session.link(), found, chosen, lines);
+    console::EpvRun run(session.link(), lines.gang, lines.handles, state.JournalOrigin());
+    if (!RunLines(ctx, lines.gang, run, lines.chosenRows, o.timeout)) {
         ctx.err << "kvz epv: no programmer was started\n";
-        leave();
+        lines.CloseAll(session.bridge());
         return kFailed;
     }
     bool allGood = false;
-    const std::vector<EpvRow> rows = CollectRows(dlg, found, chosen, rowOf, allGood);
+    const std::vector<EpvRow> rows = CollectRows(lines.gang, found, chosen, lines.rowOf, allGood);
     std::string logPath, logWhy;
-    const bool logFailed = !console::KeepEpvLog(
-        run, dlg.gang, dlg.lineDevice, state, console::LocalTimeNow(), *ctx.clock, logPath, logWhy);
-    // The list rebuilt as the console's Back leaves it, each programmer taken
-    // again; closing lets every one go.
-    dlg.deviceCount = UINT32_MAX;
-    dlg.ScanProgrammers();
-    leave();
+    const bool logFailed =
+        !console::KeepEpvLog(run, lines.gang, lines.lineDevice, state, console::LocalTimeNow(),
+                             *ctx.clock, logPath, logWhy);
+    lines.CloseAll(session.bridge());
 
     ReportEpv(ctx, rows);
     if (logFailed) {

@@ -91,8 +91,10 @@ int Session::Devices(std::vector<FoundProgrammer>& devices) {
 }
 
 void Session::OpenOne(FoundProgrammer& p) {
-    int opened = plink::kBridgeSuccess;
-    std::string step;
+    int& opened = p.openResult;
+    std::string& step = p.failedStep;
+    opened = plink::kBridgeSuccess;
+    step.clear();
     p.opened = console::OpenProgrammer(link_, p.device, p.handle, &opened, &step);
     if (p.opened) {
         p.record = state_.ProgrammerInfo;

@@ -25,6 +25,9 @@ struct FoundProgrammer {
     plink::InfoRecord record;
     bool opened = false;  // opened, reset and read; `handle` and `record` are valid
     std::string reason;   // why not, when not opened
+    // How the opening failed, as `console::OpenProgrammer` tells it.
+    int openResult = plink::kBridgeSuccess;
+    std::string failedStep;
 };
 
 // What the console's first start leaves in its folder (settings with their

@@ -93,7 +93,7 @@ void EpvRun::BeginRecord(int row) {
     auto& entry = records_[static_cast<size_t>(row)];
     entry.emplace(origin_, "epv", link_.clock);
     auto& r = entry->record;
-    r.line = operations::LineOf(line.sn);
+    r.line = line.line;
     r.serial = line.serial;
     r.port_path = line.portPath;
     r.product = operations::TrimProduct(line.product);

@@ -120,9 +120,24 @@ const char* GangUnlisted::LogText() const {
     return "Can not get information!";
 }
 
-void GangModel::Listed(int row, const std::string& sn, const std::array<std::string, 4>& texts) {
+UnlistedReason UnlistedReasonOf(int openResult, const std::string& failedStep) {
+    if (openResult == plink::kBridgeDeviceBusy) return UnlistedReason::InUse;
+    if (openResult != plink::kBridgeSuccess) return UnlistedReason::NotOpened;
+    if (failedStep == "reset") return UnlistedReason::NoReset;
+    if (failedStep == "information read") return UnlistedReason::NoAnswer;
+    return UnlistedReason::NotSetUp;
+}
+
+std::string SnText(int line) {
+    char sn[16];
+    std::snprintf(sn, sizeof sn, "%02d", line);
+    return sn;
+}
+
+void GangModel::Listed(int row, int number, const std::array<std::string, 4>& texts) {
     GangLine& line = lines[static_cast<size_t>(row)];
-    line.sn = sn;
+    line.line = number;
+    line.sn = SnText(number);
     line.product = texts[0];
     line.file = texts[1];
 }

@@ -31,7 +31,8 @@ enum class GangAbsence {
 
 struct GangLine {
     // As the last scan listed the line.
-    std::string sn;       // the SN column
+    int line = 0;         // its line number (the station's numbering)
+    std::string sn;       // the SN column: `line` as shown
     std::string product;  // the Target MCU column
     std::string file;     // the File Name column
     // What the programmer's store holds, and where it is: for the journal.
@@ -117,6 +118,13 @@ struct GangUnlisted {
     const char* LogText() const;  // why, as the log says it
 };
 
+// Why a programmer could not be listed, from how its opening failed
+// (`OpenProgrammer`'s open result and failed step).
+UnlistedReason UnlistedReasonOf(int openResult, const std::string& failedStep);
+
+// A line number as the SN column shows it: 3 -> "03".
+std::string SnText(int line);
+
 struct GangModel {
     GangRunPhase phase = GangRunPhase::Idle;
     std::array<GangLine, kMaxProgrammers> lines{};
@@ -125,7 +133,7 @@ struct GangModel {
     std::vector<GangUnlisted> unlisted;
 
     // The scan listed line `row` with these texts; its check and results stay.
-    void Listed(int row, const std::string& sn, const std::array<std::string, 4>& texts);
+    void Listed(int row, int line, const std::array<std::string, 4>& texts);
     // Cancel or the end of the run: the lines still running failed without a code.
     void Stop();
     // The lines that took part and ended so far.

@@ -73,17 +73,17 @@ void CMainDlg::ScanProgrammers() {
             continue;
         }
         lineDevice[k] = static_cast<int>(i);
-        char sn[16];
         // The line of the socket, not of the list: a line with no programmer, or
         // one that does not answer, leaves a gap and moves no other.
-        std::snprintf(sn, sizeof sn, "%02d", plink::LineNumberOf(bridge_.transport(), i));
+        const int number = plink::LineNumberOf(bridge_.transport(), i);
+        const std::string sn = SnText(number);
         w.ListInsert(kList, k, sn);
         const auto texts = LineTexts(state_.link.ProgrammerInfo);
         for (int column = 1; column <= 4; ++column)
             w.ListSetText(kList, k, column, texts[column - 1]);
         w.ListSetCheck(kList, k, true);
-        state_.link.programmerNames[handles[k].id] = std::string("No.") + sn;
-        gang.Listed(k, sn, texts);
+        state_.link.programmerNames[handles[k].id] = "No." + sn;
+        gang.Listed(k, number, texts);
         {
             GangLine& line = gang.lines[static_cast<size_t>(k)];
             const plink::InfoRecord& info = state_.link.ProgrammerInfo;
@@ -133,11 +133,7 @@ void CMainDlg::Unlisted(uint32_t device, int opened, const std::string& step,
     if (bridge_.BridgeGetProductString(device, u.serial, plink::kSerialNumber) !=
         plink::kBridgeSuccess)
         u.serial.clear();
-    u.why = opened == plink::kBridgeDeviceBusy ? UnlistedReason::InUse
-            : opened != plink::kBridgeSuccess  ? UnlistedReason::NotOpened
-            : step == "reset"                  ? UnlistedReason::NoReset
-            : step == "information read"       ? UnlistedReason::NoAnswer
-                                               : UnlistedReason::NotSetUp;
+    u.why = UnlistedReasonOf(opened, step);
     if (u.serial.empty())  // its line then
         u.serial = std::to_string(plink::LineNumberOf(bridge_.transport(), device));
     if (u.why == UnlistedReason::InUse) inUse.push_back(u.serial);

@@ -7,8 +7,7 @@ namespace operations {
 journal::Entry BeginRecord(const console::ConsoleState& console, const char* operation,
                            base::Clock& clock) {
     journal::Entry entry(console.JournalOrigin(), operation, clock);
-    entry.record.line = console.CurrentProgrammerLine != 0 ? console.CurrentProgrammerLine
-                                                           : LineOf(console.CurrentProgrammerSn);
+    entry.record.line = console.CurrentProgrammerLine;
     entry.record.serial = console.CurrentProgrammerSerial;
     entry.record.port_path = console.CurrentProgrammerPort;
     return entry;
@@ -24,15 +23,6 @@ journal::Image ImageOf(const std::string& path, const formats::PreparedImage& pr
     return {slash == std::string::npos ? path : path.substr(slash + 1),
             formats::DigestText(prepared.contents.sourceDigest), prepared.identity.size, pages,
             journal::StampText(stamp)};
-}
-
-int LineOf(const std::string& sn) {
-    int line = 0;
-    for (const char c : sn) {
-        if (c < '0' || c > '9' || line > 99) return 0;
-        line = line * 10 + (c - '0');
-    }
-    return line;
 }
 
 std::string TrimProduct(const std::string& name) {

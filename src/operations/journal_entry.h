@@ -22,9 +22,6 @@ journal::Entry BeginRecord(const console::ConsoleState& console, const char* ope
 // size, page count and the modify time its load header carries.
 journal::Image ImageOf(const std::string& path, const formats::PreparedImage& prepared);
 
-// The programmer's line number of an SN text ("01"); 0 when it is none.
-int LineOf(const std::string& sn);
-
 // A product name without the blanks that pad it.
 std::string TrimProduct(const std::string& name);
 

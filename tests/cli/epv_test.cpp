@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -7,11 +8,14 @@
 #include "base/clock.h"
 #include "cli/cli_operator.h"
 #include "cli/command.h"
+#include "journal/journal.h"
+#include "link/line_numbers.h"
 #include "link/programmer_info.h"
 #include "support/interrupting_clock.h"
 #include "support/kvz_runner.h"
 #include "support/loaded_store.h"
 #include "support/sim_fixture.h"
+#include "support/trace_file.h"
 
 namespace {
 
@@ -267,8 +271,8 @@ TEST_F(KvzEpvTest, CtrlCCancelsTheRunAndTheNextOnePasses) {
     KvzEpv run;
     {
         testing_support::IgnoredInterrupts ignored;
-        // Two resets per programmer come first (kvz's look, then the scan's).
-        testing_support::InterruptingClock ctrlC(6 + 3, 100ms);
+        // One reset per programmer comes first (the scan's).
+        testing_support::InterruptingClock ctrlC(3 + 3, 100ms);
         run = testing_support::Kvz({station.folder(), programFolder.path(), &ctrlC}, "epv",
                                    {"--programmers", "1,2"});
     }
@@ -280,6 +284,56 @@ TEST_F(KvzEpvTest, CtrlCCancelsTheRunAndTheNextOnePasses) {
     EXPECT_EQ(run.out.find("0x00"), std::string::npos) << run.out;
     const KvzEpv again = Run({"--programmers", "1,2"});
     EXPECT_EQ(again.exit, 0) << again.err;
+}
+
+// A station whose line 2 is empty: each record carries the line of its own
+// programmer from the station's numbering, whatever its row; and the command
+// counts the devices once, lists its programmers itself and opens each once.
+TEST_F(KvzEpvTest, RecordsCarryTheStationsLinesAndTheDevicesAreCountedOnce) {
+    std::ofstream(programFolder.path() + plink::kStationFileName)
+        << "[Station]\n1=1-1.1\n3=1-1.3\n";
+    Set(2, "plugged=0");
+    const std::string tracePath = temp.path() + "trace.txt";
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<int> lines;  // of the records written
+    };
+    size_t before = 0;
+    for (const Case& c : {Case{{}, {1, 3}}, Case{{"--programmers", "3"}, {3}},
+                          Case{{"--programmers", "VB000001"}, {1}}}) {
+        std::filesystem::remove(tracePath);
+        std::string trace;
+        {
+            testing_support::TraceFile file(tracePath);
+            const KvzEpv run = Run(c.args);
+            ASSERT_EQ(run.exit, 0) << run.err;
+            EXPECT_NE(run.out.find("03  VB000003"), std::string::npos) << run.out;
+            trace = file.Text();
+        }
+        const auto count = [&trace](const std::string& call) {
+            size_t n = 0;
+            for (size_t at = trace.find(call); at != std::string::npos;
+                 at = trace.find(call, at + 1))
+                ++n;
+            return n;
+        };
+        EXPECT_EQ(count("BridgeGetNumDevices"), 1u) << trace;
+        EXPECT_EQ(count("BridgeOpen"), 2u) << trace;
+
+        const auto read = journal::Read(journal::JournalPath(programFolder.path()));
+        ASSERT_TRUE(read.warnings.empty());
+        ASSERT_EQ(read.records.size(), before + c.lines.size());
+        std::vector<int> lines;
+        for (size_t i = before; i < read.records.size(); ++i) {
+            const journal::Record& r = read.records[i];
+            EXPECT_EQ(r.operation, "epv");
+            EXPECT_EQ(r.serial, "VB00000" + std::to_string(r.line)) << r.line;
+            lines.push_back(r.line);
+        }
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, c.lines);
+        before = read.records.size();
+    }
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ using console::GangRunPhase;
 GangLine Listed(const std::string& product = "OV10A116SP  ",
                 const std::string& file = "blinky          ") {
     console::GangModel model;
-    model.Listed(0, "01", {product, file, "", ""});
+    model.Listed(0, 1, {product, file, "", ""});
     return model.lines[0];
 }
 

@@ -283,6 +283,7 @@ TEST_F(OfflineLoadTest, AFailedTransferWarnsToo) {
 // status holds no file: no "loaded" report, no log entry, and it is reset.
 TEST_F(OfflineLoadTest, AFinalStatusRefusedIsNoLoad) {
     bench.console.CurrentProgrammerSn = "01";
+    bench.console.CurrentProgrammerLine = 1;
     bench.Set(1, "faults=load-refused");
     bench.host.ExpectFileChoice(bench.WriteMot("app.mot", {0xC0, 0xC1, 0xC2}));
     bench.host.ExpectModal("file_data_dlg", [](ui::HeadlessHost& host, ui::Dialog& d) {
@@ -324,6 +325,7 @@ TEST_F(OfflineLoadTest, HistoryLogEntries) {
     for (const auto& c : cases) {
         LoadBench fresh;
         fresh.console.CurrentProgrammerSn = "01";
+        fresh.console.CurrentProgrammerLine = 1;
         fresh.SetLog(c.autoSaveLog, c.autoSaveId);
         bool written = false;
         std::string padded;
@@ -341,6 +343,7 @@ TEST_F(OfflineLoadTest, HistoryLogEntries) {
 
 TEST_F(OfflineLoadTest, TheLogCarriesTheIdCodeOfTheTopPage) {
     bench.console.CurrentProgrammerSn = "03";
+    bench.console.CurrentProgrammerLine = 3;
     bench.host.ExpectFileChoice(bench.WriteMot("id.mot", {0xC0, 0xFF}));
     ExpectLoaded();
     ASSERT_EQ(Load().outcome, LoadOutcome::Loaded);
@@ -569,6 +572,7 @@ namespace {
 TEST(SingleOperLoadFile, TheButtonLoadsTheFile) {
     LoadBench bench;
     bench.console.CurrentProgrammerSn = "01";
+    bench.console.CurrentProgrammerLine = 1;
     operations::CSingleOperDlg dlg(bench.host, *bench.bridge, bench.console);
     bench.host.Show(dlg);
     bench.host.ExpectFileChoice(bench.WriteMot("button.mot", {0xC0, 0xC1}));

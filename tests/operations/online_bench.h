@@ -23,6 +23,7 @@ public:
         SelectProduct(product, testing_support::ShippedProduct(product).typeCode());
         console.link.PowerSetting = operations::kPower3V;
         console.CurrentProgrammerSn = "01";
+        console.CurrentProgrammerLine = 1;
     }
     void SelectProduct(const std::string& product, char typeCode) {
         console.link.SelectedProduct = formats::PadField(product, formats::kProductNameWidth);
