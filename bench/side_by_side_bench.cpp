@@ -90,13 +90,11 @@ Measured RunKvz(const std::string& station, const std::string& folder, const std
 // x `pages`, each as short as it can have been: a lower bound of that cost.
 double TargetKeepingCpuSeconds(const std::string& folder, uint32_t firstPage, int pages,
                                int targets) {
-    std::string error;
     const double cpu = CpuSeconds();
     for (int t = 0; t < targets; ++t) {
         for (int k = 1; k <= pages; ++k) {
             const std::string flash((firstPage + static_cast<uint32_t>(k)) * 256, '\xFF');
-            if (!sim::WriteFileAtomically(folder + "calibration.target", flash, error, false))
-                return 0;
+            if (!sim::WriteFileAtomically(folder + "calibration.target", flash, false)) return 0;
         }
     }
     return CpuSeconds() - cpu;
@@ -114,8 +112,8 @@ void BM_EightAgainstOne(benchmark::State& state) {
     const std::string folder = root.string() + "/";
     testing_support::WriteMcuFile(folder);
     sim::Station station(folder + "station");
-    std::string error;
-    if (!station.Create(8, product, error, 0x50)) return state.SkipWithError(error.c_str());
+    if (const base::Status created = station.Create(8, product, 0x50); !created)
+        return state.SkipWithError(created.error().Message().c_str());
     const std::string file = MotFile(folder + "app.mot", firstPage, pages);
     // The page image is made before anything is timed: both runs reuse it.
     if (RunKvz("", folder, "image", {file}).exit != 0)

@@ -82,13 +82,15 @@ void BM_PacedTransfer(benchmark::State& state) {
     fs::create_directories(folder);
     const std::string program = folder.string() + "/";
     sim::Station station(program + "station");
-    std::string error;
     fs::remove_all(program + "station");
-    if (!station.Create(1, std::string(product.productName()), error))
-        state.SkipWithError(error.c_str());
-    auto config = station.LoadOne(1, error);
+    if (const base::Status created = station.Create(1, std::string(product.productName()));
+        !created)
+        return state.SkipWithError(created.error().Message().c_str());
+    auto config = station.LoadOne(1);
+    if (!config) return state.SkipWithError(config.error().Message().c_str());
     config->targetPower = 0x50;
-    station.Save(*config, error);
+    if (const base::Status saved = station.Save(*config); !saved)
+        return state.SkipWithError(saved.error().Message().c_str());
 
     base::SteadyClock clock;
     CountingOperator op;

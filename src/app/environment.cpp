@@ -40,8 +40,10 @@ bool CheckStationFile(const TransportChoice& choice, std::string& error) {
     if (choice.dataFolder.empty()) return true;
     plink::StationLayout layout;
     bool exists = false;
-    return plink::ReadStationFile(choice.dataFolder + plink::kStationFileName, layout, exists,
-                                  error);
+    const base::Result<plink::StationFile> read =
+        plink::ReadStationFile(choice.dataFolder + plink::kStationFileName);
+    if (!read) error = plink::StationFileSentence(read.error());
+    return read.ok();
 }
 
 std::unique_ptr<plink::Transport> MakeTransport(const TransportChoice& choice, base::Clock& clock,
@@ -64,15 +66,15 @@ std::unique_ptr<plink::Transport> MakeTransport(const TransportChoice& choice, b
     } else {
         transport = std::make_unique<plink::SerialTransport>();
     }
-    plink::StationLayout layout;
-    bool exists = false;
-    std::string error;
-    if (!choice.dataFolder.empty() &&
-        !plink::ReadStationFile(choice.dataFolder + plink::kStationFileName, layout, exists,
-                                error)) {
-        transport = std::make_unique<plink::NumberedTransport>(std::move(transport), error);
+    base::Result<plink::StationFile> station = plink::StationFile{};
+    if (!choice.dataFolder.empty())
+        station = plink::ReadStationFile(choice.dataFolder + plink::kStationFileName);
+    if (!station) {
+        transport = std::make_unique<plink::NumberedTransport>(
+            std::move(transport), plink::StationFileSentence(station.error()));
     } else {
-        transport = std::make_unique<plink::NumberedTransport>(std::move(transport), layout);
+        transport =
+            std::make_unique<plink::NumberedTransport>(std::move(transport), station->layout);
     }
     if (!choice.traceFile.empty()) {
         auto sink = std::make_shared<plink::TraceSink>(choice.traceFile, std::move(warn));

@@ -39,6 +39,24 @@ int CheckProduct(Context& ctx, const char* verb, const std::string& name) {
     return kOk;
 }
 
+struct LoadedStation {
+    std::vector<sim::ProgrammerConfig> all;  // those that could be read
+    std::string error;  // why the station could not be read, or each file left out, one a line
+};
+LoadedStation LoadStation(const sim::Station& station) {
+    LoadedStation loaded;
+    std::vector<base::Error> skipped;
+    auto all = station.Load(&skipped);
+    if (!all) {
+        loaded.error = all.error().Message();
+        return loaded;
+    }
+    for (const base::Error& e : skipped)
+        loaded.error += (loaded.error.empty() ? "" : "\n") + e.Message();
+    loaded.all = std::move(*all);
+    return loaded;
+}
+
 int Create(Context& ctx, std::vector<std::string> args) {
     std::optional<std::string> productOption, countOption;
     if (const int r = TakeText(args, ctx.err, "kvz sim create", "product", productOption); r != kOk)
@@ -53,11 +71,11 @@ int Create(Context& ctx, std::vector<std::string> args) {
     int64_t n = 0;
     if (!ParseNumber(ctx.err, "kvz sim create", "-n", count, 0, 99, n)) return kUsage;
     sim::Station station(args[0]);
-    std::string error;
     // Self-powered at 5 V: with the console's first settings ("Do not output") a
     // target without a supply of its own fails every run as not powered.
-    if (!station.Create(static_cast<int>(n), product, error, plink::kPower5V)) {
-        ctx.err << "kvz sim create: " << error << "\n";
+    if (const base::Status created = station.Create(static_cast<int>(n), product, plink::kPower5V);
+        !created) {
+        ctx.err << "kvz sim create: " << created.error().Message() << "\n";
         return kFailed;
     }
     ctx.err << "Created a station of " << n << " programmer" << (n == 1 ? "" : "s") << " in "
@@ -70,8 +88,7 @@ int Set(Context& ctx, std::vector<std::string> args) {
         return WrongCommandLine(ctx.err, "sim");
     }
     sim::Station station(args[0]);
-    std::string error;
-    const auto all = station.Load(error);
+    const auto [all, error] = LoadStation(station);
     const std::string& name = args[1];
     const bool byNumber =
         !name.empty() && name.find_first_not_of("0123456789") == std::string::npos;
@@ -92,8 +109,8 @@ int Set(Context& ctx, std::vector<std::string> args) {
     }
     sim::ProgrammerConfig config = *chosen;
     for (size_t i = 2; i < args.size(); ++i) {
-        if (!sim::Station::Apply(config, args[i], error)) {
-            ctx.err << "kvz sim set: " << error << "\n";
+        if (const base::Status applied = sim::Station::Apply(config, args[i]); !applied) {
+            ctx.err << "kvz sim set: " << applied.error().Message() << "\n";
             return kUsage;
         }
         if (args[i].rfind("target=", 0) == 0 && !config.target.empty()) {
@@ -101,8 +118,8 @@ int Set(Context& ctx, std::vector<std::string> args) {
                 return known;
         }
     }
-    if (!station.Save(config, error)) {
-        ctx.err << "kvz sim set: " << error << "\n";
+    if (const base::Status saved = station.Save(config); !saved) {
+        ctx.err << "kvz sim set: " << saved.error().Message() << "\n";
         return kFailed;
     }
     return kOk;
@@ -113,8 +130,7 @@ int Show(Context& ctx, std::vector<std::string> args) {
         return WrongCommandLine(ctx.err, "sim");
     }
     sim::Station station(args[0]);
-    std::string error;
-    const auto all = station.Load(error);
+    const auto [all, error] = LoadStation(station);
     // The programmers that could be read are shown; the bad files are named after them.
     if (!error.empty() && all.empty()) {
         ctx.err << "kvz sim show: " << error << "\n";
@@ -122,9 +138,11 @@ int Show(Context& ctx, std::vector<std::string> args) {
     }
     Json list = Json::array();
     for (const auto& config : all) {
-        sim::Store store;
-        std::string storeError;
-        sim::LoadStore(station.PathOf(config.number, "store"), store, storeError);
+        // A damaged store shows as empty, its fault named.
+        const base::Result<sim::Store> loaded =
+            sim::LoadStore(station.PathOf(config.number, "store"));
+        const sim::Store store = loaded.value_or(sim::Store{});
+        const std::string storeError = loaded ? std::string() : loaded.error().Message();
         const auto texts = console::LineTexts(store.record);
         const std::string faults = sim::FaultList(config.faults);
         if (ctx.json) {
@@ -189,8 +207,7 @@ int Check(Context& ctx, std::vector<std::string> args) {
         return kFailed;
     }
     sim::Station station(args[0]);
-    std::string error;
-    const auto all = station.Load(error);
+    const auto [all, error] = LoadStation(station);
     if (!error.empty() || all.empty()) {
         ctx.err << "kvz sim check: " << (error.empty() ? "no programmers in " + args[0] : error)
                 << "\n";
@@ -198,8 +215,9 @@ int Check(Context& ctx, std::vector<std::string> args) {
     }
     bool allEqual = true;
     for (const auto& config : all) {
-        std::string flash;
-        sim::ReadWholeFile(station.PathOf(config.number, "target"), flash);
+        // A target never written holds nothing: FF everywhere.
+        const std::string flash =
+            sim::ReadWholeFile(station.PathOf(config.number, "target")).value_or("");
         const auto byteAt = [&](size_t address) -> uint8_t {
             return address < flash.size() ? static_cast<uint8_t>(flash[address]) : 0xFF;
         };

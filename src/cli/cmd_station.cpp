@@ -125,10 +125,16 @@ void PrintLayout(Context& ctx, const std::string& path, bool exists,
 }
 
 bool ReadLayout(Context& ctx, const std::string& who, plink::StationLayout& layout, bool& exists) {
-    std::string error;
-    if (plink::ReadStationFile(StationFilePath(ctx), layout, exists, error)) return true;
-    ctx.err << who << ": " << error << "\n";
-    return false;
+    base::Result<plink::StationFile> read = plink::ReadStationFile(StationFilePath(ctx));
+    if (!read) {
+        layout = {};
+        exists = read.error().kind != base::ErrorKind::kCannotOpen;
+        ctx.err << who << ": " << plink::StationFileSentence(read.error()) << "\n";
+        return false;
+    }
+    layout = std::move(read->layout);
+    exists = read->exists;
+    return true;
 }
 
 int Show(Context& ctx) {
@@ -148,9 +154,9 @@ int Show(Context& ctx) {
 }
 
 int Write(Context& ctx, const std::string& who, const plink::StationLayout& layout) {
-    std::string error;
-    if (!plink::WriteStationFile(StationFilePath(ctx), layout, error)) {
-        ctx.err << who << ": " << error << "\n";
+    if (const base::Status written = plink::WriteStationFile(StationFilePath(ctx), layout);
+        !written) {
+        ctx.err << who << ": " << plink::StationFileSentence(written.error()) << "\n";
         return kFailed;
     }
     ctx.err << who << ": wrote " << StationFilePath(ctx) << "\n";

@@ -229,7 +229,7 @@ Record TakeRecord(const Json& j) {
 
 }  // namespace
 
-std::optional<Record> FromJson(std::string_view line, std::string* error) {
+base::Result<Record> FromJson(std::string_view line) {
     // The parser takes the last of a key written twice: such a line is refused here.
     std::vector<std::set<std::string>> keys;  // of each open object
     const Json::parser_callback_t watch = [&keys](int, Json::parse_event_t event, Json& parsed) {
@@ -246,7 +246,7 @@ std::optional<Record> FromJson(std::string_view line, std::string* error) {
     try {
         return TakeRecord(Json::parse(line, watch));
     } catch (const Refused& refused) {
-        if (error) *error = refused.why;
+        return base::Error{base::ErrorKind::kBadContent, {}, 0, refused.why};
     } catch (const Json::exception& e) {
         // "[json.exception.parse_error.101] parse error at line 1, column 5: ..."
         std::string what = e.what();
@@ -255,19 +255,18 @@ std::optional<Record> FromJson(std::string_view line, std::string* error) {
         // One line is parsed: its column is what tells.
         if (const std::size_t at = what.find("at line 1, column "); at != std::string::npos)
             what.erase(at + 3, 8);
-        if (error) *error = what;
+        return base::Error{base::ErrorKind::kBadContent, {}, 0, what};
     }
-    return std::nullopt;
 }
 
 std::filesystem::path JournalPath(const std::filesystem::path& data_folder) {
     return data_folder / "Orva Family Brisko Journal.jsonl";
 }
 
-bool Append(const std::filesystem::path& journal, const Record& record, std::string* error) {
-    const auto fail = [&](const std::string& why) {
-        if (error) *error = journal.string() + ": " + why;
-        return false;
+base::Status Append(const std::filesystem::path& journal, const Record& record) {
+    const auto fail = [&](const std::string& why,
+                          base::ErrorKind kind = base::ErrorKind::kWriteFailed) {
+        return base::Status(base::Error{kind, journal.string(), 0, why});
     };
     std::string line = ToJson(record);
     line += '\n';
@@ -275,10 +274,8 @@ bool Append(const std::filesystem::path& journal, const Record& record, std::str
     base::SteadyClock clock;
     base::FileLock lock;
     std::string why;
-    if (!lock.Lock(journal.string(), clock, kLockPatience, &why)) {
-        if (error) *error = why;
-        return false;
-    }
+    if (!lock.Lock(journal.string(), clock, kLockPatience, &why))
+        return base::Error{base::ErrorKind::kCannotOpen, {}, 0, why};
     // O_NONBLOCK: a FIFO in the journal's place must not hold the program.
     constexpr int kFlags = O_RDWR | O_APPEND | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
     bool created = true;
@@ -289,7 +286,8 @@ bool Append(const std::filesystem::path& journal, const Record& record, std::str
     }
     if (fd < 0) {
         const int e = errno;
-        return fail(e == ELOOP ? "is a symbolic link; refused" : "cannot open: " + ErrnoText(e));
+        return e == ELOOP ? fail("is a symbolic link; refused", base::ErrorKind::kRefused)
+                          : fail("cannot open: " + ErrnoText(e), base::ErrorKind::kCannotOpen);
     }
     struct Closer {
         int fd;
@@ -298,7 +296,7 @@ bool Append(const std::filesystem::path& journal, const Record& record, std::str
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail("cannot read its status: " + ErrnoText(errno));
     if (const std::string problem = JournalFileProblem(st); !problem.empty())
-        return fail(problem + "; refused");
+        return fail(problem + "; refused", base::ErrorKind::kRefused);
 
     // A last line cut short (a power loss mid-write) gets its line end first, so that
     // it does not run into this record.
@@ -324,7 +322,7 @@ bool Append(const std::filesystem::path& journal, const Record& record, std::str
             ::close(dir);
         }
     }
-    return true;
+    return base::Ok();
 }
 
 ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset) {
@@ -368,13 +366,12 @@ ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset)
             return;
         }
         if (text.find_first_not_of(" \t") == std::string_view::npos) return;
-        std::string error;
-        if (auto record = FromJson(text, &error)) {
+        if (auto record = FromJson(text)) {
             result.records.push_back(std::move(*record));
             result.end_offsets.push_back(end);
         } else {
             result.warnings.push_back(where(line_number) + ": skipped, not a whole record (" +
-                                      error + ")");
+                                      record.error().what + ")");
         }
     };
 
@@ -548,7 +545,9 @@ bool Entry::Finish(int code, std::string text, std::string* error) {
         if (error) *error = "the system gave no random number for the record's id";
         return false;
     }
-    return Append(JournalPath(origin_.folder), record, error);
+    const base::Status appended = Append(JournalPath(origin_.folder), record);
+    if (!appended && error) *error = appended.error().Message();
+    return appended.ok();
 }
 
 }  // namespace journal

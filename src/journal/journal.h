@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/result.h"
 
 namespace journal {
 
@@ -47,17 +48,18 @@ struct Record {
 
 // One line, no line end; the fields in the order above, the image a nested object or null.
 std::string ToJson(const Record&);
-// The record of one line; nothing, and why in `error`, for a line that is not one.
-std::optional<Record> FromJson(std::string_view line, std::string* error);
+// The record of one line; for a line that is not one, an Error whose `what` says why.
+base::Result<Record> FromJson(std::string_view line);
 
 // "Orva Family Brisko Journal.jsonl" in the data folder.
 std::filesystem::path JournalPath(const std::filesystem::path& data_folder);
 
 // Appends the record as one line under the journal's lock and syncs it. The journal
 // is created 0600; a link, a non-regular file, a file of another user or one that
-// others may read or write is refused. False, with why in `error`, when the record
-// could not be written whole.
-bool Append(const std::filesystem::path& journal, const Record&, std::string* error);
+// others may read or write is refused. An Error naming the journal (or, when its
+// lock could not be taken, the lock's own words) when the record could not be
+// written whole.
+base::Status Append(const std::filesystem::path& journal, const Record&);
 
 struct ReadResult {
     std::vector<Record> records;

@@ -49,12 +49,9 @@ Loaded Load() {
 
 }  // namespace
 
-const Libpq* LoadLibpq(std::string* why) {
+base::Result<const Libpq*> LoadLibpq() {
     static const Loaded loaded = Load();  // once, whichever thread sends first
-    if (!loaded.why.empty()) {
-        if (why) *why = loaded.why;
-        return nullptr;
-    }
+    if (!loaded.why.empty()) return base::Error{base::ErrorKind::kCannotOpen, {}, 0, loaded.why};
     return &loaded.functions;
 }
 

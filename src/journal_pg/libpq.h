@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "base/result.h"
+
 namespace journal_pg {
 
 struct Libpq {
@@ -35,8 +37,8 @@ struct Libpq {
 inline constexpr const char* kLibpqName = "libpq.so.5";
 
 // libpq's functions, loaded on the first call (once per process; never unloaded);
-// nullptr and why ("the PostgreSQL client library libpq.so.5 can not be loaded:
-// ...") when the library or one of its functions is missing.
-const Libpq* LoadLibpq(std::string* why);
+// an Error saying why ("the PostgreSQL client library libpq.so.5 can not be
+// loaded: ...") when the library or one of its functions is missing.
+base::Result<const Libpq*> LoadLibpq();
 
 }  // namespace journal_pg

@@ -85,7 +85,7 @@ constexpr const char* kInsert =
 
 // libpq, loaded before anything below runs: by Parse, and at the start of Sync.
 const Libpq& Pq() {
-    return *LoadLibpq(nullptr);
+    return *LoadLibpq().value();
 }
 
 struct ConnCloser {
@@ -118,16 +118,15 @@ std::string Scrubbed(std::string message, const std::string& conninfo) {
     return Trimmed(std::move(message));
 }
 
-Options Parse(const std::string& conninfo, std::string* why) {
-    if (!LoadLibpq(why)) return nullptr;
+base::Result<Options> Parse(const std::string& conninfo) {
+    if (const auto libpq = LoadLibpq(); !libpq) return libpq.error();
     char* error = nullptr;
     Options options(Pq().PQconninfoParse(conninfo.c_str(), &error));
     if (!options) {
-        if (why) {
-            *why = "the connection string can not be read" +
-                   (error ? ": " + Scrubbed(error, conninfo) : std::string());
-        }
+        const std::string why = "the connection string can not be read" +
+                                (error ? ": " + Scrubbed(error, conninfo) : std::string());
         if (error) Pq().PQfreemem(error);
+        return base::Error{base::ErrorKind::kBadContent, {}, 0, why};
     }
     return options;
 }
@@ -276,23 +275,26 @@ DatabaseChoice ChooseDatabase(const std::filesystem::path& settingsFile) {
                        settingsFile.string()};
 }
 
-std::string WhyRefused(const std::string& conninfo) {
-    std::string why;
-    const Options options = Parse(conninfo, &why);
-    if (!options) return why;
-    if (!ValueOf(options.get(), "password").empty()) {
-        return "the connection string holds a password; it is not used: put the password "
-               "in ~/.pgpass (or the file PGPASSFILE names) or in PGPASSWORD instead";
+base::Status WhyRefused(const std::string& conninfo) {
+    const auto options = Parse(conninfo);
+    if (!options) return options.error();
+    if (!ValueOf(options->get(), "password").empty()) {
+        return base::Error{
+            base::ErrorKind::kRefused,
+            {},
+            0,
+            "the connection string holds a password; it is not used: put the password "
+            "in ~/.pgpass (or the file PGPASSFILE names) or in PGPASSWORD instead"};
     }
-    return {};
+    return base::Ok();
 }
 
 std::string Describe(const std::string& conninfo) {
-    const Options options = Parse(conninfo, nullptr);
+    const auto options = Parse(conninfo);
     if (!options) return "(a connection string that can not be read)";
     std::string text;
     for (const char* keyword : {"host", "hostaddr", "port", "dbname", "user"}) {
-        const std::string value = ValueOf(options.get(), keyword);
+        const std::string value = ValueOf(options->get(), keyword);
         if (value.empty()) continue;
         if (!text.empty()) text += ' ';
         text += std::string(keyword) + '=' + value;
@@ -306,14 +308,15 @@ std::filesystem::path CursorPath(const std::filesystem::path& journal) {
     return cursor;
 }
 
-std::optional<std::uint64_t> ReadCursor(const std::filesystem::path& cursor, std::string* why) {
+// The operators' sentences put the file inside the text: `file` stays empty.
+base::Result<std::uint64_t> ReadCursor(const std::filesystem::path& cursor) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(cursor, ec))) return 0;
     std::string error;
     std::FILE* file = base::OpenRegularFile(cursor.string(), &error);
     if (!file) {
-        *why = "can not read " + cursor.string() + ": " + error;
-        return std::nullopt;
+        return base::Error{
+            base::ErrorKind::kCannotOpen, {}, 0, "can not read " + cursor.string() + ": " + error};
     }
     char buffer[64] = {};
     const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, file);
@@ -323,25 +326,29 @@ std::optional<std::uint64_t> ReadCursor(const std::filesystem::path& cursor, std
     std::uint64_t offset = 0;
     const auto [end, ec2] = std::from_chars(text.data(), text.data() + text.size(), offset);
     if (text.empty() || ec2 != std::errc() || end != text.data() + text.size()) {
-        *why = cursor.string() + " does not hold an offset of the journal";
-        return std::nullopt;
+        return base::Error{base::ErrorKind::kBadContent,
+                           {},
+                           0,
+                           cursor.string() + " does not hold an offset of the journal"};
     }
     return offset;
 }
 
-bool WriteCursor(const std::filesystem::path& cursor, std::uint64_t offset, std::string* why) {
+base::Status WriteCursor(const std::filesystem::path& cursor, std::uint64_t offset) {
     std::string error;
     if (!base::ReplaceFileContent(cursor.string(), std::to_string(offset) + "\n",
                                   base::ReplaceOptions{}, &error)) {
-        *why = "can not write " + cursor.string() + ": " + error;
-        return false;
+        return base::Error{base::ErrorKind::kWriteFailed,
+                           {},
+                           0,
+                           "can not write " + cursor.string() + ": " + error};
     }
-    return true;
+    return base::Ok();
 }
 
-std::optional<std::size_t> CountWaiting(const std::filesystem::path& journal, std::string* why) {
-    const auto offset = ReadCursor(CursorPath(journal), why);
-    if (!offset) return std::nullopt;
+base::Result<std::size_t> CountWaiting(const std::filesystem::path& journal) {
+    const auto offset = ReadCursor(CursorPath(journal));
+    if (!offset) return offset.error();
     std::error_code ec;
     const auto size = std::filesystem::file_size(journal, ec);
     return journal::Read(journal, !ec && *offset <= size ? *offset : 0).records.size();
@@ -351,17 +358,18 @@ SyncResult Sync(const std::filesystem::path& journal, const std::string& conninf
                 base::Clock& clock, const SyncOptions& options) {
     SyncResult r;
     if (conninfo.empty()) return r;
-    if (!LoadLibpq(&r.why)) {
+    if (const auto libpq = LoadLibpq(); !libpq) {
         // The client is missing: nothing is sent, and the records wait for it.
-        std::string ignored;
-        r.waiting = CountWaiting(journal, &ignored).value_or(0);
+        r.why = libpq.error().Message();
+        r.waiting = CountWaiting(journal).value_or(0);
         r.database = "its connection string unread without libpq";
         r.outcome = r.waiting == 0 && !options.connectWhenNothingWaits ? SyncOutcome::Done
                                                                        : SyncOutcome::Failed;
         return r;
     }
     r.database = Describe(conninfo);
-    if (r.why = WhyRefused(conninfo); !r.why.empty()) {
+    if (const base::Status usable = WhyRefused(conninfo); !usable) {
+        r.why = usable.error().Message();
         r.outcome = SyncOutcome::Refused;
         return r;
     }
@@ -374,13 +382,12 @@ SyncResult Sync(const std::filesystem::path& journal, const std::string& conninf
         r.outcome = busy ? SyncOutcome::Busy : SyncOutcome::Failed;
         return r;
     }
-    auto offset = ReadCursor(cursor, &r.why);
+    base::Result<std::uint64_t> offset = ReadCursor(cursor);
     if (!offset) {
         // Sending again what was sent costs nothing but time; a cursor that can
         // not be written stops the send at its first batch.
-        r.warnings.push_back(r.why + "; sending the whole journal");
-        r.why.clear();
-        offset = 0;
+        r.warnings.push_back(offset.error().Message() + "; sending the whole journal");
+        offset = std::uint64_t{0};
     }
     std::error_code ec;
     const auto size = std::filesystem::file_size(journal, ec);
@@ -454,9 +461,9 @@ SyncResult Sync(const std::filesystem::path& journal, const std::string& conninf
         r.stored += stored;
         r.alreadyThere += (last - first) - stored;
         r.waiting -= last - first;
-        if (!WriteCursor(cursor, read.end_offsets[last - 1], &why)) {
+        if (const base::Status moved = WriteCursor(cursor, read.end_offsets[last - 1]); !moved) {
             // Committed all the same: the next send finds these rows there.
-            r.why = why;
+            r.why = moved.error().Message();
             r.outcome = SyncOutcome::Failed;
             return r;
         }

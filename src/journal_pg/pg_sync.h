@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/result.h"
 
 namespace journal_pg {
 
@@ -32,19 +33,19 @@ struct DatabaseChoice {
 // The environment wins over the settings file; an empty variable counts as unset.
 DatabaseChoice ChooseDatabase(const std::filesystem::path& settingsFile);
 
-// Why the connection string must not be used, "" when it may: it does not parse,
+// An Error saying why the connection string must not be used: it does not parse,
 // or it carries a password (password=..., or user:password@ in a URI).
-std::string WhyRefused(const std::string& conninfo);
+base::Status WhyRefused(const std::string& conninfo);
 // The server, database and user the string names, for messages; never the password.
 std::string Describe(const std::string& conninfo);
 
 // "Orva Family Brisko Journal.sent" beside "Orva Family Brisko Journal.jsonl".
 std::filesystem::path CursorPath(const std::filesystem::path& journal);
-// The offset in the cursor file; 0 when there is none yet, nothing (and why) when
-// it can not be read or does not hold one number.
-std::optional<std::uint64_t> ReadCursor(const std::filesystem::path& cursor, std::string* why);
+// The offset in the cursor file; 0 when there is none yet, an Error when it can
+// not be read or does not hold one number.
+base::Result<std::uint64_t> ReadCursor(const std::filesystem::path& cursor);
 // Replaces the cursor file (0600, synced, renamed into place).
-bool WriteCursor(const std::filesystem::path& cursor, std::uint64_t offset, std::string* why);
+base::Status WriteCursor(const std::filesystem::path& cursor, std::uint64_t offset);
 
 // The table, its indexes and the view brisko_runs (E.P.V lines with the SHA-256
 // of the load that filled the store), created when the table is missing.
@@ -88,8 +89,8 @@ struct SyncResult {
 SyncResult Sync(const std::filesystem::path& journal, const std::string& conninfo,
                 base::Clock& clock, const SyncOptions& options = {});
 
-// The journal's records that wait to be sent (by the cursor); nothing when the
-// cursor can not be read.
-std::optional<std::size_t> CountWaiting(const std::filesystem::path& journal, std::string* why);
+// The journal's records that wait to be sent (by the cursor); the cursor's Error
+// when it can not be read.
+base::Result<std::size_t> CountWaiting(const std::filesystem::path& journal);
 
 }  // namespace journal_pg

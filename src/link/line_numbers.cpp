@@ -174,33 +174,14 @@ base::Status WriteStationFile(const std::string& path, const StationLayout& layo
     return base::Ok();
 }
 
-bool ParseStationLayout(const std::string& text, StationLayout& layout, std::string& error) {
-    base::Result<StationLayout> parsed = ParseStationLayout(text);
-    layout = parsed ? std::move(*parsed) : StationLayout{};
-    if (!parsed) error = parsed.error().Message();
-    return parsed.ok();
-}
-
-bool ReadStationFile(const std::string& path, StationLayout& layout, bool& exists,
-                     std::string& error) {
-    base::Result<StationFile> read = ReadStationFile(path);
-    layout = read ? read->layout : StationLayout{};
-    exists = read ? read->exists : read.error().kind != base::ErrorKind::kCannotOpen;
-    if (read) return true;
-    const base::Error& e = read.error();
+std::string StationFileSentence(const base::Error& e) {
+    if (e.kind == base::ErrorKind::kWriteFailed)
+        return "Can not write the station file " + e.file + ": " + e.what;
     if (e.line != 0) {
-        error = "The station file " + path + " is not understood: line " + std::to_string(e.line) +
-                ": " + e.what;
-    } else {
-        error = "Can not read the station file " + path + ": " + e.what;
+        return "The station file " + e.file + " is not understood: line " + std::to_string(e.line) +
+               ": " + e.what;
     }
-    return false;
-}
-
-bool WriteStationFile(const std::string& path, const StationLayout& layout, std::string& error) {
-    const base::Status written = WriteStationFile(path, layout);
-    if (!written) error = "Can not write the station file " + path + ": " + written.error().what;
-    return written.ok();
+    return "Can not read the station file " + e.file + ": " + e.what;
 }
 
 }  // namespace plink

@@ -75,12 +75,9 @@ base::Result<StationFile> ReadStationFile(const std::string& path);
 // Replaces the station file through a temporary and a rename.
 base::Status WriteStationFile(const std::string& path, const StationLayout& layout);
 
-// The same with the operator's sentence in `error` ("The station file ... is not
-// understood: line N: ...", "Can not read the station file ...: ..."), for callers
-// not yet moved onto base::Result.
-bool ParseStationLayout(const std::string& text, StationLayout& layout, std::string& error);
-bool ReadStationFile(const std::string& path, StationLayout& layout, bool& exists,
-                     std::string& error);
-bool WriteStationFile(const std::string& path, const StationLayout& layout, std::string& error);
+// The operator's sentence for an Error of ReadStationFile or WriteStationFile:
+// "The station file ... is not understood: line N: ...", "Can not read the station
+// file ...: ..." or "Can not write the station file ...: ...".
+std::string StationFileSentence(const base::Error& error);
 
 }  // namespace plink

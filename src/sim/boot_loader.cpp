@@ -382,12 +382,11 @@ std::unique_ptr<plink::Port> OpenBootPort(const Station& station, ProgrammerConf
                                           std::shared_ptr<const uint32_t> readTimeoutMs,
                                           std::function<void(const std::string&)> warn,
                                           BootTiming timing) {
-    std::string bytes;
     std::vector<uint8_t> firmware = FactoryFirmware();
     const std::string path = station.PathOf(config.number, "firmware");
-    if (ReadWholeFile(path, bytes)) {
-        if (bytes.size() == kFirmwareSize) {
-            firmware.assign(bytes.begin(), bytes.end());
+    if (const base::Result<std::string> bytes = ReadWholeFile(path)) {
+        if (bytes->size() == kFirmwareSize) {
+            firmware.assign(bytes->begin(), bytes->end());
         } else if (warn) {
             warn(path +
                  " is not 16384 bytes long; the programmer starts with its factory firmware");

@@ -238,13 +238,6 @@ base::Result<Store> LoadStore(const std::string& path) {
     return store;
 }
 
-bool LoadStore(const std::string& path, Store& store, std::string& error) {
-    base::Result<Store> loaded = LoadStore(path);
-    store = loaded ? std::move(*loaded) : Store{};
-    if (!loaded) error = loaded.error().Message();
-    return loaded.ok();
-}
-
 std::string StoreBytes(const Store& store) {
     std::string bytes(store.record.bytes.begin(), store.record.bytes.end());
     bytes.reserve(bytes.size() + store.pages.size() * kPageRecord);

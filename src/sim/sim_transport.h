@@ -53,8 +53,6 @@ private:
 // The store file of a programmer: the record, then the pages. No file is an
 // empty store; a damaged one an error (and the programmer starts empty).
 base::Result<Store> LoadStore(const std::string& path);
-// The same for callers not yet moved onto base::Result: `store` empty on an error.
-bool LoadStore(const std::string& path, Store& store, std::string& error);
 std::string StoreBytes(const Store& store);
 
 }  // namespace sim

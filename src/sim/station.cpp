@@ -238,19 +238,6 @@ base::Result<std::string> ReadWholeFile(const std::string& path) {
     return content;
 }
 
-bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error,
-                         bool durable) {
-    const base::Status written = WriteFileAtomically(path, content, durable);
-    if (!written) error = written.error().Message();
-    return written.ok();
-}
-
-bool ReadWholeFile(const std::string& path, std::string& content) {
-    base::Result<std::string> read = ReadWholeFile(path);
-    if (read) content = std::move(*read);
-    return read.ok();
-}
-
 namespace {
 
 constexpr std::array<uint8_t, 7> kDefaultId{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
@@ -496,51 +483,6 @@ base::Status Station::Create(int count, const std::string& target, uint8_t targe
             return stored;
     }
     return base::Ok();
-}
-
-namespace {
-
-// An adapter's bool and Message() from a Result.
-template <class T>
-bool Told(const base::Result<T>& result, std::string& error) {
-    if (!result) error = result.error().Message();
-    return result.ok();
-}
-
-}  // namespace
-
-bool Station::Create(int count, const std::string& target, std::string& error,
-                     uint8_t targetPower) {
-    return Told(Create(count, target, targetPower), error);
-}
-
-std::vector<ProgrammerConfig> Station::Load(std::string& error) const {
-    std::vector<base::Error> skipped;
-    auto all = Load(&skipped);
-    for (const base::Error& e : skipped) error += (error.empty() ? "" : "\n") + e.Message();
-    if (!all) {
-        error = all.error().Message();
-        return {};
-    }
-    return std::move(*all);
-}
-
-std::optional<ProgrammerConfig> Station::LoadOne(int number, std::string& error) const {
-    auto config = LoadOne(number);
-    if (!Told(config, error)) return std::nullopt;
-    return std::move(*config);
-}
-
-bool Station::Save(const ProgrammerConfig& config, std::string& error) const {
-    return Told(Save(config), error);
-}
-
-bool Station::Apply(ProgrammerConfig& config, const std::string& assignment, std::string& error) {
-    return Told(Apply(config, assignment), error);
-}
-
-bool Station::Parse(const std::string& text, ProgrammerConfig& config, std::string& error) {
-    return Told(Parse(text, config), error);
 }
 
 }  // namespace sim

@@ -144,15 +144,6 @@ public:
     // Errors name the line (not the file: the caller knows it).
     static base::Status Parse(const std::string& text, ProgrammerConfig& config);
 
-    // The same with the error's Message() in `error`, for callers not yet moved
-    // onto base::Result. Load's `error` holds every skipped file's, one a line.
-    bool Create(int count, const std::string& target, std::string& error, uint8_t targetPower = 0);
-    std::vector<ProgrammerConfig> Load(std::string& error) const;
-    std::optional<ProgrammerConfig> LoadOne(int number, std::string& error) const;
-    bool Save(const ProgrammerConfig& config, std::string& error) const;
-    static bool Apply(ProgrammerConfig& config, const std::string& assignment, std::string& error);
-    static bool Parse(const std::string& text, ProgrammerConfig& config, std::string& error);
-
 private:
     std::string folder_;
 };
@@ -165,10 +156,5 @@ base::Status WriteFileAtomically(const std::string& path, std::string_view conte
                                  bool durable = true);
 // A regular file's bytes (a FIFO planted in the folder never blocks the reader).
 base::Result<std::string> ReadWholeFile(const std::string& path);
-
-// The same for callers not yet moved onto base::Result.
-bool WriteFileAtomically(const std::string& path, std::string_view content, std::string& error,
-                         bool durable = true);
-bool ReadWholeFile(const std::string& path, std::string& content);
 
 }  // namespace sim

@@ -15,6 +15,7 @@
 #include "support/kvz_runner.h"
 #include "support/loaded_store.h"
 #include "support/sim_fixture.h"
+#include "support/succeeded.h"
 #include "support/trace_file.h"
 
 namespace {
@@ -25,16 +26,14 @@ using KvzEpv = testing_support::KvzRun;
 class KvzEpvTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(station.Create(3, "OV10A116SP", error)) << error;
+        ASSERT_TRUE(testing_support::Succeeded(station.Create(3, "OV10A116SP")));
         for (int n = 1; n <= 3; ++n) testing_support::PutStore(station, n, store);
     }
     void Set(int number, const std::string& assignment) {
-        std::string error;
-        auto config = station.LoadOne(number, error);
-        ASSERT_TRUE(config && sim::Station::Apply(*config, assignment, error) &&
-                    station.Save(*config, error))
-            << error;
+        auto config = station.LoadOne(number);
+        ASSERT_TRUE(config) << config.error().Message();
+        ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(*config, assignment)));
+        ASSERT_TRUE(testing_support::Succeeded(station.Save(*config)));
     }
     KvzEpv Run(std::vector<std::string> args, bool json = false) {
         return testing_support::Kvz({station.folder(), programFolder.path(), nullptr}, "epv",

@@ -20,6 +20,7 @@
 #include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
 #include "support/srecord_file.h"
+#include "support/succeeded.h"
 
 namespace {
 
@@ -48,8 +49,7 @@ TEST(KvzKilled, AProgramKilledMidRunLeavesThePagesWrittenSoFar) {
     fs::permissions(data, fs::perms::owner_all);
     std::ofstream(data + "/Orva Family Brisko.kvz");  // as the first start leaves it
     sim::Station station(stationFolder);
-    std::string error;
-    ASSERT_TRUE(station.Create(1, "OV10A116SP", error, plink::kPower5V)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(station.Create(1, "OV10A116SP", plink::kPower5V)));
     const std::string file = WriteMot(temp.path() + "app.mot");
     const std::string targetPath = station.PathOf(1, "target");
 
@@ -79,7 +79,8 @@ TEST(KvzKilled, AProgramKilledMidRunLeavesThePagesWrittenSoFar) {
             ended = true;
             break;
         }
-        if (sim::ReadWholeFile(targetPath, flash) && flash.size() >= (kFirstPage + 3) * 256) break;
+        flash = sim::ReadWholeFile(targetPath).value_or("");
+        if (flash.size() >= (kFirstPage + 3) * 256) break;
         std::this_thread::sleep_for(5ms);
     }
     if (!ended) {
@@ -91,7 +92,7 @@ TEST(KvzKilled, AProgramKilledMidRunLeavesThePagesWrittenSoFar) {
     EXPECT_EQ(WTERMSIG(status), SIGKILL);
 
     // What the target holds: the file's first pages, in full, and nothing else.
-    ASSERT_TRUE(sim::ReadWholeFile(targetPath, flash));
+    ASSERT_TRUE(testing_support::Succeeded(sim::ReadWholeFile(targetPath), flash));
     ASSERT_EQ(flash.size() % 256, 0u);
     const size_t pagesOn = flash.size() / 256 - kFirstPage;
     ASSERT_GE(pagesOn, 3u);

@@ -41,8 +41,8 @@ protected:
     }
     void Write(const std::vector<journal::Record>& records) {
         for (const auto& r : records) {
-            std::string error;
-            ASSERT_TRUE(journal::Append(journal::JournalPath(folder), r, &error)) << error;
+            const base::Status appended = journal::Append(journal::JournalPath(folder), r);
+            ASSERT_TRUE(appended) << appended.error().Message();
         }
     }
     KvzRun Run(const std::string& command, std::vector<std::string> args, bool json = false) {
@@ -53,10 +53,8 @@ protected:
         std::vector<int> numbers;
         size_t at = 0;
         for (size_t end; (end = run.out.find('\n', at)) != std::string::npos; at = end + 1) {
-            std::string error;
-            const auto r =
-                journal::FromJson(std::string_view(run.out).substr(at, end - at), &error);
-            EXPECT_TRUE(r) << error;
+            const auto r = journal::FromJson(std::string_view(run.out).substr(at, end - at));
+            EXPECT_TRUE(r) << r.error().Message();
             if (r) numbers.push_back(std::stoi(r->id));
         }
         return numbers;
@@ -158,10 +156,10 @@ TEST_F(JournalCommandTest, AnEpvLineTakesTheDigestOfTheLoadItsStoreHolds) {
         const KvzRun run = Run("journal", {}, true);
         ASSERT_EQ(run.exit, 0) << run.err;
         const size_t last = run.out.rfind('\n', run.out.size() - 2);
-        std::string error;
         const auto epv = journal::FromJson(
-            std::string_view(run.out).substr(last == std::string::npos ? 0 : last + 1), &error);
-        ASSERT_TRUE(epv && epv->image) << error << run.out;
+            std::string_view(run.out).substr(last == std::string::npos ? 0 : last + 1));
+        ASSERT_TRUE(epv) << epv.error().Message() << run.out;
+        ASSERT_TRUE(epv->image) << run.out;
         EXPECT_EQ(epv->image->sha256, c.known ? records.front().image->sha256 : "") << run.out;
     }
 }

@@ -16,6 +16,7 @@
 #include "support/firmware_bench.h"
 #include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
+#include "support/succeeded.h"
 #include "support/test_station.h"
 
 namespace {
@@ -43,8 +44,7 @@ void ExpectOrigin(const journal::Record& r, const std::string& station) {
 class JournalRecordsTest : public testing::Test {
 protected:
     JournalRecordsTest() {
-        std::string error;
-        EXPECT_TRUE(station.Create(2, "OV10D116FP", error)) << error;
+        EXPECT_TRUE(testing_support::Succeeded(station.Create(2, "OV10D116FP")));
         testing_support::WriteMcuFile(folder, {"OV10A116SP", "OV10D116FP"});
         testing_support::WriteSettings(
             folder, testing_support::SettingsText() + "[Journal]\r\nStation=line-3 bench\r\n");
@@ -60,9 +60,8 @@ protected:
             .Write(folder + name);
     }
     std::string Serial(int number) {
-        std::string error;
-        auto config = station.LoadOne(number, error);
-        EXPECT_TRUE(config) << error;
+        auto config = station.LoadOne(number);
+        EXPECT_TRUE(config) << config.error().Message();
         return config ? config->serial : "";
     }
     std::vector<journal::Record> Records() {
@@ -190,11 +189,10 @@ TEST_F(JournalRecordsTest, TheStoresModifyTimeTellsWhichLoadItHolds) {
 
     // The store's modify time changed behind this station's back.
     sim::Store store;
-    std::string error;
-    ASSERT_TRUE(sim::LoadStore(station.PathOf(1, "store"), store, error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(sim::LoadStore(station.PathOf(1, "store")), store));
     store.record.bytes[plink::InfoRecord::kModifyTime + 11] ^= 1;
-    ASSERT_TRUE(sim::WriteFileAtomically(station.PathOf(1, "store"), sim::StoreBytes(store), error))
-        << error;
+    ASSERT_TRUE(testing_support::Succeeded(
+        sim::WriteFileAtomically(station.PathOf(1, "store"), sim::StoreBytes(store))));
     EXPECT_EQ(Run("epv", {"--programmers", "1"}).exit, 0);
 
     const KvzRun shown =
@@ -202,8 +200,8 @@ TEST_F(JournalRecordsTest, TheStoresModifyTimeTellsWhichLoadItHolds) {
     ASSERT_EQ(shown.exit, 0) << shown.err;
     std::vector<std::string> epvDigests;
     for (size_t at = 0, end; (end = shown.out.find('\n', at)) != std::string::npos; at = end + 1) {
-        const auto r = journal::FromJson(std::string_view(shown.out).substr(at, end - at), &error);
-        ASSERT_TRUE(r) << error;
+        const auto r = journal::FromJson(std::string_view(shown.out).substr(at, end - at));
+        ASSERT_TRUE(r) << r.error().Message();
         if (r->operation == "epv" && r->image) epvDigests.push_back(r->image->sha256);
     }
     EXPECT_EQ(epvDigests, (std::vector<std::string>{shaSecond, ""}));
@@ -215,11 +213,10 @@ TEST_F(JournalRecordsTest, FailuresAreRecordedWithTheirResult) {
               0);
     ASSERT_EQ(Run("load", {a, "--programmer", "2", "--product", "OV10D116FP", "--power", "5"}).exit,
               0);
-    std::string error;
-    auto config = station.LoadOne(2, error);
-    ASSERT_TRUE(config && sim::Station::Apply(*config, "faults=target-erase", error) &&
-                station.Save(*config, error))
-        << error;
+    auto config = station.LoadOne(2);
+    ASSERT_TRUE(config) << config.error().Message();
+    ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(*config, "faults=target-erase")));
+    ASSERT_TRUE(testing_support::Succeeded(station.Save(*config)));
     const KvzRun epv = Run("epv", {});
     EXPECT_EQ(epv.exit, 1) << epv.err;
     const auto records = Records();
@@ -271,11 +268,10 @@ TEST_F(JournalRecordsTest, AValueIsSpelledTheSameInTheListAndTheJournal) {
     const std::string serial =
         "SN-\xc3\x9c"
         "1";  // "SN-Ü1"
-    std::string error;
-    auto config = station.LoadOne(1, error);
-    ASSERT_TRUE(config && sim::Station::Apply(*config, "serial=" + serial, error) &&
-                station.Save(*config, error))
-        << error;
+    auto config = station.LoadOne(1);
+    ASSERT_TRUE(config) << config.error().Message();
+    ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(*config, "serial=" + serial)));
+    ASSERT_TRUE(testing_support::Succeeded(station.Save(*config)));
     const std::string file = Mot("a\xed\xa0\x80.mot", 0xC0, 2);
     const KvzRun load =
         Run("load", {file, "--programmer", "1", "--product", "OV10D116FP", "--power", "5"});
@@ -308,11 +304,10 @@ TEST_F(JournalRecordsTest, AValueIsSpelledTheSameInTheListAndTheJournal) {
 }
 
 TEST_F(JournalRecordsTest, ALoadTheProgrammerRefusedIsRecordedAsFailed) {
-    std::string error;
-    auto config = station.LoadOne(1, error);
-    ASSERT_TRUE(config && sim::Station::Apply(*config, "faults=load-refused", error) &&
-                station.Save(*config, error))
-        << error;
+    auto config = station.LoadOne(1);
+    ASSERT_TRUE(config) << config.error().Message();
+    ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(*config, "faults=load-refused")));
+    ASSERT_TRUE(testing_support::Succeeded(station.Save(*config)));
     const std::string a = Mot("app-a.mot", 0xC0, 3);
     const KvzRun run = Run("load", {a, "--programmer", "1", "--product", "OV10D116FP"});
     EXPECT_EQ(run.exit, 1) << run.err;
@@ -388,17 +383,16 @@ protected:
 };
 
 TEST_F(JournalSelfTestTest, PassAndFailAreRecorded) {
-    std::string error;
-    ASSERT_TRUE(station.Create(1, "OV10A116SP", error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(station.Create(1, "OV10A116SP")));
     const auto run = [&] {
         return testing_support::Kvz({station.folder(), temp.path(), &clock}, "selftest",
                                     {"--programmer", "1"});
     };
     ASSERT_EQ(run().exit, 0);
-    auto config = station.LoadOne(1, error);
-    ASSERT_TRUE(config && sim::Station::Apply(*config, "selftest_scan_fails=5", error) &&
-                station.Save(*config, error))
-        << error;
+    auto config = station.LoadOne(1);
+    ASSERT_TRUE(config) << config.error().Message();
+    ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(*config, "selftest_scan_fails=5")));
+    ASSERT_TRUE(testing_support::Succeeded(station.Save(*config)));
     EXPECT_EQ(run().exit, 1);
     const auto read = journal::Read(journal::JournalPath(temp.path()));
     ASSERT_EQ(read.records.size(), 2u);

@@ -168,9 +168,8 @@ namespace {
 TEST(KvzSim, CreateMakesSelfPoweredTargetsAndShowsTheirPower) {
     testing_support::TempFolder temp;
     const std::string station = MakeStation(temp, 1);
-    std::string error;
-    const auto made = sim::Station(station).LoadOne(1, error);
-    ASSERT_TRUE(made) << error;
+    const auto made = sim::Station(station).LoadOne(1);
+    ASSERT_TRUE(made) << made.error().Message();
     EXPECT_EQ(made->targetPower, 0x50);
     EXPECT_NE(Kvz("", {"sim", "show", station}).out.find("target power: 5 V of its own\n"),
               std::string::npos);
@@ -232,9 +231,8 @@ TEST(KvzSim, SetRefusesATargetOfAnUnknownProduct) {
     EXPECT_EQ(unknown.exit, 2);
     EXPECT_NE(unknown.err.find("no product OV99"), std::string::npos) << unknown.err;
     EXPECT_EQ(set("target=").exit, 0);  // no target at all stays possible
-    std::string error;
-    const auto config = sim::Station(station).LoadOne(1, error);
-    ASSERT_TRUE(config) << error;
+    const auto config = sim::Station(station).LoadOne(1);
+    ASSERT_TRUE(config) << config.error().Message();
     EXPECT_EQ(config->target, "");
 }
 

@@ -18,6 +18,7 @@
 #include "sim/station.h"
 #include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
+#include "support/succeeded.h"
 #include "support/trace_file.h"
 
 namespace {
@@ -29,8 +30,7 @@ using testing_support::KvzRun;
 class Station {
 public:
     explicit Station(int count) {
-        std::string error;
-        EXPECT_TRUE(station.Create(count, "OV10A116SP", error)) << error;
+        EXPECT_TRUE(testing_support::Succeeded(station.Create(count, "OV10A116SP")));
         std::filesystem::copy_file(KVZ_SHIPPED_MCU_FILE, folder + "MCUType.mcu");
         std::ofstream(folder + "Orva Family Brisko.ini")
             << "[Programmer information]\r\nProduct number=OV10A116SP\r\nPower set=50\r\n"

@@ -13,6 +13,7 @@
 #include "sim/station.h"
 #include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
+#include "support/succeeded.h"
 #include "support/test_station.h"
 #include "support/trace_file.h"
 
@@ -23,8 +24,7 @@ using testing_support::KvzRun;
 class KvzLoadTest : public testing::Test {
 protected:
     KvzLoadTest() {
-        std::string error;
-        EXPECT_TRUE(station.Create(2, "OV10A116SP", error)) << error;
+        EXPECT_TRUE(testing_support::Succeeded(station.Create(2, "OV10A116SP")));
         testing_support::WriteMcuFile(folder, {"OV10A116SP"});
     }
     KvzRun Kvz(std::vector<std::string> args, bool yes = false) {
@@ -39,7 +39,8 @@ protected:
 
     std::string Store(int number) {
         std::string store;
-        EXPECT_TRUE(sim::ReadWholeFile(station.PathOf(number, "store"), store));
+        EXPECT_TRUE(
+            testing_support::Succeeded(sim::ReadWholeFile(station.PathOf(number, "store")), store));
         return store;
     }
     // The page numbers of a programmer's store.
@@ -52,14 +53,14 @@ protected:
         return pages;
     }
     void Fault(int number, const std::string& faults) {
-        std::string error;
-        auto config = station.LoadOne(number, error);
-        ASSERT_TRUE(config) << error;
+        auto config = station.LoadOne(number);
+        ASSERT_TRUE(config) << config.error().Message();
         config->faults.clear();
         if (!faults.empty()) {
-            ASSERT_TRUE(sim::Station::Apply(*config, "faults=" + faults, error));
+            ASSERT_TRUE(
+                testing_support::Succeeded(sim::Station::Apply(*config, "faults=" + faults)));
         }
-        ASSERT_TRUE(station.Save(*config, error)) << error;
+        ASSERT_TRUE(testing_support::Succeeded(station.Save(*config)));
     }
 
     testing_support::TempFolder temp;
@@ -77,7 +78,7 @@ TEST_F(KvzLoadTest, LoadsAndPrintsTheProgrammersLine) {
               std::string::npos)
         << run.err;
     std::string store;
-    ASSERT_TRUE(sim::ReadWholeFile(station.PathOf(2, "store"), store));
+    ASSERT_TRUE(testing_support::Succeeded(sim::ReadWholeFile(station.PathOf(2, "store")), store));
     EXPECT_EQ(store.size(), 89u + 5 * 258);
     EXPECT_EQ(static_cast<uint8_t>(store[1]), 0x50);  // the power code went with 'D'
 }
@@ -125,14 +126,13 @@ TEST_F(KvzLoadTest, ExitCodesSayWhatFailed) {
          "Can not write to the on-board external flash!"},
     };
     for (const auto& c : cases) {
-        std::string error;
-        auto config = station.LoadOne(1, error);
+        auto config = station.LoadOne(1);
         ASSERT_TRUE(config);
         config->faults.clear();
         if (*c.fault) {
-            ASSERT_TRUE(sim::Station::Apply(*config, c.fault, error));
+            ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(*config, c.fault)));
         }
-        ASSERT_TRUE(station.Save(*config, error));
+        ASSERT_TRUE(testing_support::Succeeded(station.Save(*config)));
         const KvzRun run = Kvz(c.args);
         EXPECT_EQ(run.exit, c.exit) << c.says << "\n" << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;

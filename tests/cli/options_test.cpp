@@ -15,6 +15,7 @@
 #include "operations/settings.h"
 #include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
+#include "support/succeeded.h"
 
 namespace {
 
@@ -36,8 +37,7 @@ std::string Generic(std::string text, const std::string& name) {
 class KvzSharedOptions : public testing::Test {
 protected:
     KvzSharedOptions() {
-        std::string error;
-        EXPECT_TRUE(station.Create(1, "OV10A116SP", error)) << error;
+        EXPECT_TRUE(testing_support::Succeeded(station.Create(1, "OV10A116SP")));
         std::filesystem::copy_file(KVZ_SHIPPED_MCU_FILE, folder + "MCUType.mcu");
         std::ofstream(folder + "image.mot") << "S2140C000000000000000000000000000000000000DF\n";
     }

@@ -9,6 +9,7 @@
 #include "support/kvz_runner.h"
 #include "support/loaded_store.h"
 #include "support/sim_fixture.h"
+#include "support/succeeded.h"
 #include "support/test_station.h"
 #include "support/trace_file.h"
 
@@ -26,8 +27,7 @@ char Filled(size_t at) {
 class KvzOnlineTest : public testing::Test {
 protected:
     KvzOnlineTest() {
-        std::string error;
-        EXPECT_TRUE(station.Create(2, "OV10D116FP", error)) << error;
+        EXPECT_TRUE(testing_support::Succeeded(station.Create(2, "OV10D116FP")));
         testing_support::WriteMcuFile(folder, {"OV10A116SP", "OV10D116FP"});
         testing_support::WriteSettings(folder, testing_support::SettingsText());
     }
@@ -41,15 +41,14 @@ protected:
     void FillTarget(int number) {
         std::string flash(0x10000, '\0');
         for (size_t at = 0; at < flash.size(); ++at) flash[at] = Filled(at);
-        std::string error;
-        ASSERT_TRUE(sim::WriteFileAtomically(station.PathOf(number, "target"), flash, error));
+        ASSERT_TRUE(testing_support::Succeeded(
+            sim::WriteFileAtomically(station.PathOf(number, "target"), flash)));
     }
     void Set(int number, const std::string& assignment) {
-        std::string error;
-        auto config = station.LoadOne(number, error);
-        ASSERT_TRUE(config) << error;
-        ASSERT_TRUE(sim::Station::Apply(*config, assignment, error)) << error;
-        ASSERT_TRUE(station.Save(*config, error)) << error;
+        auto config = station.LoadOne(number);
+        ASSERT_TRUE(config) << config.error().Message();
+        ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(*config, assignment)));
+        ASSERT_TRUE(testing_support::Succeeded(station.Save(*config)));
     }
 
     testing_support::TempFolder temp;
@@ -115,7 +114,7 @@ TEST_F(KvzOnlineTest, ProgramExitCodes) {
     }
     // A refused file never reached the target: nothing was programmed.
     std::string flash;
-    sim::ReadWholeFile(station.PathOf(1, "target"), flash);
+    flash = sim::ReadWholeFile(station.PathOf(1, "target")).value_or("");
     EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos);
 }
 
@@ -166,7 +165,7 @@ TEST_F(KvzOnlineTest, ProgramRefusesNoDataAndDataOutsideTheProductBeforeP) {
         EXPECT_EQ(trace.Text().find("BridgeWrite 48 =>"), std::string::npos) << c.file;
     }
     std::string flash;
-    sim::ReadWholeFile(station.PathOf(1, "target"), flash);
+    flash = sim::ReadWholeFile(station.PathOf(1, "target")).value_or("");
     EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos);
 }
 
@@ -183,7 +182,7 @@ TEST_F(KvzOnlineTest, APageTheTargetDoesNotHaveFailsTheProgram) {
     EXPECT_NE(run.err.find("Programming is canceled."), std::string::npos) << run.err;
     EXPECT_NE(run.out.find(file + ": not programmed"), std::string::npos) << run.out;
     std::string flash;
-    sim::ReadWholeFile(station.PathOf(1, "target"), flash);
+    flash = sim::ReadWholeFile(station.PathOf(1, "target")).value_or("");
     EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos);
     const KvzRun check = Run("sim", {"check", folder, file});
     EXPECT_EQ(check.exit, 1);
@@ -229,7 +228,7 @@ TEST_F(KvzOnlineTest, ProgramRefusesAProductMcuTypeDoesNotList) {
                              "MCUType.mcu; 'kvz products' lists them\n");
     EXPECT_EQ(trace.Text().find("BridgeOpen"), std::string::npos) << trace.Text();
     std::string flash;
-    sim::ReadWholeFile(station.PathOf(1, "target"), flash);
+    flash = sim::ReadWholeFile(station.PathOf(1, "target")).value_or("");
     EXPECT_EQ(flash.find_first_not_of('\xFF'), std::string::npos);
 }
 
@@ -243,7 +242,7 @@ TEST_F(KvzOnlineTest, EraseErasesExactlyTheNamedBlocks) {
               "Block B   0x02800 1K   erased\n"
               "Block 0   0x0F000 4K   erased\n");
     std::string flash;
-    ASSERT_TRUE(sim::ReadWholeFile(station.PathOf(1, "target"), flash));
+    ASSERT_TRUE(testing_support::Succeeded(sim::ReadWholeFile(station.PathOf(1, "target")), flash));
     ASSERT_EQ(flash.size(), 0x10000u);
     for (size_t at = 0; at < flash.size(); ++at) {
         const bool erased = (at >= 0x2800 && at < 0x2C00) || at >= 0xF000;
@@ -262,7 +261,7 @@ TEST_F(KvzOnlineTest, EraseAllAndJson) {
         << run.out;
     EXPECT_NE(run.out.find("\"exit\": 0}"), std::string::npos);
     std::string flash;
-    ASSERT_TRUE(sim::ReadWholeFile(station.PathOf(2, "target"), flash));
+    ASSERT_TRUE(testing_support::Succeeded(sim::ReadWholeFile(station.PathOf(2, "target")), flash));
     for (size_t at : {0x2400u, 0x2BFFu, 0xC000u, 0xFFFFu}) EXPECT_EQ(flash[at], '\xFF');
     EXPECT_EQ(flash[0x2000], Filled(0x2000));  // between the blocks
 }
@@ -319,7 +318,7 @@ TEST_F(KvzOnlineTest, EraseRefusesWhatItCanNotDo) {
     EXPECT_NE(run.err.find("kvz erase: not erased: Block A, Block 2\n"), std::string::npos)
         << run.err;
     std::string flash;
-    ASSERT_TRUE(sim::ReadWholeFile(station.PathOf(1, "target"), flash));
+    ASSERT_TRUE(testing_support::Succeeded(sim::ReadWholeFile(station.PathOf(1, "target")), flash));
     EXPECT_EQ(flash.find('\xFF'), std::string::npos);  // nothing was erased
 }
 
@@ -337,7 +336,8 @@ TEST_F(KvzOnlineTest, EraseUnpluggedAtAnyPointNeverPassesUnerasedBlocks) {
         Set(1, "unplug_after=" + std::to_string(after));
         const KvzRun run = Run("erase", {"--programmer", "1", "--blocks", "A,0"});
         std::string flash;
-        ASSERT_TRUE(sim::ReadWholeFile(station.PathOf(1, "target"), flash));
+        ASSERT_TRUE(
+            testing_support::Succeeded(sim::ReadWholeFile(station.PathOf(1, "target")), flash));
         const bool aErased = flash[0x2400] == '\xFF' && flash[0x27FF] == '\xFF';
         const bool zeroErased = flash[0xF000] == '\xFF' && flash[0xFFFF] == '\xFF';
         if (run.out.find("could not be sent") != std::string::npos) sawUnsent = true;
@@ -415,7 +415,7 @@ TEST_F(KvzOnlineTest, CtrlCStopsTheEraseAndResetsTheProgrammer) {
     EXPECT_NE(run.out.find("not tried"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find("kvz erase: not erased: "), std::string::npos) << run.err;
     std::string flash;
-    ASSERT_TRUE(sim::ReadWholeFile(station.PathOf(1, "target"), flash));
+    ASSERT_TRUE(testing_support::Succeeded(sim::ReadWholeFile(station.PathOf(1, "target")), flash));
     EXPECT_NE(flash[0xF000], '\xFF');  // Block 0, the last, was not reached
     const KvzRun again = Run("erase", {"--programmer", "1", "--all"});
     EXPECT_EQ(again.exit, 0) << again.err;

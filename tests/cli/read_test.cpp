@@ -19,6 +19,7 @@
 #include "support/kvz_runner.h"
 #include "support/odd_paths.h"
 #include "support/sim_fixture.h"
+#include "support/succeeded.h"
 #include "support/test_station.h"
 #include "support/trace_file.h"
 
@@ -40,8 +41,7 @@ std::string ReadFile(const std::string& path) {
 class KvzReadTest : public testing::Test {
 protected:
     KvzReadTest() {
-        std::string error;
-        EXPECT_TRUE(station.Create(1, "OV10D116FP", error)) << error;
+        EXPECT_TRUE(testing_support::Succeeded(station.Create(1, "OV10D116FP")));
         testing_support::WriteMcuFile(folder, {"OV10D116FP"});
         std::string flash(0x10000, '\0');
         for (uint32_t a = 0; a < flash.size(); ++a) flash[a] = static_cast<char>(TargetByte(a));
@@ -58,11 +58,10 @@ protected:
         return Run("read", std::move(args), yes);
     }
     void SetFaults(const std::string& faults) {
-        std::string error;
-        auto config = station.LoadOne(1, error);
-        ASSERT_TRUE(config) << error;
-        ASSERT_TRUE(sim::Station::Apply(*config, "faults=" + faults, error)) << error;
-        ASSERT_TRUE(station.Save(*config, error)) << error;
+        auto config = station.LoadOne(1);
+        ASSERT_TRUE(config) << config.error().Message();
+        ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(*config, "faults=" + faults)));
+        ASSERT_TRUE(testing_support::Succeeded(station.Save(*config)));
     }
     static bool HaveSrecCat() { return std::system("command -v srec_cat >/dev/null 2>&1") == 0; }
     // The bytes srec_cat finds in the file for start..end, as a binary image.
@@ -235,13 +234,11 @@ TEST_F(KvzReadTest, PageWithAWrongCrcIsReadAgain) {
 // a row still give the file, a fourth ends the read with nothing written.
 TEST_F(KvzReadTest, APageIsReadAtMostFourTimes) {
     for (const int errors : {3, 4}) {
-        std::string error;
-        auto config = station.LoadOne(1, error);
-        ASSERT_TRUE(config) << error;
-        ASSERT_TRUE(
-            sim::Station::Apply(*config, "read_crc_errors=" + std::to_string(errors), error) &&
-            station.Save(*config, error))
-            << error;
+        auto config = station.LoadOne(1);
+        ASSERT_TRUE(config) << config.error().Message();
+        ASSERT_TRUE(testing_support::Succeeded(
+            sim::Station::Apply(*config, "read_crc_errors=" + std::to_string(errors))));
+        ASSERT_TRUE(testing_support::Succeeded(station.Save(*config)));
         const std::string out = folder + "out" + std::to_string(errors) + ".mot";
         const KvzRun run = Read({"--blocks", "0", "-o", out});
         EXPECT_EQ(run.exit, errors == 3 ? 0 : 1) << errors << run.err;
@@ -328,11 +325,11 @@ TEST_F(KvzReadTest, ProductIdAndPowerAreForTheRunOnly) {
         << testing_support::ShippedProductLines({"OV10A116SP"});
     const std::string out = folder + "out.mot";
     SetFaults("");
-    std::string error;
-    auto config = station.LoadOne(1, error);
-    ASSERT_TRUE(config) << error;
-    ASSERT_TRUE(sim::Station::Apply(*config, "target_id=00112233445566", error)) << error;
-    ASSERT_TRUE(station.Save(*config, error)) << error;
+    auto config = station.LoadOne(1);
+    ASSERT_TRUE(config) << config.error().Message();
+    ASSERT_TRUE(
+        testing_support::Succeeded(sim::Station::Apply(*config, "target_id=00112233445566")));
+    ASSERT_TRUE(testing_support::Succeeded(station.Save(*config)));
     const std::string idFile = folder + "id.txt";
     std::ofstream(idFile) << "00112233445566\n";
     std::filesystem::permissions(
@@ -397,11 +394,10 @@ TEST_F(KvzReadTest, BlocksAreNamedAsEraseNamesThem) {
     EXPECT_EQ(block.exit, 2);
     EXPECT_NE(block.err.find("no block BLOCK in A, B, 2, 1, 0"), std::string::npos) << block.err;
     // A block the product does not have is refused before the target is tried.
-    std::string error;
-    auto config = station.LoadOne(1, error);
-    ASSERT_TRUE(config) << error;
-    ASSERT_TRUE(sim::Station::Apply(*config, "target=", error)) << error;
-    ASSERT_TRUE(station.Save(*config, error)) << error;
+    auto config = station.LoadOne(1);
+    ASSERT_TRUE(config) << config.error().Message();
+    ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(*config, "target=")));
+    ASSERT_TRUE(testing_support::Succeeded(station.Save(*config)));
     const KvzRun unknown = Read({"--blocks", "A,7", "-o", folder + "out.mot"});
     EXPECT_EQ(unknown.exit, 2);
     EXPECT_EQ(unknown.err, "kvz read: no block 7 in A, B, 2, 1, 0\n");
@@ -439,19 +435,18 @@ TEST_F(KvzReadTest, AStoppedReadSaysWhyFromItsOutcome) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
-        std::string error;
-        auto config = station.LoadOne(1, error);
-        ASSERT_TRUE(config) << error;
-        ASSERT_TRUE(sim::Station::Apply(*config, c.setting, error) && station.Save(*config, error))
-            << error;
+        auto config = station.LoadOne(1);
+        ASSERT_TRUE(config) << config.error().Message();
+        ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(*config, c.setting)));
+        ASSERT_TRUE(testing_support::Succeeded(station.Save(*config)));
         const KvzRun run = Read({"--blocks", "0", "-o", folder + "out.mot"});
         EXPECT_EQ(run.exit, 1) << run.err;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
         EXPECT_FALSE(std::ifstream(folder + "out.mot").good());
         SetFaults("");
-        ASSERT_TRUE(sim::Station::Apply(*config, "read_crc_errors=0", error)) << error;
-        ASSERT_TRUE(sim::Station::Apply(*config, "faults=", error) && station.Save(*config, error))
-            << error;
+        ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(*config, "read_crc_errors=0")));
+        ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(*config, "faults=")));
+        ASSERT_TRUE(testing_support::Succeeded(station.Save(*config)));
     }
 }
 

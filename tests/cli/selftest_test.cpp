@@ -12,6 +12,7 @@
 #include "support/kvz_runner.h"
 #include "support/odd_paths.h"
 #include "support/sim_fixture.h"
+#include "support/succeeded.h"
 #include "support/trace_file.h"
 
 namespace {
@@ -58,15 +59,13 @@ private:
 class KvzSelfTest : public testing::Test {
 protected:
     void SetUp() override {
-        std::string error;
-        ASSERT_TRUE(station.Create(3, "OV10A116SP", error)) << error;
+        ASSERT_TRUE(testing_support::Succeeded(station.Create(3, "OV10A116SP")));
     }
     void Set(int number, const std::string& assignment) {
-        std::string error;
-        auto config = station.LoadOne(number, error);
-        ASSERT_TRUE(config && sim::Station::Apply(*config, assignment, error) &&
-                    station.Save(*config, error))
-            << error;
+        auto config = station.LoadOne(number);
+        ASSERT_TRUE(config) << config.error().Message();
+        ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(*config, assignment)));
+        ASSERT_TRUE(testing_support::Succeeded(station.Save(*config)));
     }
     KvzRun Run(std::vector<std::string> args, bool json = false, bool yes = false) {
         BoundedClock clock(std::chrono::minutes(10));

@@ -10,6 +10,7 @@
 #include "sim/station.h"
 #include "support/kvz_runner.h"
 #include "support/sim_fixture.h"
+#include "support/succeeded.h"
 #include "support/test_station.h"
 
 namespace {
@@ -20,8 +21,7 @@ using testing_support::KvzRun;
 class SideBySideTest : public testing::Test {
 protected:
     void MakeStation(int count, const std::string& target) {
-        std::string error;
-        ASSERT_TRUE(station.Create(count, target, error)) << error;
+        ASSERT_TRUE(testing_support::Succeeded(station.Create(count, target)));
         testing_support::WriteMcuFile(folder, {"OV10A116SP", "OV10D116FP"});
         testing_support::WriteSettings(folder, testing_support::SettingsText());
     }
@@ -39,15 +39,14 @@ protected:
         return pages;
     }
     void Set(int number, const std::string& assignment) {
-        std::string error;
-        auto config = station.LoadOne(number, error);
-        ASSERT_TRUE(config) << error;
-        ASSERT_TRUE(sim::Station::Apply(*config, assignment, error)) << error;
-        ASSERT_TRUE(station.Save(*config, error)) << error;
+        auto config = station.LoadOne(number);
+        ASSERT_TRUE(config) << config.error().Message();
+        ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(*config, assignment)));
+        ASSERT_TRUE(testing_support::Succeeded(station.Save(*config)));
     }
     std::string Store(int number) {
         std::string store;
-        sim::ReadWholeFile(station.PathOf(number, "store"), store);
+        store = sim::ReadWholeFile(station.PathOf(number, "store")).value_or("");
         return store;
     }
     static bool Has(const std::string& text, const std::string& part) {

@@ -92,9 +92,8 @@ TEST(JournalJson, EveryFieldSurvivesTheRoundTrip) {
     r.image->pages = 4294967295u;
     const std::string line = journal::ToJson(r);
     EXPECT_EQ(line.find('\n'), std::string::npos);
-    std::string error;
-    const auto back = journal::FromJson(line, &error);
-    ASSERT_TRUE(back) << error;
+    const auto back = journal::FromJson(line);
+    ASSERT_TRUE(back) << back.error().Message();
     EXPECT_EQ(journal::ToJson(*back), line);
     EXPECT_EQ(back->result_text, r.result_text);
     EXPECT_EQ(back->image->size, r.image->size);
@@ -105,15 +104,15 @@ TEST(JournalJson, EveryFieldSurvivesTheRoundTrip) {
     const std::string stamp = ",\"stamp\":\"261215093007\"";
     ASSERT_NE(older.find(stamp), std::string::npos);
     older.erase(older.find(stamp), stamp.size());
-    const auto old = journal::FromJson(older, &error);
-    ASSERT_TRUE(old) << error;
+    const auto old = journal::FromJson(older);
+    ASSERT_TRUE(old) << old.error().Message();
     ASSERT_TRUE(old->image);
     EXPECT_EQ(old->image->stamp, "");
     EXPECT_EQ(old->image->pages, r.image->pages);
 
     r.image.reset();
-    const auto without = journal::FromJson(journal::ToJson(r), &error);
-    ASSERT_TRUE(without) << error;
+    const auto without = journal::FromJson(journal::ToJson(r));
+    ASSERT_TRUE(without) << without.error().Message();
     EXPECT_FALSE(without->image);
 }
 
@@ -143,9 +142,8 @@ TEST(JournalJson, ABrokenByteIsWrittenAsItsValueAndTheLineStaysUtf8) {
     EXPECT_NE(line.find("\"serial\":\"S\xc3\xbf\xc3\x83\""), std::string::npos) << line;
     EXPECT_NE(line.find("\"name\":\"a\xc3\xad\xc2\xa0\xc2\x80\\t\\u0001.mot\""), std::string::npos)
         << line;
-    std::string error;
-    const auto back = journal::FromJson(line, &error);
-    ASSERT_TRUE(back) << error;
+    const auto back = journal::FromJson(line);
+    ASSERT_TRUE(back) << back.error().Message();
     EXPECT_EQ(back->serial, "S\xc3\xbf\xc3\x83");
     EXPECT_EQ(back->image->name, "a\xc3\xad\xc2\xa0\xc2\x80\t\x01.mot");
 }
@@ -159,9 +157,8 @@ TEST(JournalJson, LinesOfTheEarlierWriterStillRead) {
         R"j({"id":"5956449166d1a47fe3a01c138b439f8a","time":"2026-12-18T02:00:20.429Z","duration_ms":124,"station":"bench \"3\"\\x","user":"root","program":"kvz","version":"1.0","line":1,"port_path":"1-1.1","serial":"S\u00ff\u00c3N-Ü1","product":"OV10D116FP","operation":"load","image":{"name":"q\"b\\\u00ed\u00a0\u0080\u0009.mot","sha256":"fe2f068e735879eb3b362be5643f8105ac0191d00de840022f9a9a637a3062d3","size":1470,"pages":2,"stamp":"261218020018"},"result_code":0,"result_text":"Load successfully"})j",
         R"j({"id":"a9fe451218d3bd2edd55b34f49188a23","time":"2026-12-18T02:00:26.038Z","duration_ms":103,"station":"bench \"3\"\\x","user":"root","program":"kvz","version":"1.0","line":1,"port_path":"1-1.1","serial":"S\u00ff\u00c3N-Ü1","product":"OV10D116FP","operation":"epv","image":{"name":"q\"b\\\u00ed\u00a0\u0080.mot","sha256":"","size":1470,"pages":2,"stamp":"261218020018"},"result_code":50,"result_text":"Break during connecting! / No target detected"})j",
     };
-    std::string error;
-    const auto load = journal::FromJson(lines[0], &error);
-    ASSERT_TRUE(load) << error;
+    const auto load = journal::FromJson(lines[0]);
+    ASSERT_TRUE(load) << load.error().Message();
     EXPECT_EQ(load->id, "5956449166d1a47fe3a01c138b439f8a");
     EXPECT_EQ(load->duration_ms, 124);
     EXPECT_EQ(load->station, "bench \"3\"\\x");
@@ -178,8 +175,8 @@ TEST(JournalJson, LinesOfTheEarlierWriterStillRead) {
     EXPECT_EQ(load->result_code, 0);
     EXPECT_EQ(load->result_text, "Load successfully");
 
-    const auto epv = journal::FromJson(lines[1], &error);
-    ASSERT_TRUE(epv) << error;
+    const auto epv = journal::FromJson(lines[1]);
+    ASSERT_TRUE(epv) << epv.error().Message();
     EXPECT_EQ(epv->operation, "epv");
     EXPECT_EQ(epv->serial, load->serial);
     EXPECT_EQ(epv->image->sha256, "");
@@ -188,12 +185,12 @@ TEST(JournalJson, LinesOfTheEarlierWriterStillRead) {
 
     // Written again: the keys in the same order, each value of the same type and text.
     for (const auto& line : lines) {
-        const auto record = journal::FromJson(line, &error);
-        ASSERT_TRUE(record) << error;
+        const auto record = journal::FromJson(line);
+        ASSERT_TRUE(record) << record.error().Message();
         const std::string again = journal::ToJson(*record);
         EXPECT_EQ(again.find('\n'), std::string::npos);
-        const auto reread = journal::FromJson(again, &error);
-        ASSERT_TRUE(reread) << error;
+        const auto reread = journal::FromJson(again);
+        ASSERT_TRUE(reread) << reread.error().Message();
         EXPECT_EQ(journal::ToJson(*reread), again);
         // The earlier writer escaped every byte below 0x20 and above the ASCII range
         // that was no UTF-8; today's spells the same characters as UTF-8 and short
@@ -250,17 +247,15 @@ TEST(JournalJson, RefusesWhatIsNoWholeRecord) {
          "two records run together"},
     };
     for (const auto& c : cases) {
-        std::string error;
-        EXPECT_FALSE(journal::FromJson(c.line, &error)) << c.why;
-        EXPECT_FALSE(error.empty()) << c.why;
+        const auto refused = journal::FromJson(c.line);
+        ASSERT_FALSE(refused) << c.why;
+        EXPECT_FALSE(refused.error().what.empty()) << c.why;
     }
     // A key of a later program is passed over; blanks around are fine.
-    std::string error;
-    EXPECT_TRUE(journal::FromJson(
-        " {" + id + "," + time +
-            ",\"operation\":\"load\",\"extra\":{\"a\":[1,-2.5e3,true,null,\"x\"]}} ",
-        &error))
-        << error;
+    const auto later =
+        journal::FromJson(" {" + id + "," + time +
+                          ",\"operation\":\"load\",\"extra\":{\"a\":[1,-2.5e3,true,null,\"x\"]}} ");
+    EXPECT_TRUE(later) << later.error().Message();
 }
 
 TEST(JournalTime, FormatsAndParsesUtc) {
@@ -299,10 +294,9 @@ TEST_F(JournalTest, AppendsLinesThatReadBackWithTheirEnds) {
     EXPECT_TRUE(empty.records.empty());
     EXPECT_TRUE(empty.warnings.empty());
 
-    std::string error;
     const journal::Record a = Sample(1), b = Sample(2);
-    ASSERT_TRUE(journal::Append(path_, a, &error)) << error;
-    ASSERT_TRUE(journal::Append(path_, b, &error)) << error;
+    ASSERT_TRUE(journal::Append(path_, a).ok());
+    ASSERT_TRUE(journal::Append(path_, b).ok());
     const std::string text = Slurp(path_);
     EXPECT_EQ(text, journal::ToJson(a) + "\n" + journal::ToJson(b) + "\n");
 
@@ -328,13 +322,12 @@ TEST_F(JournalTest, AppendsLinesThatReadBackWithTheirEnds) {
 }
 
 TEST_F(JournalTest, ALineCutShortIsSkippedWithAWarningAndNothingAfterItIsLost) {
-    std::string error;
     const journal::Record a = Sample(1), b = Sample(2), c = Sample(3);
-    ASSERT_TRUE(journal::Append(path_, a, &error)) << error;
+    ASSERT_TRUE(journal::Append(path_, a).ok());
     // A power loss cut the next line short: no line end after it.
     const std::string torn = journal::ToJson(Sample(9));
     AppendBytes(path_, torn.substr(0, 40));
-    ASSERT_TRUE(journal::Append(path_, b, &error)) << error;
+    ASSERT_TRUE(journal::Append(path_, b).ok());
     // The torn line got its line end: the record after it is a line of its own.
     EXPECT_EQ(Slurp(path_),
               journal::ToJson(a) + "\n" + torn.substr(0, 40) + "\n" + journal::ToJson(b) + "\n");
@@ -360,8 +353,7 @@ TEST_F(JournalTest, AWholeLastRecordWithoutItsLineEndCounts) {
     auto read = journal::Read(path_);
     ASSERT_EQ(read.records.size(), 1u);
     EXPECT_EQ(read.end_offsets[0], journal::ToJson(a).size());
-    std::string error;
-    ASSERT_TRUE(journal::Append(path_, b, &error)) << error;
+    ASSERT_TRUE(journal::Append(path_, b).ok());
     // Read on from there: the line end the append added is no record and no warning.
     read = journal::Read(path_, read.end_offsets[0]);
     EXPECT_TRUE(read.warnings.empty());
@@ -382,8 +374,12 @@ TEST_F(JournalTest, RefusesALinkAndAFileOthersMayRead) {
     AppendBytes(elsewhere, "");
     ASSERT_EQ(::chmod(elsewhere.c_str(), 0600), 0);
     fs::create_symlink(elsewhere, path_);
-    std::string error;
-    EXPECT_FALSE(journal::Append(path_, Sample(), &error));
+    // Why the append was refused; empty when it was not.
+    const auto refusal = [&] {
+        const base::Status appended = journal::Append(path_, Sample());
+        return appended ? std::string() : appended.error().Message();
+    };
+    std::string error = refusal();
     EXPECT_NE(error.find("symbolic link"), std::string::npos) << error;
     EXPECT_EQ(fs::file_size(elsewhere), 0u);
     const auto read = journal::Read(path_);
@@ -394,13 +390,13 @@ TEST_F(JournalTest, RefusesALinkAndAFileOthersMayRead) {
     fs::remove(path_);
     AppendBytes(path_, "");
     ASSERT_EQ(::chmod(path_.c_str(), 0644), 0);
-    EXPECT_FALSE(journal::Append(path_, Sample(), &error));
+    error = refusal();
     EXPECT_NE(error.find("mode 0644"), std::string::npos) << error;
     EXPECT_EQ(fs::file_size(path_), 0u);
 
     fs::remove(path_);
     ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
-    EXPECT_FALSE(journal::Append(path_, Sample(), &error));
+    error = refusal();
     EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
     EXPECT_FALSE(journal::Read(path_).warnings.empty());
 }
@@ -422,8 +418,7 @@ TEST_F(JournalTest, WaitsForTheLockOfAnotherAppender) {
     }
     char c;
     ASSERT_EQ(::read(ready[0], &c, 1), 1);
-    std::string error;
-    EXPECT_TRUE(journal::Append(path_, Sample(5), &error)) << error;
+    EXPECT_TRUE(journal::Append(path_, Sample(5)).ok());
     int status = 0;
     ASSERT_EQ(::waitpid(holder, &status, 0), holder);
     ASSERT_TRUE(WIFEXITED(status));
@@ -441,8 +436,7 @@ TEST_F(JournalTest, ConcurrentAppendersInterleaveWholeLines) {
         ASSERT_GE(children[p], 0);
         if (children[p] == 0) {
             for (int i = 0; i < kEach; ++i) {
-                std::string error;
-                if (!journal::Append(path_, Sample(p * 100 + i), &error)) ::_exit(1);
+                if (!journal::Append(path_, Sample(p * 100 + i))) ::_exit(1);
             }
             ::_exit(0);
         }

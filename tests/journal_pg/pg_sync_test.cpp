@@ -77,8 +77,8 @@ TEST_F(PlantDatabase, AnEarlierTableGetsTheStampAndTheViewMatchesOnIt) {
         if (n == 3) r.image->stamp = "261215093008";  // the store holds another file
         if (n == 4) r.image->stamp.clear();           // not known: name, size and pages decide
         records.push_back(r);
-        std::string why;
-        ASSERT_TRUE(journal::Append(journalPath, r, &why)) << why;
+        const base::Status appended = journal::Append(journalPath, r);
+        ASSERT_TRUE(appended) << appended.error().Message();
     }
     const journal_pg::SyncResult sent = Send();
     ASSERT_EQ(sent.outcome, SyncOutcome::Done) << sent.why;
@@ -96,8 +96,8 @@ TEST_F(PlantDatabase, ADuplicateSendStoresOneRow) {
     const auto records = AppendRecords(1, 3);
     ASSERT_EQ(Send().outcome, SyncOutcome::Done);
     // A crash between the COMMIT and the cursor's write: everything goes again.
-    std::string why;
-    ASSERT_TRUE(journal_pg::WriteCursor(journal_pg::CursorPath(journalPath), 0, &why)) << why;
+    const base::Status rewound = journal_pg::WriteCursor(journal_pg::CursorPath(journalPath), 0);
+    ASSERT_TRUE(rewound) << rewound.error().Message();
     const journal_pg::SyncResult again = Send();
     ASSERT_EQ(again.outcome, SyncOutcome::Done) << again.why;
     EXPECT_EQ(again.stored, 0u);
@@ -209,9 +209,11 @@ TEST_F(PlantDatabase, APasswordInTheConnectionStringIsRefusedAndNothingIsSent) {
           "postgresql://postgres:s3cret-word@localhost/" + database,
           "postgresql://postgres:s3cret-word@[::1/" + database}) {
         SCOPED_TRACE(value);
-        const std::string why = journal_pg::WhyRefused(value);
-        EXPECT_NE(why, "");
-        EXPECT_EQ(why.find("s3cret"), std::string::npos) << why;
+        const base::Status refused = journal_pg::WhyRefused(value);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().what, "");
+        EXPECT_EQ(refused.error().Message().find("s3cret"), std::string::npos)
+            << refused.error().Message();
         std::ofstream(settings, std::ios::trunc) << "[Journal]\nDatabase=" << value << "\n";
         ::unsetenv(journal_pg::kDatabaseVariable);
         base::SteadyClock steady;
@@ -222,7 +224,7 @@ TEST_F(PlantDatabase, APasswordInTheConnectionStringIsRefusedAndNothingIsSent) {
         EXPECT_EQ(cluster->Query(database, "SELECT to_regclass('brisko_journal') IS NULL"), "t\n");
         EXPECT_EQ(journal_pg::Describe(value).find("s3cret"), std::string::npos);
     }
-    EXPECT_EQ(journal_pg::WhyRefused(conninfo), "");
+    EXPECT_TRUE(journal_pg::WhyRefused(conninfo).ok());
     EXPECT_EQ(Cursor(), 0u);
 }
 

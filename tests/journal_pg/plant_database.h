@@ -88,8 +88,8 @@ protected:
         std::vector<journal::Record> records;
         for (int n = from; n < from + count; ++n) {
             records.push_back(MakeRecord(n, n % 4 != 0));
-            std::string why;
-            EXPECT_TRUE(journal::Append(journalPath, records.back(), &why)) << why;
+            const base::Status appended = journal::Append(journalPath, records.back());
+            EXPECT_TRUE(appended) << appended.error().Message();
         }
         return records;
     }
@@ -101,9 +101,8 @@ protected:
         return rows;
     }
     std::uint64_t Cursor() const {
-        std::string why;
-        const auto offset = journal_pg::ReadCursor(journal_pg::CursorPath(journalPath), &why);
-        EXPECT_TRUE(offset) << why;
+        const auto offset = journal_pg::ReadCursor(journal_pg::CursorPath(journalPath));
+        EXPECT_TRUE(offset) << offset.error().Message();
         return offset.value_or(~0ULL);
     }
     journal_pg::SyncResult Send(journal_pg::SyncOptions options = {}) {

@@ -208,28 +208,28 @@ TEST(NumberDevices, StationFilePinsLeavesGapsAndPutsUnknownPortsAfter) {
 TEST(StationLayout, ReadsWhatItWrites) {
     TempDir dir;
     const std::string path = (dir.path() / kStationFileName).string();
-    StationLayout layout;
-    bool exists = true;
-    std::string error;
-    ASSERT_TRUE(ReadStationFile(path, layout, exists, error)) << error;
-    EXPECT_FALSE(exists);
-    EXPECT_TRUE(layout.empty());
+    const base::Result<StationFile> none = ReadStationFile(path);
+    ASSERT_TRUE(none) << none.error().Message();
+    EXPECT_FALSE(none->exists);
+    EXPECT_TRUE(none->layout.empty());
 
     StationLayout written;
     written.portOfLine = {{1, "1-2.3"}, {2, "1-2.10"}, {8, "3-1.1.4"}};
-    ASSERT_TRUE(WriteStationFile(path, written, error)) << error;
-    ASSERT_TRUE(ReadStationFile(path, layout, exists, error)) << error;
-    EXPECT_TRUE(exists);
-    EXPECT_EQ(layout.portOfLine, written.portOfLine);
+    const base::Status wrote = WriteStationFile(path, written);
+    ASSERT_TRUE(wrote) << wrote.error().Message();
+    const base::Result<StationFile> read = ReadStationFile(path);
+    ASSERT_TRUE(read) << read.error().Message();
+    EXPECT_TRUE(read->exists);
+    EXPECT_EQ(read->layout.portOfLine, written.portOfLine);
     std::ifstream file(path);
     const std::string text((std::istreambuf_iterator<char>(file)), {});
     EXPECT_NE(text.find("[Station]\n1=1-2.3\n2=1-2.10\n8=3-1.1.4\n"), std::string::npos) << text;
 
     // Another section, comments, blanks and CR LF are read past.
-    ASSERT_TRUE(ParseStationLayout(
-        "; note\r\n[Other]\r\n1=x\r\n[Station]\r\n # c\r\n 4 = 1-1.2 \r\n", layout, error))
-        << error;
-    EXPECT_EQ(layout.portOfLine, (std::map<int, std::string>{{4, "1-1.2"}}));
+    const base::Result<StationLayout> parsed =
+        ParseStationLayout("; note\r\n[Other]\r\n1=x\r\n[Station]\r\n # c\r\n 4 = 1-1.2 \r\n");
+    ASSERT_TRUE(parsed) << parsed.error().Message();
+    EXPECT_EQ(parsed->portOfLine, (std::map<int, std::string>{{4, "1-1.2"}}));
 }
 
 TEST(StationLayout, RefusesWhatItCanNotNumberBy) {
@@ -258,22 +258,24 @@ TEST(StationLayout, RefusesWhatItCanNotNumberBy) {
     EXPECT_EQ(read.error().line, 3u);
     EXPECT_EQ(read.error().what, "'nowhere' is no USB port path (such as 1-2.3)");
     // The operator's sentence, as kvz station and the programs show it.
-    StationLayout layout;
-    bool exists = false;
-    std::string error;
-    EXPECT_FALSE(ReadStationFile(path, layout, exists, error));
-    EXPECT_EQ(error, "The station file " + path +
-                         " is not understood: line 3: 'nowhere' is no USB port path (such as "
-                         "1-2.3)");
+    EXPECT_EQ(StationFileSentence(read.error()),
+              "The station file " + path +
+                  " is not understood: line 3: 'nowhere' is no USB port path (such as 1-2.3)");
     // A folder in its place is refused, not taken for no file.
     fs::remove(path);
     fs::create_directory(path);
-    EXPECT_FALSE(ReadStationFile(path, layout, exists, error));
-    EXPECT_NE(error.find("Can not read the station file " + path), std::string::npos) << error;
     const base::Result<StationFile> folder = ReadStationFile(path);
     ASSERT_FALSE(folder);
     EXPECT_EQ(folder.error().kind, base::ErrorKind::kCannotOpen);
-    EXPECT_FALSE(WriteStationFile(path, StationLayout{}));
+    EXPECT_NE(StationFileSentence(folder.error()).find("Can not read the station file " + path),
+              std::string::npos)
+        << StationFileSentence(folder.error());
+    const base::Status unwritten = WriteStationFile(path, StationLayout{});
+    ASSERT_FALSE(unwritten);
+    EXPECT_EQ(
+        StationFileSentence(unwritten.error()).rfind("Can not write the station file " + path, 0),
+        0u)
+        << StationFileSentence(unwritten.error());
     fs::remove(path);
     const base::Result<StationFile> none = ReadStationFile(path);
     ASSERT_TRUE(none);

@@ -10,6 +10,7 @@
 #include "sim/virtual_programmer.h"
 #include "support/loaded_store.h"
 #include "support/sim_fixture.h"
+#include "support/succeeded.h"
 
 namespace {
 
@@ -262,8 +263,8 @@ TEST_F(LoadTransferTest, HeaderThenOnePagePacketAreStored) {
     uint8_t status = 0xFF;
     EXPECT_EQ(plink::ReadStatusByte(bench.link, handle, status), plink::StatusResult::Accepted);
     sim::Store store;
-    std::string error;
-    ASSERT_TRUE(sim::LoadStore(bench.station.PathOf(1, "store"), store, error)) << error;
+    ASSERT_TRUE(
+        testing_support::Succeeded(sim::LoadStore(bench.station.PathOf(1, "store")), store));
     ASSERT_EQ(store.pages.size(), 1u);
     EXPECT_EQ(store.pages[0].number, 0x1234);
     EXPECT_TRUE(

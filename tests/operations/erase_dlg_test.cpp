@@ -8,6 +8,7 @@
 
 #include "online_bench.h"
 #include "operations/single_oper_dlg.h"
+#include "support/succeeded.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ public:
         Set(1, "target=" + product);
         std::string flash(size, '\0');
         for (size_t at = 0; at < size; ++at) flash[at] = Filled(at);
-        std::string error;
-        EXPECT_TRUE(sim::WriteFileAtomically(station.PathOf(1, "target"), flash, error)) << error;
+        EXPECT_TRUE(testing_support::Succeeded(
+            sim::WriteFileAtomically(station.PathOf(1, "target"), flash)));
         // Opened again, so that the programmer sees the target's new flash.
         bridge->BridgeClose(console.CurrentProgrammer);
         console.CurrentProgrammer = Open(0);

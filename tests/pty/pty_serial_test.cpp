@@ -17,6 +17,7 @@
 #include "support/loaded_store.h"
 #include "support/sim_fixture.h"
 #include "support/srecord_file.h"
+#include "support/succeeded.h"
 
 namespace {
 
@@ -169,8 +170,7 @@ TEST_F(PtySerialPath, LoadEpvAndReadGoThroughTheRealSerialPort) {
 // names what the programmer reported.
 TEST_F(PtySerialPath, AProgrammersErrorCodeComesOverTheLines) {
     sim::ProgrammerConfig faulty = Config("VB000003");
-    std::string error;
-    ASSERT_TRUE(sim::Station::Apply(faulty, "faults=store-write", error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(faulty, "faults=store-write")));
     PtyProgrammer& third = rig->Plug("ttyUSB2", "1-2.3", faulty);
     ASSERT_EQ(rig->error, "");
     const KvzRun run =

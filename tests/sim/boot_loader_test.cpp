@@ -8,6 +8,7 @@
 #include "link/commands.h"
 #include "sim/station.h"
 #include "support/sim_fixture.h"
+#include "support/succeeded.h"
 
 namespace {
 
@@ -124,16 +125,16 @@ TEST_F(BootLoaderTest, AFrameThatOvertakesTheFlashIsRefused) {
 TEST(BootStation, BootSettingsRoundTripThroughTheProgrammersFile) {
     sim::ProgrammerConfig config;
     config.serial = "VB000001";
-    std::string error;
     EXPECT_EQ(sim::Station::Format(config).find("boot"), std::string::npos);
-    ASSERT_TRUE(sim::Station::Apply(config, "boot_mode=1", error)) << error;
-    ASSERT_TRUE(sim::Station::Apply(config, "boot_id=0102030405060A", error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(config, "boot_mode=1")));
+    ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(config, "boot_id=0102030405060A")));
     sim::ProgrammerConfig back;
-    ASSERT_TRUE(sim::Station::Parse(sim::Station::Format(config), back, error)) << error;
+    ASSERT_TRUE(
+        testing_support::Succeeded(sim::Station::Parse(sim::Station::Format(config), back)));
     EXPECT_TRUE(back.bootMode);
     EXPECT_EQ(back.bootId, (std::array<uint8_t, 7>{1, 2, 3, 4, 5, 6, 0x0A}));
-    EXPECT_FALSE(sim::Station::Apply(config, "boot_mode=2", error));
-    EXPECT_FALSE(sim::Station::Apply(config, "boot_id=01", error));
+    EXPECT_FALSE(sim::Station::Apply(config, "boot_mode=2"));
+    EXPECT_FALSE(sim::Station::Apply(config, "boot_id=01"));
 }
 
 // The firmware state across processes: each boot-mode session is a port of its
@@ -186,9 +187,8 @@ protected:
         return frames;
     }
     bool Incomplete() {
-        std::string error;
-        const auto config = bench.station.LoadOne(1, error);
-        EXPECT_TRUE(config) << error;
+        const auto config = bench.station.LoadOne(1);
+        EXPECT_TRUE(config) << config.error().Message();
         return config && config->firmwareIncomplete;
     }
     // Opened as the console opens a programmer: reset, release, 'I'.
@@ -265,12 +265,12 @@ TEST_F(FirmwareStateTest, TheFirstEraseMarksTheFirmwareIncompleteAtOnce) {
 
     sim::ProgrammerConfig config;
     config.serial = "VB000001";
-    std::string error;
-    ASSERT_TRUE(sim::Station::Apply(config, "firmware_incomplete=1", error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(config, "firmware_incomplete=1")));
     sim::ProgrammerConfig back;
-    ASSERT_TRUE(sim::Station::Parse(sim::Station::Format(config), back, error)) << error;
+    ASSERT_TRUE(
+        testing_support::Succeeded(sim::Station::Parse(sim::Station::Format(config), back)));
     EXPECT_TRUE(back.firmwareIncomplete);
-    EXPECT_FALSE(sim::Station::Apply(config, "firmware_incomplete=2", error));
+    EXPECT_FALSE(sim::Station::Apply(config, "firmware_incomplete=2"));
 }
 
 }  // namespace

@@ -55,9 +55,9 @@ protected:
 
 TEST_F(SimEpvTest, ErasesProgramsAndVerifiesAtItsPace) {
     bench.Set(1, "target_power=5");
-    std::string error;
-    ASSERT_TRUE(sim::WriteFileAtomically(bench.station.PathOf(1, "target"),
-                                         std::string(0x5000, '\x00'), error));
+    const base::Status written =
+        sim::WriteFileAtomically(bench.station.PathOf(1, "target"), std::string(0x5000, '\x00'));
+    ASSERT_TRUE(written) << written.error().Message();
     handle = bench.Open(0);
 
     const auto heard = Run(std::chrono::seconds(1));

@@ -6,6 +6,7 @@
 #include "link/selftest_protocol.h"
 #include "sim/station.h"
 #include "sim/virtual_programmer.h"
+#include "support/succeeded.h"
 
 namespace {
 
@@ -15,31 +16,30 @@ TEST(SelfTestSettings, RoundTripThroughTheProgrammersFileAndDefaultsStayOut) {
     sim::ProgrammerConfig config;
     config.serial = "S";
     EXPECT_EQ(sim::Station::Format(config).find("selftest"), std::string::npos);
-    std::string error;
     for (const char* kv : {"selftest_volts=01,a0,FF", "selftest_erase_fails=1",
                            "selftest_scan_fails=c", "selftest_no_reply=20"}) {
-        ASSERT_TRUE(sim::Station::Apply(config, kv, error)) << kv << ": " << error;
+        ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(config, kv))) << kv;
     }
     sim::ProgrammerConfig back;
-    ASSERT_TRUE(sim::Station::Parse(sim::Station::Format(config), back, error)) << error;
+    ASSERT_TRUE(
+        testing_support::Succeeded(sim::Station::Parse(sim::Station::Format(config), back)));
     EXPECT_EQ(back.selfTest, config.selfTest);
     EXPECT_EQ(back.selfTest.volts, (std::array<uint8_t, 3>{0x01, 0xA0, 0xFF}));
     EXPECT_EQ(back.selfTest.scanFailsAt, 12);
-    ASSERT_TRUE(sim::Station::Apply(config, "selftest_scan_fails=", error));
+    ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(config, "selftest_scan_fails=")));
     EXPECT_EQ(config.selfTest.scanFailsAt, -1);
 }
 
 TEST(SelfTestSettings, RefusesWhatItDoesNotKnow) {
     sim::ProgrammerConfig config;
-    std::string error;
     for (const char* kv :
          {"selftest_volts=9E,FF", "selftest_volts=9E,FF,100", "selftest_volts=9E,,00",
           "selftest_volts=9E,FF,00,00", "selftest_volts=9G,FF,00", "selftest_erase_fails=2",
           "selftest_scan_fails=G", "selftest_scan_fails=10", "selftest_no_reply=21",
           "selftest_no_reply=-1", "selftest_no_reply=x", "selftest_colour=1"}) {
-        error.clear();
-        EXPECT_FALSE(sim::Station::Apply(config, kv, error)) << kv;
-        EXPECT_FALSE(error.empty()) << kv;
+        const base::Status refused = sim::Station::Apply(config, kv);
+        ASSERT_FALSE(refused) << kv;
+        EXPECT_FALSE(refused.error().what.empty()) << kv;
     }
     EXPECT_EQ(config.selfTest, sim::SelfTestSettings{});
 }

@@ -13,6 +13,7 @@
 #include "sim/virtual_programmer.h"
 #include "support/loaded_store.h"
 #include "support/sim_fixture.h"
+#include "support/succeeded.h"
 
 namespace {
 
@@ -187,14 +188,14 @@ TEST(StoreFile, KeepsBothBytesOfEachPageNumber) {
     const sim::Store store = testing_support::LoadedStore({0x00C0, 0x0123, 0xFF01});
     testing_support::PutStore(bench.station, 1, store);
     std::string bytes;
-    ASSERT_TRUE(sim::ReadWholeFile(bench.station.PathOf(1, "store"), bytes));
+    ASSERT_TRUE(
+        testing_support::Succeeded(sim::ReadWholeFile(bench.station.PathOf(1, "store")), bytes));
     ASSERT_EQ(bytes.size(), 89u + 3 * 258);
     EXPECT_EQ(bytes.substr(89 + 258, 2), std::string("\x23\x01", 2));
     EXPECT_EQ(bytes.substr(89 + 2 * 258, 2), std::string("\x01\xFF", 2));
 
     sim::Store back;
-    std::string error;
-    ASSERT_TRUE(sim::LoadStore(bench.station.PathOf(1, "store"), back, error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(sim::LoadStore(bench.station.PathOf(1, "store")), back));
     EXPECT_EQ(back.record.bytes, store.record.bytes);
     ASSERT_EQ(back.pages.size(), store.pages.size());
     for (size_t i = 0; i < back.pages.size(); ++i) {
@@ -272,8 +273,8 @@ TEST(VirtualProgrammer, CompleteLoadIsStoredAndKept) {
     bench.bridge->BridgeClose(handle);
 
     sim::Store store;
-    std::string error;
-    ASSERT_TRUE(sim::LoadStore(bench.station.PathOf(1, "store"), store, error)) << error;
+    ASSERT_TRUE(
+        testing_support::Succeeded(sim::LoadStore(bench.station.PathOf(1, "store")), store));
     EXPECT_EQ(store.record.FileSize(), 0x200u);
     EXPECT_EQ(store.record.PageCount(), 3u);
     ASSERT_EQ(store.pages.size(), 3u);
@@ -353,8 +354,7 @@ namespace {
 TEST(StoreFile, DamageIsToldOncePerEvent) {
     testing_support::TempFolder temp;
     sim::Station station(temp.path());
-    std::string error;
-    ASSERT_TRUE(station.Create(1, "OV10A116SP", error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(station.Create(1, "OV10A116SP")));
     base::VirtualClock clock;
     std::vector<std::string> warnings;
     sim::SimTransport transport(temp.path(), clock,
@@ -366,13 +366,15 @@ TEST(StoreFile, DamageIsToldOncePerEvent) {
         EXPECT_EQ(transport.Open(0, port), plink::kBridgeSuccess);
         port.reset();
     };
-    ASSERT_TRUE(sim::WriteFileAtomically(station.PathOf(1, "store"), "short", error)) << error;
+    ASSERT_TRUE(
+        testing_support::Succeeded(sim::WriteFileAtomically(station.PathOf(1, "store"), "short")));
     for (int i = 0; i < 3; ++i) openAndClose();
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_NE(warnings[0].find("01.store: the store is damaged; the programmer starts empty"),
               std::string::npos)
         << warnings[0];
-    ASSERT_TRUE(sim::WriteFileAtomically(station.PathOf(1, "store"), "shorter", error)) << error;
+    ASSERT_TRUE(testing_support::Succeeded(
+        sim::WriteFileAtomically(station.PathOf(1, "store"), "shorter")));
     for (int i = 0; i < 3; ++i) openAndClose();
     EXPECT_EQ(warnings.size(), 2u);
 

@@ -46,10 +46,9 @@ public:
 
     // The programmer's firmware memory, 0x0FC000 to 0x0FFFFF.
     std::vector<uint8_t> Firmware() const {
-        std::string bytes;
-        if (!sim::ReadWholeFile(station.PathOf(1, "firmware"), bytes))
-            return sim::FactoryFirmware();
-        return {bytes.begin(), bytes.end()};
+        const base::Result<std::string> bytes = sim::ReadWholeFile(station.PathOf(1, "firmware"));
+        if (!bytes) return sim::FactoryFirmware();
+        return {bytes->begin(), bytes->end()};
     }
     // What the memory holds after the three blocks are erased and `records` programmed.
     static std::vector<uint8_t> Expected(const Records& records) {

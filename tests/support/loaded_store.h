@@ -33,17 +33,15 @@ inline sim::Store LoadedStore(const std::vector<uint16_t>& pages, uint8_t power 
 }
 
 inline void PutStore(const sim::Station& station, int number, const sim::Store& store) {
-    std::string error;
-    if (!sim::WriteFileAtomically(station.PathOf(number, "store"), sim::StoreBytes(store), error)) {
-        ADD_FAILURE() << error;
-    }
+    const base::Status written =
+        sim::WriteFileAtomically(station.PathOf(number, "store"), sim::StoreBytes(store));
+    if (!written) ADD_FAILURE() << written.error().Message();
 }
 
 // The target's flash as the station keeps it.
 inline std::string TargetFile(const sim::Station& station, int number) {
-    std::string flash;
-    sim::ReadWholeFile(station.PathOf(number, "target"), flash);
-    return flash;
+    // A target never written holds nothing.
+    return sim::ReadWholeFile(station.PathOf(number, "target")).value_or("");
 }
 
 // What the target must hold after a good run: the pages at their addresses,

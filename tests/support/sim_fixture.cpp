@@ -10,6 +10,7 @@
 #include "console/discovery.h"
 #include "link/trace_transport.h"
 #include "sim/sim_transport.h"
+#include "support/succeeded.h"
 #include "support/test_station.h"
 
 namespace testing_support {
@@ -32,8 +33,7 @@ SimBench::SimBench(int programmers, const std::string& target)
       station(stationFolder),
       link{*(bridge =
                  [&] {
-                     std::string error;
-                     if (!station.Create(programmers, target, error)) ADD_FAILURE() << error;
+                     EXPECT_TRUE(testing_support::Succeeded(station.Create(programmers, target)));
                      auto sink = std::make_shared<plink::TraceSink>(
                          tracePath, [](const std::string& text) { ADD_FAILURE() << text; });
                      return std::make_unique<plink::Bridge>(
@@ -55,31 +55,29 @@ std::unique_ptr<sim::SimTransport> SimBench::MakeTransport() {
 }
 
 void SimBench::Set(int number, const std::string& assignment) {
-    std::string error;
-    auto config = station.LoadOne(number, error);
-    ASSERT_TRUE(config) << error;
-    ASSERT_TRUE(sim::Station::Apply(*config, assignment, error)) << error;
-    ASSERT_TRUE(station.Save(*config, error)) << error;
+    auto config = station.LoadOne(number);
+    ASSERT_TRUE(config) << config.error().Message();
+    ASSERT_TRUE(testing_support::Succeeded(sim::Station::Apply(*config, assignment)));
+    ASSERT_TRUE(testing_support::Succeeded(station.Save(*config)));
 }
 
 void SimBench::AddProgrammers(int count) {
-    std::string error;
-    const int first = static_cast<int>(station.Load(error).size()) + 1;
+    const auto all = station.Load();
+    ASSERT_TRUE(all) << all.error().Message();
+    const int first = static_cast<int>(all->size()) + 1;
     for (int n = first; n < first + count; ++n) {
         sim::ProgrammerConfig config;
         config.number = n;
         config.serial = "VB" + std::to_string(100000 + n);
-        ASSERT_TRUE(station.Save(config, error)) << error;
+        ASSERT_TRUE(testing_support::Succeeded(station.Save(config)));
     }
 }
 
 void SimBench::SetStoreRecord(int number, const plink::InfoRecord& record) {
     sim::Store store;
     store.record = record;
-    std::string error;
-    ASSERT_TRUE(
-        sim::WriteFileAtomically(station.PathOf(number, "store"), sim::StoreBytes(store), error))
-        << error;
+    ASSERT_TRUE(testing_support::Succeeded(
+        sim::WriteFileAtomically(station.PathOf(number, "store"), sim::StoreBytes(store))));
 }
 
 std::vector<std::string> SimBench::Trace() const {
