@@ -1,6 +1,9 @@
 // kvz image: converts an S-record file into the page image, or checks it.
+#include <cstdio>
+#include <memory>
 #include <ostream>
 
+#include "base/safe_file.h"
 #include "cli/command.h"
 #include "cli/json.h"
 #include "cli/options.h"
@@ -11,26 +14,35 @@
 namespace cli {
 namespace {
 
-// The header check, with the messages the console gives.
-bool CheckFile(Context& ctx, const std::string& path) {
-    formats::Error problem;
-    switch (formats::CheckHeader(path, &problem)) {
-        case formats::HeaderCheck::kOpened:
-            return true;
-        case formats::HeaderCheck::kCannotOpen:
-            ctx.err << "Can not open selected file! (" << problem.Message() << ")\n";
-            return false;
-        case formats::HeaderCheck::kNotSRecord:
-            ctx.err << "Selected file is not mot file. (" << problem.Message() << ")\n";
-            return false;
-    }
-    return false;
+// The header check's refusal, with the messages the console gives.
+void ShowRefusal(Context& ctx, formats::HeaderCheck check, const formats::Error& problem) {
+    if (check == formats::HeaderCheck::kCannotOpen)
+        ctx.err << "Can not open selected file! (" << problem.Message() << ")\n";
+    else if (check == formats::HeaderCheck::kNotSRecord)
+        ctx.err << "Selected file is not mot file. (" << problem.Message() << ")\n";
 }
 
+// The header checked and the file converted through one open.
 int RunCheck(Context& ctx, const std::string& path) {
-    if (!CheckFile(ctx, path)) return kFailed;
+    std::string why;
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(base::OpenRegularFile(path, &why),
+                                                            &std::fclose);
+    if (!file) {
+        ShowRefusal(ctx, formats::HeaderCheck::kCannotOpen,
+                    formats::Error{formats::ErrorKind::kCannotOpen, path, 0, why});
+        return kFailed;
+    }
+    formats::Error problem;
+    if (const auto check = formats::CheckHeaderOf(file.get(), path, &problem);
+        check != formats::HeaderCheck::kOpened) {
+        ShowRefusal(ctx, check, problem);
+        return kFailed;
+    }
     formats::CountingSink sink;
-    auto pages = formats::ConvertSRecordFile(path, sink);
+    auto pages = std::fseek(file.get(), 0, SEEK_SET) == 0
+                     ? formats::ConvertSRecordStream(file.get(), path, sink)
+                     : formats::Result<uint16_t>(formats::Error{
+                           formats::ErrorKind::kReadFailed, path, 0, "the file cannot be read"});
     if (pages && *pages == 0) {
         // Load and program refuse such a file: "no problem" would promise a run.
         pages = formats::Error{formats::ErrorKind::kBadContent, path, 0,
@@ -57,47 +69,31 @@ int RunImage(Context& ctx) {
     if (const int r = TakeFileArgument(ctx.args, ctx.err, "image", path); r != kOk) return r;
     if (const int r = RefuseRest(ctx.args, ctx.err, "image"); r != kOk) return r;
     if (check) return RunCheck(ctx, path);
-    if (!CheckFile(ctx, path)) return kFailed;
 
-    const std::string imagePath = ctx.programFolder + formats::kPageImageFileName;
-    // Held until the header has been read back: no other program replaces the image
-    // in between.
-    auto lock = formats::LockPageImage(imagePath);
-    if (!lock) {
-        ctx.err << lock.error().Message() << "\n";
+    // Checked, identified, digested and converted (or its image reused) through
+    // one open of the file, as a load prepares it.
+    formats::SourceFacts facts;
+    auto prepared =
+        formats::PrepareSourceImage(path, ctx.programFolder + formats::kPageImageFileName, facts);
+    if (facts.header != formats::HeaderCheck::kOpened) {
+        ShowRefusal(ctx, facts.header, facts.problem);
         return kFailed;
     }
-    auto decision = formats::OpenPageImage(path, imagePath);
-    if (!decision) {
-        ctx.err << decision.error().Message() << "\n";
+    if (!prepared) {
+        ctx.err << prepared.error().Message() << "\n";
         return kFailed;
     }
-    if (!decision->reuse) {
-        ctx.err << "Converting " << path << "...\n";
-        auto pages = formats::BuildPageImage(path, imagePath, decision->identity);
-        if (!pages) {
-            ctx.err << pages.error().Message() << "\n";
-            return kFailed;
-        }
-    }
-    formats::PageImageReader reader;
-    auto opened = reader.Open(imagePath);
-    auto header =
-        opened ? reader.ReadHeader() : formats::Result<formats::LoadHeader>(opened.error());
-    if (!header) {
-        ctx.err << header.error().Message() << "\n";
-        return kFailed;
-    }
+    const formats::LoadHeader* header = &prepared->contents.header;  // as read back
+    const bool reused = prepared->reused;
     if (ctx.json) {
         ctx.out << Dump({{"time_stamp", Text(header->timeStamp())},
                          {"file_size", header->fileSize()},
                          {"page_count", header->pageCount()},
-                         {"reused", decision->reuse}})
+                         {"reused", reused}})
                 << "\n";
     } else {
         ctx.out << "time stamp " << header->timeStamp() << ", size " << header->fileSize() << ", "
-                << header->pageCount() << " pages, " << (decision->reuse ? "reused" : "converted")
-                << "\n";
+                << header->pageCount() << " pages, " << (reused ? "reused" : "converted") << "\n";
     }
     return kOk;
 }

@@ -38,8 +38,7 @@ int ApplyOptions(Context& ctx, plink::InfoRecord& record, const SettingsOptions&
     if (options.product) {
         const std::string& product = *options.product;
         const std::string mcu = ctx.McuFilePath();
-        auto line =
-            formats::FindProduct(mcu, formats::PadField(product, formats::kProductNameWidth));
+        auto line = ctx.Products()->Find(formats::PadField(product, formats::kProductNameWidth));
         if (!line) {
             ctx.err << "kvz load: Can not find MCU file! (" << line.error().Message() << ")\n";
             return kFailed;

@@ -216,8 +216,7 @@ int TakeReadSettings(Context& ctx, const ReadOptions& o, OnlineTarget& target) {
     plink::LinkState& state = target.console.link;
     if (const int r = TakeOnlineSettings(ctx, "read", o.settings, state, target); r != kOk)
         return r;
-    auto found = formats::FindProduct(target.console.SharePathOf(formats::kMcuFileName),
-                                      state.SelectedProduct);
+    auto found = target.console.FindProduct(state.SelectedProduct);
     if (!found) {
         operations::ShowMcuError(*ctx.op, found.error());
         return kFailed;
@@ -257,8 +256,7 @@ std::optional<operations::ReadRange> ChooseRange(Context& ctx, const ReadOptions
                                                  Outcome& outcome) {
     std::vector<formats::BlockItem> blocks;
     // No message: a missing file or product only leaves the list empty.
-    auto product = formats::FindProduct(
-        console.SharePathOf(formats::kMcuFileName),
+    auto product = console.FindProduct(
         formats::PadField(console.link.SelectedProduct, formats::kProductNameWidth));
     if (product && *product) {
         if (auto items = formats::ReadBlockItems(**product)) blocks = std::move(*items);

@@ -10,6 +10,7 @@
 #include "link/commands.h"
 #include "link/numbered_transport.h"
 #include "operations/console_state.h"
+#include "sim/sim_transport.h"
 
 namespace cli {
 
@@ -23,6 +24,12 @@ std::unique_ptr<plink::Bridge> MakeBridge(Context& ctx) {
     std::ostream& err = ctx.err;
     return std::make_unique<plink::Bridge>(app::MakeTransport(
         choice, *ctx.clock, [&err](const std::string& text) { err << "kvz: " << text << "\n"; }));
+}
+
+// The simulated station behind the numbering; nullptr for USB.
+sim::SimTransport* SimulatedStationOf(plink::Transport& transport) {
+    plink::NumberedTransport* numbered = plink::NumberingOf(transport);
+    return numbered ? dynamic_cast<sim::SimTransport*>(&numbered->inner()) : nullptr;
 }
 }  // namespace
 
@@ -44,6 +51,7 @@ Session::Session(Context& ctx, std::shared_ptr<const DeviceList> listed)
     if (!listed_) return;
     if (plink::NumberedTransport* numbered = plink::NumberingOf(bridge_->transport()))
         numbered->AdoptNumbering(listed_->numbering);
+    if (listed_->adoptDevices) listed_->adoptDevices(bridge_->transport());
 }
 
 int Session::ListDevices(std::shared_ptr<const DeviceList>& listed) {
@@ -51,6 +59,13 @@ int Session::ListDevices(std::shared_ptr<const DeviceList>& listed) {
     if (const int r = Devices(list->found); r != kOk) return r;
     if (plink::NumberedTransport* numbered = plink::NumberingOf(bridge_->transport()))
         list->numbering = numbered->Numbering();
+    // The numbering's device indexes point into this very scan.
+    if (sim::SimTransport* station = SimulatedStationOf(bridge_->transport())) {
+        list->adoptDevices = [devices = station->Devices()](plink::Transport& transport) {
+            if (sim::SimTransport* other = SimulatedStationOf(transport))
+                other->AdoptDevices(devices);
+        };
+    }
     listed = std::move(list);
     return kOk;
 }

@@ -2,6 +2,7 @@
 // What a kvz command needs to talk to programmers: the transport chosen by --sim
 // or the environment, the bridge, and the link state, plus discovery as the
 // main window does it.
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,10 @@ void PrepareProgramFolder(const std::string& folder);
 struct DeviceList {
     std::vector<FoundProgrammer> found;
     std::vector<plink::NumberedDevice> numbering;
+    // Hands the count's devices to another session's transport of the same
+    // station (a simulated one: its folder is then not scanned again); empty
+    // when there is nothing to hand on.
+    std::function<void(plink::Transport&)> adoptDevices;
 };
 
 class Session {

@@ -170,7 +170,7 @@ int TakeSettingsOptions(Context& ctx, const char* command, SettingsOptions& opti
 std::optional<formats::ProductLine> FindNamedProduct(Context& ctx, const char* command,
                                                      const std::string& name, int* exit) {
     const std::string path = ctx.McuFilePath();
-    auto found = formats::FindProduct(path, formats::PadField(name, formats::kProductNameWidth));
+    auto found = ctx.Products()->Find(formats::PadField(name, formats::kProductNameWidth));
     if (!found) {
         operations::ShowMcuError(*ctx.op, found.error());
         if (exit) *exit = kFailed;

@@ -1,6 +1,7 @@
 #include "formats/mcu_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -16,9 +17,12 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+std::atomic<uint64_t> gProductFileOpens{0};
+
 // Calls visit for each product line until it returns false.
 Status ForEachProductLine(const std::string& path,
                           const std::function<bool(const ProductLine&)>& visit) {
+    gProductFileOpens.fetch_add(1, std::memory_order_relaxed);
     std::string why;
     std::unique_ptr<std::FILE, FileCloser> file(base::OpenRegularFile(path, &why));
     if (!file) return Error{ErrorKind::kCannotOpen, path, 0, "the file cannot be opened: " + why};
@@ -132,6 +136,10 @@ Result<std::vector<ProductLine>> ReadProductLines(const std::string& path) {
     });
     if (!status) return status.error();
     return lines;
+}
+
+uint64_t ProductFileOpens() {
+    return gProductFileOpens.load(std::memory_order_relaxed);
 }
 
 Result<std::optional<ProductLine>> ProductCatalog::Find(std::string_view productName) {

@@ -2,6 +2,7 @@
 // "MCUType.mcu": the products the console can handle. Only lines that start
 // with ":" are product lines; every other line is a heading or a comment. The
 // file is read afresh from the start by every operation.
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -51,6 +52,10 @@ std::string PadField(std::string_view text, size_t width);
 // The same for a file name: a UTF-8 character that does not fit whole is left
 // out, never cut in two (the blanks make up the width).
 std::string PadNameField(std::string_view text, size_t width);
+
+// How many times this process has opened a product file (every reader of one
+// opens it in one place): a test compares it before and after a command.
+uint64_t ProductFileOpens();
 
 // "MCUType.mcu" read once and asked many times: its product lines are kept from
 // the first question on, so that a command serving several programmers reads

@@ -28,6 +28,8 @@ public:
         return refusal_.empty() ? inner_->LastError() : refusal_;
     }
 
+    Transport& inner() { return *inner_; }
+
     // The numbering of the last device count; empty before one.
     const std::vector<NumberedDevice>& Numbering() const { return numbered_; }
     // Takes the numbering another transport of the same devices made at its

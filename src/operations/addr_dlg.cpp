@@ -57,8 +57,7 @@ void CAddrDlg::FillBlocks() {
     w.ListDeleteAll(kBlocks);
     blocks_.clear();
     // No message: a missing file or product only leaves the list empty.
-    auto product = formats::FindProduct(
-        state_.SharePathOf(formats::kMcuFileName),
+    auto product = state_.FindProduct(
         formats::PadField(state_.link.SelectedProduct, formats::kProductNameWidth));
     if (!product || !*product) return;
     auto items = formats::ReadBlockItems(**product);

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "formats/mcu_file.h"
 #include "formats/page_image.h"
@@ -57,6 +59,13 @@ struct ConsoleState {
     journal::Origin JournalOrigin() const { return {ProgramFolder, ProgramName}; }
     std::string SharePathOf(const char* file) const {
         return (ShareFolder.empty() ? ProgramFolder : ShareFolder) + file;
+    }
+    // The product line named `productName` (blank padded), from the command's
+    // catalog when there is one, else read from MCUType.mcu now.
+    formats::Result<std::optional<formats::ProductLine>> FindProduct(
+        std::string_view productName) const {
+        if (products) return products->Find(productName);
+        return formats::FindProduct(SharePathOf(formats::kMcuFileName), productName);
     }
 };
 

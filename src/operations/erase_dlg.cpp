@@ -24,8 +24,7 @@ void CEraseDlg::OnInitDialog() {
     w.ListSetColumns(
         kList, {{"", ui::Align::Left, 80}, {"", ui::Align::Left, 80}, {"", ui::Align::Left, 40}});
     eraseIndex = 0;
-    auto found = formats::FindProduct(console_.SharePathOf(formats::kMcuFileName),
-                                      link_.state.SelectedProduct);
+    auto found = console_.FindProduct(link_.state.SelectedProduct);
     if (!found) {
         ShowMcuError(host_, found.error());
     } else if (*found) {

@@ -138,9 +138,7 @@ formats::MemoryMap OfflineMemoryMap(const console::ConsoleState& console,
 formats::MemoryMap ProductMemoryMap(const console::ConsoleState& console, const std::string& name) {
     formats::MemoryMap map{console.dataFlashStart, console.dataFlashEnd, console.userRomStart,
                            console.userRomEnd};
-    auto product = console.products
-                       ? console.products->Find(name)
-                       : formats::FindProduct(console.SharePathOf(formats::kMcuFileName), name);
+    auto product = console.FindProduct(name);
     if (product && *product) map = formats::ComputeMemoryMap(**product, console.userRomStart);
     return map;
 }

@@ -99,7 +99,7 @@ void CSingleOperDlg::OnTreeSelChanged(int id) {
 void CSingleOperDlg::OnListItemChanged(int id, int row) {
     if (id != kList || row < 0) return;
     const std::string name = window().ListText(kList, row, 0);
-    auto found = formats::FindProduct(McuPath(), name);
+    auto found = state_.FindProduct(name);
     if (!found) {
         ShowMcuError(host_, found.error());
     } else if (*found) {
@@ -209,7 +209,7 @@ void CSingleOperDlg::RefreshProductInfo() {
     const OnlineSettings settings = ReadOnlineSettings(state_);
     w.SetText(kProduct, settings.product);
     link.SelectedProduct = formats::PadField(settings.product, formats::kProductNameWidth);
-    auto found = formats::FindProduct(McuPath(), link.SelectedProduct);
+    auto found = state_.FindProduct(link.SelectedProduct);
     if (!found) {
         ShowMcuError(host_, found.error());
     } else if (*found) {

@@ -32,6 +32,16 @@ public:
     // areas (for 'P'); without it no block can be erased and no page programmed.
     void SetTargetMemory(TargetMemoryOf memoryOf) { memoryOf_ = std::move(memoryOf); }
 
+    // The plugged programmers of the last scan, in device order; empty before one.
+    const std::vector<ProgrammerConfig>& Devices() const { return plugged_; }
+    // Takes the devices another transport of the same folder scanned: this one
+    // then opens by index without reading the folder again (Open still reads the
+    // one programmer it opens afresh).
+    void AdoptDevices(std::vector<ProgrammerConfig> plugged) {
+        plugged_ = std::move(plugged);
+        scanned_ = true;
+    }
+
 private:
     void Rescan();
 

@@ -1,19 +1,34 @@
 #include "update/firmware_file.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
+#include <memory>
 
 #include "base/hex_text.h"
+#include "base/safe_file.h"
 #include "formats/page_conversion.h"
+#include "formats/sha256.h"
 #include "link/boot_protocol.h"
 
 namespace update {
 
 formats::Result<FirmwareFile> ReadFirmwareFile(const std::string& path) {
     FirmwareFile file;
+    std::string why;
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> source(base::OpenRegularFile(path, &why),
+                                                              &std::fclose);
+    if (!source)
+        return formats::Error{formats::ErrorKind::kCannotOpen, path, 0,
+                              "the file cannot be opened: " + why};
     formats::PageTextSink sink(file.pageText);
-    auto converted = formats::ConvertSRecordFile(path, sink);
+    formats::Sha256 digest;
+    auto converted = formats::ConvertSRecordStream(source.get(), path, sink, &digest);
     if (!converted) return converted.error();
     file.pageCount = *converted;
+    file.sha256 = formats::DigestText(digest.Final());
+    struct stat facts {};
+    if (fstat(fileno(source.get()), &facts) == 0) file.size = static_cast<uint64_t>(facts.st_size);
     if (file.pageCount == 0) {
         // Programming no page after the erase would leave the programmer with no
         // firmware at all.

@@ -16,9 +16,13 @@ inline constexpr size_t kPageTextSize = 4 + 512;
 struct FirmwareFile {
     std::string pageText;
     uint16_t pageCount = 0;
+    // The file as it was read for the conversion, for the journal's record.
+    std::string sha256;  // 64 lower-case hex digits
+    uint64_t size = 0;
 };
 
-// Converts the S-record file at `path`. Errors: kCannotOpen, kNotSRecord (first
+// Converts the S-record file at `path`, through one open that also gives its
+// digest and size. Errors: kCannotOpen, kNotSRecord (first
 // line not "S0"), kBadContent for a line the conversion can not take, for a file
 // that gives no page, or for a page outside the firmware memory (0x0FC000 to
 // 0x0FFFFF), naming the first such address.

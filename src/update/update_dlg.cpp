@@ -59,6 +59,7 @@ void CUpdateDlg::ChooseFile() {
         if (file) {
             pageText = std::move(file->pageText);
             pageCount = file->pageCount;
+            fileFacts = {{}, file->pageCount, file->sha256, file->size};
             filePath = *path;
             refusal_.clear();
             break;
@@ -77,7 +78,7 @@ void CUpdateDlg::ChooseFile() {
                 break;
         }
     }
-    run_.emplace(bridge_, handle_, FirmwareFile{pageText, pageCount});
+    run_.emplace(bridge_, handle_, FirmwareFile{pageText, pageCount, {}, 0});
     updateStep = run_->step();
     SetTimer(TIMER_UPDATE, kFrameTickMs);
 }

@@ -39,7 +39,8 @@ public:
     int32_t updateStep = kChooseFileStep;
     std::string pageText;
     uint16_t pageCount = 0;
-    std::string filePath;  // the file chosen; empty until one passed its checks
+    std::string filePath;    // the file chosen; empty until one passed its checks
+    FirmwareFile fileFacts;  // its page count, digest and size (no page text)
 
     // Pages whose status came back good.
     uint16_t pagesProgrammed() const { return run_ ? run_->pagesProgrammed() : 0; }

@@ -3,7 +3,6 @@
 #include <filesystem>
 
 #include "base/operator.h"
-#include "formats/sha256.h"
 #include "link/numbered_transport.h"
 #include "update/update_dlg.h"
 
@@ -14,7 +13,8 @@ namespace {
 // The record of an update that got as far as a file: the programmer as the only
 // attached device, the file by name, digest and size.
 bool FinishRecord(plink::Bridge& bridge, journal::Entry& entry, const std::string& path,
-                  uint16_t pageCount, bool updated, const std::string& text, std::string& why) {
+                  const FirmwareFile& file, bool updated, const std::string& text,
+                  std::string& why) {
     // The only attached device is the one in boot mode.
     auto& r = entry.record;
     r.line = plink::LineNumberOf(bridge.transport(), 0);
@@ -24,10 +24,10 @@ bool FinishRecord(plink::Bridge& bridge, journal::Entry& entry, const std::strin
         r.port_path.clear();
     journal::Image image;
     image.name = std::filesystem::path(path).filename().string();
-    image.pages = pageCount;
-    if (auto digest = formats::Sha256OfFile(path)) image.sha256 = formats::DigestText(*digest);
-    std::error_code ec;
-    if (const auto size = std::filesystem::file_size(path, ec); !ec) image.size = size;
+    // As the file was read for the update: it is not opened again.
+    image.pages = file.pageCount;
+    image.sha256 = file.sha256;
+    image.size = file.size;
     r.image = image;
     return entry.Finish(updated ? 0 : 1, text, &why);
 }
@@ -66,7 +66,7 @@ UpdateOutcome RunFirmwareUpdate(ui::Host& host, plink::Bridge& bridge, plink::Br
                                      ? "Cancelled; the firmware is incomplete"
                                      : "The updating is canceled.";
         std::string why;
-        if (!FinishRecord(bridge, entry, dlg.filePath, dlg.pageCount, outcome.updated, text, why)) {
+        if (!FinishRecord(bridge, entry, dlg.filePath, dlg.fileFacts, outcome.updated, text, why)) {
             outcome.journalFailed = true;
             host.MessageBox(base::ErrorBox(
                 "The firmware update is done, but its record could not be written to "
@@ -106,6 +106,7 @@ FirmwareResult UpdateFirmware(plink::Bridge& bridge, plink::BridgeHandle& handle
         return result;
     }
     result.pageCount = file->pageCount;
+    const FirmwareFile facts{{}, file->pageCount, file->sha256, file->size};
     FirmwareRun run(bridge, handle, std::move(*file));
     FirmwareRun::Next next = FirmwareRun::Next::Same;
     // The Updating dialog's timer: repeating, set anew where a step changes its pace.
@@ -136,7 +137,7 @@ FirmwareResult UpdateFirmware(plink::Bridge& bridge, plink::BridgeHandle& handle
                              : !run.failure().empty()    ? run.failure()
                              : result.firmwareIncomplete ? "Cancelled; the firmware is incomplete"
                                                          : "The updating is canceled.";
-    if (!FinishRecord(bridge, entry, path, result.pageCount, updated, text, result.journalWhy))
+    if (!FinishRecord(bridge, entry, path, facts, updated, text, result.journalWhy))
         result.journalLost = true;
     bridge.BridgeClose(handle);
     handle = plink::kNoHandle;

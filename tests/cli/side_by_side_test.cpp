@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/clock.h"
+#include "formats/mcu_file.h"
 #include "sim/sim_transport.h"
 #include "sim/station.h"
 #include "support/kvz_runner.h"
@@ -239,6 +240,31 @@ TEST_F(SideBySideTest, ChecksComeBeforeAnyProgrammerIsWritten) {
     const KvzRun epvTwice = Run("epv", {"--programmers", "VB000001,1"});
     EXPECT_EQ(epvTwice.exit, 2) << epvTwice.err;
     EXPECT_TRUE(Has(epvTwice.err, "programmer 1 is programmer 1 again")) << epvTwice.err;
+}
+
+// MCUType.mcu is read once by a command, whatever the number of programmers it
+// serves: the check of --product before any programmer is opened, each slot's
+// settings and each virtual target's memory all ask the command's one catalog.
+TEST_F(SideBySideTest, ProductFileReadOncePerCommand) {
+    MakeStation(4, "OV10A116SP");
+    const std::string file = Mot("app.mot", Pages(0xC0, 4));
+    const std::string product = "OV10A116SP";
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+        {"load", {file, "--programmers", "all", "--product", product, "--power", "5"}},
+        {"load", {file, "--programmers", "all"}},
+        {"load", {file, "--programmer", "2", "--product", product}},
+        {"program", {file, "--programmers", "all", "--product", product, "--power", "5"}},
+        {"program", {file, "--programmer", "3", "--product", product, "--power", "5"}},
+        {"erase", {"--programmer", "1", "--blocks", "2,0", "--product", product, "--power", "5"}},
+    };
+    for (const auto& [command, args] : cases) {
+        std::string line = command;
+        for (const auto& arg : args) line += " " + arg;
+        const uint64_t before = formats::ProductFileOpens();
+        const KvzRun run = Run(command, args, false, true);
+        EXPECT_EQ(run.exit, 0) << line << "\n" << run.err;
+        EXPECT_EQ(formats::ProductFileOpens() - before, 1u) << line;
+    }
 }
 
 TEST_F(SideBySideTest, AllWithNoProgrammerAttached) {
