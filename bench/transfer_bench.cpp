@@ -101,7 +101,7 @@ void BM_PacedTransfer(benchmark::State& state) {
     plink::Bridge bridge(std::move(transport));
     plink::LinkState linkState;
     plink::Link link{bridge, clock, op, linkState};
-    console::ConsoleState console;
+    operations::ConsoleState console;
     console.ProgramFolder = program;
     console.OfflineMode = offline;
     console.motFilePath = MotFile(program + "app.mot", firstAddress, pages);
@@ -111,7 +111,7 @@ void BM_PacedTransfer(benchmark::State& state) {
     linkState.PowerSetting = 0x50;
     // The image is made before the clock starts: the floor is about pacing.
     auto identity = formats::ReadSourceIdentity(console.motFilePath);
-    const std::string image = console.PathOf(console::kPageImageFile);
+    const std::string image = console.PathOf(operations::kPageImageFile);
     if (!identity) return state.SkipWithError(identity.error().Message().c_str());
     if (auto built = formats::BuildPageImage(console.motFilePath, image, *identity); !built)
         return state.SkipWithError(built.error().Message().c_str());

@@ -38,9 +38,9 @@ void WarnAboutUnusable(Context& ctx, const std::string& ini, const operations::O
 int RunConfig(Context& ctx) {
     SettingsOptions options;
     if (const int taken = TakeSettingsOptions(ctx, "config", options); taken != kOk) return taken;
-    console::ConsoleState state;
+    operations::ConsoleState state;
     state.ProgramFolder = ctx.programFolder;
-    const std::string ini = state.PathOf(console::kSettingsFile);
+    const std::string ini = state.PathOf(operations::kSettingsFile);
 
     std::string why;
     bool busy = false;
@@ -81,11 +81,11 @@ int RunConfig(Context& ctx) {
             return kFailed;
         }
         if (options.product)
-            change.Set(console::kProgrammerSection, console::kProductNumber, product);
+            change.Set(operations::kProgrammerSection, operations::kProductNumber, product);
         if (options.id)
-            change.Set(console::kProgrammerSection, console::kIdCodeKey, options.id->text);
+            change.Set(operations::kProgrammerSection, operations::kIdCodeKey, options.id->text);
         if (options.power)
-            change.Set(console::kProgrammerSection, console::kPowerSet,
+            change.Set(operations::kProgrammerSection, operations::kPowerSet,
                        operations::PowerIniText(*options.power));
         if (!change.Commit(&why)) {
             ctx.err << "kvz config: can not write " << ini << ": " << why << "\n";

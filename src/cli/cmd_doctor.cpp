@@ -36,7 +36,7 @@ int RunDoctor(Context& ctx) {
     inputs.dataFolder = ctx.programFolder;
     inputs.mcuFile = ctx.McuFilePath();
     const std::string share = ctx.shareFolder.empty() ? ctx.programFolder : ctx.shareFolder;
-    inputs.manualFile = share + console::kUserManualFile;
+    inputs.manualFile = share + operations::kUserManualFile;
     // An installation under a prefix puts the rule at <prefix>/lib/udev/rules.d.
     inputs.installedRule = share + "../../lib/udev/rules.d/" + kUdevRuleName;
     inputs.simFolder = ctx.simFolder;

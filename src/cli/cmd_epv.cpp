@@ -313,7 +313,7 @@ int RunEpv(Context& ctx) {
     std::set<int> chosen;
     if (const int r = ChooseProgrammers(ctx, session, o, found, chosen); r != kOk) return r;
     PrepareProgramFolder(ctx.programFolder);
-    console::ConsoleState state;
+    operations::ConsoleState state;
     state.ProgramFolder = ctx.programFolder;
     state.ProgramName = "kvz";
     EpvLines lines;
@@ -328,14 +328,14 @@ int RunEpv(Context& ctx) {
     const std::vector<EpvRow> rows = CollectRows(lines.gang, found, chosen, lines.rowOf, allGood);
     std::string logPath, logWhy;
     const bool logFailed =
-        !console::KeepEpvLog(run, lines.gang, lines.lineDevice, state, console::LocalTimeNow(),
+        !console::KeepEpvLog(run, lines.gang, lines.lineDevice, state, operations::LocalTimeNow(),
                              *ctx.clock, logPath, logWhy);
     lines.CloseAll(session.bridge());
 
     ReportEpv(ctx, rows);
     if (logFailed) {
         ctx.err << "kvz epv: error: "
-                << console::HistoryLogFailureText(logPath, logWhy, "The E.P.V run") << "\n";
+                << operations::HistoryLogFailureText(logPath, logWhy, "The E.P.V run") << "\n";
     }
     const bool journalFailed = !run.journalErrors().empty();
     if (journalFailed) {

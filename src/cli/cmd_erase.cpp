@@ -59,7 +59,7 @@ int ParseEraseOptions(Context& ctx, EraseOptions& o) {
 // opened: `rows` holds every block of the product, the chosen ones marked.
 int ChooseBlocks(Context& ctx, const EraseOptions& o, std::string& product,
                  std::vector<BlockRow>& rows) {
-    console::ConsoleState probe;
+    operations::ConsoleState probe;
     probe.ProgramFolder = ctx.programFolder;
     product = operations::ReadOnlineSettings(probe).product;
     if (o.settings.product) product = *o.settings.product;

@@ -87,7 +87,7 @@ int ExitOf(const operations::OfflineLoadDone& done) {
 // One programmer's load as the command knows it.
 struct LoadRun {
     FoundProgrammer target;
-    console::ConsoleState console;
+    operations::ConsoleState console;
     operations::OfflineLoadDone done;
     std::optional<plink::InfoRecord> after;  // the programmer's record once loaded
     int exit = kFailed;
@@ -157,8 +157,8 @@ void ReleaseProgrammer(Session& session, FoundProgrammer& target) {
     target.handle = plink::kNoHandle;
 }
 
-console::ConsoleState LoadConsole(Context& ctx, const FoundProgrammer& target) {
-    console::ConsoleState console;
+operations::ConsoleState LoadConsole(Context& ctx, const FoundProgrammer& target) {
+    operations::ConsoleState console;
     console.ProgramFolder = ctx.programFolder;
     console.ShareFolder = ctx.shareFolder;
     console.products = ctx.Products();
@@ -354,8 +354,8 @@ int RunLoad(Context& ctx) {
             return;
         }
         std::optional<formats::PreparedImage> image;
-        std::optional<base::Message> refused =
-            operations::PrepareFileOnce(file, ctx.programFolder + console::kPageImageFile, image);
+        std::optional<base::Message> refused = operations::PrepareFileOnce(
+            file, ctx.programFolder + operations::kPageImageFile, image);
         if (!refused) refused = CheckAgainstProgrammer(session, run, file, *image);
         if (refused) {
             ctx.err << "kvz load: " << refused->text << "\n";

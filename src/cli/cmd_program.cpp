@@ -97,7 +97,7 @@ std::optional<base::Message> CheckAgainstProduct(Session& session, const Program
 void ProgramSteps(Context& ctx, Session& session, ProgramRun& run, const std::string& file,
                   formats::PreparedImage image, bool terminal) {
     plink::Link& link = session.link();
-    console::ConsoleState& console = run.target.console;
+    operations::ConsoleState& console = run.target.console;
     console.motFilePath = file;
     console.motFileTitle = operations::FileTitle(file);
     if (InterruptGuard::Interrupted()) {
@@ -195,7 +195,7 @@ std::string ResultText(const Context& ctx, Session& session, const ProgramRun& r
 // program by. A --product NAME is checked by OpenOnlineTarget.
 int CheckIniProduct(Context& ctx, const SettingsOptions& options) {
     if (options.product) return kOk;
-    console::ConsoleState probe;
+    operations::ConsoleState probe;
     probe.ProgramFolder = ctx.programFolder;
     const std::string product = operations::ReadOnlineSettings(probe).product;
     if (!operations::IsNotSelect(product) && !FindNamedProduct(ctx, "program", product))
@@ -270,8 +270,8 @@ int RunProgram(Context& ctx) {
     if (Connect(ctx, session, run)) {
         // A refused file leaves the target as it is; the programmer is reset.
         std::optional<formats::PreparedImage> image;
-        std::optional<base::Message> refused =
-            operations::PrepareFileOnce(file, ctx.programFolder + console::kPageImageFile, image);
+        std::optional<base::Message> refused = operations::PrepareFileOnce(
+            file, ctx.programFolder + operations::kPageImageFile, image);
         if (!refused) refused = CheckAgainstProduct(session, run, file, *image);
         if (refused) {
             ctx.err << "kvz program: " << refused->text << "\n";

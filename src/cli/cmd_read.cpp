@@ -252,7 +252,7 @@ int TakeReadSettings(Context& ctx, const ReadOptions& o, OnlineTarget& target) {
 // addresses (an end below the start exchanged when the operator agrees). A
 // refusal is shown as the dialog shows it.
 std::optional<operations::ReadRange> ChooseRange(Context& ctx, const ReadOptions& o,
-                                                 const console::ConsoleState& console,
+                                                 const operations::ConsoleState& console,
                                                  Outcome& outcome) {
     std::vector<formats::BlockItem> blocks;
     // No message: a missing file or product only leaves the list empty.
@@ -317,7 +317,7 @@ void SaveRead(Context& ctx, const std::string& path, Outcome& outcome) {
 // the range, the pages with progress on standard error, the reset after it.
 Outcome ReadTarget(Context& ctx, const ReadOptions& o, plink::Link& link, OnlineTarget& target) {
     Outcome outcome;
-    console::ConsoleState& console = target.console;
+    operations::ConsoleState& console = target.console;
     const plink::BridgeHandle handle = console.CurrentProgrammer;
     if (plink::ConnectTarget(link, handle)) {
         if (const auto range = ChooseRange(ctx, o, console, outcome)) {
@@ -359,8 +359,8 @@ struct Comparison {
     uint32_t firstOutside = 0;
 };
 
-void Compare(const Outcome& outcome, const PageMap& expected, const console::ConsoleState& console,
-             Comparison& c) {
+void Compare(const Outcome& outcome, const PageMap& expected,
+             const operations::ConsoleState& console, Comparison& c) {
     const operations::ReadResult& read = outcome.read;
     for (size_t i = 0; i < read.bytes.size(); ++i) {
         const auto address = static_cast<uint32_t>(read.range.start + i);

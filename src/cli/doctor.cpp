@@ -493,7 +493,7 @@ void CheckDataFolder(const DoctorInputs& in, std::vector<Finding>& out) {
         return;
     }
     out.push_back(Ok("data-folder", "data folder " + folder + " is yours and private"));
-    for (const char* name : {console::kSettingsFile, console::kHistoryLogFile}) {
+    for (const char* name : {operations::kSettingsFile, operations::kHistoryLogFile}) {
         const std::string file = folder + name;
         struct stat fileStat {};
         if (::stat(file.c_str(), &fileStat) == 0 && (fileStat.st_mode & 077) != 0) {

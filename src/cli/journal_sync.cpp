@@ -40,7 +40,7 @@ int RunJournalSync(Context& ctx) {
     if (!ctx.args.empty())
         return WrongCommandLine(ctx.err, "journal",
                                 "--sync takes no other option (" + ctx.args.front() + ")");
-    const std::string settings = ctx.programFolder + console::kSettingsFile;
+    const std::string settings = ctx.programFolder + operations::kSettingsFile;
     const journal_pg::DatabaseChoice choice = journal_pg::ChooseDatabase(settings);
     if (choice.conninfo.empty()) {
         ctx.err << who << ": no database is named: set " << journal_pg::kDatabaseVariable << " or "

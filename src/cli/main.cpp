@@ -145,7 +145,7 @@ int main(int argc, char** argv) {
     // and never changes the command's result: the records wait in the journal.
     if (command->needsDataFolder && journal_pg::JournalSize(journalFile) != journalBefore) {
         const journal_pg::SendReport sent = journal_pg::SendWaiting(
-            journalFile, folders.data + console::kSettingsFile, "kvz", clock);
+            journalFile, folders.data + operations::kSettingsFile, "kvz", clock);
         if (!sent.note.empty()) std::cerr << sent.note << "\n";
     }
     return exitCode;

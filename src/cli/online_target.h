@@ -22,7 +22,7 @@ inline constexpr const char kOnlineSettingsHelp[] =
 
 struct OnlineTarget {
     FoundProgrammer programmer;
-    console::ConsoleState console;
+    operations::ConsoleState console;
     std::string productText;  // what static 1048 would show
     bool productKnown = false;
 };

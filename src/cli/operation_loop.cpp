@@ -80,8 +80,8 @@ void LoadingProgress::Show(const operations::LoadProgress& progress,
 }
 
 operations::TransferRunner ClockTransfer(Context& ctx, plink::Link& link,
-                                         console::ConsoleState& console, LoadingProgress& progress,
-                                         int headerRetryLimit) {
+                                         operations::ConsoleState& console,
+                                         LoadingProgress& progress, int headerRetryLimit) {
     return [&ctx, &link, &console, &progress, headerRetryLimit](formats::PreparedImage image) {
         operations::PageTransfer transfer(link, console.CurrentProgrammer, console.OfflineMode,
                                           std::move(image));

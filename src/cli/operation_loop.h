@@ -74,7 +74,7 @@ private:
 // it between two ticks and resets the programmer. kvz says the ending from the
 // operation's outcome.
 operations::TransferRunner ClockTransfer(Context& ctx, plink::Link& link,
-                                         console::ConsoleState& console, LoadingProgress& progress,
-                                         int headerRetryLimit);
+                                         operations::ConsoleState& console,
+                                         LoadingProgress& progress, int headerRetryLimit);
 
 }  // namespace cli

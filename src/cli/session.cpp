@@ -36,7 +36,7 @@ sim::SimTransport* SimulatedStationOf(plink::Transport& transport) {
 void PrepareProgramFolder(const std::string& folder) {
     // Failures are reported by the steps that need the files.
     base::SteadyClock clock;
-    console::EnsureSettingsFile(folder + console::kSettingsFile, clock);
+    console::EnsureSettingsFile(folder + operations::kSettingsFile, clock);
     console::CreateProgramFiles(folder);
 }
 

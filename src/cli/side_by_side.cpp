@@ -158,7 +158,7 @@ int RunOnProgrammers(Context& ctx, const ProgrammerList& list, const std::string
 
     // One conversion for all, held locked until the last page is sent.
     InterruptGuard guard;
-    const std::string imagePath = ctx.programFolder + console::kPageImageFile;
+    const std::string imagePath = ctx.programFolder + operations::kPageImageFile;
     const std::optional<formats::PreparedImage> made =
         PrepareSharedImage(ctx, operation.who, file, imagePath);
     if (!made) return closeAll(kFileRefused);

@@ -44,11 +44,11 @@ CConsoleApp::CConsoleApp(ui::Host& host, plink::Bridge& bridge, const std::strin
 
 bool WriteFirstStartSettings(const std::string& settingsPath, std::string* why) {
     const base::ProfileEntry entries[] = {
-        {kLogSection, kAutoSaveLog, "1"},
-        {kLogSection, kAutoSaveId, "1"},
-        {kProgrammerSection, kProductNumber, "Not select"},
-        {kProgrammerSection, kIdCodeKey, "FFFFFFFFFFFFFF"},
-        {kProgrammerSection, kPowerSet, "00"},
+        {operations::kLogSection, operations::kAutoSaveLog, "1"},
+        {operations::kLogSection, operations::kAutoSaveId, "1"},
+        {operations::kProgrammerSection, operations::kProductNumber, "Not select"},
+        {operations::kProgrammerSection, operations::kIdCodeKey, "FFFFFFFFFFFFFF"},
+        {operations::kProgrammerSection, operations::kPowerSet, "00"},
     };
     return base::WriteProfileStrings(settingsPath, entries, why);
 }
@@ -68,15 +68,15 @@ SettingsFile EnsureSettingsFile(const std::string& settingsPath, base::Clock& cl
 
 void CreateProgramFiles(const std::string& folder) {
     // Both hold ID codes, which unlock the targets' flash: owner only.
-    CreateIfMissing(folder + kPageImageFile, 0600);
+    CreateIfMissing(folder + operations::kPageImageFile, 0600);
     // What a conversion killed before its end left; one running now keeps its own.
-    formats::RemoveStalePageImageTemporaries(folder + kPageImageFile);
-    CreateIfMissing(folder + kHistoryLogFile, 0600);
+    formats::RemoveStalePageImageTemporaries(folder + operations::kPageImageFile);
+    CreateIfMissing(folder + operations::kHistoryLogFile, 0600);
 }
 
 bool CConsoleApp::Prepare() {
     bool initiated = false;
-    const std::string settings = state_.PathOf(kSettingsFile);
+    const std::string settings = state_.PathOf(operations::kSettingsFile);
     std::string why;
     bool busy = false;
     if (EnsureSettingsFile(settings, host_.clock(), &why, &busy) != SettingsFile::Present) {

@@ -33,12 +33,12 @@ public:
     // when the main window closes.
     bool InitInstance();
 
-    ConsoleState& state() { return state_; }
+    operations::ConsoleState& state() { return state_; }
 
 private:
     ui::Host& host_;
     plink::Bridge& bridge_;
-    ConsoleState state_;
+    operations::ConsoleState state_;
 };
 
 // The five settings of the first start, in their order, in one replace of the file.

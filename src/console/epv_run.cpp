@@ -172,13 +172,15 @@ bool PrepareLines(GangModel& gang, const std::vector<bool>& chosen) {
 }
 
 bool KeepEpvLog(EpvRun& run, const GangModel& gang,
-                const std::array<int, kMaxProgrammers>& lineDevice, const ConsoleState& state,
-                const std::tm& when, base::Clock& clock, std::string& path, std::string& why) {
-    const std::string settings = state.PathOf(kSettingsFile);
-    if (base::GetProfileString(settings, kLogSection, kAutoSaveLog) != "1") return true;
-    path = state.PathOf(kHistoryLogFile);
-    if (!HistoryLogWritable(path, &why)) return false;
-    std::string text = LogEntryHead(when, "On-line E.P.V");
+                const std::array<int, kMaxProgrammers>& lineDevice,
+                const operations::ConsoleState& state, const std::tm& when, base::Clock& clock,
+                std::string& path, std::string& why) {
+    const std::string settings = state.PathOf(operations::kSettingsFile);
+    if (base::GetProfileString(settings, operations::kLogSection, operations::kAutoSaveLog) != "1")
+        return true;
+    path = state.PathOf(operations::kHistoryLogFile);
+    if (!operations::HistoryLogWritable(path, &why)) return false;
+    std::string text = operations::LogEntryHead(when, "On-line E.P.V");
     // Every programmer attached at the run, in device order: the listed lines
     // and those the scan could not list.
     struct Entry {
@@ -204,7 +206,7 @@ bool KeepEpvLog(EpvRun& run, const GangModel& gang,
                     : "\nNo." + unlisted.sn + " | " + unlisted.serial + " | " + unlisted.LogText();
     }
     text += "\n";
-    return AppendHistoryLog(path, text, &why, &clock);
+    return operations::AppendHistoryLog(path, text, &why, &clock);
 }
 
 }  // namespace console

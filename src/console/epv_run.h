@@ -73,7 +73,8 @@ bool PrepareLines(GangModel& gang, const std::vector<bool>& chosen);
 // each line), the unlisted ones included. False with the log's path and why
 // when it was due and could not be written.
 bool KeepEpvLog(EpvRun& run, const GangModel& gang,
-                const std::array<int, kMaxProgrammers>& lineDevice, const ConsoleState& state,
-                const std::tm& when, base::Clock& clock, std::string& path, std::string& why);
+                const std::array<int, kMaxProgrammers>& lineDevice,
+                const operations::ConsoleState& state, const std::tm& when, base::Clock& clock,
+                std::string& path, std::string& why);
 
 }  // namespace console

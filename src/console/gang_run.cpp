@@ -265,14 +265,15 @@ void GangRun::KeepRecord() {
     if (!run_) return;  // no run since the window opened: nothing to enter
     std::string path, why;
     if (!KeepEpvLog(*run_, dlg_.gang, dlg_.lineDevice, dlg_.state_,
-                    localTime ? localTime() : LocalTimeNow(), dlg_.link_.clock, path, why)) {
+                    localTime ? localTime() : operations::LocalTimeNow(), dlg_.link_.clock, path,
+                    why)) {
         ReportLogFailure(path, why);
     }
 }
 
 void GangRun::ReportLogFailure(const std::string& path, const std::string& why) {
     logFailed = true;
-    dlg_.MessageBox(base::ErrorBox(HistoryLogFailureText(path, why, "The E.P.V run")));
+    dlg_.MessageBox(base::ErrorBox(operations::HistoryLogFailureText(path, why, "The E.P.V run")));
 }
 
 }  // namespace console

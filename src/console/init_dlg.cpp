@@ -7,11 +7,12 @@
 namespace console {
 
 void CInitDlg::OnInitDialog() {
-    const bool log = base::GetProfileString(settingsPath_, kLogSection, kAutoSaveLog, "") == "1";
+    const bool log = base::GetProfileString(settingsPath_, operations::kLogSection,
+                                            operations::kAutoSaveLog, "") == "1";
     window().SetCheck(kAutoSaveLogBox, log);
     window().Enable(kAutoSaveIdBox, log);
-    window().SetCheck(kAutoSaveIdBox,
-                      base::GetProfileString(settingsPath_, kLogSection, kAutoSaveId, "") == "1");
+    window().SetCheck(kAutoSaveIdBox, base::GetProfileString(settingsPath_, operations::kLogSection,
+                                                             operations::kAutoSaveId, "") == "1");
 }
 
 void CInitDlg::OnCommand(int id) {
@@ -21,8 +22,9 @@ void CInitDlg::OnCommand(int id) {
 void CInitDlg::OnOK() {
     const bool log = window().IsChecked(kAutoSaveLogBox);
     const bool id = log && window().IsChecked(kAutoSaveIdBox);
-    const base::ProfileEntry entries[] = {{kLogSection, kAutoSaveLog, log ? "1" : "0"},
-                                          {kLogSection, kAutoSaveId, id ? "1" : "0"}};
+    const base::ProfileEntry entries[] = {
+        {operations::kLogSection, operations::kAutoSaveLog, log ? "1" : "0"},
+        {operations::kLogSection, operations::kAutoSaveId, id ? "1" : "0"}};
     operations::StoreSettings(host_, settingsPath_, entries);
     EndDialog(ui::kIdOk);
 }

@@ -17,7 +17,7 @@ constexpr ui::Rgb kBlack{0, 0, 0};
 constexpr ui::Rgb kGreen{0, 255, 0};
 }  // namespace
 
-CMainDlg::CMainDlg(ui::Host& host, plink::Bridge& bridge, ConsoleState& state)
+CMainDlg::CMainDlg(ui::Host& host, plink::Bridge& bridge, operations::ConsoleState& state)
     : Dialog(host, "main_dlg"),
       bridge_(bridge),
       state_(state),
@@ -246,13 +246,13 @@ void CMainDlg::OnCommand(int id) {
             EnterSingleOperation(false);
             break;
         case kLog:
-            OpenDesktopFile(state_.PathOf(kHistoryLogFile), "Can not open log file!");
+            OpenDesktopFile(state_.PathOf(operations::kHistoryLogFile), "Can not open log file!");
             break;
         case kHelp:
             // The path tells the operator where the manual was looked for.
-            OpenDesktopFile(
-                state_.SharePathOf(kUserManualFile),
-                std::string("Can not open user manual!\n") + state_.SharePathOf(kUserManualFile));
+            OpenDesktopFile(state_.SharePathOf(operations::kUserManualFile),
+                            std::string("Can not open user manual!\n") +
+                                state_.SharePathOf(operations::kUserManualFile));
             break;
         default:
             break;

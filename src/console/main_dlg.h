@@ -32,7 +32,7 @@ public:
     static constexpr int kScanIntervalMs = 200;
     static constexpr int TIMER_EPV = 130;  // the gang run, every GangRun::kIntervalMs
 
-    CMainDlg(ui::Host& host, plink::Bridge& bridge, ConsoleState& state);
+    CMainDlg(ui::Host& host, plink::Bridge& bridge, operations::ConsoleState& state);
 
     void OnInitDialog() override;
     // Esc or the close box (the window has no Cancel button): during a gang run
@@ -78,7 +78,7 @@ private:
     void EnterFirmwareUpdate();
 
     plink::Bridge& bridge_;
-    ConsoleState& state_;
+    operations::ConsoleState& state_;
     plink::Link link_;
 };
 

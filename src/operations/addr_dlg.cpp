@@ -22,8 +22,7 @@ std::string AddressText(uint32_t value, int width) {
 }
 }  // namespace
 
-CAddrDlg::CAddrDlg(ui::Host& host, console::ConsoleState& state)
-    : Dialog(host, "addr_dlg"), state_(state) {}
+CAddrDlg::CAddrDlg(ui::Host& host, ConsoleState& state) : Dialog(host, "addr_dlg"), state_(state) {}
 
 int CAddrDlg::AddressWidth() const {
     return state_.link.ProductTypeCode == '1' ? 4 : 5;
@@ -139,7 +138,7 @@ bool CAddrDlg::RangeFromTypedAddresses() {
     return true;
 }
 
-void RunRead(ui::Host& host, plink::Link& link, console::ConsoleState& state) {
+void RunRead(ui::Host& host, plink::Link& link, ConsoleState& state) {
     if (plink::ConnectTarget(link, state.CurrentProgrammer)) {
         CAddrDlg addr(host, state);
         if (addr.DoModal() == ui::kIdOk) {

@@ -19,7 +19,7 @@ public:
     static constexpr int kAllData = 1052;
     static constexpr int kAllUser = 1053;
 
-    CAddrDlg(ui::Host& host, console::ConsoleState& state);
+    CAddrDlg(ui::Host& host, ConsoleState& state);
 
     void OnInitDialog() override;
     void OnCommand(int id) override;
@@ -38,12 +38,12 @@ private:
     bool RangeFromBlocks(const std::vector<bool>& chosen);
     bool RangeFromTypedAddresses();
 
-    console::ConsoleState& state_;
+    ConsoleState& state_;
     std::vector<formats::BlockItem> blocks_;
 };
 
 // The "&Read" button of the Single Operation dialog: connect, Address Setting,
 // then the Read dialog; the programmer is reset and taken again in every case.
-void RunRead(ui::Host& host, plink::Link& link, console::ConsoleState& state);
+void RunRead(ui::Host& host, plink::Link& link, ConsoleState& state);
 
 }  // namespace operations

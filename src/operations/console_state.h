@@ -14,7 +14,7 @@
 #include "link/bridge.h"
 #include "link/link_control.h"
 
-namespace console {
+namespace operations {
 
 // Files of the console: the first three in the program folder (the data folder of an
 // installed console), MCUType.mcu and the manual in the share folder.
@@ -69,4 +69,4 @@ struct ConsoleState {
     }
 };
 
-}  // namespace console
+}  // namespace operations

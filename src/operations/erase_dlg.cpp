@@ -15,7 +15,7 @@ constexpr ui::Rgb kBlack{0, 0, 0};
 constexpr ui::Rgb kGreen{0, 255, 0};
 }  // namespace
 
-CEraseDlg::CEraseDlg(ui::Host& host, plink::Link& link, console::ConsoleState& console)
+CEraseDlg::CEraseDlg(ui::Host& host, plink::Link& link, ConsoleState& console)
     : Dialog(host, "erase_dlg"), link_(link), console_(console) {}
 
 void CEraseDlg::OnInitDialog() {
@@ -186,8 +186,7 @@ bool CEraseDlg::CloseRecord() {
     return !journalFailed_;
 }
 
-bool EraseTarget(ui::Host& host, plink::Link& link, console::ConsoleState& console,
-                 bool* journalFailed) {
+bool EraseTarget(ui::Host& host, plink::Link& link, ConsoleState& console, bool* journalFailed) {
     const bool connected = plink::ConnectTarget(link, console.CurrentProgrammer);
     if (connected) {
         CEraseDlg dlg(host, link, console);

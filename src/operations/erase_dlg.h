@@ -34,7 +34,7 @@ public:
     // How the last run ended.
     enum class RunEnd { None, Completed, ProgrammerError, Refused, TimeOut, ConnectFailed };
 
-    CEraseDlg(ui::Host& host, plink::Link& link, console::ConsoleState& console);
+    CEraseDlg(ui::Host& host, plink::Link& link, ConsoleState& console);
 
     void OnInitDialog() override;
     void OnCommand(int id) override;
@@ -64,7 +64,7 @@ private:
     void EndRecord();
 
     plink::Link& link_;
-    console::ConsoleState& console_;
+    ConsoleState& console_;
     std::vector<uint16_t> pages_;
     std::vector<int> skipped_;
     bool running_ = false;
@@ -76,7 +76,7 @@ private:
 // "&Erase" of the Single Operation dialog: connect, the Erase dialog, and the
 // reset that ends every erase. False when the connect failed.
 // `journalFailed`, when given, tells whether a record of the erase was lost.
-bool EraseTarget(ui::Host& host, plink::Link& link, console::ConsoleState& console,
+bool EraseTarget(ui::Host& host, plink::Link& link, ConsoleState& console,
                  bool* journalFailed = nullptr);
 
 }  // namespace operations

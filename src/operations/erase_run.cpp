@@ -6,7 +6,7 @@
 
 namespace operations {
 
-EraseRun::EraseRun(plink::Link& link, console::ConsoleState& console, EraseRequest request,
+EraseRun::EraseRun(plink::Link& link, ConsoleState& console, EraseRequest request,
                    base::Clock& clock)
     : link_(link), console_(console), clock_(clock), request_(std::move(request)) {
     for (const auto& block : request_.blocks)
@@ -146,7 +146,7 @@ bool EraseRun::CloseRecord() {
     return written;
 }
 
-EraseResult EraseBlocks(plink::Link& link, console::ConsoleState& console, EraseRequest request,
+EraseResult EraseBlocks(plink::Link& link, ConsoleState& console, EraseRequest request,
                         const std::function<bool()>& interrupted) {
     const plink::BridgeHandle handle = request.programmer;
     EraseRun run(link, console, std::move(request), link.clock);

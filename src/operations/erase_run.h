@@ -51,8 +51,7 @@ public:
     static constexpr int kAnswerTicks = 100;
 
     // The record's times come from `clock`.
-    EraseRun(plink::Link& link, console::ConsoleState& console, EraseRequest request,
-             base::Clock& clock);
+    EraseRun(plink::Link& link, ConsoleState& console, EraseRequest request, base::Clock& clock);
 
     // Begins the record; the first tick sends the first chosen block's 'E'.
     void Start();
@@ -80,7 +79,7 @@ private:
     void Stop(EraseResult::End end, std::string reason);
 
     plink::Link& link_;
-    console::ConsoleState& console_;
+    ConsoleState& console_;
     base::Clock& clock_;
     EraseRequest request_;
     EraseResult result_;
@@ -94,7 +93,7 @@ private:
 // `interrupted()` says stop (looked at after each tick), and the resets that end
 // an erase. Without a connect the result is `NoProgrammer`-less `Failed` with no
 // block tried.
-EraseResult EraseBlocks(plink::Link& link, console::ConsoleState& console, EraseRequest request,
+EraseResult EraseBlocks(plink::Link& link, ConsoleState& console, EraseRequest request,
                         const std::function<bool()>& interrupted);
 
 }  // namespace operations

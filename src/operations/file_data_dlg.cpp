@@ -16,7 +16,7 @@ std::string NameOf(const std::string& path) {
 
 }  // namespace
 
-CFileDataDlg::CFileDataDlg(ui::Host& host, plink::Link& link, console::ConsoleState& console)
+CFileDataDlg::CFileDataDlg(ui::Host& host, plink::Link& link, ConsoleState& console)
     : Dialog(host, "file_data_dlg"), link_(link), console_(console) {}
 
 CFileDataDlg::~CFileDataDlg() = default;
@@ -31,7 +31,7 @@ void CFileDataDlg::OnInitDialog() {
     w.SetText(kRemainTime, "Wait for prepare load data...");
     if (!console_.OfflineMode) w.SetText(kProduct, link_.state.SelectedProduct);
 
-    imagePath_ = console_.PathOf(console::kPageImageFile);
+    imagePath_ = console_.PathOf(kPageImageFile);
     if (prepared_) {
         progress.phase = LoadProgress::Phase::Header;
         SetTimer(TIMER_TRANSFER, 0);

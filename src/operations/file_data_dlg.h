@@ -35,7 +35,7 @@ public:
     using Ending = TransferEnding;
     static constexpr const char* kRemovedText = operations::kRemovedText;
 
-    CFileDataDlg(ui::Host& host, plink::Link& link, console::ConsoleState& console);
+    CFileDataDlg(ui::Host& host, plink::Link& link, ConsoleState& console);
     ~CFileDataDlg() override;
 
     // Sends this image, made and checked before the programmer was told to
@@ -78,7 +78,7 @@ private:
     void Remaining(const std::string& text) override;
 
     plink::Link& link_;
-    console::ConsoleState& console_;
+    ConsoleState& console_;
     std::string imagePath_;
     formats::PageImageReader image_;  // a reused image, until the transfer takes it
     base::FileLock imageLock_;

@@ -11,7 +11,7 @@
 
 #include "base/file_lock.h"
 
-namespace console {
+namespace operations {
 
 namespace {
 bool Fail(std::string* why, int error) {
@@ -99,4 +99,4 @@ std::tm LocalTimeNow() {
     return local;
 }
 
-}  // namespace console
+}  // namespace operations

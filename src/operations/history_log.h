@@ -7,7 +7,7 @@
 
 #include "base/clock.h"
 
-namespace console {
+namespace operations {
 
 // How long an entry waits for another program's entry: an append holds the log's
 // lock for milliseconds.
@@ -36,4 +36,4 @@ std::string LogEntryHead(const std::tm& when, const char* operation);
 
 std::tm LocalTimeNow();
 
-}  // namespace console
+}  // namespace operations

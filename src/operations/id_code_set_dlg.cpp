@@ -10,7 +10,7 @@ constexpr int kHexLimit = 14;
 constexpr int kStringLimit = 7;
 }  // namespace
 
-CIDCodeSetDlg::CIDCodeSetDlg(ui::Host& host, console::ConsoleState& state)
+CIDCodeSetDlg::CIDCodeSetDlg(ui::Host& host, ConsoleState& state)
     : Dialog(host, "id_code_set_dlg"), state_(state) {}
 
 void CIDCodeSetDlg::OnInitDialog() {
@@ -83,8 +83,7 @@ void CIDCodeSetDlg::Accept() {
     } else {
         state_.link.IdCode = input.bytes;
         idText = input.text;
-        StoreSetting(host_, state_.PathOf(console::kSettingsFile), console::kProgrammerSection,
-                     console::kIdCodeKey, idText);
+        StoreSetting(host_, state_.PathOf(kSettingsFile), kProgrammerSection, kIdCodeKey, idText);
     }
     EndDialog(ui::kIdOk);
 }

@@ -15,7 +15,7 @@ public:
     static constexpr int kInputString = 1022;
     static constexpr int kOk = 1024;  // the default button: Enter runs the same check
 
-    CIDCodeSetDlg(ui::Host& host, console::ConsoleState& state);
+    CIDCodeSetDlg(ui::Host& host, ConsoleState& state);
 
     void OnInitDialog() override;
     void OnOK() override;
@@ -26,7 +26,7 @@ public:
 private:
     void Accept();
 
-    console::ConsoleState& state_;
+    ConsoleState& state_;
 };
 
 }  // namespace operations

@@ -4,8 +4,7 @@
 
 namespace operations {
 
-journal::Entry BeginRecord(const console::ConsoleState& console, const char* operation,
-                           base::Clock& clock) {
+journal::Entry BeginRecord(const ConsoleState& console, const char* operation, base::Clock& clock) {
     journal::Entry entry(console.JournalOrigin(), operation, clock);
     entry.record.line = console.CurrentProgrammerLine;
     entry.record.serial = console.CurrentProgrammerSerial;

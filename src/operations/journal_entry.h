@@ -15,8 +15,7 @@ namespace operations {
 
 // A record of `operation` ("load", "program", "erase") on the current programmer:
 // its line, serial number and port.
-journal::Entry BeginRecord(const console::ConsoleState& console, const char* operation,
-                           base::Clock& clock);
+journal::Entry BeginRecord(const ConsoleState& console, const char* operation, base::Clock& clock);
 
 // The S-record file behind a prepared page image: name, SHA-256 of its content,
 // size, page count and the modify time its load header carries.

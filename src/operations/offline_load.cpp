@@ -31,13 +31,12 @@ FileCheck CheckChosenFile(OfflineLoadContext& ctx, const std::string& path,
 
 }  // namespace
 
-bool PrepareLoadData(ui::Host& host, const console::ConsoleState& console,
+bool PrepareLoadData(ui::Host& host, const ConsoleState& console,
                      std::optional<formats::PreparedImage>& prepared) {
     prepared.reset();
-    auto made = console.sharedPageImage
-                    ? console.sharedPageImage()
-                    : formats::PreparePageImage(console.motFilePath,
-                                                console.PathOf(console::kPageImageFile));
+    auto made = console.sharedPageImage ? console.sharedPageImage()
+                                        : formats::PreparePageImage(console.motFilePath,
+                                                                    console.PathOf(kPageImageFile));
     if (!made) {
         host.MessageBox(base::ErrorBox(made.error().Message()));
         return false;
@@ -109,8 +108,8 @@ std::optional<base::Message> CheckImageAgainst(const std::string& path,
     return std::nullopt;
 }
 
-bool CheckLoadData(ui::Host& host, const console::ConsoleState& console,
-                   const formats::MemoryMap& map, std::optional<formats::PreparedImage>& prepared) {
+bool CheckLoadData(ui::Host& host, const ConsoleState& console, const formats::MemoryMap& map,
+                   std::optional<formats::PreparedImage>& prepared) {
     if (!PrepareLoadData(host, console, prepared)) return false;
     if (auto problem = CheckImageAgainst(console.motFilePath, *prepared, map)) {
         host.MessageBox(*problem);
@@ -128,14 +127,13 @@ std::string FileTitle(const std::string& path) {
     return name;
 }
 
-formats::MemoryMap OfflineMemoryMap(const console::ConsoleState& console,
-                                    const plink::InfoRecord& record) {
+formats::MemoryMap OfflineMemoryMap(const ConsoleState& console, const plink::InfoRecord& record) {
     return ProductMemoryMap(
         console, std::string(record.bytes.begin() + plink::InfoRecord::kProductNumber,
                              record.bytes.begin() + plink::InfoRecord::kProductNumber + 12));
 }
 
-formats::MemoryMap ProductMemoryMap(const console::ConsoleState& console, const std::string& name) {
+formats::MemoryMap ProductMemoryMap(const ConsoleState& console, const std::string& name) {
     formats::MemoryMap map{console.dataFlashStart, console.dataFlashEnd, console.userRomStart,
                            console.userRomEnd};
     auto product = console.FindProduct(name);
@@ -208,7 +206,7 @@ LoadResult LoadFile(OfflineLoadContext& ctx) {
 
 OfflineLoadDone RunOfflineLoad(OfflineLoadRequest& request) {
     plink::Link& link = request.link;
-    console::ConsoleState& console = request.console;
+    ConsoleState& console = request.console;
     const plink::BridgeHandle handle = console.CurrentProgrammer;
     auto& info = link.state.ProgrammerInfo;
     const auto show = [&request](const base::Message& message) {
@@ -262,10 +260,10 @@ OfflineLoadDone RunOfflineLoad(OfflineLoadRequest& request) {
                                              "Load successfully", console.loadedIdText};
             std::string why;
             if (WriteOperationLog(console, logEntry, request.logHeaderWritten,
-                                  request.localTime ? request.localTime() : console::LocalTimeNow(),
-                                  &why, &link.clock) == LogWrite::Failed) {
-                done.logFailure = console::HistoryLogFailureText(
-                    console.PathOf(console::kHistoryLogFile), why, "The load");
+                                  request.localTime ? request.localTime() : LocalTimeNow(), &why,
+                                  &link.clock) == LogWrite::Failed) {
+                done.logFailure =
+                    HistoryLogFailureText(console.PathOf(kHistoryLogFile), why, "The load");
                 show(base::ErrorBox(done.logFailure));
             }
             record(0, "Load successfully");

@@ -34,7 +34,7 @@ inline constexpr const char* kStoreDamagedText =
 struct OfflineLoadContext {
     ui::Host& host;
     plink::Link& link;
-    console::ConsoleState& console;
+    ConsoleState& console;
     // SendSettings of the dialog: 'D' when withData, else 'B'; shows its failures.
     std::function<bool(bool withData)> sendSettings;
     std::string productText;  // what the dialog shows as the product
@@ -81,7 +81,7 @@ using TransferRunner = std::function<TransferDone(formats::PreparedImage)>;
 // against the product's memory map, and whether only the file name is renewed.
 struct OfflineLoadRequest {
     plink::Link& link;
-    console::ConsoleState& console;  // also the file's path and title
+    ConsoleState& console;  // also the file's path and title
     formats::PreparedImage image;
     std::string productText;  // the product as the dialog shows it
     bool nameOnly = false;    // the store holds this file: 'B' with its name only
@@ -126,25 +126,24 @@ std::optional<base::Message> CheckImageAgainst(const std::string& path,
 
 // The memory map the file is checked against: the off-line product's, from its
 // line in "MCUType.mcu"; the console's on-line map when that line is not found.
-formats::MemoryMap OfflineMemoryMap(const console::ConsoleState& console,
-                                    const plink::InfoRecord& record);
+formats::MemoryMap OfflineMemoryMap(const ConsoleState& console, const plink::InfoRecord& record);
 
 // The same for the product named `name` (12 characters, blank padded).
-formats::MemoryMap ProductMemoryMap(const console::ConsoleState& console, const std::string& name);
+formats::MemoryMap ProductMemoryMap(const ConsoleState& console, const std::string& name);
 
 // The checks of the chosen file's data, off-line and on-line, before the
 // programmer or the target is told to expect them: the page image made ready
 // (PrepareLoadData), then a file without data, a first data address below the
 // product's memory and any page outside its data flash and user ROM are
 // refused. False after the message; `prepared` is then empty.
-bool CheckLoadData(ui::Host& host, const console::ConsoleState& console,
-                   const formats::MemoryMap& map, std::optional<formats::PreparedImage>& prepared);
+bool CheckLoadData(ui::Host& host, const ConsoleState& console, const formats::MemoryMap& map,
+                   std::optional<formats::PreparedImage>& prepared);
 
 // Turns the chosen file (motFilePath) into a page image that is ready to send,
 // before anything is sent: a file that can not be converted, an image that can
 // not be written or read back, are reported here with an error message and the
 // programmer stays as it is. False after the message.
-bool PrepareLoadData(ui::Host& host, const console::ConsoleState& console,
+bool PrepareLoadData(ui::Host& host, const ConsoleState& console,
                      std::optional<formats::PreparedImage>& prepared);
 
 // A file's name without folder and extension.

@@ -82,7 +82,7 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
 
 OnlineProgramDone RunOnlineProgram(OnlineProgramRequest& request) {
     plink::Link& link = request.link;
-    console::ConsoleState& console = request.console;
+    ConsoleState& console = request.console;
     const plink::BridgeHandle handle = console.CurrentProgrammer;
     const auto show = [&request](const base::Message& message) {
         if (request.show) request.show(message);
@@ -118,10 +118,10 @@ OnlineProgramDone RunOnlineProgram(OnlineProgramRequest& request) {
                                          "Program successfully", console.loadedIdText};
         std::string why;
         if (WriteOperationLog(console, logEntry, request.logHeaderWritten,
-                              request.localTime ? request.localTime() : console::LocalTimeNow(),
-                              &why, &link.clock) == LogWrite::Failed) {
-            done.logFailure = console::HistoryLogFailureText(
-                console.PathOf(console::kHistoryLogFile), why, "The program");
+                              request.localTime ? request.localTime() : LocalTimeNow(), &why,
+                              &link.clock) == LogWrite::Failed) {
+            done.logFailure =
+                HistoryLogFailureText(console.PathOf(kHistoryLogFile), why, "The program");
             show(base::ErrorBox(done.logFailure));
         }
         record(0, "Program successfully");

@@ -20,7 +20,7 @@ namespace operations {
 struct OnlineProgramContext {
     ui::Host& host;
     plink::Link& link;
-    console::ConsoleState& console;
+    ConsoleState& console;
     std::string productText;  // what the dialog shows as the product
     bool& logHeaderWritten;
     std::function<std::tm()> localTime;  // the log's clock; local time when empty
@@ -54,7 +54,7 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx);
 // product's memory map.
 struct OnlineProgramRequest {
     plink::Link& link;
-    console::ConsoleState& console;  // also the file's path and title
+    ConsoleState& console;  // also the file's path and title
     formats::PreparedImage image;
     std::string productText;  // the product as the dialog shows it
     TransferRunner transfer;

@@ -8,7 +8,7 @@
 
 #include "base/clock.h"
 
-namespace console {
+namespace operations {
 struct ConsoleState;
 }
 namespace ui {
@@ -41,15 +41,15 @@ enum class LogWrite {
 // code when "Auto save ID" is "1"). The date line goes
 // before the first entry while `logHeaderWritten` is false, which it then sets
 // once the entry is written.
-LogWrite WriteOperationLog(const console::ConsoleState& console, const OperationLogEntry& entry,
+LogWrite WriteOperationLog(const ConsoleState& console, const OperationLogEntry& entry,
                            bool& logHeaderWritten, const std::tm& now, std::string* why = nullptr,
                            base::Clock* clock = nullptr);
 
 // WriteOperationLog at `localTime` (local time when empty); when the log could
 // not be written, tells the operator that `what` ("The load") is not recorded
 // and returns false. The operation's own result stands either way.
-bool LogOperation(ui::Host& host, const console::ConsoleState& console,
-                  const OperationLogEntry& entry, bool& logHeaderWritten,
-                  const std::function<std::tm()>& localTime, const char* what);
+bool LogOperation(ui::Host& host, const ConsoleState& console, const OperationLogEntry& entry,
+                  bool& logHeaderWritten, const std::function<std::tm()>& localTime,
+                  const char* what);
 
 }  // namespace operations

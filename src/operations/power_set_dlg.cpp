@@ -6,7 +6,7 @@
 
 namespace operations {
 
-CPowerSetDlg::CPowerSetDlg(ui::Host& host, console::ConsoleState& state)
+CPowerSetDlg::CPowerSetDlg(ui::Host& host, ConsoleState& state)
     : Dialog(host, "power_set_dlg"), state_(state) {}
 
 void CPowerSetDlg::OnInitDialog() {
@@ -38,8 +38,8 @@ void CPowerSetDlg::OnOK() {
         state_.link.ProgrammerInfo.bytes[plink::InfoRecord::kPowerCode] = code;
     } else {
         state_.link.PowerSetting = code;
-        StoreSetting(host_, state_.PathOf(console::kSettingsFile), console::kProgrammerSection,
-                     console::kPowerSet, PowerIniText(code));
+        StoreSetting(host_, state_.PathOf(kSettingsFile), kProgrammerSection, kPowerSet,
+                     PowerIniText(code));
     }
     EndDialog(ui::kIdOk);
 }

@@ -14,7 +14,7 @@ public:
     static constexpr int kOutput3V = 1026;
     static constexpr int kOutput5V = 1027;
 
-    CPowerSetDlg(ui::Host& host, console::ConsoleState& state);
+    CPowerSetDlg(ui::Host& host, ConsoleState& state);
 
     void OnInitDialog() override;
     void OnOK() override;
@@ -23,7 +23,7 @@ public:
 private:
     void CheckOnly(int id);
 
-    console::ConsoleState& state_;
+    ConsoleState& state_;
 };
 
 }  // namespace operations

@@ -19,7 +19,7 @@ constexpr const char* kPause = "&Pause";
 constexpr const char* kGo = "&Go";
 }  // namespace
 
-CReadDlg::CReadDlg(ui::Host& host, plink::Link& link, console::ConsoleState& state)
+CReadDlg::CReadDlg(ui::Host& host, plink::Link& link, ConsoleState& state)
     : Dialog(host, "read_dlg"), readAddress(state.readStart & ~0xFFu), link_(link), state_(state) {}
 
 void CReadDlg::OnInitDialog() {

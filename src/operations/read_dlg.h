@@ -31,7 +31,7 @@ public:
 
     enum class ReadState { Reading, Paused, Stopped, Complete };
 
-    CReadDlg(ui::Host& host, plink::Link& link, console::ConsoleState& state);
+    CReadDlg(ui::Host& host, plink::Link& link, ConsoleState& state);
 
     void OnInitDialog() override;
     void OnTimer(int timerId) override;
@@ -62,7 +62,7 @@ private:
     void ShowTopAddress();
 
     plink::Link& link_;
-    console::ConsoleState& state_;
+    ConsoleState& state_;
     std::optional<ReadRun> run_;
 };
 

@@ -53,7 +53,7 @@ RangeChoice RangeOfBlocks(const std::vector<formats::BlockItem>& blocks,
 }
 
 RangeChoice RangeOfAddresses(const std::string& startText, const std::string& endText,
-                             const console::ConsoleState& state) {
+                             const ConsoleState& state) {
     uint64_t s = base::ParseHexText(startText);
     uint64_t e = base::ParseHexText(endText);
     if (s == kNotHex || e == kNotHex)

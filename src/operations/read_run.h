@@ -41,7 +41,7 @@ RangeChoice RangeOfBlocks(const std::vector<formats::BlockItem>& blocks,
 // Typed start and end addresses, both wholly inside one area of `state`'s memory
 // map. The question to ask when `exchanged`.
 RangeChoice RangeOfAddresses(const std::string& startText, const std::string& endText,
-                             const console::ConsoleState& state);
+                             const ConsoleState& state);
 base::Message ExchangeQuestion();
 
 // The hex view lines of one page read at `pageAddress`: the 16-byte lines that

@@ -172,12 +172,12 @@ void SetRecordId(InfoRecord& record, const IdBytes& id) {
     std::copy(id.begin(), id.end(), record.bytes.begin() + InfoRecord::kIdCode);
 }
 
-OnlineSettings ReadOnlineSettings(const console::ConsoleState& state) {
-    const std::string ini = state.PathOf(console::kSettingsFile);
+OnlineSettings ReadOnlineSettings(const ConsoleState& state) {
+    const std::string ini = state.PathOf(kSettingsFile);
     OnlineSettings s;
-    s.product = base::GetProfileString(ini, console::kProgrammerSection, console::kProductNumber);
-    s.idText = base::GetProfileString(ini, console::kProgrammerSection, console::kIdCodeKey);
-    s.power = base::GetProfileString(ini, console::kProgrammerSection, console::kPowerSet);
+    s.product = base::GetProfileString(ini, kProgrammerSection, kProductNumber);
+    s.idText = base::GetProfileString(ini, kProgrammerSection, kIdCodeKey);
+    s.power = base::GetProfileString(ini, kProgrammerSection, kPowerSet);
     return s;
 }
 
@@ -186,8 +186,8 @@ bool IsNotSelect(std::string_view product) {
     return product.substr(0, end == std::string_view::npos ? 0 : end + 1) == kNotSelect;
 }
 
-std::string DefaultIdString(const console::ConsoleState& state) {
-    return base::GetProfileString(state.PathOf(console::kSettingsFile), console::kProgrammerSection,
+std::string DefaultIdString(const ConsoleState& state) {
+    return base::GetProfileString(state.PathOf(kSettingsFile), kProgrammerSection,
                                   kDefaultIdStringKey, kDefaultIdString);
 }
 

@@ -17,7 +17,7 @@
 namespace base {
 class Operator;
 }
-namespace console {
+namespace operations {
 struct ConsoleState;
 }
 namespace ui {
@@ -93,11 +93,11 @@ struct OnlineSettings {
     std::string idText;   // "ID code" as written
     std::string power;    // "Power set" as written
 };
-OnlineSettings ReadOnlineSettings(const console::ConsoleState& state);
+OnlineSettings ReadOnlineSettings(const ConsoleState& state);
 // True when a product name (trailing blanks ignored) means no product.
 bool IsNotSelect(std::string_view product);
 // The default ID string setting, at most 7 characters are used.
-std::string DefaultIdString(const console::ConsoleState& state);
+std::string DefaultIdString(const ConsoleState& state);
 
 inline constexpr const char* kCanNotSaveSettings = "Can not save the settings!";
 

@@ -23,7 +23,7 @@ std::string TrimRight(std::string_view text) {
 }
 }  // namespace
 
-CSingleOperDlg::CSingleOperDlg(ui::Host& host, plink::Bridge& bridge, console::ConsoleState& state)
+CSingleOperDlg::CSingleOperDlg(ui::Host& host, plink::Bridge& bridge, ConsoleState& state)
     : Dialog(host, "single_oper_dlg"),
       state_(state),
       link_{bridge, host.clock(), host, state.link} {}
@@ -32,7 +32,7 @@ std::string CSingleOperDlg::McuPath() const {
     return state_.SharePathOf(formats::kMcuFileName);
 }
 
-std::string CSingleOperDlg::Caption(const console::ConsoleState& state) {
+std::string CSingleOperDlg::Caption(const ConsoleState& state) {
     // Which programmer and which mode, so that the operator works on the one meant.
     std::string caption = "Single Operation";
     if (!state.CurrentProgrammerSn.empty()) {
@@ -110,8 +110,8 @@ void CSingleOperDlg::OnListItemChanged(int id, int row) {
                 ShowMcuError(host_, applied.error());
             }
         } else {
-            StoreSetting(host_, state_.PathOf(console::kSettingsFile), console::kProgrammerSection,
-                         console::kProductNumber, TrimRight(product.productName()));
+            StoreSetting(host_, state_.PathOf(kSettingsFile), kProgrammerSection, kProductNumber,
+                         TrimRight(product.productName()));
         }
     }
     RefreshProductInfo();
@@ -235,7 +235,7 @@ bool CSingleOperDlg::SendSettings(bool withData) {
     return true;
 }
 
-void RunSingleOperDlg(ui::Host& host, plink::Bridge& bridge, console::ConsoleState& state) {
+void RunSingleOperDlg(ui::Host& host, plink::Bridge& bridge, ConsoleState& state) {
     CSingleOperDlg dlg(host, bridge, state);
     dlg.DoModal();
 }

@@ -27,10 +27,10 @@ public:
     static constexpr int kRead = 1011;
     static constexpr int kReminder = 1033;
 
-    CSingleOperDlg(ui::Host& host, plink::Bridge& bridge, console::ConsoleState& state);
+    CSingleOperDlg(ui::Host& host, plink::Bridge& bridge, ConsoleState& state);
 
     // "Single Operation", then the programmer's line and USB serial number and the mode.
-    static std::string Caption(const console::ConsoleState& state);
+    static std::string Caption(const ConsoleState& state);
 
     void OnInitDialog() override;
     void OnCommand(int id) override;
@@ -51,7 +51,7 @@ public:
     bool logHeaderWritten = false;
     std::string paddedFileName;  // the chosen file's title, blank padded to 16
 
-    console::ConsoleState& state() { return state_; }
+    ConsoleState& state() { return state_; }
     plink::Link& link() { return link_; }
 
 private:
@@ -62,11 +62,11 @@ private:
     // The warning when no product is selected in the dialog's mode; true if one is.
     bool ProductSelected();
 
-    console::ConsoleState& state_;
+    ConsoleState& state_;
     plink::Link link_;
 };
 
 // Runs the dialog modally: what the main window's Off-line Set and On-line Test open.
-void RunSingleOperDlg(ui::Host& host, plink::Bridge& bridge, console::ConsoleState& state);
+void RunSingleOperDlg(ui::Host& host, plink::Bridge& bridge, ConsoleState& state);
 
 }  // namespace operations

@@ -6,7 +6,7 @@
 
 namespace operations {
 
-CTopAddrDlg::CTopAddrDlg(ui::Host& host, console::ConsoleState& state)
+CTopAddrDlg::CTopAddrDlg(ui::Host& host, ConsoleState& state)
     : Dialog(host, "top_addr_dlg"), state_(state) {}
 
 void CTopAddrDlg::OnInitDialog() {

@@ -12,7 +12,7 @@ class CTopAddrDlg : public ui::Dialog {
 public:
     static constexpr int kAddress = 1042;
 
-    CTopAddrDlg(ui::Host& host, console::ConsoleState& state);
+    CTopAddrDlg(ui::Host& host, ConsoleState& state);
 
     void OnInitDialog() override;
     void OnOK() override;
@@ -20,7 +20,7 @@ public:
     std::string shownText;  // the text shown when the dialog opened
 
 private:
-    console::ConsoleState& state_;
+    ConsoleState& state_;
 };
 
 }  // namespace operations

@@ -66,12 +66,12 @@ int main(int argc, char** argv) {
         host.MessageBox(base::ErrorBox(error));
         return 1;
     }
-    host.SetSettingsFile(folders.data + console::kSettingsFile);
+    host.SetSettingsFile(folders.data + operations::kSettingsFile);
     host.RememberPlaceOf("main_dlg");
     // The journal goes to the plant's database from a thread of its own, never
     // holding up the window; stopped when the program ends.
     const journal_pg::BackgroundSender journalSender(
-        journal::JournalPath(folders.data), folders.data + console::kSettingsFile, "KVZ_V_200",
+        journal::JournalPath(folders.data), folders.data + operations::kSettingsFile, "KVZ_V_200",
         [](const std::string& note) { std::cerr << note << "\n"; });
     console::CConsoleApp consoleApp(host, bridge, folders.data, folders.share);
     consoleApp.InitInstance();

@@ -41,8 +41,8 @@ protected:
         bench = std::make_unique<ConsoleBench>(n);
         for (int i = 1; i <= n; ++i) testing_support::PutStore(bench->station, i, store);
         if (beforeShowing) beforeShowing();
-        base::WriteProfileString(bench->console.PathOf(console::kSettingsFile),
-                                 console::kLogSection, console::kAutoSaveLog, autoSaveLog);
+        base::WriteProfileString(bench->console.PathOf(operations::kSettingsFile),
+                                 operations::kLogSection, operations::kAutoSaveLog, autoSaveLog);
         if (logExists) std::ofstream(LogPath()) << "earlier\r\n";
         dlg = std::make_unique<CMainDlg>(bench->host, *bench->bridge, bench->console);
         dlg->gangRun.localTime = [] {
@@ -62,7 +62,7 @@ protected:
         while (dlg->gang.phase == GangRunPhase::Running && bench->clock.Now() < end)
             bench->host.RunFor(std::chrono::milliseconds(100));
     }
-    std::string LogPath() { return bench->console.PathOf(console::kHistoryLogFile); }
+    std::string LogPath() { return bench->console.PathOf(operations::kHistoryLogFile); }
     std::string Log() {
         std::ifstream in(LogPath(), std::ios::binary);
         std::stringstream text;
@@ -469,7 +469,7 @@ TEST_F(GangRunTest, AnEntryThatCanNotBeWrittenIsReported) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Open(2, "1", false, [&] { c.make(bench->console.PathOf(console::kHistoryLogFile)); });
+        Open(2, "1", false, [&] { c.make(bench->console.PathOf(operations::kHistoryLogFile)); });
         Press();
         RunToResults();
         ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);

@@ -397,7 +397,8 @@ TEST_F(FileDataDlgTest, AFileThatCanNotBeConvertedSendsNothing) {
         EXPECT_EQ(loading.ending(), Ending::FileError) << how;
         EXPECT_EQ(fresh.Shape(), "") << how;
         // Whatever the image holds now is never reused for the new file.
-        auto decision = formats::OpenPageImage(path, fresh.console.PathOf(console::kPageImageFile));
+        auto decision =
+            formats::OpenPageImage(path, fresh.console.PathOf(operations::kPageImageFile));
         ASSERT_TRUE(decision.ok());
         EXPECT_FALSE(decision->reuse) << how;
         fresh.host.Destroy(loading);
@@ -447,7 +448,7 @@ TEST(PageTransferTest, TheDialogAndTheClockLoopMakeTheSameCalls) {
         }
         auto prepare = [](LoadBench& bench) {
             auto made = formats::PreparePageImage(bench.console.motFilePath,
-                                                  bench.console.PathOf(console::kPageImageFile));
+                                                  bench.console.PathOf(operations::kPageImageFile));
             EXPECT_TRUE(made.ok());
             return std::move(*made);
         };

@@ -54,7 +54,7 @@ public:
         EXPECT_TRUE(product && *product);
         EXPECT_TRUE(operations::ApplyProduct(console.link.ProgrammerInfo, **product).ok());
         SetLog("1", "1");
-        std::ofstream(console.PathOf(console::kHistoryLogFile));  // as the start-up leaves it
+        std::ofstream(console.PathOf(operations::kHistoryLogFile));  // as the start-up leaves it
     }
     // The first shipped product of type `type` as the link's product, for what goes by
     // the type alone (pacing, the ID code page).
@@ -64,9 +64,10 @@ public:
         console.link.ProductTypeCode = product.typeCode();
     }
     void SetLog(const std::string& autoSaveLog, const std::string& autoSaveId) {
-        const std::string ini = console.PathOf(console::kSettingsFile);
-        base::WriteProfileString(ini, console::kLogSection, console::kAutoSaveLog, autoSaveLog);
-        base::WriteProfileString(ini, console::kLogSection, console::kAutoSaveId, autoSaveId);
+        const std::string ini = console.PathOf(operations::kSettingsFile);
+        base::WriteProfileString(ini, operations::kLogSection, operations::kAutoSaveLog,
+                                 autoSaveLog);
+        base::WriteProfileString(ini, operations::kLogSection, operations::kAutoSaveId, autoSaveId);
     }
     std::string WriteMot(const std::string& name, const std::vector<uint32_t>& pages) {
         const std::string path = programFolder.path() + name;

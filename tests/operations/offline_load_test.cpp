@@ -59,7 +59,7 @@ void ExpectLoaded(LoadBench& b) {
 }
 
 std::string LogOf(const LoadBench& b) {
-    std::ifstream in(b.console.PathOf(console::kHistoryLogFile), std::ios::binary);
+    std::ifstream in(b.console.PathOf(operations::kHistoryLogFile), std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
@@ -405,7 +405,7 @@ TEST_F(OfflineLoadTest, AFileThatCanNotBeConvertedLeavesTheProgrammerAsItWas) {
     const auto refusal = formats::ConvertSRecordFile(badSum, sink);
     ASSERT_FALSE(refusal.ok());
 
-    const std::string image = bench.console.PathOf(console::kPageImageFile);
+    const std::string image = bench.console.PathOf(operations::kPageImageFile);
     const std::string fine = bench.WriteMot("fine.mot", {0xC6});
     struct Case {
         std::string path;
@@ -472,7 +472,7 @@ TEST_F(OfflineLoadTest, APageImageInUseByAnotherProgramIsRefusedBeforeAnythingIs
     ExpectLoaded();
     ASSERT_EQ(Load().outcome, LoadOutcome::Loaded);
     const plink::InfoRecord before = bench.Stored();
-    const std::string image = bench.console.PathOf(console::kPageImageFile);
+    const std::string image = bench.console.PathOf(operations::kPageImageFile);
     auto contentOf = [&image] {
         std::ifstream in(image, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -540,7 +540,7 @@ TEST_F(OfflineLoadTest, EveryPageMustLieInTheProductsMemory) {
 
 // A history log entry that can not be written is reported; the load stays loaded.
 TEST_F(OfflineLoadTest, ALogEntryThatCanNotBeWrittenIsReported) {
-    const std::string log = bench.console.PathOf(console::kHistoryLogFile);
+    const std::string log = bench.console.PathOf(operations::kHistoryLogFile);
     std::filesystem::remove(log);
     std::filesystem::create_symlink("/dev/full", log);
     bench.host.ExpectFileChoice(bench.WriteMot("app.mot", {0xC0}));

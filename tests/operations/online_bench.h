@@ -17,9 +17,9 @@ class OnlineBench : public LoadBench {
 public:
     explicit OnlineBench(const std::string& product = "OV10A116SP") {
         console.OfflineMode = false;
-        SetIni(console::kProductNumber, product);
+        SetIni(operations::kProductNumber, product);
         // 3.0 V: its code 0x30 is no command byte, so 'P' (0x50) stands out.
-        SetIni(console::kPowerSet, "30");
+        SetIni(operations::kPowerSet, "30");
         SelectProduct(product, testing_support::ShippedProduct(product).typeCode());
         console.link.PowerSetting = operations::kPower3V;
         console.CurrentProgrammerSn = "01";

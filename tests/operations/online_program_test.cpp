@@ -56,7 +56,7 @@ protected:
         });
     }
     std::string Log() const {
-        std::ifstream in(bench.console.PathOf(console::kHistoryLogFile), std::ios::binary);
+        std::ifstream in(bench.console.PathOf(operations::kHistoryLogFile), std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), {});
     }
     // True when the programmer was taken ('L' 02) after the last reset pulse.

@@ -24,21 +24,21 @@ class OperBench : public testing_support::ConsoleBench {
 public:
     explicit OperBench(bool offline, bool withMcuFile = true) : ConsoleBench(1) {
         if (withMcuFile) std::ofstream(console.PathOf("MCUType.mcu")) << kMcuText;
-        SetIni(console::kProductNumber, "Not select");
-        SetIni(console::kIdCodeKey, "FFFFFFFFFFFFFF");
-        SetIni(console::kPowerSet, "00");
+        SetIni(operations::kProductNumber, "Not select");
+        SetIni(operations::kIdCodeKey, "FFFFFFFFFFFFFF");
+        SetIni(operations::kPowerSet, "00");
         console.OfflineMode = offline;
         console.CurrentProgrammer = Open(0);
         console.link.ProgrammerInfo = state.ProgrammerInfo;
         ClearTrace();
     }
     std::string Ini(const char* key) const {
-        return base::GetProfileString(console.PathOf(console::kSettingsFile),
-                                      console::kProgrammerSection, key);
+        return base::GetProfileString(console.PathOf(operations::kSettingsFile),
+                                      operations::kProgrammerSection, key);
     }
     void SetIni(const char* key, const std::string& value) {
-        base::WriteProfileString(console.PathOf(console::kSettingsFile),
-                                 console::kProgrammerSection, key, value);
+        base::WriteProfileString(console.PathOf(operations::kSettingsFile),
+                                 operations::kProgrammerSection, key, value);
     }
     std::vector<std::string> Writes() const {
         std::vector<std::string> writes;

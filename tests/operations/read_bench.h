@@ -28,8 +28,8 @@ public:
         if (product != "OV10D116FP") {
             std::ofstream(console.PathOf("MCUType.mcu"), std::ios::app) << line.text << "\n";
         }
-        SetIni(console::kProductNumber, product);
-        SetIni(console::kPowerSet, "50");
+        SetIni(operations::kProductNumber, product);
+        SetIni(operations::kPowerSet, "50");
         Set(1, "target=" + product);
         std::string flash(flashEnd, '\0');
         for (uint32_t a = 0; a < flashEnd; ++a) flash[a] = static_cast<char>(TargetByteAt(a));

@@ -90,7 +90,7 @@ TEST(IdSettingDialog, OnlineInputOfEveryShape) {
         EXPECT_TRUE(bench.op.AllSeen()) << c.input;
         EXPECT_EQ(dlg.Ended(), c.message == nullptr) << c.input;
         EXPECT_EQ(bench.console.link.IdCode, c.bytes) << c.input;
-        EXPECT_EQ(bench.Ini(console::kIdCodeKey), c.ini) << c.input;
+        EXPECT_EQ(bench.Ini(operations::kIdCodeKey), c.ini) << c.input;
         if (std::string(c.message ? c.message : "").find("HEX") != std::string::npos) {
             EXPECT_EQ(w.Text(CIDCodeSetDlg::kEdit), "") << "the refused input is emptied";
         }
@@ -106,7 +106,7 @@ TEST(IdSettingDialog, NoToTheQuestionKeepsTheDialogAndTheSettings) {
     bench.host.Click(dlg, CIDCodeSetDlg::kOk);
     EXPECT_FALSE(dlg.Ended());
     EXPECT_EQ(bench.console.link.IdCode, kUnset);
-    EXPECT_EQ(bench.Ini(console::kIdCodeKey), "FFFFFFFFFFFFFF");
+    EXPECT_EQ(bench.Ini(operations::kIdCodeKey), "FFFFFFFFFFFFFF");
 }
 
 TEST(IdSettingDialog, EnterRunsTheSameCheckAsOk) {
@@ -121,13 +121,13 @@ TEST(IdSettingDialog, EnterRunsTheSameCheckAsOk) {
     bench.host.PressEnter(dlg);
     EXPECT_TRUE(dlg.Ended());
     EXPECT_EQ(dlg.Result(), ui::kIdOk);
-    EXPECT_EQ(bench.Ini(console::kIdCodeKey), "AABBCCDDEEFF00");
+    EXPECT_EQ(bench.Ini(operations::kIdCodeKey), "AABBCCDDEEFF00");
 }
 
 TEST(IdSettingDialog, InputStringTogglesBetweenDefaultStringAndLoadedText) {
     OperBench bench(false);
-    bench.SetIni(console::kIdCodeKey, "00112233445566778899");  // too long: the edit keeps 14
-    bench.SetIni("Default ID string", "Secret12");              // the edit keeps 7
+    bench.SetIni(operations::kIdCodeKey, "00112233445566778899");  // too long: the edit keeps 14
+    bench.SetIni("Default ID string", "Secret12");                 // the edit keeps 7
     CIDCodeSetDlg dlg(bench.host, bench.console);
     bench.host.Show(dlg);
     auto& w = bench.host.WindowOf(dlg);
@@ -190,7 +190,7 @@ TEST_F(SettingsFromSingleOperation, OfflineIdIsSentAndAFailedSendKeepsItInMemory
         EXPECT_TRUE(bench->op.AllSeen());
         const Bytes id{0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77};
         EXPECT_EQ(operations::RecordId(bench->console.link.ProgrammerInfo), id);
-        EXPECT_EQ(bench->Ini(console::kIdCodeKey), "FFFFFFFFFFFFFF")
+        EXPECT_EQ(bench->Ini(operations::kIdCodeKey), "FFFFFFFFFFFFFF")
             << "off-line leaves the INI alone";
         if (refused) bench->Set(1, "faults=");
         EXPECT_EQ(operations::RecordId(bench->Stored()), refused ? kUnset : id);
@@ -212,8 +212,8 @@ TEST_F(SettingsFromSingleOperation, ClosingTheIdDialogSendsNothing) {
 
 TEST_F(SettingsFromSingleOperation, OnlinePowerRoundTripsWithTheIni) {
     Open(false);
-    bench->SetIni(console::kProductNumber, "OV10A116SP");
-    bench->SetIni(console::kPowerSet, "50");
+    bench->SetIni(operations::kProductNumber, "OV10A116SP");
+    bench->SetIni(operations::kPowerSet, "50");
     bench->host.Show(*dlg);
     EXPECT_EQ(W().Text(CSingleOperDlg::kPower), "Output 5.0V");
     bench->host.ExpectModal("power_set_dlg", [](ui::HeadlessHost& host, ui::Dialog& d) {
@@ -226,7 +226,7 @@ TEST_F(SettingsFromSingleOperation, OnlinePowerRoundTripsWithTheIni) {
         host.PressEnter(d);  // "&OK" is the default button
     });
     bench->host.Click(*dlg, CSingleOperDlg::kSetPower);
-    EXPECT_EQ(bench->Ini(console::kPowerSet), "00");
+    EXPECT_EQ(bench->Ini(operations::kPowerSet), "00");
     EXPECT_EQ(bench->console.link.PowerSetting, 0x00);
     EXPECT_EQ(W().Text(CSingleOperDlg::kPower), "Do not output");
     EXPECT_TRUE(bench->Writes().empty());
@@ -237,7 +237,7 @@ TEST_F(SettingsFromSingleOperation, OnlinePowerRoundTripsWithTheIni) {
         host.Click(d, ui::kIdOk);
     });
     bench->host.Click(*dlg, CSingleOperDlg::kSetPower);
-    EXPECT_EQ(bench->Ini(console::kPowerSet), "30");
+    EXPECT_EQ(bench->Ini(operations::kPowerSet), "30");
     EXPECT_EQ(W().Text(CSingleOperDlg::kPower), "Output 3.0V");
 }
 
@@ -246,10 +246,10 @@ TEST_F(SettingsFromSingleOperation, OnlinePowerRoundTripsWithTheIni) {
 // keeps its value.
 TEST_F(SettingsFromSingleOperation, OnlinePowerWaitsForAnotherProgramsChange) {
     Open(false);
-    bench->SetIni(console::kProductNumber, "OV10A116SP");
-    bench->SetIni(console::kPowerSet, "50");
+    bench->SetIni(operations::kProductNumber, "OV10A116SP");
+    bench->SetIni(operations::kPowerSet, "50");
     bench->host.Show(*dlg);
-    const std::string ini = bench->console.PathOf(console::kSettingsFile);
+    const std::string ini = bench->console.PathOf(operations::kSettingsFile);
     base::FileLock other;
     ASSERT_TRUE(other.TryLock(ini, nullptr));
     bench->host.ExpectModal("power_set_dlg", [](ui::HeadlessHost& host, ui::Dialog& d) {
@@ -260,7 +260,7 @@ TEST_F(SettingsFromSingleOperation, OnlinePowerWaitsForAnotherProgramsChange) {
                           " is being changed by another program (" + ini +
                           ".lock is locked); try again when it has finished");
     bench->host.Click(*dlg, CSingleOperDlg::kSetPower);
-    EXPECT_EQ(bench->Ini(console::kPowerSet), "50");
+    EXPECT_EQ(bench->Ini(operations::kPowerSet), "50");
 }
 
 TEST_F(SettingsFromSingleOperation, OfflinePowerOpensFromTheRecordAndIsSent) {
@@ -277,7 +277,7 @@ TEST_F(SettingsFromSingleOperation, OfflinePowerOpensFromTheRecordAndIsSent) {
     bench->host.Click(*dlg, CSingleOperDlg::kSetPower);
     EXPECT_EQ(W().Text(CSingleOperDlg::kPower), "Output 5.0V");
     EXPECT_EQ(bench->Stored().bytes[1], 0x50);
-    EXPECT_EQ(bench->Ini(console::kPowerSet), "00");
+    EXPECT_EQ(bench->Ini(operations::kPowerSet), "00");
 }
 
 }  // namespace

@@ -135,7 +135,7 @@ TEST_F(SingleOperDlgTest, OnlineChoiceIsStoredInTheIniAndShownOnReopening) {
     Open(false);
     Show();
     Choose("OV10D", 0);
-    EXPECT_EQ(bench->Ini(console::kProductNumber), "OV10D116FP");
+    EXPECT_EQ(bench->Ini(operations::kProductNumber), "OV10D116FP");
     bench->host.DoubleClickRow(*dlg, CSingleOperDlg::kList, 0);  // does nothing on-line
     EXPECT_TRUE(bench->Writes().empty());
     bench->host.Destroy(*dlg);
@@ -174,8 +174,8 @@ TEST_F(SingleOperDlgTest, OnlineRefreshReadsOddIniValuesSafely) {
     };
     for (const auto& c : cases) {
         Open(false);
-        bench->SetIni(console::kPowerSet, c.power);
-        bench->SetIni(console::kIdCodeKey, c.id);
+        bench->SetIni(operations::kPowerSet, c.power);
+        bench->SetIni(operations::kIdCodeKey, c.id);
         Show();
         EXPECT_EQ(W().Text(CSingleOperDlg::kPower), c.shown) << c.power;
         EXPECT_EQ(bench->console.link.PowerSetting, c.code) << c.power;

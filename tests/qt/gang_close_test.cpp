@@ -33,9 +33,9 @@ TEST(QtHost, EscDuringAGangRunCancelsItAndTheCloseBoxKeepsTheRecord) {
     for (int n = 1; n <= 2; ++n)
         testing_support::PutStore(bench.station, n, testing_support::LoadedStore({0xC0, 0xFF}));
     bench.Set(1, "faults=epv-stall");
-    const std::string log = bench.console.PathOf(console::kHistoryLogFile);
-    base::WriteProfileString(bench.console.PathOf(console::kSettingsFile), console::kLogSection,
-                             console::kAutoSaveLog, "1");
+    const std::string log = bench.console.PathOf(operations::kHistoryLogFile);
+    base::WriteProfileString(bench.console.PathOf(operations::kSettingsFile),
+                             operations::kLogSection, operations::kAutoSaveLog, "1");
     std::ofstream(log) << "earlier\r\n";
     qthost::QtHost host(bench.clock);
     console::CMainDlg dlg(host, *bench.bridge, bench.console);

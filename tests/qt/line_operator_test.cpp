@@ -127,8 +127,8 @@ protected:
         for (int n = 1; n <= 3; ++n)
             testing_support::PutStore(bench.station, n,
                                       testing_support::LoadedStore({0xC0, 0xC1, 0xFF}));
-        base::WriteProfileString(bench.console.PathOf(console::kSettingsFile), console::kLogSection,
-                                 console::kAutoSaveLog, "0");
+        base::WriteProfileString(bench.console.PathOf(operations::kSettingsFile),
+                                 operations::kLogSection, operations::kAutoSaveLog, "0");
     }
     // Runs `steps` in the shown window, then closes it.
     void Run(const std::function<void(QDialog*)>& steps) {

@@ -18,7 +18,7 @@ public:
     }
 
     TempFolder programFolder;
-    console::ConsoleState console;
+    operations::ConsoleState console;
     ui::HeadlessHost host{clock, op, [](const std::string& fault) { ADD_FAILURE() << fault; }};
 };
 
