@@ -325,35 +325,30 @@ Result<ImageContents> VerifyPageImage(PageImageReader& reader) {
     return contents;
 }
 
-Result<PreparedImage> PreparePageImage(const std::string& motPath, const std::string& imagePath) {
-    PreparedImage prepared;
-    Result<base::FileLock> lock = LockPageImage(imagePath);
-    if (!lock) return lock.error();
-    prepared.lock = std::move(*lock);
-    Result<SourceIdentity> identity = ReadSourceIdentity(motPath);
-    if (!identity) return identity.error();
-    prepared.identity = *identity;
-    Result<Digest> source = Sha256OfFile(motPath);
-    if (!source) return source.error();
+namespace {
 
-    if (prepared.reader.Open(imagePath)) {
-        Result<ImageContents> stored = VerifyPageImage(prepared.reader);
-        if (stored && stored->header.identity() == prepared.identity &&
-            stored->sourceDigest == *source) {
-            prepared.reused = true;
-            prepared.contents = std::move(*stored);
-            return prepared;
-        }
-        prepared.reader.Close();
+// The image already beside the file, when it is this file's: kept open in `prepared`.
+bool ReuseStoredImage(PreparedImage& prepared, const std::string& imagePath, const Digest& source) {
+    if (!prepared.reader.Open(imagePath)) return false;
+    Result<ImageContents> stored = VerifyPageImage(prepared.reader);
+    if (stored && stored->header.identity() == prepared.identity &&
+        stored->sourceDigest == source) {
+        prepared.reused = true;
+        prepared.contents = std::move(*stored);
+        return true;
     }
+    prepared.reader.Close();
+    return false;
+}
 
-    if (gBeforeConversion) gBeforeConversion();
-    Digest converted{};
-    Result<uint16_t> pages = BuildPageImage(motPath, imagePath, prepared.identity, &converted);
-    if (!pages) return pages.error();
+// The image just converted, read back whole and checked to be the file's as it
+// was before and after the conversion.
+Result<PreparedImage> ReadBackConverted(PreparedImage prepared, const std::string& motPath,
+                                        const std::string& imagePath, const Digest& source,
+                                        const Digest& converted,
+                                        const Result<SourceIdentity>& after) {
     // Pages of a file rewritten while it was read belong to no version of it.
-    Result<SourceIdentity> after = ReadSourceIdentity(motPath);
-    if (converted != *source || !after || *after != prepared.identity)
+    if (converted != source || !after || *after != prepared.identity)
         return Error{ErrorKind::kBadContent, motPath, 0,
                      "the file changed while it was being converted; load it again once it is "
                      "complete"};
@@ -367,6 +362,29 @@ Result<PreparedImage> PreparePageImage(const std::string& motPath, const std::st
                      "the page image read back is not the one just written"};
     prepared.contents = std::move(*written);
     return prepared;
+}
+
+}  // namespace
+
+Result<PreparedImage> PreparePageImage(const std::string& motPath, const std::string& imagePath) {
+    PreparedImage prepared;
+    Result<base::FileLock> lock = LockPageImage(imagePath);
+    if (!lock) return lock.error();
+    prepared.lock = std::move(*lock);
+    Result<SourceIdentity> identity = ReadSourceIdentity(motPath);
+    if (!identity) return identity.error();
+    prepared.identity = *identity;
+    Result<Digest> source = Sha256OfFile(motPath);
+    if (!source) return source.error();
+
+    if (ReuseStoredImage(prepared, imagePath, *source)) return prepared;
+
+    if (gBeforeConversion) gBeforeConversion();
+    Digest converted{};
+    Result<uint16_t> pages = BuildPageImage(motPath, imagePath, prepared.identity, &converted);
+    if (!pages) return pages.error();
+    Result<SourceIdentity> after = ReadSourceIdentity(motPath);
+    return ReadBackConverted(std::move(prepared), motPath, imagePath, *source, converted, after);
 }
 
 Result<PreparedImage> PrepareSourceImage(const std::string& motPath, const std::string& imagePath,
@@ -400,16 +418,7 @@ Result<PreparedImage> PrepareSourceImage(const std::string& motPath, const std::
     Result<Digest> source = Sha256OfStream(file.get(), motPath);
     if (!source) return source.error();
 
-    if (prepared.reader.Open(imagePath)) {
-        Result<ImageContents> stored = VerifyPageImage(prepared.reader);
-        if (stored && stored->header.identity() == prepared.identity &&
-            stored->sourceDigest == *source) {
-            prepared.reused = true;
-            prepared.contents = std::move(*stored);
-            return prepared;
-        }
-        prepared.reader.Close();
-    }
+    if (ReuseStoredImage(prepared, imagePath, *source)) return prepared;
 
     if (gBeforeConversion) gBeforeConversion();
     if (Status back = rewound(); !back) return back.error();
@@ -417,22 +426,8 @@ Result<PreparedImage> PrepareSourceImage(const std::string& motPath, const std::
     Result<uint16_t> pages =
         BuildPageImageFrom(file.get(), motPath, imagePath, prepared.identity, &converted);
     if (!pages) return pages.error();
-    // Pages of a file rewritten while it was read belong to no version of it.
     Result<SourceIdentity> after = SourceIdentityOf(file.get(), motPath);
-    if (converted != *source || !after || *after != prepared.identity)
-        return Error{ErrorKind::kBadContent, motPath, 0,
-                     "the file changed while it was being converted; load it again once it is "
-                     "complete"};
-    if (Status opened = prepared.reader.Open(imagePath); !opened) return opened.error();
-    Result<ImageContents> written = VerifyPageImage(prepared.reader);
-    if (!written)
-        return Error{written.error().kind, imagePath, 0,
-                     "the page image can not be read back: " + written.error().what};
-    if (written->sourceDigest != converted || written->header.identity() != prepared.identity)
-        return Error{ErrorKind::kBadContent, imagePath, 0,
-                     "the page image read back is not the one just written"};
-    prepared.contents = std::move(*written);
-    return prepared;
+    return ReadBackConverted(std::move(prepared), motPath, imagePath, *source, converted, after);
 }
 
 }  // namespace formats

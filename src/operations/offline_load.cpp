@@ -180,28 +180,34 @@ LoadResult LoadFile(OfflineLoadContext& ctx) {
         (void)plink::ResetProgrammer(ctx.link, handle, true);
         return result;
     }
-    OfflineLoadRequest request{ctx.link,
-                               ctx.console,
-                               std::move(*prepared),
-                               ctx.productText,
-                               answer == base::Answer::No,
-                               ctx.sendSettings,
-                               [&ctx](formats::PreparedImage image) {
-                                   CFileDataDlg loading(ctx.host, ctx.link, ctx.console);
-                                   loading.headerRetryLimit = ctx.headerRetryLimit;
-                                   loading.UsePrepared(std::move(image));
-                                   loading.DoModal();
-                                   return TransferDone{loading.ending(), loading.outcome()};
-                               },
-                               ctx.logHeaderWritten,
-                               ctx.localTime,
-                               [&ctx](const base::Message& m) { ctx.host.MessageBox(m); }};
+    OfflineLoadRequest request{
+        ctx.link,
+        ctx.console,
+        std::move(*prepared),
+        ctx.productText,
+        answer == base::Answer::No,
+        ctx.sendSettings,
+        LoadingDialogRunner(ctx.host, ctx.link, ctx.console, ctx.headerRetryLimit),
+        ctx.logHeaderWritten,
+        ctx.localTime,
+        [&ctx](const base::Message& m) { ctx.host.MessageBox(m); }};
     const OfflineLoadDone done = RunOfflineLoad(request);
     result.outcome = done.kind;
     result.ending = done.ending;
     result.logFailed = !done.logFailure.empty();
     result.journalFailed = !done.journalFailure.empty();
     return result;
+}
+
+TransferRunner LoadingDialogRunner(ui::Host& host, plink::Link& link, ConsoleState& console,
+                                   int headerRetryLimit) {
+    return [&host, &link, &console, headerRetryLimit](formats::PreparedImage image) {
+        CFileDataDlg loading(host, link, console);
+        loading.headerRetryLimit = headerRetryLimit;
+        loading.UsePrepared(std::move(image));
+        loading.DoModal();
+        return TransferDone{loading.ending(), loading.outcome()};
+    };
 }
 
 OfflineLoadDone RunOfflineLoad(OfflineLoadRequest& request) {

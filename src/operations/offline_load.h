@@ -75,6 +75,10 @@ struct TransferDone {
 };
 using TransferRunner = std::function<TransferDone(formats::PreparedImage)>;
 
+// The Loading dialog as the runner: shown modal on `host`, the image sent on its timer.
+TransferRunner LoadingDialogRunner(ui::Host& host, plink::Link& link, ConsoleState& console,
+                                   int headerRetryLimit);
+
 // What an off-line load needs once everything is chosen: the programmer (the
 // console's current one: handle, line, serial, port; the link with its
 // information record, product and settings in it), the image already checked

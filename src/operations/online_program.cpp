@@ -58,20 +58,15 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
         result.outcome = ProgramOutcome::NoFileChosen;
         return result;
     }
-    OnlineProgramRequest request{ctx.link,
-                                 ctx.console,
-                                 std::move(*prepared),
-                                 ctx.productText,
-                                 [&ctx](formats::PreparedImage image) {
-                                     CFileDataDlg loading(ctx.host, ctx.link, ctx.console);
-                                     loading.headerRetryLimit = ctx.headerRetryLimit;
-                                     loading.UsePrepared(std::move(image));
-                                     loading.DoModal();
-                                     return TransferDone{loading.ending(), loading.outcome()};
-                                 },
-                                 ctx.logHeaderWritten,
-                                 ctx.localTime,
-                                 [&ctx](const base::Message& m) { ctx.host.MessageBox(m); }};
+    OnlineProgramRequest request{
+        ctx.link,
+        ctx.console,
+        std::move(*prepared),
+        ctx.productText,
+        LoadingDialogRunner(ctx.host, ctx.link, ctx.console, ctx.headerRetryLimit),
+        ctx.logHeaderWritten,
+        ctx.localTime,
+        [&ctx](const base::Message& m) { ctx.host.MessageBox(m); }};
     const OnlineProgramDone done = RunOnlineProgram(request);
     result.outcome = done.kind;
     result.ending = done.ending;
