@@ -38,8 +38,6 @@ bool CheckTraceFile(const TransportChoice& choice, std::string& error) {
 
 bool CheckStationFile(const TransportChoice& choice, std::string& error) {
     if (choice.dataFolder.empty()) return true;
-    plink::StationLayout layout;
-    bool exists = false;
     const base::Result<plink::StationFile> read =
         plink::ReadStationFile(choice.dataFolder + plink::kStationFileName);
     if (!read) error = plink::StationFileSentence(read.error());

@@ -233,7 +233,7 @@ TEST(BlockValuesTest, DataFlashStartsThenTheFirstUserRomBlock) {
 TEST(BlockValuesTest, SeventeenFitMoreDoNot) {
     auto dataFlashItems = [](int count) {
         std::vector<std::array<std::string, 3>> items;
-        char start[8];
+        char start[16];
         for (int i = 0; i < count; ++i) {
             std::snprintf(start, sizeof start, "%05X", 0x2000 + 0x400 * i);
             items.push_back({std::string("0") + static_cast<char>('A' + i), "1K", start});
