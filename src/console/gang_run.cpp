@@ -23,7 +23,6 @@ constexpr ui::Rgb kYellow{255, 255, 0};
 constexpr ui::Rgb kPassGreen{0, 255, 0};
 constexpr ui::Rgb kFailRed{255, 64, 64};
 constexpr ui::Rgb kNoneGrey{160, 160, 160};
-constexpr uint8_t kUnfinished = kEpvUnfinished;
 
 const ui::Column kSnColumn{"SN", ui::Align::Right, 40};
 const ui::Column kStatusColumn{"Status", ui::Align::Left, 232};
