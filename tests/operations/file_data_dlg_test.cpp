@@ -440,8 +440,13 @@ TEST(PageTransferTest, TheDialogAndTheClockLoopMakeTheSameCalls) {
     const std::vector<uint32_t> pages = {0xC0, 0xC1, 0xC2, 0xC3, 0xC4};
     for (const auto& c : cases) {
         LoadBench byDialog, byLoop;
+        // The header carries the file's time: both files get the same one, so a
+        // second ticking over between the two writes changes nothing.
+        const auto stamp = std::filesystem::file_time_type::clock::now();
         for (LoadBench* bench : {&byDialog, &byLoop}) {
-            bench->Choose(bench->WriteMot("app.mot", pages));
+            const std::string mot = bench->WriteMot("app.mot", pages);
+            std::filesystem::last_write_time(mot, stamp);
+            bench->Choose(mot);
             bench->AnnounceData();
             if (!c.fault.empty()) bench->Set(1, c.fault);
             if (!c.linkError.empty()) bench->op.ExpectError(c.linkError);
