@@ -10,6 +10,8 @@
 #include <QPdfWriter>
 #include <QSaveFile>
 #include <QTextBlock>
+#include <QTextBlockFormat>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextFragment>
@@ -54,6 +56,23 @@ void FitImages(QTextDocument& doc, qreal width) {
     }
 }
 
+// Code blocks come from Markdown as lines that never break, so a long command
+// ran off the page. They are set a size smaller and wrap, anywhere if a word
+// alone is wider than the page, so every line can be read and copied whole.
+void WrapCodeBlocks(QTextDocument& doc, qreal pointSize) {
+    for (QTextBlock block = doc.begin(); block.isValid(); block = block.next()) {
+        if (!block.blockFormat().nonBreakableLines()) continue;
+        QTextCursor cursor(block);
+        QTextBlockFormat format = block.blockFormat();
+        format.setNonBreakableLines(false);
+        cursor.setBlockFormat(format);
+        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        QTextCharFormat smaller;
+        smaller.setFontPointSize(pointSize);
+        cursor.mergeCharFormat(smaller);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -89,9 +108,16 @@ int main(int argc, char** argv) {
     doc.setBaseUrl(QUrl::fromLocalFile(QFileInfo(source).absolutePath() + "/"));
     QFont font(QStringLiteral("DejaVu Sans"));
     font.setPointSizeF(10);
+    // No ligatures: text copied from the manual must read "file", not the one
+    // glyph for "fi", or a copied command or message does not match.
+    font.setStyleStrategy(QFont::PreferNoShaping);
     doc.setDefaultFont(font);
     doc.setDefaultStyleSheet(QStringLiteral("code { font-family: 'DejaVu Sans Mono'; }"));
     doc.setMarkdown(markdown, QTextDocument::MarkdownDialectGitHub);
+    QTextOption wrapping = doc.defaultTextOption();
+    wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    doc.setDefaultTextOption(wrapping);
+    WrapCodeBlocks(doc, 8.5);
 
     // Lay out at the page's width in points, as print() does.
     const QRectF page = writer.pageLayout().paintRect(QPageLayout::Point);

@@ -8,9 +8,22 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 [ -s "$pdf" ] || fail "no manual at $pdf"
 [ "$(head -c 5 "$pdf")" = "%PDF-" ] || fail "$pdf is not a PDF"
-# Words as written: the PDF's ligatures (fi, fl, ...) back to letters.
-text=$(pdftotext -enc UTF-8 "$pdf" - | sed 's/ﬁ/fi/g; s/ﬂ/fl/g; s/ﬀ/ff/g; s/ﬃ/ffi/g; s/ﬄ/ffl/g' |
-  tr -s ' \n\t' '   ')
+raw=$(pdftotext -enc UTF-8 "$pdf" -)
+# Text copied from the manual is the text written: no ligature stands for "fi".
+if grep -q '[ﬁﬂﬀﬃﬄ]' <<<"$raw"; then
+  fail "$pdf sets ligatures: copied text reads $(grep -o '.[ﬁﬂﬀﬃﬄ].' <<<"$raw" | head -1)"
+fi
+text=$(tr -s ' \n\t' '   ' <<<"$raw")
+
+# Every line of every code block is there to its end: a long one wraps, it is
+# not cut at the margin (compared without spaces, as a wrap adds a line end;
+# read as laid out, as plain reading joins a line ending in a dash to the next).
+squeezed=$(pdftotext -layout -enc UTF-8 "$pdf" - | tr -d ' \n\t\f')
+while IFS= read -r line; do
+  want=$(tr -d ' \t' <<<"$line")
+  [ -n "$want" ] || continue
+  [[ "$squeezed" == *"$want"* ]] || fail "code line cut or missing in $pdf: $line"
+done < <(awk '/^```/ { inside = !inside; next } inside' "$source")
 
 # Every chapter and section heading of the source, in the source's order.
 rest=$text
