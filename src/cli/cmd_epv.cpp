@@ -197,7 +197,7 @@ void ListLines(plink::Link& link, std::vector<FoundProgrammer>& found, const std
 bool RunLines(Context& ctx, console::GangModel& gang, console::EpvRun& run,
               const std::vector<bool>& rows, int64_t timeout) {
     if (!console::PrepareLines(gang, rows)) return false;
-    ProgressView view(ctx.err, ::isatty(STDERR_FILENO) != 0 && !ctx.json);
+    ProgressView view(ctx.err, ctx.errTerminal && !ctx.json);
     run.Start();
     view.Draw(gang);
 

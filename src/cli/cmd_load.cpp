@@ -215,7 +215,7 @@ void LoadSteps(Context& ctx, Session& session, LoadRun& run, const std::string& 
         return;
     }
 
-    LoadingProgress progress(ctx.err, terminal, fromStart);
+    LoadingProgress progress = LoadingProgress::For(ctx, terminal, fromStart);
     bool logHeaderWritten = false;
     const std::string name = operations::RecordProductName(info);
     operations::OfflineLoadRequest request{
@@ -278,6 +278,7 @@ int LoadSideBySide(Context& ctx, const ProgrammerList& list, const std::string& 
     SideBySideOperation load;
     load.who = "kvz load";
     load.noneDone = "nothing was loaded into any programmer";
+    load.doneWord = "loaded";
     load.open = [&](Slot& slot) {
         LoadRun& run = runOf(slot);
         const std::string name = std::to_string(slot.listed.line);
@@ -399,8 +400,10 @@ const Registrar registrar({
     "options, and the file is converted once and checked against each one's product,\n"
     "before anything is sent to any of them: a programmer missing, not answering or\n"
     "named twice, or a file refused for any of them, loads none. Then each runs the\n"
-    "steps above on its own timer, side by side. Progress and messages go to standard\n"
-    "error after the programmer's line number (\"[03] \"); no question is asked (--yes\n"
+    "steps above on its own timer, side by side. On a terminal each programmer has a\n"
+    "row of standard error redrawn in place, its messages above the rows, and a count\n"
+    "closes the run (\"8 of 8 loaded in 11.2 s\"); otherwise progress and messages are\n"
+    "lines after the programmer's line number (\"[03] \"). No question is asked (--yes\n"
     "reloads a file a programmer holds already). Standard output has a line per\n"
     "programmer, the list's columns and \"loaded\" or \"FAILED\" (--json: an array, one\n"
     "object per programmer with its exit code and reason). A programmer that fails\n"

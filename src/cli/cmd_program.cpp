@@ -107,7 +107,7 @@ void ProgramSteps(Context& ctx, Session& session, ProgramRun& run, const std::st
         run.reason = "cancelled";
         return;
     }
-    LoadingProgress progress(ctx.err, terminal, false);
+    LoadingProgress progress = LoadingProgress::For(ctx, terminal, false);
     bool logHeaderWritten = false;
     link.state.LastProblem.clear();
     operations::OnlineProgramRequest request{
@@ -215,6 +215,7 @@ int ProgramSideBySide(Context& ctx, const ProgrammerList& list, const std::strin
     SideBySideOperation program;
     program.who = "kvz program";
     program.noneDone = "no target was programmed";
+    program.doneWord = "programmed";
     program.open = [&](Slot& slot) {
         ProgramRun& run = runOf(slot);
         int r = OpenOnlineTarget(slot.ctx, *slot.session, "program",
@@ -314,8 +315,11 @@ const Registrar registrar({
         "file is converted once and checked against the product, before anything is sent\n"
         "to any target: a programmer missing, not answering or named twice, no product or\n"
         "a file refused loads none. Then each connects to its own target and programs it\n"
-        "on its own timer, side by side. Progress and messages go to standard error after\n"
-        "the programmer's line number (\"[03] \"). Standard output has a line per target\n"
+        "on its own timer, side by side. On a terminal each programmer has a row of\n"
+        "standard error redrawn in place, its messages above the rows, and a count closes\n"
+        "the run (\"8 of 8 programmed in 9.6 s\"); otherwise progress and messages are\n"
+        "lines after the programmer's line number (\"[03] \"). Standard output has a line\n"
+        "per target\n"
         "(--json: an array, one object per target with its exit code and reason). A target\n"
         "that fails (none on the socket, a refused page, a programmer pulled out) stops no\n"
         "other; at the end each failed one is named with its reason. The exit code is 0\n"

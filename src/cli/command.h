@@ -29,6 +29,8 @@ enum Exit : int {
     kJournalNotWritten = 8  // the operation succeeded, but its journal record was lost
 };
 
+class ProgressBoard;
+
 struct Context {
     Context(std::vector<std::string> arguments, std::ostream& output, std::ostream& errors)
         : args(std::move(arguments)), out(output), err(errors) {}
@@ -40,10 +42,15 @@ struct Context {
     bool json = false;              // --json: results as JSON on out
     bool yes = false;               // --yes: answer every question with yes
     bool colour = false;            // results coloured for a terminal (not with --json)
-    std::string programFolder;      // folder of the console's files, ending in '/'
-    std::string shareFolder;        // MCUType.mcu; empty: programFolder
-    std::string simFolder;          // --sim or BRISKO_SIM; empty: real hardware
-    base::Operator* op = nullptr;   // message boxes go to the terminal
+    bool errTerminal = false;       // stderr is a terminal: progress is redrawn in place
+    // Where a programmer of a side-by-side run draws its progress on a terminal
+    // (its row of the run's board); nullptr: on its own lines.
+    ProgressBoard* progressBoard = nullptr;
+    size_t progressRow = 0;
+    std::string programFolder;     // folder of the console's files, ending in '/'
+    std::string shareFolder;       // MCUType.mcu; empty: programFolder
+    std::string simFolder;         // --sim or BRISKO_SIM; empty: real hardware
+    base::Operator* op = nullptr;  // message boxes go to the terminal
     base::Clock* clock = nullptr;
 
     std::string McuFilePath() const;

@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
     // Colours only for a person at a terminal; NO_COLOR turns them off.
     const char* noColour = std::getenv("NO_COLOR");
     ctx.colour = !json && ::isatty(STDOUT_FILENO) != 0 && (!noColour || !*noColour);
+    ctx.errTerminal = ::isatty(STDERR_FILENO) != 0;
     const app::ProgramFolders folders = app::FoldersOfThisProgram();
     std::string error;
     if (command->needsDataFolder &&

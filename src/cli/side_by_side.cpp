@@ -1,5 +1,6 @@
 #include "cli/side_by_side.h"
 
+#include <chrono>
 #include <cstdio>
 #include <ostream>
 #include <thread>
@@ -14,9 +15,14 @@ namespace cli {
 
 void PrefixedLines::Flush() {
     if (line_.empty()) return;
-    std::lock_guard<std::mutex> hold(mutex_);
-    to_ << prefix_ << line_ << (line_.back() == '\n' ? "" : "\n") << std::flush;
+    const std::string whole = prefix_ + line_ + (line_.back() == '\n' ? "" : "\n");
     line_.clear();
+    if (board_) {
+        board_->Message(whole);
+        return;
+    }
+    std::lock_guard<std::mutex> hold(mutex_);
+    to_ << whole << std::flush;
 }
 
 int PrefixedLines::overflow(int c) {
@@ -139,6 +145,7 @@ constexpr int kFileRefused = 4;
 
 int RunOnProgrammers(Context& ctx, const ProgrammerList& list, const std::string& file,
                      const SideBySideOperation& operation) {
+    const base::TimePoint started = ctx.clock->Now();
     std::mutex errMutex;
     Slots slots;
     if (const int r = MakeSlots(ctx, operation.who, list, errMutex, slots); r != kOk) return r;
@@ -171,6 +178,19 @@ int RunOnProgrammers(Context& ctx, const ProgrammerList& list, const std::string
         }
     }
 
+    // On a terminal a row per programmer, redrawn in place; otherwise each
+    // programmer's progress is lines of its own.
+    std::optional<ProgressBoard> board;
+    if (StderrIsTerminal(ctx)) {
+        std::vector<std::string> labels;
+        for (const auto& slot : slots) labels.push_back(PrefixOf(slot->listed.line));
+        board.emplace(ctx.err, errMutex, std::move(labels));
+        for (auto& slot : slots) {
+            slot->ctx.progressBoard = &*board;
+            slot->ctx.progressRow = slot->index;
+            slot->errLines.PrintAbove(&*board);
+        }
+    }
     RunSideBySide(ctx, slots, [&](Slot& slot) {
         auto reader = ShareImage(imagePath, *made);
         if (!reader) {
@@ -191,7 +211,27 @@ int RunOnProgrammers(Context& ctx, const ProgrammerList& list, const std::string
         for (const auto& slot : slots) ctx.out << operation.result(*slot) << "\n";
     }
     closeAll(kOk);
-    return SummarizeSlots(ctx, operation.who, slots);
+    if (board) {
+        board->Close();
+        for (auto& slot : slots) {
+            slot->ctx.progressBoard = nullptr;
+            slot->errLines.PrintAbove(nullptr);
+        }
+    }
+    const int exit = SummarizeSlots(ctx, operation.who, slots);
+    if (board) {
+        size_t done = 0;
+        for (const auto& slot : slots) done += slot->exit == kOk ? 1 : 0;
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(ctx.clock->Now() - started)
+                .count();
+        char took[32];
+        std::snprintf(took, sizeof took, "%lld.%lld s", static_cast<long long>(ms / 1000),
+                      static_cast<long long>(ms % 1000 / 100));
+        ctx.err << operation.who << ": " << done << " of " << slots.size() << " "
+                << operation.doneWord << " in " << took << "\n";
+    }
+    return exit;
 }
 
 int SummarizeSlots(Context& ctx, const std::string& who, const Slots& slots) {

@@ -32,6 +32,8 @@ public:
         : to_(to), mutex_(mutex), prefix_(std::move(prefix)) {}
     ~PrefixedLines() override { Flush(); }
     void Flush();
+    // On a terminal the lines go above the run's progress board.
+    void PrintAbove(ProgressBoard* board) { board_ = board; }
 
 protected:
     int overflow(int c) override;
@@ -42,6 +44,7 @@ private:
     std::mutex& mutex_;
     std::string prefix_;
     std::string line_;
+    ProgressBoard* board_ = nullptr;
 };
 
 // The operator of one programmer: the terminal's, never asking (several at once
@@ -96,6 +99,7 @@ void RunSideBySide(Context& ctx, Slots& slots, const std::function<void(Slot&)>&
 struct SideBySideOperation {
     std::string who;       // "kvz load"
     std::string noneDone;  // "nothing was loaded into any programmer"
+    std::string doneWord;  // "loaded": the closing count on a terminal
     // Opens and prepares the slot's programmer (its session is made): kOk, or an
     // exit code after saying why.
     std::function<int(Slot&)> open;

@@ -3,6 +3,8 @@
 // station afterwards; the checks made before any programmer is written; LIST.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 
 #include "base/clock.h"
@@ -188,6 +190,97 @@ TEST_F(SideBySideTest, EightLoadsTakeTheTimeOfOne) {
     const auto eight = clock.Now() - start;
     EXPECT_GE(one, 16 * 10ms);  // two pages a 10 ms tick
     EXPECT_LT(eight, one * 3 / 2) << eight.count() << " us against " << one.count();
+}
+
+// What a terminal shows after `text`: carriage return, line feed, and the
+// cursor moves and erasures a progress board uses (up, down, to the line's end,
+// to the screen's end). Anything else unknown fails the test.
+std::vector<std::string> Screen(const std::string& text) {
+    std::vector<std::string> lines(1);
+    size_t row = 0, column = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\r') {
+            column = 0;
+        } else if (c == '\n') {
+            if (++row == lines.size()) lines.emplace_back();
+            column = 0;
+        } else if (c == '\x1b') {
+            size_t end = i + 2;
+            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+            const size_t n = end > i + 2 ? std::stoul(text.substr(i + 2, end - i - 2)) : 1;
+            const char what = end < text.size() ? text[end] : '?';
+            if (what == 'A') {
+                EXPECT_LE(n, row) << "cursor moved above the screen at byte " << i;
+                row -= std::min(n, row);
+            } else if (what == 'B') {
+                row += n;
+                while (lines.size() <= row) lines.emplace_back();
+            } else if (what == 'K') {
+                lines[row].resize(std::min(column, lines[row].size()));
+            } else if (what == 'J') {
+                lines[row].resize(std::min(column, lines[row].size()));
+                lines.resize(row + 1);
+            } else {
+                ADD_FAILURE() << "escape " << what << " at byte " << i;
+            }
+            i = end;
+        } else {
+            if (lines[row].size() <= column) lines[row].resize(column + 1, ' ');
+            lines[row][column++] = c;
+        }
+    }
+    if (lines.back().empty()) lines.pop_back();
+    return lines;
+}
+
+// On a terminal, a parallel run shows one row per programmer redrawn in place,
+// the messages above them, and a closing count; off a terminal the rows are
+// lines of their own, as before.
+TEST_F(SideBySideTest, OnATerminalEachProgrammerHasOneRow) {
+    MakeStation(3, "OV10A116SP");
+    Set(2, "faults=store-write");
+    const std::string file = Mot("app.mot", Pages(0xC0, 24));
+    for (const std::string command : {"load", "program"}) {
+        testing_support::KvzWhere where{folder, folder, &clock};
+        where.terminal = true;
+        std::vector<std::string> args{file, "--programmers", "all", "--product", "OV10A116SP"};
+        if (command == "program") Set(2, "target=");  // its store-write fault is a load's
+        const KvzRun run = testing_support::Kvz(where, command, args, false, true);
+        EXPECT_EQ(run.exit, 1) << run.err;
+        EXPECT_EQ(run.err.find("% ("), std::string::npos) << run.err;  // no tenths' lines
+        const std::vector<std::string> screen = Screen(run.err);
+        std::string shown;
+        for (const auto& line : screen) shown += line + "\n";
+        int rows1 = 0, rows3 = 0;
+        for (const auto& line : screen) {
+            rows1 += line.rfind("[01] [", 0) == 0 ? 1 : 0;
+            rows3 += line.rfind("[03] [", 0) == 0 ? 1 : 0;
+        }
+        EXPECT_EQ(rows1, 1) << shown;
+        EXPECT_EQ(rows3, 1) << shown;
+        EXPECT_TRUE(Has(shown, "[01] [####################] 24/24 pages")) << shown;
+        EXPECT_TRUE(Has(shown, "[03] [####################] 24/24 pages")) << shown;
+        const std::string done = command == "load" ? "loaded" : "programmed";
+        ASSERT_FALSE(screen.empty());
+        EXPECT_EQ(screen.back().rfind("kvz " + command + ": 2 of 3 " + done + " in ", 0), 0u)
+            << shown;
+        // The failed programmer's reason is on the screen, above the rows.
+        size_t reason = screen.size(), row1 = screen.size();
+        for (size_t i = 0; i < screen.size(); ++i) {
+            const bool message = screen[i].rfind("[02] ", 0) == 0 && screen[i].size() > 5 &&
+                                 screen[i].rfind("[02] [", 0) != 0;
+            if (message && reason == screen.size()) reason = i;
+            if (screen[i].rfind("[01] [", 0) == 0) row1 = i;
+        }
+        EXPECT_LT(reason, row1) << shown;
+    }
+
+    const KvzRun plain =
+        Run("load", {file, "--programmers", "all", "--product", "OV10A116SP"}, false, true);
+    EXPECT_TRUE(Has(plain.err, "[01] kvz: 50% (12/24 pages)")) << plain.err;
+    EXPECT_EQ(plain.err.find('\x1b'), std::string::npos);
+    EXPECT_FALSE(Has(plain.err, " of 3 loaded in ")) << plain.err;
 }
 
 // Everything that can be checked is checked before any programmer is written: a

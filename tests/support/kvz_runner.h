@@ -33,6 +33,7 @@ struct KvzWhere {
     base::Clock* clock = nullptr;  // nullptr: a fresh virtual clock
     bool colour = false;           // as on a terminal
     const char* input = nullptr;   // standard input; nullptr: none
+    bool terminal = false;         // stderr as a terminal: progress redrawn in place
 };
 
 inline KvzRun Kvz(const KvzWhere& where, const std::string& name, std::vector<std::string> args,
@@ -44,6 +45,7 @@ inline KvzRun Kvz(const KvzWhere& where, const std::string& name, std::vector<st
     ctx.json = json;
     ctx.yes = yes;
     ctx.colour = where.colour;
+    ctx.errTerminal = where.terminal;
     ctx.simFolder = where.station;
     ctx.programFolder = where.programFolder;
     ctx.op = &op;
