@@ -42,6 +42,14 @@ std::string QtFilter(const std::string& filter) {
     return out;
 }
 
+namespace {}  // namespace
+
+QPoint FramePlaceToKeep(bool maximized, const QRect& normal, const QPoint& framePos,
+                        const QPoint& clientPos) {
+    if (!maximized) return framePos;
+    return normal.topLeft() - (clientPos - framePos);
+}
+
 namespace {
 
 std::optional<int> IntOf(const std::string& text) {
@@ -71,8 +79,9 @@ void SavePlace(const QWidget& window, const std::string& settings, base::Clock& 
     const bool maximized = window.isMaximized();
     QRect normal = maximized ? window.normalGeometry() : window.geometry();
     // Maximized by the desktop before any normal size was known: the layout's.
-    if (!normal.isValid()) normal = QRect(window.pos(), window.minimumSize());
-    const QPoint place = maximized ? normal.topLeft() : window.pos();
+    if (!normal.isValid()) normal = QRect(window.geometry().topLeft(), window.minimumSize());
+    const QPoint place =
+        FramePlaceToKeep(maximized, normal, window.pos(), window.geometry().topLeft());
     const base::ProfileEntry entries[] = {
         {kWindowSection, kLeftKey, std::to_string(place.x())},
         {kWindowSection, kTopKey, std::to_string(place.y())},

@@ -8,6 +8,8 @@
 #include "ui/host.h"
 
 class QWidget;
+class QPoint;
+class QRect;
 
 namespace qthost {
 
@@ -61,6 +63,14 @@ inline constexpr const char* kMaximizedKey = "Maximized";
 
 // Room a message box leaves beside its title for the title bar's icon and buttons.
 inline constexpr int kTitleBarButtonsWidth = 160;
+
+// The place kept for a window: where its frame stands in the normal state, which
+// is what move() takes back. A maximized window knows only its normal client
+// area (`normal`); the frame stands the decorations above and left of it
+// (`framePos` to `clientPos` now), or the window would creep by them each time
+// it is closed maximized.
+QPoint FramePlaceToKeep(bool maximized, const QRect& normal, const QPoint& framePos,
+                        const QPoint& clientPos);
 
 // "Motorola S-record (*.mot)|*.mot||" -> "Motorola S-record (*.mot)".
 std::string QtFilter(const std::string& filter);

@@ -193,6 +193,25 @@ TEST_F(RememberedPlace, OtherWindowsAndOtherProgramsKeepNothing) {
     EXPECT_EQ(Get(qthost::kWidthKey), "");
 }
 
+// Closed maximized, the console keeps where its frame stood in the normal state,
+// as it does when closed in the normal state: under a window manager whose
+// decorations put the client area 1 right and 20 down of the frame, opening and
+// closing it maximized again and again leaves the place where it was.
+TEST(FramePlace, ClosingMaximizedDoesNotCreepByTheDecorations) {
+    const QPoint decorations(1, 20);
+    QPoint kept(20, 30);
+    for (int round = 0; round < 3; ++round) {
+        // move(kept) puts the frame there; the normal client area is below its title.
+        const QRect normal(kept + decorations, QSize(700, 420));
+        // Maximized, the frame is at the screen's corner.
+        kept = qthost::FramePlaceToKeep(true, normal, QPoint(0, 0), decorations);
+        EXPECT_EQ(kept, QPoint(20, 30)) << "round " << round;
+    }
+    EXPECT_EQ(
+        qthost::FramePlaceToKeep(false, QRect(21, 50, 700, 420), QPoint(20, 30), QPoint(21, 50)),
+        QPoint(20, 30));
+}
+
 // The Loading dialog's file name: a long one is shortened in its middle and
 // fits its line; the behaviour still reads the whole name.
 TEST(GrowingWindow, ALongFileNameIsShortenedInTheMiddle) {
