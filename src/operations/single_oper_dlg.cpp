@@ -53,6 +53,7 @@ void CSingleOperDlg::OnInitDialog() {
     w.Show(kLoadFile, offline);
     for (int id : {kErase, kProgram, kRead}) w.Show(id, !offline);
     logHeaderWritten = false;
+    heldProduct_ = RecordProductName(state_.link.ProgrammerInfo);
     RefreshProductInfo();
     FillTree();
 }
@@ -201,8 +202,7 @@ void CSingleOperDlg::RefreshProductInfo() {
     auto& w = window();
     auto& link = state_.link;
     if (state_.OfflineMode) {
-        const std::string name = RecordProductName(link.ProgrammerInfo);
-        w.SetText(kProduct, name.empty() ? kNotSelect : name);
+        w.SetText(kProduct, heldProduct_.empty() ? kNotSelect : heldProduct_);
         w.SetText(kPower, PowerText(link.ProgrammerInfo.bytes[plink::InfoRecord::kPowerCode]));
         return;
     }
@@ -231,6 +231,7 @@ bool CSingleOperDlg::SendSettings(bool withData) {
                                   withData ? plink::kCmdStoreData : plink::kCmdStore)) {
         return false;
     }
+    heldProduct_ = RecordProductName(state_.link.ProgrammerInfo);
     RefreshProductInfo();
     return true;
 }

@@ -64,6 +64,10 @@ private:
 
     ConsoleState& state_;
     plink::Link link_;
+    // Off-line: the product the programmer holds (as read, then as last sent).
+    // A product selected in the list is only in memory until it is sent, so the
+    // Product box keeps showing this one until then.
+    std::string heldProduct_;
 };
 
 // Runs the dialog modally: what the main window's Off-line Set and On-line Test open.

@@ -88,11 +88,13 @@ TEST_F(SingleOperDlgTest, GroupNodeEmptiesAndDisablesTheListSeriesNodeFillsIt) {
     EXPECT_FALSE(W().IsEnabled(CSingleOperDlg::kList));
 }
 
-TEST_F(SingleOperDlgTest, OfflineChoiceIsShownAtOnceAndSentOnlyOnDoubleClick) {
+// Selecting a product sets it in memory only: the Product box goes on showing
+// what the programmer holds until the double-click sends it.
+TEST_F(SingleOperDlgTest, OfflineChoiceIsSentOnlyOnDoubleClickAndShownWhenSent) {
     Open(true);
     Show();
     Choose("OV10D", 0);
-    EXPECT_EQ(W().Text(CSingleOperDlg::kProduct), "OV10D116FP  ");
+    EXPECT_EQ(W().Text(CSingleOperDlg::kProduct), "Not select");
     const auto& record = bench->console.link.ProgrammerInfo;
     EXPECT_EQ(record.bytes[0], '1');
     // Block values: the start pages of A and B, then of the first user ROM block.
@@ -114,6 +116,7 @@ TEST_F(SingleOperDlgTest, OfflineChoiceIsShownAtOnceAndSentOnlyOnDoubleClick) {
     const plink::InfoRecord stored = bench->Stored();
     EXPECT_EQ(std::string(stored.bytes.begin() + 9, stored.bytes.begin() + 21), "OV10D116FP  ");
     EXPECT_EQ(stored.bytes[0], '1');
+    EXPECT_EQ(W().Text(CSingleOperDlg::kProduct), "OV10D116FP  ");
 }
 
 // Enter on the selected product chooses it as a double-click does.
@@ -209,7 +212,7 @@ TEST_F(SingleOperDlgTest, InstalledConsoleReadsProductsFromTheShareFolder) {
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(W().TreeText(CSingleOperDlg::kTree, groups[0]), "Orva 10   ");
     Choose("OV10A", 1);
-    EXPECT_EQ(W().Text(CSingleOperDlg::kProduct), "OV10A116SP  ");
+    EXPECT_EQ(operations::RecordProductName(bench->console.link.ProgrammerInfo), "OV10A116SP  ");
 }
 
 TEST_F(SingleOperDlgTest, MalformedProductLineChangesAndSendsNothing) {
