@@ -327,10 +327,15 @@ void HostDialog::Rescale() {
             p.widget->setProperty("ownFont", p.widget->font());
     }
     for (QWidget* w : findChildren<QWidget*>()) {
+        auto* label = qobject_cast<QLabel*>(w);
+        // A banner on show is drawn again at the new size over the control's own look.
+        if (label && label->property("bannerHtml").isValid()) {
+            DrawBanner(*label);
+            continue;
+        }
         const QVariant styleSheet = w->property("baseStyleSheet");
         if (styleSheet.isValid()) SetScaledStyleSheet(*w, styleSheet.toString());
-        if (auto* label = qobject_cast<QLabel*>(w); label && label->property("fullText").isValid())
-            ShowFitted(*label);
+        if (label && label->property("fullText").isValid()) ShowFitted(*label);
     }
     if (afterRescale) afterRescale();
 }
@@ -561,8 +566,15 @@ void QtWindow::SetBanner(int id, const std::vector<ui::ColouredText>& pieces) {
         label->setProperty("ownFormat", static_cast<int>(label->textFormat()));
     }
     if (pieces.empty()) {
+        label->setProperty("bannerText", QVariant());
+        label->setProperty("bannerHtml", QVariant());
         label->setTextFormat(static_cast<Qt::TextFormat>(label->property("ownFormat").toInt()));
-        label->setStyleSheet(label->property("ownStyle").toString());
+        // At the window's present size, not the one the banner was put up at.
+        const QVariant base = label->property("baseStyleSheet");
+        if (base.isValid())
+            SetScaledStyleSheet(*label, base.toString());
+        else
+            label->setStyleSheet(label->property("ownStyle").toString());
         label->setText(label->property("ownText").toString());
         return;
     }
@@ -575,6 +587,15 @@ void QtWindow::SetBanner(int id, const std::vector<ui::ColouredText>& pieces) {
                     .arg(piece.colour.b)
                     .arg(Q(piece.text).toHtmlEscaped().replace(" ", "&nbsp;"));
     }
+    label->setProperty("bannerText", plain);
+    label->setProperty("bannerHtml", html);
+    DrawBanner(*label);
+}
+
+void DrawBanner(QLabel& banner) {
+    QLabel* label = &banner;
+    const QString plain = label->property("bannerText").toString();
+    const QString html = label->property("bannerHtml").toString();
     // As large as the control lets the whole text be.
     QFont font = label->font();
     font.setBold(true);

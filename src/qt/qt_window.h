@@ -18,6 +18,8 @@ class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+class QLabel;
+
 namespace qthost {
 
 class HostDialog : public QDialog {
@@ -75,6 +77,10 @@ private:
 // Sets `styleSheet` on `widget`, its lengths in px scaled with its window
 // (heights down, the others as text); kept to be scaled again when it grows.
 void SetScaledStyleSheet(QWidget& widget, const QString& styleSheet);
+
+// Draws the banner kept on `label` (its "bannerText" and "bannerHtml") as large as
+// the label lets the whole text be, light on black.
+void DrawBanner(QLabel& label);
 
 class QtWindow : public ui::Window {
 public:

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
@@ -89,6 +90,50 @@ TEST(GrowingWindow, TheListItsTextAndTheBarsGrowWithTheMainWindowAndComeBack) {
     dialog.resize(first);
     QApplication::processEvents();
     EXPECT_EQ(dialog.grab().toImage(), before);
+    dialog.hide();
+}
+
+// The verdict banner keeps its look at every size: enlarged while results are
+// shown, it is drawn again larger, light on black, not left as small text on
+// the green picture; taken down, the picture is as the window's size draws it.
+TEST(GrowingWindow, TheVerdictBannerGrowsWithTheWindow) {
+    base::SteadyClock clock;
+    qthost::QtHost host(clock);
+    Dummy behaviour(host, "main_dlg");
+    qthost::HostDialog dialog(behaviour);
+    std::string error;
+    ASSERT_TRUE(qthost::LoadLayoutInto(dialog, "main_dlg", error)) << error;
+    qthost::QtWindow window(dialog);
+    dialog.show();
+    QApplication::processEvents();
+    constexpr int kPicture = 149;
+    auto* banner = dialog.findChild<QLabel*>(QString("id%1").arg(kPicture));
+    ASSERT_NE(banner, nullptr);
+    const QString picture = banner->styleSheet();
+    window.SetBanner(kPicture, {{"PASS 3", {0, 200, 0}}, {"   FAIL 1", {230, 0, 0}}});
+    const auto fontPixels = [&] {
+        static const QRegularExpression size("font-size: (\\d+)px");
+        const auto match = size.match(banner->styleSheet());
+        return match.hasMatch() ? match.captured(1).toInt() : 0;
+    };
+    const int small = fontPixels();
+    ASSERT_GT(small, 8);
+    const QSize first = dialog.size();
+    for (const QSize size : {first * 2, first * 3 / 2}) {
+        SCOPED_TRACE(size.width());
+        dialog.resize(size);
+        QApplication::processEvents();
+        EXPECT_TRUE(banner->styleSheet().contains("background: black"))
+            << banner->styleSheet().toStdString();
+        EXPECT_GE(fontPixels(), small * 13 / 10);
+        // The background at the banner's corner is black, not the green picture.
+        const QImage drawn = banner->grab().toImage();
+        EXPECT_EQ(drawn.pixelColor(2, 2), QColor(Qt::black));
+    }
+    window.SetBanner(kPicture, {});
+    dialog.resize(first);
+    QApplication::processEvents();
+    EXPECT_EQ(banner->styleSheet(), picture);
     dialog.hide();
 }
 
