@@ -35,7 +35,7 @@ int RunJournalRotate(Context& ctx) {
         return kFailed;
     }
     if (ctx.json) {
-        ctx.out << Dump({{"archive", Text(r.archive.string())},
+        ctx.out << Dump({{"archive", TextOrNull(r.archive.string())},
                          {"archived", r.archived},
                          {"waiting", r.waiting}})
                 << "\n";
