@@ -138,6 +138,11 @@ RotateResult Rotate(const std::filesystem::path& journal, bool databaseNamed,
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return fail(journal.string() + ": is not a regular file; not rotated");
+    // As an append would refuse it: the rotated journal is the user's own, 0600.
+    if (st.st_uid != ::geteuid())
+        return fail(journal.string() + ": belongs to another user; not rotated");
+    if ((st.st_mode & 077) != 0)
+        return fail(journal.string() + ": may be read or written by others; not rotated");
     const auto size = static_cast<std::uint64_t>(st.st_size);
 
     // What the database holds, by the cursor as a send would check it.

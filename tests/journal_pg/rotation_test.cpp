@@ -158,6 +158,16 @@ TEST_F(Rotation, NothingIsArchivedWhenItCanNotBeDoneSafely) {
         std::filesystem::remove(archive);
     }
     {
+        SCOPED_TRACE("a journal others may read");
+        ASSERT_EQ(::chmod(journal.c_str(), 0644), 0);
+        const journal_pg::RotateResult r = Rotate(false);
+        EXPECT_FALSE(r.ok);
+        EXPECT_NE(r.why.find("may be read or written by others"), std::string::npos) << r.why;
+        EXPECT_FALSE(std::filesystem::exists(archive));
+        EXPECT_EQ(ReadWhole(journal), journalBefore);
+        ASSERT_EQ(::chmod(journal.c_str(), 0600), 0);
+    }
+    {
         SCOPED_TRACE("the journal's lock is held (a record being written)");
         base::FileLock held;
         std::string why;
