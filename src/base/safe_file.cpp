@@ -136,6 +136,77 @@ bool ReplaceFileContent(const std::string& path, std::string_view content,
     return true;
 }
 
+bool WriteFileFrom(const std::string& path, const ChunkSource& next, const ReplaceOptions& options,
+                   bool keepExisting, std::string* why) {
+    auto fail = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
+    struct stat old {};
+    const bool existed = ::lstat(path.c_str(), &old) == 0;
+    if (keepExisting && existed) return fail("it is there already; it is not replaced");
+    if (std::string refused = WhyNotReplaceable(path); !refused.empty()) return fail(refused);
+    const std::string folder = FolderOf(path);
+    std::string temporary;
+    int fd = -1;
+    LiveTemporary live;  // removed by SIGINT or SIGTERM while it is written
+    {
+        const CleanupSignalsHeld held;  // never there unregistered
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            temporary = folder + "/." + NameOf(path) + ".tmp-" + Unpredictable();
+            fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        options.umasked ? options.mode & 0777 : 0600);
+            if (fd < 0 && errno != EEXIST) return fail(Reason(errno));
+        }
+        if (fd >= 0) live.Register(temporary);
+    }
+    if (fd < 0) return fail(Reason(EEXIST));
+    bool ok = true;
+    int error = 0;
+    std::string sourceWhy;
+    for (std::string chunk; ok;) {
+        chunk.clear();
+        if (!next(chunk, &sourceWhy)) {
+            ok = false;
+            break;
+        }
+        if (chunk.empty()) break;
+        if (!WriteAll(fd, chunk)) ok = false, error = errno;
+    }
+    const bool setMode = (options.keepMode && existed) || !options.umasked;
+    const mode_t mode = options.keepMode && existed ? old.st_mode : options.mode;
+    if (ok && setMode && ::fchmod(fd, mode & 07777) != 0) ok = false, error = errno;
+    if (ok && options.durable && ::fsync(fd) != 0) ok = false, error = errno;
+    if (::close(fd) != 0 && ok) ok = false, error = errno;
+    if (ok && !keepExisting) {
+        if (std::string refused = WhyNotReplaceable(path); !refused.empty()) {
+            ::unlink(temporary.c_str());
+            return fail(refused);
+        }
+        if (::rename(temporary.c_str(), path.c_str()) != 0) ok = false, error = errno;
+    } else if (ok) {
+        // A link fails on any name already there, where a rename would replace it.
+        if (::link(temporary.c_str(), path.c_str()) != 0) {
+            const int e = errno;
+            ::unlink(temporary.c_str());
+            return fail(e == EEXIST ? "it is there already; it is not replaced" : Reason(e));
+        }
+        ::unlink(temporary.c_str());
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        return fail(sourceWhy.empty() ? Reason(error) : sourceWhy);
+    }
+    if (options.durable) {
+        const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return true;
+}
+
 std::FILE* OpenRegularFile(const std::string& path, std::string* why) {
     // Non-blocking: opening a FIFO without a writer would wait for one.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,17 @@ std::string WhyNotReplaceable(const std::string& path);
 // what the path is, or the system's words.
 bool ReplaceFileContent(const std::string& path, std::string_view content,
                         const ReplaceOptions& options, std::string* why);
+
+// Gives the next piece of a file's content in `chunk`; an empty chunk ends it.
+// False, with why in `why`, when the content could not be had.
+using ChunkSource = std::function<bool(std::string& chunk, std::string* why)>;
+
+// As ReplaceFileContent, with the content taken piece by piece from `next`, so
+// that a large file is never held in memory whole. With `keepExisting` a file
+// already at `path` is never replaced: the call fails saying so, and the file
+// stays as it was.
+bool WriteFileFrom(const std::string& path, const ChunkSource& next, const ReplaceOptions& options,
+                   bool keepExisting, std::string* why);
 
 // Opens a file for reading only when it is a regular file: a FIFO or a device in
 // its place would block the reader forever. `why` says what the file is instead,

@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "cli/command.h"
+#include "cli/journal_rotate.h"
 #include "cli/journal_sync.h"
 #include "cli/json.h"
 #include "journal/journal.h"
@@ -142,6 +143,7 @@ std::string Seconds(std::int64_t ms) {
 
 int RunJournal(Context& ctx) {
     if (TakeFlag(ctx.args, "sync")) return RunJournalSync(ctx);
+    if (TakeFlag(ctx.args, "rotate")) return RunJournalRotate(ctx);
     Filter filter;
     if (const int r = TakeTimes(ctx, "kvz journal", filter); r != kOk) return r;
     std::string text;
@@ -338,7 +340,8 @@ const Registrar journalRegistrar({
     "the station's production record: which image went onto which board, when, and the result",
     "usage: kvz journal [--since WHEN] [--until WHEN] [--programmer N] [--product P]\n"
     "                   [--failed] [--image SHA] [--json | --csv]\n"
-    "       kvz journal --sync [--json]\n\n"
+    "       kvz journal --sync [--json]\n"
+    "       kvz journal --rotate [--json]\n\n"
     "Shows the records of the journal \"Orva Family Brisko Journal.jsonl\" in the data\n"
     "folder: one per programmer and operation that wrote a programmer or a target\n"
     "(load, each line of an E.P.V, on-line program, erase, firmware, self-test), from\n"
@@ -363,7 +366,8 @@ const Registrar journalRegistrar({
     "A line of the journal that is not a whole record (cut short by a power loss) is\n"
     "skipped with a warning on standard error naming its line; the records after it\n"
     "are shown. A record that could not be written makes the operation's command\n"
-    "exit with code 8 after the operation itself succeeded.\n\n" KVZ_JOURNAL_SYNC_HELP,
+    "exit with code 8 after the operation itself succeeded.\n\n" KVZ_JOURNAL_SYNC_HELP
+        KVZ_JOURNAL_ROTATE_HELP,
     RunJournal,
 });
 

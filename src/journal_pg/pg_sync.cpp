@@ -302,56 +302,10 @@ std::string Describe(const std::string& conninfo) {
     return text.empty() ? "(libpq's defaults)" : text;
 }
 
-std::filesystem::path CursorPath(const std::filesystem::path& journal) {
-    std::filesystem::path cursor = journal;
-    cursor.replace_extension(".sent");
-    return cursor;
-}
-
-// The operators' sentences put the file inside the text: `file` stays empty.
-base::Result<std::uint64_t> ReadCursor(const std::filesystem::path& cursor) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(cursor, ec))) return 0;
-    std::string error;
-    std::FILE* file = base::OpenRegularFile(cursor.string(), &error);
-    if (!file) {
-        return base::Error{
-            base::ErrorKind::kCannotOpen, {}, 0, "can not read " + cursor.string() + ": " + error};
-    }
-    char buffer[64] = {};
-    const std::size_t got = std::fread(buffer, 1, sizeof buffer - 1, file);
-    std::fclose(file);
-    std::string_view text(buffer, got);
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    std::uint64_t offset = 0;
-    const auto [end, ec2] = std::from_chars(text.data(), text.data() + text.size(), offset);
-    if (text.empty() || ec2 != std::errc() || end != text.data() + text.size()) {
-        return base::Error{base::ErrorKind::kBadContent,
-                           {},
-                           0,
-                           cursor.string() + " does not hold an offset of the journal"};
-    }
-    return offset;
-}
-
-base::Status WriteCursor(const std::filesystem::path& cursor, std::uint64_t offset) {
-    std::string error;
-    if (!base::ReplaceFileContent(cursor.string(), std::to_string(offset) + "\n",
-                                  base::ReplaceOptions{}, &error)) {
-        return base::Error{base::ErrorKind::kWriteFailed,
-                           {},
-                           0,
-                           "can not write " + cursor.string() + ": " + error};
-    }
-    return base::Ok();
-}
-
 base::Result<std::size_t> CountWaiting(const std::filesystem::path& journal) {
-    const auto offset = ReadCursor(CursorPath(journal));
-    if (!offset) return offset.error();
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(journal, ec);
-    return journal::Read(journal, !ec && *offset <= size ? *offset : 0).records.size();
+    const auto cursor = ReadSentCursor(CursorPath(journal));
+    if (!cursor) return cursor.error();
+    return journal::Read(journal, CheckedOffset(journal, *cursor, nullptr)).records.size();
 }
 
 SyncResult Sync(const std::filesystem::path& journal, const std::string& conninfo,
@@ -382,22 +336,9 @@ SyncResult Sync(const std::filesystem::path& journal, const std::string& conninf
         r.outcome = busy ? SyncOutcome::Busy : SyncOutcome::Failed;
         return r;
     }
-    base::Result<std::uint64_t> offset = ReadCursor(cursor);
-    if (!offset) {
-        // Sending again what was sent costs nothing but time; a cursor that can
-        // not be written stops the send at its first batch.
-        r.warnings.push_back(offset.error().Message() + "; sending the whole journal");
-        offset = std::uint64_t{0};
-    }
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(journal, ec);
-    if (!ec && *offset > size) {
-        // A journal that is shorter than what was sent is another journal: all of
-        // it goes, and what the table holds already is stored once.
-        r.warnings.push_back(cursor.string() + " is past the end of the journal; sending it all");
-        offset = 0;
-    }
-    journal::ReadResult read = journal::Read(journal, *offset);
+    // A cursor that does not hold for this journal sends all of it: what the
+    // table holds already is stored once.
+    journal::ReadResult read = journal::Read(journal, WaitingFrom(journal, &r.warnings));
     r.warnings.insert(r.warnings.end(), read.warnings.begin(), read.warnings.end());
     r.waiting = read.records.size();
     if (read.records.empty() && !options.connectWhenNothingWaits) {
@@ -461,7 +402,9 @@ SyncResult Sync(const std::filesystem::path& journal, const std::string& conninf
         r.stored += stored;
         r.alreadyThere += (last - first) - stored;
         r.waiting -= last - first;
-        if (const base::Status moved = WriteCursor(cursor, read.end_offsets[last - 1]); !moved) {
+        if (const base::Status moved =
+                WriteCursor(cursor, read.end_offsets[last - 1], read.records[last - 1].id);
+            !moved) {
             // Committed all the same: the next send finds these rows there.
             r.why = moved.error().Message();
             r.outcome = SyncOutcome::Failed;

@@ -3,7 +3,7 @@
 // journal order, into one PostgreSQL table that every station of the plant sends
 // to. The journal stays the source of truth: a record counts as sent only after
 // the database committed it, and the cursor file beside the journal ("... .sent")
-// holds the byte offset up to which that is so. A record sent twice is stored once
+// holds the byte offset up to which that is so (sent_cursor.h). A record sent twice is stored once
 // (its id is the table's key), so a send cut short anywhere is simply repeated.
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "journal_pg/sent_cursor.h"
 
 namespace journal_pg {
 
@@ -38,14 +39,6 @@ DatabaseChoice ChooseDatabase(const std::filesystem::path& settingsFile);
 base::Status WhyRefused(const std::string& conninfo);
 // The server, database and user the string names, for messages; never the password.
 std::string Describe(const std::string& conninfo);
-
-// "Orva Family Brisko Journal.sent" beside "Orva Family Brisko Journal.jsonl".
-std::filesystem::path CursorPath(const std::filesystem::path& journal);
-// The offset in the cursor file; 0 when there is none yet, an Error when it can
-// not be read or does not hold one number.
-base::Result<std::uint64_t> ReadCursor(const std::filesystem::path& cursor);
-// Replaces the cursor file (0600, synced, renamed into place).
-base::Status WriteCursor(const std::filesystem::path& cursor, std::uint64_t offset);
 
 // The table, its indexes and the view brisko_runs (E.P.V lines with the SHA-256
 // of the load that filled the store), created when the table is missing.

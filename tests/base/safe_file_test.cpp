@@ -226,3 +226,55 @@ TEST_F(SafeFileTest, NewModeLessTheUmaskAndAnOldModeKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// Gives `pieces` one after the other, then fails when `failAfter` is set.
+base::ChunkSource Pieces(std::vector<std::string> pieces, bool failAfter = false) {
+    return [pieces = std::move(pieces), next = std::size_t{0}, failAfter](
+               std::string& chunk, std::string* why) mutable {
+        if (next < pieces.size()) {
+            chunk = pieces[next++];
+            return true;
+        }
+        if (failAfter) {
+            *why = "the source broke off";
+            return false;
+        }
+        return true;
+    };
+}
+
+TEST_F(SafeFileTest, AFileWrittenPieceByPieceIsWholeOrNotThere) {
+    const std::string path = PathOf("archive.jsonl");
+    std::string why;
+    ASSERT_TRUE(
+        base::WriteFileFrom(path, Pieces({"one\n", "two\n"}), base::ReplaceOptions{}, true, &why))
+        << why;
+    EXPECT_EQ(Text(path), "one\ntwo\n");
+    EXPECT_EQ(ModeOf(path), 0600u);
+
+    // Kept: an existing file is never replaced, whatever the content.
+    EXPECT_FALSE(
+        base::WriteFileFrom(path, Pieces({"other\n"}), base::ReplaceOptions{}, true, &why));
+    EXPECT_NE(why.find("there already"), std::string::npos) << why;
+    EXPECT_EQ(Text(path), "one\ntwo\n");
+
+    // A source that breaks off leaves the old file and no temporary.
+    EXPECT_FALSE(
+        base::WriteFileFrom(path, Pieces({"half"}, true), base::ReplaceOptions{}, false, &why));
+    EXPECT_EQ(why, "the source broke off");
+    EXPECT_EQ(Text(path), "one\ntwo\n");
+    EXPECT_FALSE(base::WriteFileFrom(PathOf("new.jsonl"), Pieces({"half"}, true),
+                                     base::ReplaceOptions{}, true, &why));
+    EXPECT_FALSE(fs::exists(PathOf("new.jsonl")));
+    EXPECT_TRUE(Others({"archive.jsonl"}).empty());
+
+    // Replaced when asked.
+    ASSERT_TRUE(base::WriteFileFrom(path, Pieces({"three\n"}), base::ReplaceOptions{}, false, &why))
+        << why;
+    EXPECT_EQ(Text(path), "three\n");
+    EXPECT_TRUE(Others({"archive.jsonl"}).empty());
+}
+
+}  // namespace

@@ -221,3 +221,72 @@ TEST_F(KvzAndThePlantDatabase, OperationsSendTheirRecordsAndNeverFailForTheDatab
 }
 
 }  // namespace
+
+namespace {
+
+// The ids of the records of these journal files, sorted, one a line, as the
+// table's query below gives them.
+std::string IdsIn(const std::vector<std::string>& files) {
+    std::vector<std::string> ids;
+    for (const auto& file : files) {
+        for (const auto& r : journal::Read(file).records) ids.push_back(r.id);
+    }
+    std::sort(ids.begin(), ids.end());
+    std::string text;
+    for (const auto& id : ids) text += id + "\n";
+    return text;
+}
+
+// Archiving while the plant's database is down, by moving the journal away or by
+// kvz journal --rotate with a record waiting, then five E.P.V and a sync: every
+// record reaches the table.
+TEST_F(KvzAndThePlantDatabase, ArchivingWhileTheDatabaseIsDownLosesNoRecord) {
+    const std::string station = temp.path() + "station";
+    const std::string mot = std::string(KVZ_SOURCE_DIR) + "/examples/blinky.mot";
+    ASSERT_EQ(Kvz({"sim", "create", station, "-n", "2", "--product", "OV10A116SP"}, conninfo).exit,
+              0);
+    const ProcessRun loaded = Kvz({"--sim", station, "--yes", "load", mot, "--programmer", "1",
+                                   "--product", "OV10A116SP", "--power", "5"},
+                                  conninfo);
+    ASSERT_EQ(loaded.exit, 0) << loaded.err;
+    const std::vector<std::string> epv = {"--sim", station, "epv", "--programmers", "1"};
+    const std::string allIds = "SELECT id FROM brisko_journal ORDER BY id";
+    std::vector<std::string> archives;
+    for (const bool byHand : {true, false}) {
+        SCOPED_TRACE(byHand ? "moved away by hand" : "kvz journal --rotate");
+        for (int run = 0; run < 2; ++run) ASSERT_EQ(Kvz(epv, conninfo).exit, 0);
+        std::vector<std::string> files = archives;
+        files.push_back(journalPath);
+        ASSERT_EQ(cluster->Query(database, allIds), IdsIn(files));
+
+        cluster->Stop();
+        if (byHand) {
+            archives.push_back(temp.path() + "moved away.jsonl");
+            std::filesystem::rename(journalPath, archives.back());
+        } else {
+            const ProcessRun waits = Kvz(epv, conninfo);
+            EXPECT_NE(waits.err.find("1 record waits"), std::string::npos) << waits.err;
+            const ProcessRun rotated = Kvz({"journal", "--rotate"}, conninfo);
+            ASSERT_EQ(rotated.exit, 0) << rotated.err;
+            EXPECT_EQ(rotated.out.rfind("Archived ", 0), 0u) << rotated.out;
+            const std::size_t to = rotated.out.find(" to "), end = rotated.out.find("; ");
+            ASSERT_NE(end, std::string::npos) << rotated.out;
+            EXPECT_EQ(rotated.out.substr(end), "; 1 record stays in the journal\n");
+            archives.push_back(rotated.out.substr(to + 4, end - to - 4));
+            EXPECT_EQ(std::filesystem::path(archives.back()).parent_path(),
+                      std::filesystem::path(journalPath).parent_path());
+            EXPECT_EQ(journal::Read(journalPath).records.size(), 1u);
+        }
+        for (int run = 0; run < 5; ++run) EXPECT_EQ(Kvz(epv, conninfo).exit, 0);
+        std::string why;
+        ASSERT_TRUE(cluster->Start(&why)) << why;
+        const ProcessRun synced = Kvz({"journal", "--sync"}, conninfo);
+        EXPECT_EQ(synced.exit, 0) << synced.err;
+        EXPECT_NE(synced.out.find("; 0 records wait"), std::string::npos) << synced.out;
+        files = archives;
+        files.push_back(journalPath);
+        EXPECT_EQ(cluster->Query(database, allIds), IdsIn(files));
+    }
+}
+
+}  // namespace
