@@ -309,7 +309,12 @@ base::Status Append(const std::filesystem::path& journal, const Record& record) 
         if (got != 1) return fail("cannot read its last byte: " + ErrnoText(got < 0 ? errno : EIO));
         if (last != '\n') line.insert(line.begin(), '\n');
     }
-    if (!WriteAll(fd, line)) return fail("cannot write: " + ErrnoText(errno));
+    if (!WriteAll(fd, line)) {
+        // Part of a line (a full disk, the file size limit) would be a record cut short.
+        const int e = errno;
+        (void)::ftruncate(fd, st.st_size);
+        return fail("cannot write: " + ErrnoText(e));
+    }
     if (::fsync(fd) != 0) return fail("cannot sync: " + ErrnoText(errno));
     if (created) {
         // The new file's name must survive a power loss as well as its line.
