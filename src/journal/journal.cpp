@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/file_lock.h"
 #include "base/ini_file.h"
+#include "base/ownership.h"
 #include "base/utf8_text.h"
 
 namespace journal {
@@ -349,6 +350,11 @@ ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         result.warnings.push_back(journal.string() + ": is not a regular file; not read");
+        return result;
+    }
+    // Records another user could have written or changed are no record of this station.
+    if (const std::string problem = base::PrivateProblem(st); !problem.empty()) {
+        result.warnings.push_back(journal.string() + ": refused, " + problem + "; not read");
         return result;
     }
     if (from_offset > static_cast<std::uint64_t>(st.st_size)) {

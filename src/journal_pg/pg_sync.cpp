@@ -313,7 +313,7 @@ base::Result<std::uint64_t> ReadCursor(const std::filesystem::path& cursor) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(cursor, ec))) return 0;
     std::string error;
-    std::FILE* file = base::OpenRegularFile(cursor.string(), &error);
+    std::FILE* file = base::OpenPrivateFile(cursor.string(), &error);
     if (!file) {
         return base::Error{
             base::ErrorKind::kCannotOpen, {}, 0, "can not read " + cursor.string() + ": " + error};
@@ -336,8 +336,10 @@ base::Result<std::uint64_t> ReadCursor(const std::filesystem::path& cursor) {
 
 base::Status WriteCursor(const std::filesystem::path& cursor, std::uint64_t offset) {
     std::string error;
-    if (!base::ReplaceFileContent(cursor.string(), std::to_string(offset) + "\n",
-                                  base::ReplaceOptions{}, &error)) {
+    base::ReplaceOptions options;
+    options.privateFile = true;
+    if (!base::ReplaceFileContent(cursor.string(), std::to_string(offset) + "\n", options,
+                                  &error)) {
         return base::Error{base::ErrorKind::kWriteFailed,
                            {},
                            0,
