@@ -11,6 +11,11 @@
 
 #include "app/environment.h"
 #include "base/ownership.h"
+#include "formats/page_image.h"
+#include "journal/journal.h"
+#include "journal_pg/pg_sync.h"
+#include "link/line_numbers.h"
+#include "operations/console_state.h"
 
 namespace app {
 
@@ -48,11 +53,27 @@ bool OwnFolder(const std::string& folder, std::string& error) {
         error = "Can not use the data folder " + folder + " (" + std::strerror(errno) + ").";
         return false;
     }
-    const std::string problem = base::OwnershipProblem(st);
+    const std::string problem = base::PrivateProblem(st);
     if (problem.empty()) return true;
     error = "Refused the data folder " + folder + ": " + problem + ". Set " + kDataFolderVariable +
             " to a folder of your own that only you may write in.";
     return false;
+}
+
+bool OwnFiles(const std::string& folder, std::string& error) {
+    const std::string journalFile = journal::JournalPath(folder).string();
+    const std::string files[] = {
+        folder + operations::kSettingsFile, folder + formats::kPageImageFileName, journalFile,
+        folder + plink::kStationFileName, journal_pg::CursorPath(journalFile).string()};
+    for (const std::string& file : files) {
+        const std::string problem = base::PrivateProblemAt(file);
+        if (problem.empty()) continue;
+        error = "Refused " + file + ": " + problem +
+                ". Only its owner may write a file of the data folder: 'chmod go-w' it if it is "
+                "yours, else move it away.";
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -94,7 +115,7 @@ bool MakeDataFolder(const ProgramFolders& folders, std::string& error) {
         // Never made relative to wherever the program was started from.
         if (!IsDirectory(folder)) return fail(ENOENT);
         if (::access(folder.c_str(), W_OK | X_OK) != 0) return fail(errno);
-        return OwnFolder(folder, error);
+        return OwnFolder(folder, error) && OwnFiles(folder, error);
     }
     // Component by component, so that every folder made here is the owner's only:
     // the settings file and the history log hold ID codes.
@@ -104,7 +125,12 @@ bool MakeDataFolder(const ProgramFolders& folders, std::string& error) {
     }
     if (!IsDirectory(folder)) return fail(ENOTDIR);
     if (::access(folder.c_str(), W_OK | X_OK) != 0) return fail(errno);
-    return OwnFolder(folder, error);
+    return OwnFolder(folder, error) && OwnFiles(folder, error);
+}
+
+bool CheckDataFolder(const ProgramFolders& folders, std::string& error) {
+    if (!IsDirectory(folders.data)) return true;
+    return OwnFolder(folders.data, error) && OwnFiles(folders.data, error);
 }
 
 }  // namespace app

@@ -31,7 +31,15 @@ ProgramFolders ChooseFolders(const FolderEnvironment& environment);
 ProgramFolders FoldersOfThisProgram();
 
 // Creates the data folder (and its missing parents, owner only) unless it exists.
-// False, with a message that names the folder, when it can not be made or written.
+// False, with a message that names the folder, when it can not be made or written,
+// or when it or a file the programs keep in it fails CheckDataFolder().
 bool MakeDataFolder(const ProgramFolders& folders, std::string& error);
+
+// The data folder, when it exists, and the files the programs read from it and
+// write in it (settings, page image, journal, station file, sent-cursor) must be
+// the user's own and writable by nobody else (base::PrivateProblem): anyone who
+// may change them chooses what a station programs and where its records go.
+// False, with a message that names the folder or the file, when one is not.
+bool CheckDataFolder(const ProgramFolders& folders, std::string& error);
 
 }  // namespace app

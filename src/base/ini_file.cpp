@@ -1,5 +1,6 @@
 #include "base/ini_file.h"
 
+#include "base/ownership.h"
 #include "base/safe_file.h"
 
 #include <fcntl.h>
@@ -168,7 +169,12 @@ std::string GetProfileString(const fs::path& path, std::string_view section, std
     {
         // Non-blocking so that a FIFO in the file's place cannot hang the caller.
         Fd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        if (fd.get() >= 0) content = ReadFile(fd.get());
+        // A file another user planted, or one others may change, is not taken:
+        // its values would choose where the records go.
+        struct stat st {};
+        const bool trusted = fd.get() >= 0 && fstat(fd.get(), &st) == 0 &&
+                             (!S_ISREG(st.st_mode) || PrivateProblem(st).empty());
+        if (trusted) content = ReadFile(fd.get());
     }
     if (content) {
         lines = SplitLines(*content);
@@ -269,6 +275,10 @@ bool WriteProfileStrings(const fs::path& path, std::span<const ProfileEntry> ent
     if (!exists && errno != ENOENT) return Fail(why, std::strerror(errno));
     std::string content;
     if (exists) {
+        // The file holds the targets' ID codes: one planted by another user, or one
+        // others may change, is never written.
+        if (std::string problem = PrivateProblem(st); !problem.empty())
+            return Fail(why, std::move(problem));
         if (!Writable(st)) return Fail(why, "it is read-only");
         Fd fd(open(target.c_str(),
                    O_RDWR | O_NOFOLLOW | O_CLOEXEC));  // fails when we may not write it
@@ -284,6 +294,7 @@ bool WriteProfileStrings(const fs::path& path, std::span<const ProfileEntry> ent
     // A new file stays readable by its owner alone: the console keeps the targets'
     // ID code in it. An existing one keeps its mode and owner.
     base::ReplaceOptions options;
+    options.privateFile = true;
     if (exists) {
         options.mode = st.st_mode & 07777;
         options.owner = st.st_uid;
@@ -318,7 +329,7 @@ bool ChangeProfile(const fs::path& path, Clock& clock, std::span<const ProfileEn
 
 bool CanOpenForReadWrite(const fs::path& path) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0 || !Writable(st)) return false;
+    if (stat(path.c_str(), &st) != 0 || !Writable(st) || !PrivateProblem(st).empty()) return false;
     return Fd(open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)).get() >= 0;
 }
 

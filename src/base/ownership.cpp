@@ -29,4 +29,21 @@ std::string OwnershipProblem(const struct stat& st) {
     return std::string("others may write in it (mode ") + mode + ")";
 }
 
+std::string PrivateProblem(const struct stat& st) {
+    if (st.st_uid != ::geteuid()) return "another user owns it";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return "";
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    const char* who = (st.st_mode & S_IWOTH) != 0 ? "others" : "its group";
+    const char* what = S_ISDIR(st.st_mode) ? " may write in it (mode " : " may write it (mode ";
+    return std::string(who) + what + mode + ")";
+}
+
+std::string PrivateProblemAt(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "";
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return "";
+    return PrivateProblem(st);
+}
+
 }  // namespace base

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <random>
 
+#include "base/ownership.h"
 #include "base/temporary_files.h"
 
 namespace base {
@@ -86,6 +87,9 @@ bool ReplaceFileContent(const std::string& path, std::string_view content,
     if (std::string refused = WhyNotReplaceable(path); !refused.empty()) return fail(refused);
     struct stat old {};
     const bool existed = ::lstat(path.c_str(), &old) == 0;
+    if (existed && options.privateFile) {
+        if (std::string refused = PrivateProblem(old); !refused.empty()) return fail(refused);
+    }
     const std::string folder = FolderOf(path);
     std::string temporary;
     int fd = -1;
@@ -104,8 +108,16 @@ bool ReplaceFileContent(const std::string& path, std::string_view content,
     bool ok = WriteAll(fd, content);
     int error = ok ? 0 : errno;
     const bool setMode = (options.keepMode && existed) || !options.umasked;
-    const mode_t mode = options.keepMode && existed ? old.st_mode : options.mode;
-    if (ok && setMode && ::fchmod(fd, mode & 07777) != 0) ok = false, error = errno;
+    mode_t mode = options.keepMode && existed ? old.st_mode : options.mode;
+    if (options.privateFile) {
+        // The temporary was made with the umask applied: its mode is what a plain
+        // create gives.
+        struct stat made {};
+        if (!setMode && ::fstat(fd, &made) == 0) mode = made.st_mode;
+        mode &= ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+    }
+    if (ok && (setMode || options.privateFile) && ::fchmod(fd, mode & 07777) != 0)
+        ok = false, error = errno;
     if (ok &&
         (options.owner != static_cast<uid_t>(-1) || options.group != static_cast<gid_t>(-1))) {
         // Only root can give a file away; anyone else already is its owner.
@@ -205,6 +217,17 @@ bool WriteFileFrom(const std::string& path, const ChunkSource& next, const Repla
         }
     }
     return true;
+}
+
+std::FILE* OpenPrivateFile(const std::string& path, std::string* why) {
+    std::FILE* file = OpenRegularFile(path, why);
+    if (!file) return nullptr;
+    struct stat st {};
+    std::string refused = ::fstat(::fileno(file), &st) == 0 ? PrivateProblem(st) : Reason(errno);
+    if (refused.empty()) return file;
+    std::fclose(file);
+    if (why) *why = std::move(refused);
+    return nullptr;
 }
 
 std::FILE* OpenRegularFile(const std::string& path, std::string* why) {

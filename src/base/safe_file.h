@@ -16,6 +16,10 @@ struct ReplaceOptions {
     gid_t group = static_cast<gid_t>(-1);
     bool keepMode = false;  // an existing file keeps its mode instead of `mode`
     bool umasked = false;   // a new file gets `mode` less the umask, as a plain create does
+    // A file of the data folder: an existing one that is not the user's own, or that
+    // its group or others may write, is refused (base::PrivateProblem), and the new
+    // one is never writable by them, whatever `mode` and the umask say.
+    bool privateFile = false;
 };
 
 // Why `path` can not be replaced by a new file: "" when nothing is there or it is
@@ -48,6 +52,11 @@ bool WriteFileFrom(const std::string& path, const ChunkSource& next, const Repla
 // its place would block the reader forever. `why` says what the file is instead,
 // or the system's reason the open failed.
 std::FILE* OpenRegularFile(const std::string& path, std::string* why);
+
+// OpenRegularFile() for a file of the data folder: also refused, with
+// base::PrivateProblem()'s words, when it is not the user's own or its group or
+// others may write it.
+std::FILE* OpenPrivateFile(const std::string& path, std::string* why);
 
 // Whether `path` is itself a symbolic link (not followed).
 bool IsSymbolicLink(const std::string& path);

@@ -77,6 +77,10 @@ void InstallTemporaryCleanup() {
     sigaddset(&action.sa_mask, SIGTERM);
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // Past the file size limit (ulimit -f) a write fails with EFBIG, said as a full
+    // disk is and its temporary removed; the signal's default would end the program
+    // there, without its result and with the temporary left.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 CleanupSignalsHeld::CleanupSignalsHeld() {

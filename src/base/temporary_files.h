@@ -45,6 +45,7 @@ private:
 // then the signal is raised again with its default action, so the program ends as
 // the sender meant. A handler installed later for a while (kvz's Ctrl-C handling,
 // which unwinds normally) takes precedence and restores this one afterwards.
+// SIGXFSZ is ignored: a write past the file size limit fails with EFBIG instead.
 void InstallTemporaryCleanup();
 
 // Unlinks every live temporary, as the handler does; async-signal-safe.

@@ -485,7 +485,7 @@ void CheckDataFolder(const DoctorInputs& in, std::vector<Finding>& out) {
              useOther});
         return;
     }
-    if (const std::string problem = base::OwnershipProblem(st); !problem.empty()) {
+    if (const std::string problem = base::PrivateProblem(st); !problem.empty()) {
         out.push_back(
             {Severity::Block, "data-folder",
              "data folder " + folder + " is refused: " + problem + "; it holds the ID codes",

@@ -236,7 +236,7 @@ Result<uint16_t> BuildPageImageFrom(std::FILE* sourceFile, const std::string& mo
 Status PageImageReader::Open(const std::string& imagePath) {
     path_ = imagePath;
     std::string why;
-    file_.reset(base::OpenRegularFile(imagePath, &why));
+    file_.reset(base::OpenPrivateFile(imagePath, &why));
     pageCount_ = pagesRead_ = 0;
     headerRead_ = false;
     if (!file_)

@@ -17,6 +17,7 @@
 #include "base/clock.h"
 #include "base/file_lock.h"
 #include "base/ini_file.h"
+#include "base/ownership.h"
 #include "base/utf8_text.h"
 
 namespace journal {
@@ -309,7 +310,12 @@ base::Status Append(const std::filesystem::path& journal, const Record& record) 
         if (got != 1) return fail("cannot read its last byte: " + ErrnoText(got < 0 ? errno : EIO));
         if (last != '\n') line.insert(line.begin(), '\n');
     }
-    if (!WriteAll(fd, line)) return fail("cannot write: " + ErrnoText(errno));
+    if (!WriteAll(fd, line)) {
+        // Part of a line (a full disk, the file size limit) would be a record cut short.
+        const int e = errno;
+        (void)::ftruncate(fd, st.st_size);
+        return fail("cannot write: " + ErrnoText(e));
+    }
     if (::fsync(fd) != 0) return fail("cannot sync: " + ErrnoText(errno));
     if (created) {
         // The new file's name must survive a power loss as well as its line.
@@ -344,6 +350,11 @@ ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         result.warnings.push_back(journal.string() + ": is not a regular file; not read");
+        return result;
+    }
+    // Records another user could have written or changed are no record of this station.
+    if (const std::string problem = base::PrivateProblem(st); !problem.empty()) {
+        result.warnings.push_back(journal.string() + ": refused, " + problem + "; not read");
         return result;
     }
     if (from_offset > static_cast<std::uint64_t>(st.st_size)) {

@@ -171,7 +171,7 @@ base::Result<SentCursor> ReadSentCursor(const std::filesystem::path& cursor) {
     std::error_code ec;
     if (!std::filesystem::exists(std::filesystem::symlink_status(cursor, ec))) return SentCursor{};
     std::string error;
-    std::FILE* file = base::OpenRegularFile(cursor.string(), &error);
+    std::FILE* file = base::OpenPrivateFile(cursor.string(), &error);
     if (!file) {
         return base::Error{
             base::ErrorKind::kCannotOpen, {}, 0, "can not read " + cursor.string() + ": " + error};
@@ -216,7 +216,9 @@ base::Status WriteCursor(const std::filesystem::path& cursor, std::uint64_t offs
         // Otherwise the journal there is not the one sent from: 0 sends it whole.
     }
     std::string error;
-    if (!base::ReplaceFileContent(cursor.string(), Serialized(c), base::ReplaceOptions{}, &error)) {
+    base::ReplaceOptions options;
+    options.privateFile = true;
+    if (!base::ReplaceFileContent(cursor.string(), Serialized(c), options, &error)) {
         return base::Error{base::ErrorKind::kWriteFailed,
                            {},
                            0,

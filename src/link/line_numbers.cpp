@@ -139,7 +139,7 @@ base::Result<StationFile> ReadStationFile(const std::string& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return station;
     std::string why;
-    std::FILE* file = base::OpenRegularFile(path, &why);
+    std::FILE* file = base::OpenPrivateFile(path, &why);
     if (!file) return base::Error{base::ErrorKind::kCannotOpen, path, 0, why};
     station.exists = true;
     std::string text;
@@ -168,6 +168,7 @@ base::Status WriteStationFile(const std::string& path, const StationLayout& layo
     base::ReplaceOptions options;
     options.mode = 0644;
     options.umasked = true;
+    options.privateFile = true;
     std::string why;
     if (!base::ReplaceFileContent(path, FormatStationLayout(layout), options, &why))
         return base::Error{base::ErrorKind::kWriteFailed, path, 0, why};

@@ -60,9 +60,11 @@ int main(int argc, char** argv) {
     qthost::QtHost host(clock);
     app::TransportChoice choice = app::ChoiceFromEnvironment();
     // The console's station file: programmer 1 is the same one in both programs.
-    choice.dataFolder = app::FoldersOfThisProgram().data;
-    if (std::string error;
-        !app::CheckTraceFile(choice, error) || !app::CheckStationFile(choice, error)) {
+    const app::ProgramFolders folders = app::FoldersOfThisProgram();
+    choice.dataFolder = folders.data;
+    if (std::string error; !app::CheckDataFolder(folders, error) ||
+                           !app::CheckTraceFile(choice, error) ||
+                           !app::CheckStationFile(choice, error)) {
         std::cerr << "Tavik: " << error << "\n";
         host.MessageBox(base::ErrorBox(error));
         return 1;

@@ -98,8 +98,8 @@ TEST_F(ProgramFoldersTest, DataFolderThatCanNotBeMadeIsNamed) {
     ::chmod((root.path() + "locked").c_str(), 0700);
 }
 
-// A data folder someone else could write in would let them swap the settings
-// file or the history log (both hold ID codes): refused, and nothing is made.
+// A data folder anyone but its owner could write in (its group too) would let them
+// swap the settings file, the page image or the journal: refused, and nothing is made.
 TEST_F(ProgramFoldersTest, DataFolderOthersMayWriteInIsRefused) {
     struct Case {
         const char* name;
@@ -110,6 +110,8 @@ TEST_F(ProgramFoldersTest, DataFolderOthersMayWriteInIsRefused) {
     const Case cases[] = {
         {"open", 0777, ::geteuid(), "others may write in it (mode 0777)"},
         {"sticky", 01777, ::geteuid(), "others may write in it (mode 1777)"},
+        {"group", 02770, ::geteuid(), "its group may write in it (mode 2770)"},
+        {"group-only", 0720, ::geteuid(), "its group may write in it (mode 0720)"},
         {"theirs", 0700, 65534, "another user owns it"},
     };
     for (const auto& c : cases) {
@@ -128,21 +130,62 @@ TEST_F(ProgramFoldersTest, DataFolderOthersMayWriteInIsRefused) {
             << error;
         EXPECT_NE(error.find("BRISKO_DATA"), std::string::npos) << error;
     }
-    // A folder its group may write in (made under umask 002) is taken, as is one made safe.
-    {
-        const std::string shared = root.path() + "group/";
-        ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
-        ASSERT_EQ(::chmod(shared.c_str(), 02770), 0);
-        ProgramFolders groupFolders;
-        groupFolders.data = shared;
+    // Made safe, each is taken; a folder others may only read is the owner's still.
+    for (const char* name : {"open", "group"}) {
+        ASSERT_EQ(::chmod((root.path() + name).c_str(), 0755), 0);
+        ProgramFolders folders;
+        folders.data = root.path() + name + "/";
         std::string error;
-        EXPECT_TRUE(app::MakeDataFolder(groupFolders, error)) << error;
+        EXPECT_TRUE(app::MakeDataFolder(folders, error)) << error;
+        EXPECT_TRUE(app::CheckDataFolder(folders, error)) << error;
     }
-    ASSERT_EQ(::chmod((root.path() + "open").c_str(), 0755), 0);
-    ProgramFolders folders;
-    folders.data = root.path() + "open/";
+}
+
+// Every file the programs read from the data folder and write in it must be the
+// user's own and writable by nobody else; one that is not is named, and the
+// programs do not start (nor does the check of a folder that exists).
+TEST_F(ProgramFoldersTest, FilesOfTheDataFolderOthersMayChangeAreRefused) {
+    const char* const files[] = {
+        "Orva Family Brisko.ini", "Orva Family Brisko.kvz", "Orva Family Brisko Journal.jsonl",
+        "Orva Family Brisko Station.ini", "Orva Family Brisko Journal.sent"};
+    struct Change {
+        const char* name;
+        mode_t mode;
+        uid_t owner;
+        const char* says;
+    };
+    const Change changes[] = {
+        {"group", 0660, ::geteuid(), "its group may write it (mode 0660)"},
+        {"others", 0602, ::geteuid(), "others may write it (mode 0602)"},
+        {"theirs", 0600, 65534, "another user owns it"},
+    };
+    for (const char* file : files) {
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(file) + ", " + c.name);
+            testing_support::TempFolder data;
+            const std::string path = data.path() + file;
+            std::ofstream(path) << "planted\n";
+            ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+            if (c.owner != ::geteuid() && ::chown(path.c_str(), c.owner, 65534) != 0) continue;
+            ProgramFolders folders;
+            folders.data = data.path();
+            std::string error;
+            EXPECT_FALSE(app::MakeDataFolder(folders, error));
+            EXPECT_NE(error.find("Refused " + path + ": " + c.says), std::string::npos) << error;
+            error.clear();
+            EXPECT_FALSE(app::CheckDataFolder(folders, error));
+            EXPECT_NE(error.find(path), std::string::npos) << error;
+            // Its owner's and private again, it is taken.
+            ASSERT_EQ(::chown(path.c_str(), ::geteuid(), ::getegid()), 0);
+            ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+            EXPECT_TRUE(app::MakeDataFolder(folders, error)) << error;
+        }
+    }
+    // A folder not made yet is no refusal: the programs make it.
+    ProgramFolders missing;
+    missing.data = root.path() + "not-yet/";
     std::string error;
-    EXPECT_TRUE(app::MakeDataFolder(folders, error)) << error;
+    EXPECT_TRUE(app::CheckDataFolder(missing, error)) << error;
 }
 
 // BRISKO_TRACE is checked before a program starts: a file planted by another user,

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -233,6 +234,50 @@ TEST_F(IniFileTest, ReplacingKeepsPermissions) {
     ASSERT_TRUE(WriteProfileString(ini_, "S", "k", "1"));
     EXPECT_EQ(fs::status(ini_).permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// A settings file another user planted, or one its group or others may write, chooses
+// where the records go and would receive the ID code: none of its values is taken,
+// and it is never written, keeping its owner, mode and bytes.
+TEST_F(IniFileTest, FileOthersMayChangeIsNeitherReadNorWritten) {
+    struct Case {
+        const char* name;
+        fs::perms mode;
+        uid_t owner;
+        const char* says;
+    };
+    using P = fs::perms;
+    const Case cases[] = {
+        {"group", P::owner_read | P::owner_write | P::group_read | P::group_write, ::geteuid(),
+         "its group may write it (mode 0660)"},
+        {"others", P::owner_read | P::owner_write | P::others_write, ::geteuid(),
+         "others may write it (mode 0602)"},
+        {"theirs", P::owner_read | P::owner_write | P::group_read | P::others_read, 65534,
+         "another user owns it"},
+    };
+    const std::string planted = "[Settings]\r\nDatabase=host=elsewhere\r\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(planted);
+        fs::permissions(ini_, c.mode);
+        if (c.owner != ::geteuid() && ::chown(ini_.c_str(), c.owner, 65534) != 0) continue;
+        EXPECT_EQ(GetProfileString(ini_, "Settings", "Database", "none"), "none");
+        std::string why;
+        const base::ProfileEntry entry{"Settings", "ID code", "00112233445566"};
+        EXPECT_FALSE(base::WriteProfileStrings(ini_, std::span(&entry, 1), &why));
+        EXPECT_EQ(why, c.says);
+        EXPECT_FALSE(CanOpenForReadWrite(ini_));
+        EXPECT_EQ(Text(), planted);
+        struct stat st {};
+        ASSERT_EQ(::stat(ini_.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+        EXPECT_EQ(fs::status(ini_).permissions(), c.mode);
+        ASSERT_EQ(::chown(ini_.c_str(), ::geteuid(), ::getegid()), 0);
+    }
+    // Its owner's, and only the owner may write it: read and written.
+    fs::permissions(ini_, P::owner_read | P::owner_write | P::group_read);
+    EXPECT_EQ(Get("Settings", "Database"), "host=elsewhere");
+    EXPECT_TRUE(WriteProfileString(ini_, "Settings", "ID code", "00112233445566"));
 }
 
 TEST_F(IniFileTest, BinaryGarbageIsReadAroundAndKept) {

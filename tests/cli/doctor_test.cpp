@@ -279,6 +279,13 @@ TEST(KvzDoctor, FindsWhatBlocksAStationAndTheFix) {
          },
          1,
          {"is refused: others may write in it (mode 0777); it holds the ID codes\n"}},
+        {"data folder its group may write",
+         [](FakeSystem& system) {
+             system.AddProgrammer("1-1.2", "VB0001", "ttyUSB0");
+             ::chmod(system.data().c_str(), 02770);
+         },
+         1,
+         {"is refused: its group may write in it (mode 2770); it holds the ID codes\n"}},
         {"no viewers",
          [](FakeSystem& system) {
              system.AddProgrammer("1-1.2", "VB0001", "ttyUSB0");

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -360,6 +361,37 @@ TEST_F(PageImageTest, ImageWithANonHexCharacterIsRefusedWhenRead) {
     Result<DecodedPage> page = reader.ReadNextPage();
     ASSERT_FALSE(page.ok());
     EXPECT_NE(page.error().what.find("not hexadecimal"), std::string::npos);
+}
+
+// An image another user owns, or that its group or others may write, could hold
+// pages of someone else's choosing behind a digest that matches: never read, so
+// never reused, and the refusal names the file.
+TEST_F(PageImageTest, AnImageOthersMayChangeIsNotRead) {
+    const std::string mot =
+        Write("a.mot", Lines({formats_test::kHeader, S2(0x1000, Bytes(4, 1)), formats_test::kEnd}));
+    Load(mot);
+    const struct {
+        mode_t mode;
+        uid_t owner;
+        const char* says;
+    } cases[] = {{0660, ::geteuid(), "its group may write it (mode 0660)"},
+                 {0602, ::geteuid(), "others may write it (mode 0602)"},
+                 {0600, 65534, "another user owns it"}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(image().c_str(), c.mode), 0);
+        if (c.owner != ::geteuid() && ::chown(image().c_str(), c.owner, 65534) != 0) continue;
+        PageImageReader reader;
+        const Status opened = reader.Open(image());
+        ASSERT_FALSE(opened.ok()) << c.says;
+        EXPECT_EQ(opened.error().Message(),
+                  image() + ": the page image cannot be opened: " + c.says);
+        const Result<ImageDecision> decision = OpenPageImage(mot, image());
+        ASSERT_TRUE(decision.ok()) << decision.error().Message();
+        EXPECT_FALSE(decision->reuse) << c.says;
+        ASSERT_EQ(::chown(image().c_str(), ::geteuid(), ::getegid()), 0);
+    }
+    ASSERT_EQ(::chmod(image().c_str(), 0600), 0);
+    EXPECT_TRUE(Load(mot).reused);
 }
 
 TEST_F(PageImageTest, ChecksOnTheSourceFile) {

@@ -401,6 +401,30 @@ TEST_F(JournalTest, RefusesALinkAndAFileOthersMayRead) {
     EXPECT_FALSE(journal::Read(path_).warnings.empty());
 }
 
+// Records another user wrote, or could have changed, are not shown nor sent: the
+// journal is refused naming it.
+TEST_F(JournalTest, AJournalOthersMayChangeIsNotRead) {
+    ASSERT_TRUE(journal::Append(path_, Sample()));
+    struct Case {
+        mode_t mode;
+        uid_t owner;
+        const char* says;
+    };
+    const Case cases[] = {{0620, ::geteuid(), "its group may write it (mode 0620)"},
+                          {0600, 65534, "another user owns it"}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(::chmod(path_.c_str(), c.mode), 0);
+        if (c.owner != ::geteuid() && ::chown(path_.c_str(), c.owner, 65534) != 0) continue;
+        const auto read = journal::Read(path_);
+        EXPECT_TRUE(read.records.empty()) << c.says;
+        ASSERT_EQ(read.warnings.size(), 1u) << c.says;
+        EXPECT_EQ(read.warnings[0], path_.string() + ": refused, " + c.says + "; not read");
+        ASSERT_EQ(::chown(path_.c_str(), ::geteuid(), ::getegid()), 0);
+    }
+    ASSERT_EQ(::chmod(path_.c_str(), 0600), 0);
+    EXPECT_EQ(journal::Read(path_).records.size(), 1u);
+}
+
 TEST_F(JournalTest, WaitsForTheLockOfAnotherAppender) {
     // Another program holds the lock for a while (a process of its own: a lock is
     // per open, and a forked copy of it would be held on by the child).

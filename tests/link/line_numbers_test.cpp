@@ -283,6 +283,45 @@ TEST(StationLayout, RefusesWhatItCanNotNumberBy) {
     EXPECT_TRUE(none->layout.portOfLine.empty());
 }
 
+// The station file chooses which programmer is which line: one another user owns,
+// or that its group or others may write, is refused naming it, for reading as for
+// writing; a new one is never writable by them, whatever the umask.
+TEST(StationLayout, RefusesAFileOthersMayChange) {
+    TempDir dir;
+    const std::string path = (dir.path() / kStationFileName).string();
+    StationLayout layout;
+    layout.portOfLine[1] = "1-1.2";
+    const mode_t umask = ::umask(002);
+    const base::Status written = WriteStationFile(path, layout);
+    ::umask(umask);
+    ASSERT_TRUE(written) << written.error().Message();
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0644u);
+    const struct {
+        mode_t mode;
+        uid_t owner;
+        const char* says;
+    } cases[] = {{0664, ::geteuid(), "its group may write it (mode 0664)"},
+                 {0646, ::geteuid(), "others may write it (mode 0646)"},
+                 {0644, 65534, "another user owns it"}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        if (c.owner != ::geteuid() && ::chown(path.c_str(), c.owner, 65534) != 0) continue;
+        const base::Result<StationFile> read = ReadStationFile(path);
+        ASSERT_FALSE(read) << c.says;
+        EXPECT_EQ(StationFileSentence(read.error()),
+                  "Can not read the station file " + path + ": " + c.says);
+        const base::Status rewritten = WriteStationFile(path, StationLayout{});
+        ASSERT_FALSE(rewritten) << c.says;
+        EXPECT_EQ(StationFileSentence(rewritten.error()),
+                  "Can not write the station file " + path + ": " + c.says);
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.owner);
+        ASSERT_EQ(::chown(path.c_str(), ::geteuid(), ::getegid()), 0);
+    }
+}
+
 // A transport of devices that only say who they are, listed in a given order.
 class ListedTransport final : public Transport {
 public:

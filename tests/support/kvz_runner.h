@@ -67,8 +67,10 @@ inline KvzRun Kvz(const KvzWhere& where, const std::string& name, std::vector<st
 
 // The program `binary` (the built kvz) with `args`, in a process of its own:
 // standard output and error go to files in `folder` (ending in '/'), the
-// environment is `environment` or, when nullptr, this process's. A process that
-// has not ended after `limit` is killed and fails the test.
+// environment is `environment` or, when nullptr, this process's. It starts with
+// SIGXFSZ at its default action, as from a shell, whatever this process ignores
+// (FileSizeLimit does). A process that has not ended after `limit` is killed and
+// fails the test; one a signal ended gives exit -1.
 inline KvzRun KvzProcess(const std::string& binary, std::vector<std::string> args,
                          const std::string& folder,
                          const std::vector<std::string>* environment = nullptr,
@@ -86,9 +88,17 @@ inline KvzRun KvzProcess(const std::string& binary, std::vector<std::string> arg
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGXFSZ);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, binary.c_str(), &files, nullptr, argv.data(),
+    const int spawned = ::posix_spawn(&pid, binary.c_str(), &files, &attributes, argv.data(),
                                       environment ? envp.data() : environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&files);
     KvzRun run;
     if (spawned != 0) {
