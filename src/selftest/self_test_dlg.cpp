@@ -21,6 +21,13 @@ bool Exists(const std::string& path) {
     return true;
 }
 
+// Qt's chooser speaks the tool's language whether or not Qt's translations are installed.
+ui::ChooserWords SaveChooserWords() {
+    return {kLookIn,     kFileNameLabel, kFileTypeLabel,
+            kSaveButton, kCancelButton,  {kNameColumn, kSizeColumn, kTypeColumn, kDateColumn},
+            kFolderType, kFileType,      "zh_CN"};
+}
+
 }  // namespace
 
 CSelfTestDlg::CSelfTestDlg(ui::Host& host, plink::Bridge& bridge)
@@ -222,6 +229,7 @@ void CSelfTestDlg::OnSave() {
         ui::FileChoice choice;
         choice.title = kSaveTitle;
         choice.filter = kSaveFilter;
+        choice.words = SaveChooserWords();
         const auto chosen = host_.ChooseFileToSave(choice);
         if (!chosen) return;
         const std::string path = ReportFileName(*chosen);

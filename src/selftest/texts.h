@@ -17,6 +17,18 @@ inline constexpr const char* kSaveTitle = "保存";
 inline constexpr const char* kSaveFilter = "Text file(*.txt)|*.txt";
 inline constexpr const char* kOverwriteQuestion = "所选择的文件已经存在。覆盖原文件？";
 inline constexpr const char* kSaved = "保存完毕";
+// The save chooser's own words ("保存(&S)" and "取消" as Qt's translations give them).
+inline constexpr const char* kLookIn = "查找范围：";
+inline constexpr const char* kFileNameLabel = "文件名称(&N)：";
+inline constexpr const char* kFileTypeLabel = "文件类型：";
+inline constexpr const char* kSaveButton = "保存(&S)";
+inline constexpr const char* kCancelButton = "取消";
+inline constexpr const char* kNameColumn = "名称";
+inline constexpr const char* kSizeColumn = "大小";
+inline constexpr const char* kTypeColumn = "类型";
+inline constexpr const char* kDateColumn = "修改日期";
+inline constexpr const char* kFolderType = "文件夹";
+inline constexpr const char* kFileType = "%1 文件";
 // When the report could not be written; followed by the file and the reason.
 inline constexpr const char* kErrorTitle = "错误";
 inline constexpr const char* kNotSaved = "保存失败：";

@@ -645,6 +645,14 @@ TEST_F(SelfTestSave, TheReportIsWrittenInGbkWithCrLfAndReadsBackAsTheList) {
     EXPECT_EQ(choice.filter, "Text file(*.txt)|*.txt");
     EXPECT_EQ(choice.defaultExtension, "");
     EXPECT_EQ(choice.initialName, "");
+    // The chooser's own words are the tool's, whatever Qt has installed.
+    ASSERT_TRUE(choice.words);
+    EXPECT_EQ(choice.words->accept, "保存(&S)");
+    EXPECT_EQ(choice.words->reject, "取消");
+    EXPECT_EQ(choice.words->columns,
+              (std::vector<std::string>{"名称", "大小", "类型", "修改日期"}));
+    EXPECT_EQ(choice.words->folderType, "文件夹");
+    EXPECT_EQ(choice.words->locale, "zh_CN");
 
     const std::string bytes = ReadFile(folder + "report.txt");
     std::string text;
