@@ -2,7 +2,7 @@
 // buttons clicked with the mouse, timer 101's ticks as its timer delivers them,
 // the boxes and the save chooser answered through their own widgets. A failed
 // unit ends as failed on screen; a test cut short by unplugging keeps what it
-// measured and saves it through a chooser in the tool's language.
+// measured and can be saved; the save chooser speaks the tool's language.
 #include <gtest/gtest.h>
 
 #include <QAbstractItemModel>
@@ -183,20 +183,13 @@ TEST_F(TavikOnScreen, AUnitWithVoltagesOutOfTheirLimitsEndsAsFailed) {
 }
 
 // Unplugged during the scan: the lines so far stay, the out-of-limit value still
-// red, the interruption named on a red last line in view; Save writes them
-// through a chooser whose labels, column heads and file types are Chinese
-// (with no Qt translation installed), its filter the tool's own.
+// red, the interruption named on a red last line in view; Save writes them.
 TEST_F(TavikOnScreen, UnpluggedMidTestWhatWasMeasuredStaysAndIsSavedInChinese) {
     bench.Set(1, "selftest_volts=80,9E,00");
     const std::string folder = bench.temp.path();
-    std::filesystem::create_directory(folder + "shelf");
-    std::ofstream(folder + "note.txt") << "abc";
     std::vector<std::string> kept, after;
     bool valueRed = false, lastRed = false, lastInView = false, saveEnabled = false,
          startEnabled = true;
-    std::map<std::string, std::string> labels;
-    std::vector<std::string> buttons, heads, filters;
-    std::map<std::string, std::vector<std::string>> rows;
     Shown saved;
     Run([&](QDialog* top) {
         ASSERT_TRUE(TickUntil(top, [&] { return Enabled(top, "id1003"); }));
@@ -215,33 +208,6 @@ TEST_F(TavikOnScreen, UnpluggedMidTestWhatWasMeasuredStaysAndIsSavedInChinese) {
         startEnabled = Enabled(top, "id1003") || Enabled(top, "id1006");
 
         WhenShown<QFileDialog>([&](QFileDialog* chooser) {
-            for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
-                if (auto* label = chooser->findChild<QLabel*>(name))
-                    labels[name] = label->text().toStdString();
-            }
-            for (auto* box : chooser->findChildren<QDialogButtonBox*>()) {
-                for (auto* button : box->buttons()) buttons.push_back(button->text().toStdString());
-            }
-            if (auto* types = chooser->findChild<QComboBox*>("fileTypeCombo")) {
-                for (int i = 0; i < types->count(); ++i)
-                    filters.push_back(types->itemText(i).toStdString());
-            }
-            chooser->setDirectory(QString::fromStdString(folder));
-            auto* view = chooser->findChild<QTreeView*>("treeView");
-            if (view) {
-                QAbstractItemModel* model = view->model();
-                for (int c = 0; c < model->columnCount(view->rootIndex()); ++c)
-                    heads.push_back(model->headerData(c, Qt::Horizontal).toString().toStdString());
-                QTest::qWaitFor([&] { return model->rowCount(view->rootIndex()) >= 2; }, 5000);
-                for (int r = 0; r < model->rowCount(view->rootIndex()); ++r) {
-                    std::vector<std::string> cells;
-                    for (int c = 1; c < 3; ++c)
-                        cells.push_back(
-                            model->index(r, c, view->rootIndex()).data().toString().toStdString());
-                    rows[model->index(r, 0, view->rootIndex()).data().toString().toStdString()] =
-                        cells;
-                }
-            }
             WhenShown<QMessageBox>([&](QMessageBox* shown) {
                 saved = {shown->windowTitle().toStdString(), shown->text().toStdString(),
                          shown->icon()};
@@ -264,6 +230,64 @@ TEST_F(TavikOnScreen, UnpluggedMidTestWhatWasMeasuredStaysAndIsSavedInChinese) {
     EXPECT_TRUE(saveEnabled);
     EXPECT_FALSE(startEnabled);
 
+    EXPECT_EQ(saved.title, "完成");
+    EXPECT_EQ(saved.text, "保存完毕");
+    std::string bytes;
+    ASSERT_TRUE(selftest::EncodeReport(expected, selftest::ReportEncoding::Gbk, bytes));
+    EXPECT_EQ(ReadFile(folder + "cut.txt"), bytes);
+}
+
+// With no Qt translation installed, the save chooser's labels, buttons, column
+// heads and file types are Chinese; its filter is the tool's own text.
+TEST_F(TavikOnScreen, TheSaveChooserSpeaksChineseWithoutQtsTranslations) {
+    bench.Set(1, "selftest_no_reply=1");  // fails at once, and Save comes
+    const std::string folder = bench.temp.path();
+    std::filesystem::create_directory(folder + "shelf");
+    std::ofstream(folder + "note.txt") << "abc";
+    std::map<std::string, std::string> labels;
+    std::vector<std::string> buttons, heads, filters;
+    std::map<std::string, std::vector<std::string>> rows;
+    bool chooserShown = false;
+    Run([&](QDialog* top) {
+        ASSERT_TRUE(TickUntil(top, [&] { return Enabled(top, "id1003"); }));
+        Click(top, "id1003");
+        WhenShown<QMessageBox>([&](QMessageBox* shown) {
+            QTest::mouseClick(shown->button(QMessageBox::Ok), Qt::LeftButton);
+        });
+        ASSERT_TRUE(TickUntil(top, [&] { return Enabled(top, "id1007"); }));
+        WhenShown<QFileDialog>([&](QFileDialog* chooser) {
+            chooserShown = true;
+            for (const char* name : {"lookInLabel", "fileNameLabel", "fileTypeLabel"}) {
+                if (auto* label = chooser->findChild<QLabel*>(name))
+                    labels[name] = label->text().toStdString();
+            }
+            for (auto* box : chooser->findChildren<QDialogButtonBox*>()) {
+                for (auto* button : box->buttons()) buttons.push_back(button->text().toStdString());
+            }
+            if (auto* types = chooser->findChild<QComboBox*>("fileTypeCombo")) {
+                for (int i = 0; i < types->count(); ++i)
+                    filters.push_back(types->itemText(i).toStdString());
+            }
+            chooser->setDirectory(QString::fromStdString(folder));
+            if (auto* view = chooser->findChild<QTreeView*>("treeView")) {
+                QAbstractItemModel* model = view->model();
+                for (int c = 0; c < model->columnCount(view->rootIndex()); ++c)
+                    heads.push_back(model->headerData(c, Qt::Horizontal).toString().toStdString());
+                QTest::qWaitFor([&] { return model->rowCount(view->rootIndex()) >= 2; }, 5000);
+                for (int r = 0; r < model->rowCount(view->rootIndex()); ++r) {
+                    std::vector<std::string> cells;
+                    for (int c = 1; c < 3; ++c)
+                        cells.push_back(
+                            model->index(r, c, view->rootIndex()).data().toString().toStdString());
+                    rows[model->index(r, 0, view->rootIndex()).data().toString().toStdString()] =
+                        cells;
+                }
+            }
+            QTest::keyClick(chooser, Qt::Key_Escape);
+        });
+        Click(top, "id1007");
+    });
+    EXPECT_TRUE(chooserShown);
     EXPECT_EQ(labels, (std::map<std::string, std::string>{{"fileNameLabel", "文件名称(&N)："},
                                                           {"fileTypeLabel", "文件类型："},
                                                           {"lookInLabel", "查找范围："}}));
@@ -272,12 +296,6 @@ TEST_F(TavikOnScreen, UnpluggedMidTestWhatWasMeasuredStaysAndIsSavedInChinese) {
     EXPECT_EQ(filters, (std::vector<std::string>{"Text file(*.txt)"}));
     EXPECT_EQ(rows["shelf"], (std::vector<std::string>{"", "文件夹"}));
     EXPECT_EQ(rows["note.txt"], (std::vector<std::string>{"3 字节", "TXT 文件"}));
-
-    EXPECT_EQ(saved.title, "完成");
-    EXPECT_EQ(saved.text, "保存完毕");
-    std::string bytes;
-    ASSERT_TRUE(selftest::EncodeReport(expected, selftest::ReportEncoding::Gbk, bytes));
-    EXPECT_EQ(ReadFile(folder + "cut.txt"), bytes);
 }
 
 }  // namespace
