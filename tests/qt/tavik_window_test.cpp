@@ -213,10 +213,13 @@ TEST_F(TavikOnScreen, UnpluggedMidTestWhatWasMeasuredStaysAndIsSavedInChinese) {
                          shown->icon()};
                 QTest::mouseClick(shown->button(QMessageBox::Ok), Qt::LeftButton);
             });
+            // A chooser left open fails the test instead of holding it up.
+            QTimer::singleShot(10000, chooser, [chooser] { chooser->reject(); });
             auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
-            ASSERT_NE(name, nullptr);
-            QTest::keyClicks(name, QString::fromStdString(folder + "cut"));
-            QTest::keyClick(name, Qt::Key_Return);
+            auto* buttons = chooser->findChild<QDialogButtonBox*>("buttonBox");
+            ASSERT_TRUE(name && buttons);
+            name->setText(QString::fromStdString(folder + "cut"));
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Save), Qt::LeftButton);
         });
         Click(top, "id1007");
     });
@@ -283,6 +286,7 @@ TEST_F(TavikOnScreen, TheSaveChooserSpeaksChineseWithoutQtsTranslations) {
                         cells;
                 }
             }
+            QTimer::singleShot(10000, chooser, [chooser] { chooser->reject(); });
             QTest::keyClick(chooser, Qt::Key_Escape);
         });
         Click(top, "id1007");
