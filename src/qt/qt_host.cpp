@@ -5,7 +5,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QGridLayout>
+#include <QIdentityProxyModel>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
@@ -114,6 +117,65 @@ private:
     QPointer<QWidget> owner_;
     QPointer<QWidget> focus_;
 };
+// The chooser's list in the window's own words: its column heads, and a
+// file's size, type and date written as that language writes them (Qt's own
+// come from the system's locale and the MIME database, whatever the window says).
+class ChooserWordsModel : public QIdentityProxyModel {
+public:
+    ChooserWordsModel(const ui::ChooserWords& words, QObject* parent)
+        : QIdentityProxyModel(parent),
+          words_(words),
+          locale_(QString::fromStdString(words.locale)) {}
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+            static_cast<size_t>(section) < words_.columns.size())
+            return QString::fromStdString(words_.columns[static_cast<size_t>(section)]);
+        return QIdentityProxyModel::headerData(section, orientation, role);
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || index.column() == 0)
+            return QIdentityProxyModel::data(index, role);
+        const QFileInfo info = files->fileInfo(mapToSource(index));
+        switch (index.column()) {
+            case 1:
+                return info.isDir() ? QString()
+                                    : locale_.formattedDataSize(info.size(), 2,
+                                                                QLocale::DataSizeTraditionalFormat);
+            case 2:
+                if (info.isDir()) return QString::fromStdString(words_.folderType);
+                return QString::fromStdString(words_.fileTypeFormat)
+                    .arg(info.suffix().toUpper())
+                    .trimmed();
+            case 3:
+                return locale_.toString(info.lastModified(), QLocale::ShortFormat);
+            default:
+                return QIdentityProxyModel::data(index, role);
+        }
+    }
+
+private:
+    ui::ChooserWords words_;
+    QLocale locale_;
+};
+
+// Puts the window's own words on a chooser, after its mode is set (which
+// would name the accept button anew) and before a file is selected in its list.
+void SetWords(QFileDialog& chooser, const std::optional<ui::ChooserWords>& words) {
+    if (!words) return;
+    const std::pair<QFileDialog::DialogLabel, const std::string*> labels[] = {
+        {QFileDialog::LookIn, &words->lookIn},     {QFileDialog::FileName, &words->fileName},
+        {QFileDialog::FileType, &words->fileType}, {QFileDialog::Accept, &words->accept},
+        {QFileDialog::Reject, &words->reject},
+    };
+    for (const auto& [label, text] : labels) {
+        if (!text->empty()) chooser.setLabelText(label, QString::fromStdString(*text));
+    }
+    chooser.setProxyModel(new ChooserWordsModel(*words, &chooser));
+}
+
 }  // namespace
 
 QWidget* QtHost::Owner() const {
@@ -173,6 +235,7 @@ std::optional<std::string> QtHost::ChooseFileToOpen(const ui::FileChoice& choice
     chooser.setOption(QFileDialog::DontUseNativeDialog);
     chooser.setFileMode(QFileDialog::ExistingFile);
     chooser.setAcceptMode(QFileDialog::AcceptOpen);
+    SetWords(chooser, choice.words);
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
         return std::nullopt;
     const std::string path = chooser.selectedFiles().first().toLocal8Bit().toStdString();
@@ -197,6 +260,7 @@ std::optional<std::string> QtHost::ChooseFileToSave(const ui::FileChoice& choice
     chooser.setAcceptMode(QFileDialog::AcceptSave);
     // The windows ask about an existing file themselves, in their own words.
     chooser.setOption(QFileDialog::DontConfirmOverwrite);
+    SetWords(chooser, choice.words);
     chooser.setDefaultSuffix(QString::fromLocal8Bit(choice.defaultExtension.c_str()));
     chooser.selectFile(QString::fromLocal8Bit(choice.initialName.c_str()));
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())

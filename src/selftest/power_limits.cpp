@@ -29,6 +29,14 @@ std::string LimitText(const VoltageLimit& limit) {
     return "any value";
 }
 
+std::string ChineseLimitText(const VoltageLimit& limit) {
+    if (limit.min && limit.max)
+        return CentivoltText(*limit.min) + "V ~ " + CentivoltText(*limit.max) + "V";
+    if (limit.min) return "不低于" + CentivoltText(*limit.min) + "V";
+    if (limit.max) return "不高于" + CentivoltText(*limit.max) + "V";
+    return "不限";
+}
+
 bool ParseVolts(const std::string& text, int& centivolts) {
     const size_t point = text.find('.');
     const std::string whole = text.substr(0, point);

@@ -36,6 +36,8 @@ bool WithinLimit(const VoltageLimit& limit, uint8_t reply);
 
 // "2.70 to 3.30 V", "at least 4.50 V", "at most 0.30 V", "any value".
 std::string LimitText(const VoltageLimit& limit);
+// The same in Tavik's words: "2.70V ~ 3.30V", "不低于4.50V", "不高于0.30V", "不限".
+std::string ChineseLimitText(const VoltageLimit& limit);
 // Hundredths as "2.70".
 std::string CentivoltText(int centivolts);
 // "3.3", "2.70", "0": volts with at most two decimals, 0 to 99.99; false otherwise.

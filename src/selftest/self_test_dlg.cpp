@@ -21,6 +21,13 @@ bool Exists(const std::string& path) {
     return true;
 }
 
+// Qt's chooser speaks the tool's language whether or not Qt's translations are installed.
+ui::ChooserWords SaveChooserWords() {
+    return {kLookIn,     kFileNameLabel, kFileTypeLabel,
+            kSaveButton, kCancelButton,  {kNameColumn, kSizeColumn, kTypeColumn, kDateColumn},
+            kFolderType, kFileType,      "zh_CN"};
+}
+
 }  // namespace
 
 CSelfTestDlg::CSelfTestDlg(ui::Host& host, plink::Bridge& bridge)
@@ -50,10 +57,17 @@ void CSelfTestDlg::ReleaseDevice() {
     deviceHandle = plink::kNoHandle;
 }
 
-std::vector<std::string> CSelfTestDlg::ReportLines() {
+std::vector<std::string> CSelfTestDlg::ListLines() {
     std::vector<std::string> lines;
     const int count = window().ListBoxCount(kReport);
     for (int row = 0; row < count; ++row) lines.push_back(window().ListBoxText(kReport, row));
+    return lines;
+}
+
+std::vector<std::string> CSelfTestDlg::ReportLines() {
+    std::vector<std::string> lines = ListLines();
+    if (verdictRow && *verdictRow < static_cast<int>(lines.size()))
+        lines.erase(lines.begin() + *verdictRow);
     return lines;
 }
 
@@ -67,7 +81,11 @@ bool CSelfTestDlg::Detect() {
     if (bridge_.BridgeGetNumDevices(n) != plink::kBridgeSuccess) n = 0;
     if (static_cast<int64_t>(n) != lastDeviceCount) {
         lastDeviceCount = static_cast<int32_t>(n);
-        FillList(n);
+        // Once the sequence has shown its first lines (past step 2), they are kept.
+        if (run_ && testStep > 2 && testStep < kFinished)
+            Interrupt(n);
+        else
+            FillList(n);
         return false;
     }
     if (n != 1) return false;
@@ -113,7 +131,40 @@ void CSelfTestDlg::FillList(uint32_t devices) {
     testStep = kIdle;
     measured = {};
     failure.reset();
+    verdictRow.reset();
     w.Enable(kSave, false);
+}
+
+void CSelfTestDlg::Interrupt(uint32_t devices) {
+    auto& w = window();
+    ReleaseDevice();
+    deviceInUse = false;
+    const int row = w.ListBoxCount(kReport);
+    w.ListBoxAdd(kReport,
+                 std::string(kInterrupted) + (devices == 0 ? kNoProgrammer : kSeveralProgrammers));
+    w.ListBoxSetRowColour(kReport, row, kFailedColour);
+    w.ListBoxSetTopIndex(kReport, row);
+    w.Enable(kStart, false);
+    w.Enable(kPause, false);
+    w.Enable(kSave, true);
+    EndRecord(1, devices == 0 ? "Interrupted: the programmer was unplugged"
+                              : "Interrupted: another programmer was plugged in");
+    run_.reset();
+    // No test can start until a programmer is detected afresh, which begins a new list.
+    testStep = kIdle;
+    failure.reset();
+}
+
+std::vector<OutOfLimit> CSelfTestDlg::OutOfLimitValues() const {
+    static const char* const items[kPowerStates] = {kOutput3V, kOutput5V, kNoOutput};
+    std::vector<OutOfLimit> values;
+    if (!run_) return values;
+    for (const PowerState state : run_->OutOfLimits()) {
+        const auto k = static_cast<size_t>(state);
+        values.push_back(
+            {items[k], VoltageText(*run_->measured[k]), ChineseLimitText(limits[state])});
+    }
+    return values;
 }
 
 void CSelfTestDlg::RetryOpen() {
@@ -178,6 +229,7 @@ void CSelfTestDlg::OnSave() {
         ui::FileChoice choice;
         choice.title = kSaveTitle;
         choice.filter = kSaveFilter;
+        choice.words = SaveChooserWords();
         const auto chosen = host_.ChooseFileToSave(choice);
         if (!chosen) return;
         const std::string path = ReportFileName(*chosen);
@@ -285,7 +337,20 @@ void CSelfTestDlg::RunStep() {
             KillTimer(TIMER_TEST);
             window().Enable(kSave, true);
             window().Enable(kPause, false);
-            MessageBox({kDoneTitle, kAllDone, base::Icon::None, base::Buttons::Ok});
+            if (const auto outside = OutOfLimitValues(); outside.empty()) {
+                MessageBox({kDoneTitle, kAllDone, base::Icon::None, base::Buttons::Ok});
+            } else {
+                // Every item ran, but the unit failed on its values: the list ends
+                // saying so, in view, and the box names each value with its limits.
+                // The report itself stays that of the run.
+                const int row = window().ListBoxCount(kReport);
+                window().ListBoxAdd(kReport, OutOfLimitsLine(outside));
+                window().ListBoxSetRowColour(kReport, row, kFailedColour);
+                window().ListBoxSetTopIndex(kReport, row);
+                verdictRow = row;
+                MessageBox(
+                    {kFailedTitle, OutOfLimitsText(outside), base::Icon::Error, base::Buttons::Ok});
+            }
             SetTimer(TIMER_TEST, run_->interval());
             run_->Release();
             Mirror();

@@ -13,6 +13,7 @@
 #include "link/bridge.h"
 #include "selftest/power_limits.h"
 #include "selftest/self_test_run.h"
+#include "selftest/texts.h"
 #include "ui/dialog.h"
 
 namespace selftest {
@@ -57,8 +58,11 @@ public:
     void OnSysCommand(int command) override;
     void OnDestroy() override;
 
-    // The report as the list shows it now.
+    // The report as the list shows it now: every line but the closing line of a
+    // test with values out of their limits, which is shown, never saved.
     std::vector<std::string> ReportLines();
+    // Every line of the list.
+    std::vector<std::string> ListLines();
 
     // Members as the window keeps them.
     int32_t lastDeviceCount = -1;
@@ -78,6 +82,8 @@ public:
     std::array<std::optional<uint8_t>, kPowerStates> measured;
     // Set when a step fails; cleared when detection starts afresh.
     std::optional<Failure> failure;
+    // The row of the closing line that says a finished test failed on its values.
+    std::optional<int> verdictRow;
 
     // Where each test is recorded (its origin's folder empty: nowhere), and whether a
     // record could not be written (the operator was told).
@@ -88,6 +94,11 @@ private:
     // Detection at the start of a tick; true when a test step may follow.
     bool Detect();
     void FillList(uint32_t devices);
+    // A test under way whose programmer was unplugged, or joined by another: what
+    // was measured stays, the interruption named below it, and can be saved.
+    void Interrupt(uint32_t devices);
+    // The measured values out of their limits, named as the list names them.
+    std::vector<OutOfLimit> OutOfLimitValues() const;
     // Tries again to open the programmer that another program held.
     void RetryOpen();
     // Lets go of the programmer: releases its lines and closes the handle.

@@ -217,15 +217,22 @@ SelfTestRun::Next SelfTestRun::FinalStep() {
     step = 32;
     // Every item passed; a voltage out of its limits fails the test all the same.
     std::string outside;
-    for (size_t k = 0; k < measured.size(); ++k) {
-        const auto value = measured[k];
-        if (value && !WithinLimit(limits_[static_cast<PowerState>(k)], *value))
-            outside += (outside.empty() ? "" : ", ") + VoltageText(*value);
-    }
+    for (const PowerState state : OutOfLimits())
+        outside +=
+            (outside.empty() ? "" : ", ") + VoltageText(*measured[static_cast<size_t>(state)]);
     (void)EndRecord(outside.empty() ? 0 : 1,  // a loss is in journalWhy
                     outside.empty() ? kAllDone : "Voltage out of its limits: " + outside);
     interval_ = kIdleIntervalMs;
     return Next::AllDone;
+}
+
+std::vector<PowerState> SelfTestRun::OutOfLimits() const {
+    std::vector<PowerState> outside;
+    for (size_t k = 0; k < measured.size(); ++k) {
+        const auto state = static_cast<PowerState>(k);
+        if (measured[k] && !WithinLimit(limits_[state], *measured[k])) outside.push_back(state);
+    }
+    return outside;
 }
 
 void SelfTestRun::Release() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "journal/journal.h"
@@ -51,6 +52,8 @@ public:
     Next Step();
     // After AllDone (and the operator told): the programmer's lines released.
     void Release();
+    // The measured states whose values are out of their limits, in PowerState order.
+    std::vector<PowerState> OutOfLimits() const;
     // Ends the record of the test under way (none: nothing). False when it could
     // not be written (`journalWhy`).
     bool EndRecord(int code, const std::string& text);

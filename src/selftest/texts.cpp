@@ -33,14 +33,40 @@ std::string RangeFailed(int d) {
     return RangeLine(d) + kFailedMark;
 }
 
-std::string FailureText(const std::string& group, const std::string& item, bool noReply) {
+namespace {
+
+// "检测电源输出电路：" -> "检测电源输出电路".
+std::string Heading(const std::string& group) {
     const std::string colon = "：";
-    const std::string heading =
-        group.ends_with(colon) ? group.substr(0, group.size() - colon.size()) : group;
+    return group.ends_with(colon) ? group.substr(0, group.size() - colon.size()) : group;
+}
+
+// "     - 输出3V" -> "输出3V".
+std::string ItemName(const std::string& item) {
     const size_t text = item.find_first_not_of(" -");
-    const std::string name = text == std::string::npos ? item : item.substr(text);
-    return std::string(kTestFailed) + "\n" + kFailedItem + heading + " - " + name +
+    return text == std::string::npos ? item : item.substr(text);
+}
+
+}  // namespace
+
+std::string FailureText(const std::string& group, const std::string& item, bool noReply) {
+    return std::string(kTestFailed) + "\n" + kFailedItem + Heading(group) + " - " + ItemName(item) +
            (noReply ? std::string("\n") + kNoReply : std::string());
+}
+
+std::string OutOfLimitsLine(const std::vector<OutOfLimit>& values) {
+    std::string names;
+    for (const auto& v : values) names += (names.empty() ? "" : "、") + ItemName(v.item);
+    return std::string(kTestFailed) + "：" + names + " " + kOutOfLimits;
+}
+
+std::string OutOfLimitsText(const std::vector<OutOfLimit>& values) {
+    std::string text = std::string(kTestFailed) + "\n" + kOutOfLimits;
+    for (const auto& v : values) {
+        text += std::string("\n") + kFailedItem + Heading(kPowerTest) + " - " + ItemName(v.item) +
+                kMeasured + v.value + "（" + kLimitHeading + v.limits + "）";
+    }
+    return text;
 }
 
 }  // namespace selftest

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace selftest {
 
@@ -16,6 +17,18 @@ inline constexpr const char* kSaveTitle = "保存";
 inline constexpr const char* kSaveFilter = "Text file(*.txt)|*.txt";
 inline constexpr const char* kOverwriteQuestion = "所选择的文件已经存在。覆盖原文件？";
 inline constexpr const char* kSaved = "保存完毕";
+// The save chooser's own words ("保存(&S)" and "取消" as Qt's translations give them).
+inline constexpr const char* kLookIn = "查找范围：";
+inline constexpr const char* kFileNameLabel = "文件名称(&N)：";
+inline constexpr const char* kFileTypeLabel = "文件类型：";
+inline constexpr const char* kSaveButton = "保存(&S)";
+inline constexpr const char* kCancelButton = "取消";
+inline constexpr const char* kNameColumn = "名称";
+inline constexpr const char* kSizeColumn = "大小";
+inline constexpr const char* kTypeColumn = "类型";
+inline constexpr const char* kDateColumn = "修改日期";
+inline constexpr const char* kFolderType = "文件夹";
+inline constexpr const char* kFileType = "%1 文件";
 // When the report could not be written; followed by the file and the reason.
 inline constexpr const char* kErrorTitle = "错误";
 inline constexpr const char* kNotSaved = "保存失败：";
@@ -59,6 +72,13 @@ inline constexpr const char* kJournalNotWritten = "自检已结束，但其记�
 inline constexpr const char* kTestFailed = "自动检测失败";
 inline constexpr const char* kFailedItem = "失败项目：";
 inline constexpr const char* kNoReply = "编程器没有应答";
+// A test whose every item ran but with a measured voltage out of its limits: the
+// list's closing line and the box's heading of each value.
+inline constexpr const char* kOutOfLimits = "实际测量值超出范围";
+inline constexpr const char* kLimitHeading = "范围：";
+// A test cut short because the programmer was unplugged or another one plugged
+// in: the list's closing line, followed by what the detection found.
+inline constexpr const char* kInterrupted = "检测中断：";
 
 // Why the report was not saved: line `line` (1-based) holds `character`
 // ("U+1F600"), which GBK lacks.
@@ -75,5 +95,16 @@ std::string RangeFailed(int d);
 // The closing box of a failed test: `group` is the heading of the checks
 // ("检测内置闪存："), `item` the result line as it was pending ("     - 全片擦除").
 std::string FailureText(const std::string& group, const std::string& item, bool noReply);
+
+// A measured value out of its limits: the item's line as it was pending
+// ("     - 输出3V"), the value as shown ("2.44V") and its limits in words.
+struct OutOfLimit {
+    std::string item;
+    std::string value;
+    std::string limits;
+};
+// The list's closing line and the closing box of a test with values out of their limits.
+std::string OutOfLimitsLine(const std::vector<OutOfLimit>& values);
+std::string OutOfLimitsText(const std::vector<OutOfLimit>& values);
 
 }  // namespace selftest

@@ -3,6 +3,7 @@
 // window timers, message boxes, file choosers and the desktop's "open".
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/clock.h"
 #include "base/operator.h"
@@ -11,11 +12,24 @@ namespace ui {
 
 class Dialog;
 
+// The chooser's own words, for a window whose texts are not English: its
+// labels, buttons and column heads, a folder's and a file's type, and the
+// locale its sizes and dates are written in. Set on the chooser itself, they
+// show whether or not the toolkit has translations of its own.
+struct ChooserWords {
+    std::string lookIn, fileName, fileType, accept, reject;
+    std::vector<std::string> columns;  // name, size, type, date modified
+    std::string folderType;
+    std::string fileTypeFormat;  // "%1": the file's suffix in capitals
+    std::string locale;          // "zh_CN"
+};
+
 struct FileChoice {
     std::string title;
     std::string filter;  // "Motorola S-record (*.mot)|*.mot||" as the windows give it
     std::string defaultExtension;
     std::string initialName;
+    std::optional<ChooserWords> words;  // none: the host's own
 };
 
 class Host : public base::Operator {

@@ -42,6 +42,10 @@ TEST(PowerLimits, TheDefaultsAtTheirEdges) {
     EXPECT_EQ(selftest::LimitText(limits[PowerState::Output5V]), "at least 4.50 V");
     EXPECT_EQ(selftest::LimitText(limits[PowerState::NoOutput]), "at most 0.30 V");
     EXPECT_EQ(selftest::LimitText({}), "any value");
+    EXPECT_EQ(selftest::ChineseLimitText(limits[PowerState::Output3V]), "2.70V ~ 3.30V");
+    EXPECT_EQ(selftest::ChineseLimitText(limits[PowerState::Output5V]), "不低于4.50V");
+    EXPECT_EQ(selftest::ChineseLimitText(limits[PowerState::NoOutput]), "不高于0.30V");
+    EXPECT_EQ(selftest::ChineseLimitText({}), "不限");
 }
 
 TEST(PowerLimits, VoltsAreReadWithAtMostTwoDecimals) {

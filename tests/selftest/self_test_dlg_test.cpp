@@ -176,34 +176,91 @@ TEST(SelfTestDetection, AProgrammerInUseIsNamedAndNotTested) {
     }
 }
 
-TEST(SelfTestDetection, UnpluggingDuringTheTestAbandonsItAndPluggingInAgainAllowsANewOne) {
-    TavikBench b(1);
-    b.Open();
-    b.Click(CSelfTestDlg::kStart);
-    b.Run(10000);
-    ASSERT_GT(b.dlg->testStep, 7);
-    b.sim.Set(1, "plugged=0");
-    b.Run(2000);
-    auto& w = b.window();
-    EXPECT_EQ(b.Lines(), (std::vector<std::string>{"", "没有检测到Orva族Brisko"}));
-    EXPECT_EQ(b.dlg->testStep, 0);
-    for (int id : {CSelfTestDlg::kStart, CSelfTestDlg::kPause, CSelfTestDlg::kSave})
-        EXPECT_FALSE(w.IsEnabled(id));
-    EXPECT_FALSE(b.dlg->deviceHandle.IsOpen());
-    EXPECT_EQ(b.events.back().what, "close");
+// Unplugged mid-test (or joined by a second programmer), the test is abandoned
+// but what it measured stays, red values included, with the interruption named
+// in red on a last line in view; that report can be saved. Plugging a
+// programmer in again begins a new list and allows a new test.
+TEST(SelfTestDetection, UnpluggingDuringTheTestKeepsWhatWasMeasuredAndAllowsANewOne) {
+    struct Case {
+        const char* change;
+        const char* undo;
+        int afterMs;  // after Start
+        const char* lastLine;
+        bool pauseFirst;
+    };
+    const Case cases[] = {
+        {"plugged=0", "plugged=1", 10000, "检测中断：没有检测到Orva族Brisko", false},
+        {"plugged=0", "plugged=1", 1400, "检测中断：没有检测到Orva族Brisko", false},
+        {"plugged=0", "plugged=1", 10000, "检测中断：没有检测到Orva族Brisko", true},
+        {nullptr, nullptr, 10000, "检测中断：检测到多个Orva族Brisko", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.change ? c.change : "second programmer") +
+                     (c.pauseFirst ? ", paused" : "") + " at " + std::to_string(c.afterMs));
+        TavikBench b(1);
+        b.sim.Set(1, "selftest_volts=80,9E,00");  // 2.44V: the 3 V output is out of its limits
+        b.Open();
+        b.Click(CSelfTestDlg::kStart);
+        b.Run(c.afterMs);
+        ASSERT_GT(b.dlg->testStep, 3);
+        if (c.pauseFirst) b.Click(CSelfTestDlg::kPause);
+        const auto before = b.Lines();
+        const int step = b.dlg->testStep;
+        if (c.change)
+            b.sim.Set(1, c.change);
+        else
+            b.sim.AddProgrammers(1);
+        if (c.pauseFirst) {
+            // While paused nothing is looked at; Start looks again.
+            b.Run(5000);
+            EXPECT_EQ(b.Lines(), before);
+            b.Click(CSelfTestDlg::kStart);
+        }
+        b.Run(2000);
+        auto& w = b.window();
+        auto expected = before;
+        expected.push_back(c.lastLine);
+        const auto lines = b.Lines();
+        EXPECT_EQ(lines, expected) << "at step " << step;
+        const int last = static_cast<int>(expected.size()) - 1;
+        EXPECT_EQ(w.ListBoxRowColour(CSelfTestDlg::kReport, last), CSelfTestDlg::kFailedColour);
+        EXPECT_EQ(w.ListBoxRowColour(CSelfTestDlg::kReport, 9), CSelfTestDlg::kOutOfLimit);
+        EXPECT_EQ(w.ListBoxTopIndex(CSelfTestDlg::kReport), last);
+        EXPECT_EQ(b.dlg->testStep, 0);
+        EXPECT_FALSE(w.IsEnabled(CSelfTestDlg::kStart));
+        EXPECT_FALSE(w.IsEnabled(CSelfTestDlg::kPause));
+        EXPECT_TRUE(w.IsEnabled(CSelfTestDlg::kSave));
+        EXPECT_FALSE(b.dlg->deviceHandle.IsOpen());
+        EXPECT_EQ(b.events.back().what, "close");
+        const auto writes = Writes(b).size();
+        b.Run(5000);
+        EXPECT_EQ(b.Lines(), expected);
+        EXPECT_EQ(Writes(b).size(), writes);
 
-    // The handle was closed, so the programmer can be opened again.
-    // Detection goes on at the pace the abandoned step left: 2000 ms in the scan.
-    b.sim.Set(1, "plugged=1");
-    b.Run(2000);
-    EXPECT_EQ(b.Lines().size(), 6u);
-    EXPECT_TRUE(w.IsEnabled(CSelfTestDlg::kStart));
-    EXPECT_TRUE(w.IsEnabled(CSelfTestDlg::kPause));
-    ASSERT_TRUE(b.dlg->deviceHandle.IsOpen());
-    ExpectFinishedBox(b);
-    b.Click(CSelfTestDlg::kStart);
-    b.Run(60000);
-    EXPECT_EQ(b.Lines(), PassedReport("VB000001"));
+        b.host.ExpectFileChoice(b.sim.temp.path() + "cut");
+        b.sim.op.Expect("完成", "保存完毕", base::Icon::None);
+        b.Click(CSelfTestDlg::kSave);
+        std::string bytes;
+        ASSERT_TRUE(selftest::EncodeReport(expected, selftest::ReportEncoding::Gbk, bytes));
+        EXPECT_EQ(ReadFile(b.sim.temp.path() + "cut.txt"), bytes);
+
+        // The handle was closed, so the programmer can be opened again.
+        if (c.undo)
+            b.sim.Set(1, c.undo);
+        else
+            b.sim.Set(2, "plugged=0");
+        b.Run(2000);
+        EXPECT_EQ(b.Lines().size(), 6u);
+        EXPECT_TRUE(w.IsEnabled(CSelfTestDlg::kStart));
+        EXPECT_TRUE(w.IsEnabled(CSelfTestDlg::kPause));
+        EXPECT_FALSE(w.IsEnabled(CSelfTestDlg::kSave));
+        ASSERT_TRUE(b.dlg->deviceHandle.IsOpen());
+        b.sim.Set(1, "selftest_volts=9E,FF,00");
+        ExpectFinishedBox(b);
+        b.Click(CSelfTestDlg::kStart);
+        b.Run(60000);
+        EXPECT_EQ(b.Lines(), PassedReport("VB000001"));
+    }
 }
 
 TEST(SelfTestDetection, ASecondProgrammerClosesTheFirstOnesHandle) {
@@ -280,48 +337,99 @@ TEST(SelfTestSequence, EveryStepSendsItsBytesAtItsInterval) {
 }
 
 // The values are shown as measured; those out of their limits (3 V output 2.70
-// to 3.30 V, 5 V output at least 4.50 V, no output at most 0.30 V) in red.
-TEST(SelfTestSequence, MeasuredVoltagesAreShownAndThoseOutOfLimitsInRed) {
+// to 3.30 V, 5 V output at least 4.50 V, no output at most 0.30 V) in red. A
+// test with any of them ends as failed: a last red line in view says so and an
+// error box names each value with its limits; the saved report is the run's 54
+// lines all the same. A good unit ends with the box of a passed run.
+TEST(SelfTestSequence, MeasuredVoltagesAreShownAndThoseOutOfLimitsEndTheTestAsFailed) {
     struct Case {
         const char* volts;
         std::array<const char*, 3> texts;
         std::array<bool, 3> red;
+        const char* lastLine;  // nullptr: a passed run, no line added
     };
+    const std::string a3 = "失败项目：检测电源输出电路 - 输出3V     实际测量：";
+    const std::string a5 = "失败项目：检测电源输出电路 - 输出5V     实际测量：";
+    const std::string a0 = "失败项目：检测电源输出电路 - 不输出     实际测量：";
     const Case cases[] = {
-        {"00,9E,FF", {"0.00V", "3.01V", "4.85V"}, {true, true, true}},
-        {"00,00,00", {"0.00V", "0.00V", "0.00V"}, {true, true, false}},
-        {"9E,FF,00", {"3.01V", "4.85V", "0.00V"}, {false, false, false}},
+        {"00,9E,FF",
+         {"0.00V", "3.01V", "4.85V"},
+         {true, true, true},
+         "自动检测失败：输出3V、输出5V、不输出 实际测量值超出范围"},
+        {"00,00,00",
+         {"0.00V", "0.00V", "0.00V"},
+         {true, true, false},
+         "自动检测失败：输出3V、输出5V 实际测量值超出范围"},
+        {"9E,FF,00", {"3.01V", "4.85V", "0.00V"}, {false, false, false}, nullptr},
         // The edges, as shown: 2.70, 4.51, 0.30 within; 3.31, 4.49, 0.32 out.
-        {"8E,ED,10", {"2.70V", "4.51V", "0.30V"}, {false, false, false}},
-        {"AE,EC,11", {"3.31V", "4.49V", "0.32V"}, {true, true, true}},
+        {"8E,ED,10", {"2.70V", "4.51V", "0.30V"}, {false, false, false}, nullptr},
+        {"AE,EC,11",
+         {"3.31V", "4.49V", "0.32V"},
+         {true, true, true},
+         "自动检测失败：输出3V、输出5V、不输出 实际测量值超出范围"},
+        {"80,E0,20",
+         {"2.44V", "4.26V", "0.61V"},
+         {true, true, true},
+         "自动检测失败：输出3V、输出5V、不输出 实际测量值超出范围"},
+        {"9E,FF,20",
+         {"3.01V", "4.85V", "0.61V"},
+         {false, false, true},
+         "自动检测失败：不输出 实际测量值超出范围"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.volts);
         TavikBench b(1);
         b.sim.Set(1, std::string("selftest_volts=") + c.volts);
         b.Open();
-        ExpectFinishedBox(b);
+        if (c.lastLine) {
+            std::string box = "自动检测失败\n实际测量值超出范围";
+            const std::string* items[] = {&a3, &a5, &a0};
+            const char* limits[] = {"（范围：2.70V ~ 3.30V）", "（范围：不低于4.50V）",
+                                    "（范围：不高于0.30V）"};
+            for (size_t k = 0; k < 3; ++k) {
+                if (c.red[k]) box += "\n" + *items[k] + c.texts[k] + limits[k];
+            }
+            b.sim.op.Expect("错误", box, base::Icon::Error);
+        } else {
+            ExpectFinishedBox(b);
+        }
         b.Click(CSelfTestDlg::kStart);
         b.Run(60000);
+        EXPECT_TRUE(b.sim.op.AllSeen());
+        EXPECT_EQ(b.dlg->testStep, CSelfTestDlg::kFinished);
         const auto lines = b.Lines();
         ASSERT_EQ(lines.size(), 54u);
         EXPECT_EQ(lines[9], std::string("     - 输出3V     实际测量：") + c.texts[0]);
         EXPECT_EQ(lines[10], std::string("     - 输出5V     实际测量：") + c.texts[1]);
         EXPECT_EQ(lines[11], std::string("     - 不输出     实际测量：") + c.texts[2]);
-        for (int row = 0; row < 54; ++row) {
-            const bool red = row >= 9 && row <= 11 && c.red[static_cast<size_t>(row - 9)];
-            EXPECT_EQ(b.window().ListBoxRowColour(CSelfTestDlg::kReport, row),
+        auto shown = lines;
+        if (c.lastLine) shown.push_back(c.lastLine);
+        EXPECT_EQ(b.dlg->ListLines(), shown);
+        auto& w = b.window();
+        for (int row = 0; row < static_cast<int>(shown.size()); ++row) {
+            const bool red =
+                (row >= 9 && row <= 11 && c.red[static_cast<size_t>(row - 9)]) || row == 54;
+            EXPECT_EQ(w.ListBoxRowColour(CSelfTestDlg::kReport, row),
                       red ? std::optional<ui::Rgb>(CSelfTestDlg::kOutOfLimit) : std::nullopt)
                 << row;
         }
-        // The saved report is the list's text, colours aside.
+        EXPECT_EQ(w.ListBoxTopIndex(CSelfTestDlg::kReport), c.lastLine ? 54 : 53);
+        EXPECT_TRUE(w.IsEnabled(CSelfTestDlg::kSave));
+        EXPECT_FALSE(w.IsEnabled(CSelfTestDlg::kPause));
+        // The saved report is the run's lines, colours and the closing line aside.
         b.host.ExpectFileChoice(b.sim.temp.path() + "r");
         b.sim.op.Expect("完成", "保存完毕", base::Icon::None);
         b.Click(CSelfTestDlg::kSave);
-        std::string text, expected;
-        ASSERT_TRUE(selftest::GbkToUtf8(ReadFile(b.sim.temp.path() + "r.txt"), text));
-        for (const auto& line : lines) expected += line + "\r\n";
-        EXPECT_EQ(text, expected);
+        std::string expected;
+        ASSERT_TRUE(selftest::EncodeReport(lines, selftest::ReportEncoding::Gbk, expected));
+        EXPECT_EQ(ReadFile(b.sim.temp.path() + "r.txt"), expected);
+        // Plugged in again, the next unit starts from a clean list.
+        b.sim.Set(1, "plugged=0");
+        b.Run(200);
+        b.sim.Set(1, "plugged=1");
+        b.Run(200);
+        EXPECT_EQ(b.dlg->ListLines().size(), 6u);
+        EXPECT_FALSE(b.dlg->verdictRow);
     }
 }
 
@@ -537,6 +645,14 @@ TEST_F(SelfTestSave, TheReportIsWrittenInGbkWithCrLfAndReadsBackAsTheList) {
     EXPECT_EQ(choice.filter, "Text file(*.txt)|*.txt");
     EXPECT_EQ(choice.defaultExtension, "");
     EXPECT_EQ(choice.initialName, "");
+    // The chooser's own words are the tool's, whatever Qt has installed.
+    ASSERT_TRUE(choice.words);
+    EXPECT_EQ(choice.words->accept, "保存(&S)");
+    EXPECT_EQ(choice.words->reject, "取消");
+    EXPECT_EQ(choice.words->columns,
+              (std::vector<std::string>{"名称", "大小", "类型", "修改日期"}));
+    EXPECT_EQ(choice.words->folderType, "文件夹");
+    EXPECT_EQ(choice.words->locale, "zh_CN");
 
     const std::string bytes = ReadFile(folder + "report.txt");
     std::string text;
