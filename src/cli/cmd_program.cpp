@@ -130,8 +130,12 @@ void ProgramSteps(Context& ctx, Session& session, ProgramRun& run, const std::st
     else if (!outcome.reason.empty())
         ctx.err << "kvz program: " << outcome.reason << "\n";
     if (run.done.kind == operations::ProgramOutcome::TransferFailed &&
-        run.done.ending != operations::TransferEnding::Removed)
-        ctx.err << "kvz program: Programming is canceled.\n";
+        run.done.ending != operations::TransferEnding::Removed) {
+        std::string text = operations::ProgramNotDoneText(run.done.ending);
+        for (size_t at = 0; (at = text.find('\n', at)) != std::string::npos; at += 14)
+            text.insert(at + 1, "kvz program: ");
+        ctx.err << "kvz program: " << text << "\n";
+    }
     if (!run.done.logFailure.empty()) {
         ctx.err << "kvz program: " << run.done.logFailure << "\n";
         ctx.err << "kvz program: error: the target is programmed, but its history log entry "

@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 
+#include "base/desktop_viewers.h"
 #include "base/ownership.h"
 #include "formats/mcu_file.h"
 #include "link/trace_transport.h"
@@ -560,69 +561,30 @@ void CheckTraceFile(const DoctorInputs& in, std::vector<Finding>& out) {
         Ok("trace", "BRISKO_TRACE: " + in.traceFile + " is appended to; it holds the ID code"));
 }
 
-bool OnPath(const DoctorInputs& in, const std::string& program) {
-    std::istringstream folders(in.path);
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        if (folder.empty() || folder.front() != '/') continue;
-        struct stat st {};
-        const std::string file = in.root.Path(folder + "/" + program);
-        if (::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111))
-            return true;
-    }
-    return false;
-}
-
-// The desktop entry files that tell xdg-open which program shows a type.
-std::vector<std::string> AssociationFiles(const DoctorInputs& in) {
-    std::vector<std::string> files;
-    const std::string config = !in.xdgConfigHome.empty()
-                                   ? in.xdgConfigHome
-                                   : (in.home.empty() ? "" : in.home + "/.config");
-    if (!config.empty()) files.push_back(config + "/mimeapps.list");
-    if (!in.home.empty()) files.push_back(in.home + "/.local/share/applications/mimeinfo.cache");
-    for (const char* system :
-         {"/etc/xdg/mimeapps.list", "/usr/local/share/applications/mimeinfo.cache",
-          "/usr/share/applications/mimeapps.list", "/usr/share/applications/mimeinfo.cache"})
-        files.push_back(in.root.Path(system));
-    return files;
-}
-
-// The first program named for `type` ("application/pdf") in those files; empty: none.
-std::string ProgramFor(const std::vector<std::string>& files, const std::string& type) {
-    for (const auto& file : files) {
-        std::istringstream lines(ReadSmall(file));
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind(type + "=", 0) != 0) continue;
-            std::string program = Trimmed(line.substr(type.size() + 1));
-            program = program.substr(0, program.find(';'));
-            if (!program.empty()) return program;
-        }
-    }
-    return "";
+base::DesktopPlaces PlacesOf(const DoctorInputs& in) {
+    base::DesktopPlaces places;
+    places.root = in.root;
+    places.path = in.path;
+    places.home = in.home;
+    places.xdgConfigHome = in.xdgConfigHome;
+    return places;
 }
 
 void CheckViewers(const DoctorInputs& in, std::vector<Finding>& out) {
-    if (!OnPath(in, "xdg-open")) {
+    const base::DesktopPlaces places = PlacesOf(in);
+    if (!base::OnPath(places, base::kOpenerProgram)) {
         out.push_back({Severity::Warn, "viewers",
                        "xdg-open is not on PATH: Help and Log can not open the manual and the "
                        "history log",
-                       "sudo apt install xdg-utils"});
+                       std::string("sudo apt install ") + base::kOpenerPackage});
         return;
     }
-    const std::vector<std::string> files = AssociationFiles(in);
-    const struct {
-        const char* type;
-        const char* what;
-        const char* fix;
-    } kinds[] = {
-        {"application/pdf", "PDF viewer for Help", "install one: sudo apt install evince"},
-        {"text/plain", "text viewer for Log", "install one: sudo apt install mousepad"},
-    };
-    for (const auto& kind : kinds) {
-        const std::string program = ProgramFor(files, kind.type);
+    for (const base::ViewerKind& kind : {base::kPdfViewer, base::kTextViewer}) {
+        const std::string program = base::ViewerFor(places, kind.type);
         if (program.empty()) {
             out.push_back({Severity::Warn, "viewers",
-                           std::string("no ") + kind.what + " (" + kind.type + ")", kind.fix});
+                           std::string("no ") + kind.what + " (" + kind.type + ")",
+                           std::string("install one: sudo apt install ") + kind.package});
         } else {
             out.push_back(Ok("viewers", std::string(kind.what) + ": " + program));
         }

@@ -20,9 +20,8 @@ bool OpenProgrammer(plink::Link& link, uint32_t index, plink::BridgeHandle& hand
         handle = plink::kNoHandle;
         return failed("open");
     }
-    // Until it has a line, messages name it by where it sits.
-    link.state.programmerNames[handle.id] =
-        "The programmer on USB device " + std::to_string(index + 1);
+    // Until it has a line, messages name it by its line, serial number and port.
+    link.state.unnamedDevices[handle.id] = index;
     bridge.BridgeSetTimeouts(kTimeoutMs, kTimeoutMs);
     const char* step = nullptr;
     if (bridge.BridgeSetBaudRate(handle, kBaudRate) != plink::kBridgeSuccess)

@@ -124,13 +124,23 @@ std::string EpvRun::LogLine(int row) {
     auto& handle = handles_[static_cast<size_t>(row)];
     const std::string head = "\nNo." + line.sn;
     if (!line.takesPart) return head + " | " + line.AbsenceLogText();
-    if (!plink::ResetProgrammer(link_, handle, false)) return head + "Reset error!!!";
+    switch (const auto failure = plink::TryResetProgrammer(link_, handle, false)) {
+        case plink::ResetFailure::None:
+            break;
+        case plink::ResetFailure::LinesRefused:
+            // Gone since the run: no box about a programmer nobody can reach;
+            // the log says so and how its run had ended.
+            return head + kGoneLogText + " | " + line.ResultLogText();
+        default:
+            link_.ShowError(plink::ResetFailureText(link_, handle, failure));
+            return head + "Reset error!!!";
+    }
     const std::optional<plink::InfoRecord> info = plink::ReadProgrammerInfo(link_, handle);
     if (!info) return head + "Can not get information!";
     if (info->TypeCode() == 0xFF) return head + "External flash is empty!";
     const std::string t = info->ProductText();
     return head + " | " + t.substr(0, 12) + " | " + (t.size() > 12 ? t.substr(12, 16) : "") +
-           ".mot | " + ResultLogText(line.result);
+           ".mot | " + line.ResultLogText();
 }
 
 operations::Outcome OutcomeOf(const GangLine& line) {

@@ -52,11 +52,6 @@ void GangLine::Lost() {
     lost = true;
 }
 
-std::string GangLine::WhatHappened() const {
-    if (!takesPart || !lost || result != kEpvUnfinished) return "";
-    return "the programmer stopped answering (pulled out?), nobody cancelled it";
-}
-
 std::string GangLine::StatusText() const {
     // A failure shows as soon as it is known, not only with the results.
     if (phase == GangPhase::Failed) return ResultStatus();
@@ -85,6 +80,7 @@ std::string GangLine::PercentText() const {
 }
 
 EpvResultTexts GangLine::ResultTexts() const {
+    if (lost && result == kEpvUnfinished) return {kLostStatus, kLostInformation};
     EpvResultTexts texts = console::ResultTexts(result);
     if (noFile && result != kEpvUnfinished && std::string_view(texts.information) == "Cancel")
         texts = {"External flash is empty!", "No file is loaded"};
@@ -102,6 +98,11 @@ std::string GangLine::ResultInformation() const {
 
 const char* GangLine::AbsenceLogText() const {
     return absence == GangAbsence::NotStarted ? "Can not start E.P.V!" : "N.A.";
+}
+
+const char* GangLine::ResultLogText() const {
+    if (lost && result == kEpvUnfinished) return kLostStatus;
+    return console::ResultLogText(result);
 }
 
 const char* GangUnlisted::LogText() const {

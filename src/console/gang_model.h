@@ -16,6 +16,14 @@ struct EpvResultTexts;
 // The result code of a line that has none: cancelled, or the code was unreadable.
 inline constexpr uint8_t kEpvUnfinished = 0xFF;
 
+// A line whose programmer stopped answering during the run: its two result
+// texts, and its result in the history log.
+inline constexpr const char* kLostStatus = "Programmer stopped answering!";
+inline constexpr const char* kLostInformation = "Pulled out?";
+// The log's line of a programmer gone by the time the entry is written: its
+// reset lines refused, so nothing can be read from it.
+inline constexpr const char* kGoneLogText = "Pulled out!!!";
+
 // The run as the Start button knows it: Start, Cancel, Back.
 enum class GangRunPhase { Idle, Running, ResultsShown };
 
@@ -54,7 +62,7 @@ struct GangLine {
     // code is then the empty store, not a cancel.
     bool noFile = false;
     // Its progress or its error code could not be read: it stopped answering
-    // (pulled out, most often), which its result texts call a cancel.
+    // (pulled out, most often). Its texts say so, not a cancel nobody made.
     bool lost = false;
 
     bool Running() const {
@@ -86,8 +94,8 @@ struct GangLine {
     EpvResultTexts ResultTexts() const;
     // What the log says of a line that took no part: "N.A." when it was left out.
     const char* AbsenceLogText() const;
-    // What happened, where the result texts say otherwise; empty where they tell it.
-    std::string WhatHappened() const;
+    // The result as the log's line of a line that took part says it.
+    const char* ResultLogText() const;
 };
 
 // The run at a glance: the lines that passed and failed, and which failed.

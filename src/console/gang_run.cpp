@@ -189,16 +189,6 @@ void GangRun::ShowSummary() {
         banner.push_back({"   (No." + which + ")", kFailRed});
     }
     w.SetBanner(CMainDlg::kPicture, banner);
-    // Where a line's result texts tell something else than what happened, the
-    // status line says what did, line by line.
-    std::string happened;
-    for (int i = 0; i < dlg_.gang.count; ++i) {
-        const auto& line = dlg_.gang.lines[static_cast<size_t>(i)];
-        const std::string what = line.WhatHappened();
-        if (!what.empty())
-            happened += (happened.empty() ? "" : "; ") + ("No." + line.sn + ": " + what);
-    }
-    if (!happened.empty()) w.SetText(CMainDlg::kStatus, happened);
 }
 
 void GangRun::ShowResults() {

@@ -246,13 +246,14 @@ void CMainDlg::OnCommand(int id) {
             EnterSingleOperation(false);
             break;
         case kLog:
-            OpenDesktopFile(state_.PathOf(operations::kHistoryLogFile), "Can not open log file!");
+            OpenDesktopFile(state_.PathOf(operations::kHistoryLogFile), "Can not open log file!",
+                            "", base::kTextViewer);
             break;
         case kHelp:
             // The path tells the operator where the manual was looked for.
             OpenDesktopFile(state_.SharePathOf(operations::kUserManualFile),
-                            std::string("Can not open user manual!\n") +
-                                state_.SharePathOf(operations::kUserManualFile));
+                            "Can not open user manual!",
+                            state_.SharePathOf(operations::kUserManualFile), base::kPdfViewer);
             break;
         default:
             break;
@@ -294,12 +295,18 @@ void CMainDlg::EnterSingleOperation(bool offline) {
     SetTimer(TIMER_SCAN, kScanIntervalMs);
 }
 
-void CMainDlg::OpenDesktopFile(const std::string& path, const std::string& failure) {
+void CMainDlg::OpenDesktopFile(const std::string& path, const std::string& failure,
+                               const std::string& lastLine, const base::ViewerKind& kind) {
     // A missing file counts as a failure, whatever the desktop would make of it.
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec) || !host_.OpenWithDesktop(path)) {
-        MessageBox(base::ErrorBox(failure));
-    }
+    const bool exists = std::filesystem::is_regular_file(path, ec);
+    if (exists && host_.OpenWithDesktop(path)) return;
+    std::string text = failure;
+    // The file is there: say what the desktop lacks to show it.
+    const std::string missing = exists ? base::MissingViewer(desktop, kind) : "";
+    if (!missing.empty()) text += "\n" + missing;
+    if (!lastLine.empty()) text += "\n" + lastLine;
+    MessageBox(base::ErrorBox(text));
 }
 
 void CMainDlg::OnCancel() {

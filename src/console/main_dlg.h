@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/desktop_viewers.h"
 #include "console/gang_model.h"
 #include "console/gang_run.h"
 #include "link/link_control.h"
@@ -58,6 +59,8 @@ public:
     // The gang run's lines: the list is drawn from them while it runs.
     GangModel gang;
     GangRun gangRun{*this};
+    // Where Log and Help look for the desktop's viewers when it would not open a file.
+    base::DesktopPlaces desktop = base::DesktopPlaces::FromEnvironment();
     // Low byte: gesture stage (0 none, 1 left double-click seen, 2 then a right
     // one); above it: scan ticks since the first left double-click.
     uint32_t updateGesture = 0;
@@ -73,8 +76,11 @@ private:
     bool InUseProgrammerFreed();
     // Off-line Set and On-line Test: reset and take, read, then the Single Operation dialog.
     void EnterSingleOperation(bool offline);
-    // Log and Help: the file with the desktop's program, or `failure` when that fails.
-    void OpenDesktopFile(const std::string& path, const std::string& failure);
+    // Log and Help: the file with the desktop's program of `kind`, or `failure`
+    // when that fails, then the viewer that is missing for a file that is
+    // there, then `lastLine` (when not empty).
+    void OpenDesktopFile(const std::string& path, const std::string& failure,
+                         const std::string& lastLine, const base::ViewerKind& kind);
     void EnterFirmwareUpdate();
 
     plink::Bridge& bridge_;

@@ -1,7 +1,10 @@
 #include "link/link_control.h"
 
+#include <cstdio>
+
 #include "base/operator.h"
 #include "link/commands.h"
+#include "link/numbered_transport.h"
 #include "link/programmer_errors.h"
 
 namespace plink {
@@ -45,33 +48,63 @@ std::optional<uint8_t> ReadPendingError(Bridge& bridge, BridgeHandle handle) {
     return code;
 }
 
-std::string LinkState::NameOf(BridgeHandle handle) const {
-    const auto it = programmerNames.find(handle.id);
-    return it == programmerNames.end() ? "The programmer" : it->second;
+std::string Link::NameOf(BridgeHandle handle) {
+    const auto it = state.programmerNames.find(handle.id);
+    if (it != state.programmerNames.end()) return it->second;
+    const auto device = state.unnamedDevices.find(handle.id);
+    if (device != state.unnamedDevices.end()) return DeviceName(bridge, device->second);
+    return "The programmer";
+}
+
+std::string DeviceName(Bridge& bridge, uint32_t device) {
+    char number[16];
+    std::snprintf(number, sizeof number, "No.%02d", LineNumberOf(bridge.transport(), device));
+    const std::string name = number;
+    std::string serial, port;
+    if (bridge.BridgeGetProductString(device, serial, kSerialNumber) != kBridgeSuccess)
+        serial.clear();
+    if (bridge.BridgeGetProductString(device, port, kPortPath) != kBridgeSuccess) port.clear();
+    std::string where;
+    if (!serial.empty()) where = "USB serial number " + serial;
+    if (!port.empty()) where += (where.empty() ? "" : ", ") + ("port " + port);
+    return where.empty() ? name : name + " (" + where + ")";
+}
+
+ResetFailure TryResetProgrammer(Link& link, BridgeHandle handle, bool takeLink) {
+    if (HoldInReset(link.bridge, handle) != kBridgeSuccess) return ResetFailure::LinesRefused;
+    link.clock.Sleep(kResetPulse);
+    if (ReleaseLines(link.bridge, handle) != kBridgeSuccess) return ResetFailure::LinesRefused;
+    if (!WaitModemStatus(link, handle, kBusyBit, kResetPolls)) return ResetFailure::StayedBusy;
+    if (takeLink && !WriteLinkMode(link, handle, kLinkTake)) return ResetFailure::NoCommand;
+    link.state.TargetConnected = false;
+    return ResetFailure::None;
+}
+
+std::string ResetFailureText(Link& link, BridgeHandle handle, ResetFailure failure) {
+    // Which programmer and what went wrong: a refused line is a programmer gone
+    // (or closed), not one that will not come out of reset.
+    const char* what = "";
+    switch (failure) {
+        case ResetFailure::LinesRefused:
+            what = "did not take its reset line (pulled out?)";
+            break;
+        case ResetFailure::StayedBusy:
+            what = "stayed busy after its reset";
+            break;
+        case ResetFailure::NoCommand:
+            what = "took no command after its reset";
+            break;
+        case ResetFailure::None:
+            break;
+    }
+    return "Can not reset the programmer!\n" + link.NameOf(handle) + " " + what + ".";
 }
 
 bool ResetProgrammer(Link& link, BridgeHandle handle, bool takeLink) {
-    // The message says which programmer and what went wrong: a refused line is
-    // a programmer gone (or closed), not one that will not come out of reset.
-    const char* what = nullptr;
-    if (HoldInReset(link.bridge, handle) != kBridgeSuccess) {
-        what = "did not take its reset line (pulled out?)";
-    } else {
-        link.clock.Sleep(kResetPulse);
-        if (ReleaseLines(link.bridge, handle) != kBridgeSuccess)
-            what = "did not take its reset line (pulled out?)";
-        else if (!WaitModemStatus(link, handle, kBusyBit, kResetPolls))
-            what = "stayed busy after its reset";
-        else if (takeLink && !WriteLinkMode(link, handle, kLinkTake))
-            what = "took no command after its reset";
-    }
-    if (what) {
-        link.ShowError("Can not reset the programmer!\n" + link.state.NameOf(handle) + " " + what +
-                       ".");
-        return false;
-    }
-    link.state.TargetConnected = false;
-    return true;
+    const ResetFailure failure = TryResetProgrammer(link, handle, takeLink);
+    if (failure == ResetFailure::None) return true;
+    link.ShowError(ResetFailureText(link, handle, failure));
+    return false;
 }
 
 bool FetchProgrammerError(Link& link, BridgeHandle handle, std::optional<uint8_t>* codeOut) {

@@ -42,9 +42,11 @@ struct LinkState {
     bool TargetConnected = false;
     InfoRecord ProgrammerInfo;
     // How messages name the programmer behind an open handle (by handle id):
-    // its list line once it has one, else its USB serial number.
+    // its list line once it has one.
     std::map<int, std::string> programmerNames;
-    std::string NameOf(BridgeHandle handle) const;
+    // The bridge device of a handle opened before it has a name there: a
+    // message names it by line, USB serial number and port, read only then.
+    std::map<int, uint32_t> unnamedDevices;
     // What the link functions last reported as a failure, as they worded it:
     // the reason an operation's outcome gives, without asking the operator.
     std::string LastProblem;
@@ -60,7 +62,13 @@ struct Link {
     void Pause() { clock.Sleep(kPause); }
     void ShowError(const std::string& text);
     void ShowWarning(const std::string& text);
+    // The programmer behind `handle` as a message names it.
+    std::string NameOf(BridgeHandle handle);
 };
+
+// How device `device` is named before it has a list line: "No.04 (USB serial
+// number VB000004, port 1-1.4)", what of it is known.
+std::string DeviceName(Bridge& bridge, uint32_t device);
 
 // True as soon as a status poll shows every bit of `mask` low, pausing between
 // polls; false after `tries` polls. A status read that fails (a programmer pulled
@@ -79,6 +87,13 @@ int ReleaseLines(Bridge& bridge, BridgeHandle handle);
 // read failed or brought no byte.
 [[nodiscard]] std::optional<uint8_t> ReadPendingError(Bridge& bridge, BridgeHandle handle);
 
+// How a reset went: its lines refused (the programmer is gone, or its handle
+// closed), busy after the pulse, or no command taken after it.
+enum class ResetFailure { None, LinesRefused, StayedBusy, NoCommand };
+// The reset of ResetProgrammer, the same calls, without a word to the operator.
+[[nodiscard]] ResetFailure TryResetProgrammer(Link& link, BridgeHandle handle, bool takeLink);
+// What ResetProgrammer shows for `failure`.
+std::string ResetFailureText(Link& link, BridgeHandle handle, ResetFailure failure);
 [[nodiscard]] bool ResetProgrammer(Link& link, BridgeHandle handle, bool takeLink);
 // Shows the pending error code's message ("Unknown error!" when none came) and
 // resets the programmer without taking it; true when the reset went well (a

@@ -75,6 +75,13 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
     return result;
 }
 
+std::string ProgramNotDoneText(TransferEnding ending) {
+    std::string text = "Programming is canceled.";
+    if (ending != TransferEnding::Cancelled)
+        text += "\nNobody cancelled it: the run stopped because of the failure above.";
+    return text;
+}
+
 OnlineProgramDone RunOnlineProgram(OnlineProgramRequest& request) {
     plink::Link& link = request.link;
     ConsoleState& console = request.console;
@@ -127,7 +134,7 @@ OnlineProgramDone RunOnlineProgram(OnlineProgramRequest& request) {
     } else {
         done.kind = ProgramOutcome::TransferFailed;
         record(1, EndingText(transfer.ending));
-        show(base::InfoBox("Programming is canceled."));
+        show(base::InfoBox(ProgramNotDoneText(transfer.ending)));
     }
     // Shows its own failure; the operation ends here either way.
     (void)plink::ResetProgrammer(link, handle, true);

@@ -73,6 +73,11 @@ struct OnlineProgramDone {
     std::string journalFailure;  // why the journal record was lost; empty when kept
 };
 
+// What the end of a Program that did not load says: "Programming is canceled.",
+// and, when the operator did not cancel it, that the failure told before it
+// stopped the run.
+std::string ProgramNotDoneText(TransferEnding ending);
+
 // The run from 'P' on: journal record, the transfer at the target's pace, the
 // history log, and the reset that ends it.
 OnlineProgramDone RunOnlineProgram(OnlineProgramRequest& request);

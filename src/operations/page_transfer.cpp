@@ -221,7 +221,7 @@ bool PageTransfer::Removed() {
 }
 
 std::string PageTransfer::ProgrammerName() const {
-    return link_.state.NameOf(handle_);
+    return link_.NameOf(handle_);
 }
 
 PageTransfer::Next PageTransfer::End(TransferEnding ending, const std::string& message) {

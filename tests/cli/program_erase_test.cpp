@@ -102,7 +102,11 @@ TEST_F(KvzOnlineTest, ProgramExitCodes) {
          4,
          "No product is selected."},
         {{good, "--programmer", "1"}, "target_id=00112233445566", 1, "ID code is not match!"},
-        {{good, "--programmer", "1"}, "faults=page-crc-error", 1, "Programming is canceled."},
+        {{good, "--programmer", "1"},
+         "faults=page-crc-error",
+         1,
+         "kvz program: Programming is canceled.\nkvz program: Nobody cancelled it: the run "
+         "stopped because of the failure above.\n"},
     };
     for (const auto& c : cases) {
         if (c.setting) Set(1, c.setting);

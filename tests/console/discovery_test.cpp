@@ -96,8 +96,8 @@ TEST(OpenProgrammer, ResetFailureIsShownAndTheHandleClosed) {
     testing_support::SimBench bench(1);
     bench.Set(1, "faults=reset-fail");
     bench.op.ExpectError(
-        "Can not reset the programmer!\nThe programmer on USB device 1 stayed busy after its "
-        "reset.");
+        "Can not reset the programmer!\nNo.01 (USB serial number VB000001, port 1-1.1) "
+        "stayed busy after its reset.");
     plink::BridgeHandle handle;
     EXPECT_FALSE(console::OpenProgrammer(bench.link, 0, handle));
     EXPECT_FALSE(handle.IsOpen());

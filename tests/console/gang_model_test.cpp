@@ -216,6 +216,51 @@ TEST(GangLine, AnEmptyStoreIsToldOnlyForAnUnknownCode) {
     }
 }
 
+// A line whose programmer stopped answering says so, on the list, in the log
+// and in its outcome, whether it held a file or not and wherever it stopped;
+// a cancel stays a cancel.
+TEST(GangLine, AProgrammerThatStoppedAnsweringIsNotACancel) {
+    struct Case {
+        const char* file;
+        std::function<void(GangLine&)> run;
+        const char* status;
+        const char* information;
+        const char* log;
+    };
+    const auto lostWhile = [](std::function<void(GangLine&)> step) {
+        return [step](GangLine& l) {
+            l.Started();
+            step(l);
+            l.Lost();
+        };
+    };
+    const Case cases[] = {
+        {"blinky          ", lostWhile([](GangLine&) {}), "Programmer stopped answering!",
+         "Pulled out?", "Programmer stopped answering!"},
+        {"blinky          ", lostWhile([](GangLine& l) { l.Programming(40); }),
+         "Programmer stopped answering!", "Pulled out?", "Programmer stopped answering!"},
+        {"      ??????", lostWhile([](GangLine& l) { l.Erasing(); }),
+         "Programmer stopped answering!", "Pulled out?", "Programmer stopped answering!"},
+        {"blinky          ",
+         [](GangLine& l) {
+             l.Started();
+             l.Failed(console::kEpvUnfinished);
+         },
+         "Break due to clicking cancel!", "Cancel", "Unknown error!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status + std::string(" ") + c.file);
+        GangLine line = Listed("OV10A116SP  ", c.file);
+        line.Prepare(true);
+        c.run(line);
+        EXPECT_EQ(line.StatusText(), c.status);
+        EXPECT_EQ(line.ResultStatus(), c.status);
+        EXPECT_EQ(line.ResultInformation(), c.information);
+        EXPECT_STREQ(line.ResultLogText(), c.log);
+        EXPECT_EQ(console::OutcomeOf(line).reason, std::string(c.status) + " / " + c.information);
+    }
+}
+
 // The window draws the run from the model: on every tick each line's status,
 // percentage and check mark are what its model line says, and the results are
 // the model's. One line fails mid-run while the others finish; one is left

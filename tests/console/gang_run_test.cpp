@@ -362,7 +362,7 @@ TEST_F(GangRunTest, ErasingThenSilenceRunsUntilCancel) {
     EXPECT_EQ(Cell(1, 2), "Successful end");
 }
 
-TEST_F(GangRunTest, TroubledLinesEndAsCancelAndTheOthersFinish) {
+TEST_F(GangRunTest, TroubledLinesEndAsCancelOrLostAndTheOthersFinish) {
     Open(5, "0");
     bench->Set(2, "faults=garbage");
     bench->Set(3, "faults=error-unreadable,target-erase");
@@ -374,7 +374,15 @@ TEST_F(GangRunTest, TroubledLinesEndAsCancelAndTheOthersFinish) {
     ASSERT_EQ(dlg->gang.phase, GangRunPhase::Running);  // the garbage line never ends by itself
     EXPECT_EQ(Cell(1, 1), "Wait for programming......");
     Press();
-    for (int row : {0, 1, 2, 3}) {
+    // Pulled out, or its error code unreadable: it stopped answering.
+    for (int row : {0, 2}) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(Cell(row, 1), "Programmer stopped answering!");
+        EXPECT_EQ(Cell(row, 2), "Pulled out?");
+        EXPECT_EQ(dlg->gang.lines[row].result, 0xFF);
+    }
+    // Cancelled while it sent garbage, or it signalled an error and sent 0.
+    for (int row : {1, 3}) {
         SCOPED_TRACE(row);
         EXPECT_EQ(Cell(row, 1), "Break due to clicking cancel!");
         EXPECT_EQ(Cell(row, 2), "Cancel");
@@ -398,8 +406,8 @@ TEST_F(GangRunTest, LogEntryOfAMixedRun) {
     bench->op.ExpectError(  // the log's reset
         "Can not reset the programmer!\nNo.04 stayed busy after its reset.");
     bench->op.ExpectError(  // the rescan's
-        "Can not reset the programmer!\nThe programmer on USB device 4 stayed busy after its "
-        "reset.");
+        "Can not reset the programmer!\nNo.04 (USB serial number VB000004, port 1-1.4) "
+        "stayed busy after its reset.");
     Press();
     EXPECT_EQ(Log(),
               Entry("\r\nNo.01 | OV10A116SP   | blinky          .mot | Successfully completed."
@@ -682,26 +690,62 @@ TEST_F(GangRunTest, EnterNeverCancelsARun) {
     EXPECT_EQ(Cell(1, 1), "N.A.");
 }
 
-// A programmer pulled out during the run keeps its result texts ("Break due to
-// clicking cancel!"), and the status line says what did happen, and on which
-// line, until Back.
-TEST_F(GangRunTest, APulledOutProgrammerIsNotCalledCancelledAlone) {
-    Open(3, "0");
+// A programmer pulled out during the run says so on its line as soon as it
+// stops answering, while the others go on, and keeps it with the results;
+// Back raises no box for the one that is gone, and the log says it is gone and
+// how its run had ended. One whose error code could not be read says the same,
+// and, still there, gets its usual log line.
+TEST_F(GangRunTest, APulledOutProgrammerIsNotCalledCancelled) {
+    Open(3);
+    bench->Set(2, "faults=epv-stall");  // keeps the run going
     bench->Set(3, "faults=error-unreadable,target-erase");
     Press();
     bench->host.RunFor(std::chrono::milliseconds(300));
     bench->Set(1, "plugged=0");
+    bench->host.RunFor(std::chrono::seconds(2));
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::Running);
+    const auto expectLost = [&](const char* when) {
+        for (int row : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << when << " row " << row);
+            EXPECT_EQ(Cell(row, 1), "Programmer stopped answering!");
+            EXPECT_EQ(Cell(row, 2), "Pulled out?");
+            EXPECT_EQ(W().RowColour(CMainDlg::kList, row), kFailRed);
+        }
+    };
+    expectLost("during the run");
+    EXPECT_EQ(Cell(1, 1), "Wait for Erasing......");
+    Press();  // Cancel
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
+    expectLost("with the results");
+    EXPECT_EQ(Cell(1, 1), "Break due to clicking cancel!");
+    EXPECT_EQ(W().Text(CMainDlg::kStatus), "3 programmers are detected");
+    Press();  // Back: no box (the scripted operator fails on one)
+    EXPECT_TRUE(bench->op.AllSeen());
+    EXPECT_EQ(Log(), Entry("\r\nNo.01Pulled out!!! | Programmer stopped answering!"
+                           "\r\nNo.02 | OV10A116SP   | blinky          .mot | Unknown error!"
+                           "\r\nNo.03 | OV10A116SP   | blinky          .mot | Programmer stopped "
+                           "answering!"));
+    EXPECT_EQ(W().Text(CMainDlg::kStatus), "2 programmers are detected");
+    const auto read = journal::Read(journal::JournalPath(bench->console.ProgramFolder));
+    ASSERT_EQ(read.records.size(), 3u);
+    for (const journal::Record& r : read.records) {
+        if (r.line == 2) continue;
+        EXPECT_EQ(r.result_text, "Programmer stopped answering! / Pulled out?") << r.line;
+    }
+}
+
+// A programmer that finished and was pulled out before Back: no box either,
+// and the log keeps its result.
+TEST_F(GangRunTest, AProgrammerPulledOutAfterItsRunKeepsItsResultInTheLog) {
+    Open(2);
+    Press();
     RunToResults();
     ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
-    for (int row : {0, 2}) {
-        EXPECT_EQ(Cell(row, 1), "Break due to clicking cancel!");
-        EXPECT_EQ(Cell(row, 2), "Cancel");
-    }
-    EXPECT_EQ(W().Text(CMainDlg::kStatus),
-              "No.01: the programmer stopped answering (pulled out?), nobody cancelled it; "
-              "No.03: the programmer stopped answering (pulled out?), nobody cancelled it");
+    bench->Set(2, "plugged=0");
     Press();
-    EXPECT_EQ(W().Text(CMainDlg::kStatus), "2 programmers are detected");
+    EXPECT_EQ(Log(),
+              Entry("\r\nNo.01 | OV10A116SP   | blinky          .mot | Successfully completed."
+                    "\r\nNo.02Pulled out!!! | Successfully completed."));
 }
 
 }  // namespace

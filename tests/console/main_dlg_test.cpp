@@ -185,8 +185,8 @@ TEST_F(MainDlgTest, ProgrammerFailingItsResetGetsNoLine) {
     Open(3);
     bench->Set(2, "faults=reset-fail");
     bench->op.ExpectError(
-        "Can not reset the programmer!\nThe programmer on USB device 2 stayed busy after its "
-        "reset.");
+        "Can not reset the programmer!\nNo.02 (USB serial number VB000002, port 1-1.2) "
+        "stayed busy after its reset.");
     bench->host.Show(*dlg);
     ASSERT_EQ(W().ListCount(CMainDlg::kList), 2);
     // The third device keeps the number of its socket, in the second row.
@@ -223,6 +223,31 @@ TEST_F(MainDlgTest, LinesAreNumberedBySocket) {
               plink::kBridgeSuccess);
     EXPECT_EQ(serial, "VB000001");
     EXPECT_EQ(numbered.gang.lines[1].sn, "03");
+    bench->host.Destroy(numbered);
+}
+
+// A programmer that fails its reset while the list is built is named by the
+// line of its socket, its USB serial number and its port, not by where it sits
+// in the device list (here the second device, pinned to line 3).
+TEST_F(MainDlgTest, AProgrammerFailingItsResetIsNamedByLineSerialAndPort) {
+    Open(3);
+    bench->Set(1, "port=1-3.2");
+    bench->Set(2, "port=1-3.1");
+    bench->Set(1, "faults=reset-fail");
+    plink::StationLayout layout;
+    layout.portOfLine = {{1, "1-3.1"}, {3, "1-3.2"}};
+    plink::Bridge bridge(std::make_unique<plink::NumberedTransport>(
+        std::make_unique<sim::SimTransport>(bench->stationFolder, bench->clock), layout));
+    CMainDlg numbered(bench->host, bridge, bench->console);
+    bench->op.ExpectError(
+        "Can not reset the programmer!\nNo.03 (USB serial number VB000001, port 1-3.2) stayed "
+        "busy after its reset.");
+    bench->host.Show(numbered);
+    EXPECT_TRUE(bench->op.AllSeen());
+    ui::HeadlessWindow& w = bench->host.WindowOf(numbered);
+    ASSERT_EQ(w.ListCount(CMainDlg::kList), 2);
+    EXPECT_EQ(w.ListText(CMainDlg::kList, 0, 0), "01");
+    EXPECT_EQ(w.ListText(CMainDlg::kList, 1, 0), "04");
     bench->host.Destroy(numbered);
 }
 

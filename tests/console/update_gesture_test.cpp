@@ -20,8 +20,8 @@ protected:
     void SetUp() override {
         // A programmer in boot mode does not come out of reset: it is never listed.
         bench.op.ExpectError(
-            "Can not reset the programmer!\nThe programmer on USB device 1 stayed busy after its "
-            "reset.");
+            "Can not reset the programmer!\nNo.01 (USB serial number VB000001, port 1-1.1) "
+            "stayed busy after its reset.");
         bench.host.Show(dlg);
         ASSERT_EQ(bench.host.WindowOf(dlg).ListCount(CMainDlg::kList), 0);
     }

@@ -45,8 +45,8 @@ TEST(ResetProgrammer, GivesUpAfter500BusyReads) {
     // The second line names it (by where it sits until it has a list line) and says what went
     // wrong.
     bench.op.ExpectError(
-        "Can not reset the programmer!\nThe programmer on USB device 1 stayed busy after its "
-        "reset.");
+        "Can not reset the programmer!\nNo.01 (USB serial number VB000001, port 1-1.1) "
+        "stayed busy after its reset.");
     EXPECT_FALSE(plink::ResetProgrammer(bench.link, handle, true));
     EXPECT_EQ(bench.Count("BridgeGetModemStatus"), 500);
     EXPECT_EQ(bench.Count("BridgeWrite"), 0);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "console/main_dlg.h"
@@ -70,36 +71,84 @@ TEST_F(ModeEntriesTest, FailedResetOpensNothingAndTheScanGoesOn) {
     EXPECT_TRUE(bench.host.TimerActive(main, CMainDlg::TIMER_SCAN));
 }
 
+// A desktop in a folder: xdg-open on its PATH or not, and the viewers its
+// associations name.
+struct FakeDesktop {
+    enum Has { Everything, NoOpener, NoViewers };
+    explicit FakeDesktop(Has has) {
+        std::filesystem::create_directories(root.path() + "bin");
+        std::filesystem::create_directories(root.path() + "usr/share/applications");
+        if (has != NoOpener) {
+            std::ofstream(root.path() + "bin/xdg-open") << "#!/bin/sh\n";
+            std::filesystem::permissions(root.path() + "bin/xdg-open",
+                                         std::filesystem::perms::owner_all);
+        }
+        if (has != NoViewers) {
+            std::ofstream(root.path() + "usr/share/applications/mimeinfo.cache")
+                << "[MIME Cache]\napplication/pdf=evince.desktop;\ntext/plain=mousepad.desktop;\n";
+        }
+        places.root = base::SystemRoot(root.path());
+        places.path = "/bin";
+    }
+    testing_support::TempFolder root;
+    base::DesktopPlaces places;
+};
+
+// Log and Help open their file with the desktop. When that fails the box says
+// so; for a file that is there, its second line names what the desktop lacks
+// and the package that gives it (a missing file is not the viewer's fault);
+// Help names where it looked for the manual last.
 TEST_F(ModeEntriesTest, LogAndHelpOpenWithTheDesktopOrSaySoNot) {
+    constexpr const char* kNoOpener =
+        "No program to open files with is installed (xdg-open): sudo apt install xdg-utils";
     struct Case {
         int button;
         const char* file;
         bool exists, desktopOpens;
+        FakeDesktop::Has has;
         const char* failure;  // nullptr: opened
+        const char* missing;  // the viewer line, nullptr: none
     };
+    const char* log = "Orva Family Brisko History.log";
+    const char* manual = "Orva Family Brisko User's Manual.pdf";
     const Case cases[] = {
-        {CMainDlg::kLog, "Orva Family Brisko History.log", true, true, nullptr},
-        {CMainDlg::kLog, "Orva Family Brisko History.log", true, false, "Can not open log file!"},
-        {CMainDlg::kLog, "Orva Family Brisko History.log", false, true, "Can not open log file!"},
-        {CMainDlg::kHelp, "Orva Family Brisko User's Manual.pdf", true, true, nullptr},
-        {CMainDlg::kHelp, "Orva Family Brisko User's Manual.pdf", true, false,
-         "Can not open user manual!"},
-        {CMainDlg::kHelp, "Orva Family Brisko User's Manual.pdf", false, true,
-         "Can not open user manual!"},
+        {CMainDlg::kLog, log, true, true, FakeDesktop::NoViewers, nullptr, nullptr},
+        {CMainDlg::kLog, log, true, false, FakeDesktop::Everything, "Can not open log file!",
+         nullptr},
+        {CMainDlg::kLog, log, true, false, FakeDesktop::NoOpener, "Can not open log file!",
+         kNoOpener},
+        {CMainDlg::kLog, log, true, false, FakeDesktop::NoViewers, "Can not open log file!",
+         "No text viewer is installed (text/plain): sudo apt install mousepad"},
+        {CMainDlg::kLog, log, false, true, FakeDesktop::NoViewers, "Can not open log file!",
+         nullptr},
+        {CMainDlg::kHelp, manual, true, true, FakeDesktop::NoOpener, nullptr, nullptr},
+        {CMainDlg::kHelp, manual, true, false, FakeDesktop::Everything, "Can not open user manual!",
+         nullptr},
+        {CMainDlg::kHelp, manual, true, false, FakeDesktop::NoOpener, "Can not open user manual!",
+         kNoOpener},
+        {CMainDlg::kHelp, manual, true, false, FakeDesktop::NoViewers, "Can not open user manual!",
+         "No PDF viewer is installed (application/pdf): sudo apt install evince"},
+        {CMainDlg::kHelp, manual, false, true, FakeDesktop::NoOpener, "Can not open user manual!",
+         nullptr},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.file << " exists " << c.exists << " opens "
+                                        << c.desktopOpens << " has " << c.has);
         const std::string path = bench.console.PathOf(c.file);
         std::filesystem::remove(path);
         if (c.exists) std::ofstream(path) << "x";
+        const FakeDesktop desktop(c.has);
+        main.desktop = desktop.places;
         bench.host.desktopOpens = c.desktopOpens;
         bench.host.opened.clear();
-        // A missing manual names where it was looked for.
         if (c.failure) {
-            bench.op.ExpectError(c.button == CMainDlg::kHelp ? std::string(c.failure) + "\n" + path
-                                                             : std::string(c.failure));
+            std::string text = c.failure;
+            if (c.missing) text += std::string("\n") + c.missing;
+            if (c.button == CMainDlg::kHelp) text += "\n" + path;
+            bench.op.ExpectError(text);
         }
         bench.host.Click(main, c.button);
-        EXPECT_TRUE(bench.op.AllSeen()) << c.file;
+        EXPECT_TRUE(bench.op.AllSeen());
         if (!c.failure) {
             EXPECT_EQ(bench.host.opened, std::vector<std::string>{path});
         }

@@ -266,6 +266,9 @@ TEST_F(OnlineProgramTest, FilesWithoutDataOrOutsideTheProductAreRefusedBeforeP) 
     EXPECT_EQ(bench.Target(), FlashOf({0xC0, 0xFF}));
 }
 
+// A failure ends the run with "Programming is canceled." and a second line
+// that says nobody cancelled it; the operator's own Cancel gets the first line
+// alone (below).
 TEST_F(OnlineProgramTest, TransferFailuresEndWithProgrammingIsCanceled) {
     struct Case {
         const char* fault;
@@ -283,7 +286,10 @@ TEST_F(OnlineProgramTest, TransferFailuresEndWithProgrammingIsCanceled) {
         b.Set(1, c.fault);
         ExpectTransfer(b);
         for (const char* error : c.errors) b.op.ExpectError(error);
-        b.op.Expect("INFO", "Programming is canceled.", base::Icon::None);
+        b.op.Expect("INFO",
+                    "Programming is canceled.\nNobody cancelled it: the run stopped because of "
+                    "the failure above.",
+                    base::Icon::None);
         const auto result = Program(b);
         EXPECT_EQ(result.outcome, ProgramOutcome::TransferFailed) << c.fault;
         EXPECT_EQ(result.ending, CFileDataDlg::Ending::ProgrammerError) << c.fault;
