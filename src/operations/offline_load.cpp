@@ -156,8 +156,8 @@ LoadResult LoadFile(OfflineLoadContext& ctx) {
     formats::SourceIdentity identity;
     std::optional<formats::PreparedImage> prepared;
     for (;;) {
-        auto chosen =
-            ctx.host.ChooseFileToOpen({"Select load file", "Motorola Format(*.mot)|*.mot", "", ""});
+        auto chosen = ctx.host.ChooseFileToOpen(
+            {"Select load file", "Motorola Format(*.mot)|*.mot", "", "", std::nullopt});
         if (!chosen) return result;  // NoFileChosen; the programmer stays as it is
         ctx.console.motFilePath = *chosen;
         ctx.console.motFileTitle = FileTitle(*chosen);

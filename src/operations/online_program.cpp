@@ -26,7 +26,7 @@ ProgramResult ProgramTarget(OnlineProgramContext& ctx) {
     std::optional<formats::PreparedImage> prepared;
     for (;;) {
         auto chosen = ctx.host.ChooseFileToOpen(
-            {"Select program file", "Motorola Format(*.mot)|*.mot", "", ""});
+            {"Select program file", "Motorola Format(*.mot)|*.mot", "", "", std::nullopt});
         if (!chosen) {
             // Shows its own failure; the operation ends here either way.
             (void)plink::ResetProgrammer(ctx.link, handle, true);

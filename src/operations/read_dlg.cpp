@@ -153,7 +153,8 @@ std::vector<std::string> CReadDlg::HexViewLines() {
 }
 
 bool CReadDlg::Save() {
-    const ui::FileChoice choice{"Save read data", "Motorola Format(*.mot)|*.mot", ".mot", ""};
+    const ui::FileChoice choice{"Save read data", "Motorola Format(*.mot)|*.mot", ".mot", "",
+                                std::nullopt};
     saveFault.clear();
     const auto cannotCreate = [this](const std::string& path, const std::string& reason) {
         saveFault = reason;

@@ -46,7 +46,8 @@ void CUpdateDlg::OnTimer(int timerId) {
 
 void CUpdateDlg::ChooseFile() {
     KillTimer(TIMER_UPDATE);
-    const ui::FileChoice choice{"Select program file", "Motorola Format(*.mot)|*.mot", "", ""};
+    const ui::FileChoice choice{"Select program file", "Motorola Format(*.mot)|*.mot", "", "",
+                                std::nullopt};
     for (;;) {
         const auto path = host_.ChooseFileToOpen(choice);
         if (!path) {

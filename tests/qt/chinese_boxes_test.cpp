@@ -77,7 +77,7 @@ TEST(ChineseBoxes, QtsOwnButtonsAndChooserSpeakChinese) {
         }
         chooser->reject();
     });
-    EXPECT_FALSE(host.ChooseFileToSave({"保存", "Text file(*.txt)|*.txt", "", ""}));
+    EXPECT_FALSE(host.ChooseFileToSave({"保存", "Text file(*.txt)|*.txt", "", "", std::nullopt}));
     EXPECT_EQ(chooserButtons, (std::vector<std::string>{"保存(&S)", "取消"}));
     QCoreApplication::removeTranslator(translator.get());
 }

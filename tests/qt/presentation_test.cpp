@@ -266,7 +266,8 @@ TEST(Presentation, WindowsOpenCentredOverTheirOwner) {
             chooserCentre = Centre(chooser);
             chooser->reject();
         });
-        host.ChooseFileToOpen({"Select load file", "Motorola Format(*.mot)|*.mot", "", ""});
+        host.ChooseFileToOpen(
+            {"Select load file", "Motorola Format(*.mot)|*.mot", "", "", std::nullopt});
         static_cast<QDialog*>(top)->reject();
     });
     host.RunModal(main);
@@ -297,7 +298,8 @@ TEST(Presentation, FileChooserStartsInTheLastFolder) {
             startedIn = QDir(chooser->directory()).canonicalPath().toStdString();
             chooser->reject();
         });
-        return host.ChooseFileToOpen({"Select load file", "Motorola Format(*.mot)|*.mot", "", ""});
+        return host.ChooseFileToOpen(
+            {"Select load file", "Motorola Format(*.mot)|*.mot", "", "", std::nullopt});
     };
     const std::string working = QDir::current().canonicalPath().toStdString();
     const std::string canonicalFirst = std::filesystem::canonical(first).string();

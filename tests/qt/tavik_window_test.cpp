@@ -276,7 +276,8 @@ TEST_F(TavikOnScreen, TheSaveChooserSpeaksChineseWithoutQtsTranslations) {
                 QAbstractItemModel* model = view->model();
                 for (int c = 0; c < model->columnCount(view->rootIndex()); ++c)
                     heads.push_back(model->headerData(c, Qt::Horizontal).toString().toStdString());
-                QTest::qWaitFor([&] { return model->rowCount(view->rootIndex()) >= 2; }, 5000);
+                EXPECT_TRUE(
+                    QTest::qWaitFor([&] { return model->rowCount(view->rootIndex()) >= 2; }, 5000));
                 for (int r = 0; r < model->rowCount(view->rootIndex()); ++r) {
                     std::vector<std::string> cells;
                     for (int c = 1; c < 3; ++c)
