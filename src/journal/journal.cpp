@@ -334,6 +334,7 @@ ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset)
             result.warnings.push_back(journal.string() + ": " +
                                       (errno == ELOOP ? "is a symbolic link; not read"
                                                       : "cannot open: " + ErrnoText(errno)));
+            result.unreadable = true;
         }
         return result;
     }
@@ -344,6 +345,7 @@ ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         result.warnings.push_back(journal.string() + ": is not a regular file; not read");
+        result.unreadable = true;
         return result;
     }
     if (from_offset > static_cast<std::uint64_t>(st.st_size)) {
@@ -385,6 +387,7 @@ ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset)
             if (errno == EINTR) continue;
             result.warnings.push_back(journal.string() + ": cannot read on from byte " +
                                       std::to_string(offset) + ": " + ErrnoText(errno));
+            result.unreadable = true;
             return result;
         }
         if (got == 0) break;
