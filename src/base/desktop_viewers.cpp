@@ -3,8 +3,9 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "base/safe_file.h"
 
 namespace base {
 
@@ -56,7 +57,8 @@ bool OnPath(const DesktopPlaces& places, const std::string& program) {
 
 std::string ViewerFor(const DesktopPlaces& places, const std::string& type) {
     for (const auto& file : AssociationFiles(places)) {
-        std::ifstream in(file);
+        // Bounded and never waiting: anything may stand in the list's place.
+        std::istringstream in(ReadSmallRegularFile(file, size_t{1} << 20));
         for (std::string line; std::getline(in, line);) {
             if (line.rfind(type + "=", 0) != 0) continue;
             std::string program = line.substr(type.size() + 1);

@@ -61,4 +61,9 @@ std::FILE* OpenPrivateFile(const std::string& path, std::string* why);
 // Whether `path` is itself a symbolic link (not followed).
 bool IsSymbolicLink(const std::string& path);
 
+// A small regular file read whole, up to `limit` bytes; empty when it is not a
+// regular file or can not be read. Anything may stand in a file's place: a
+// FIFO is not waited on, a device (a link to /dev/zero, a port) is never opened.
+std::string ReadSmallRegularFile(const std::string& path, size_t limit);
+
 }  // namespace base

@@ -44,11 +44,9 @@ int ParseEraseOptions(Context& ctx, EraseOptions& o) {
         r != kOk)
         return r;
     o.programmer = *chosen.one;
-    // An empty list is refused below with the blocks there are to choose from.
-    if (std::string text; TakeOption(ctx.args, "blocks", text)) {
-        if (!text.empty() && !CheckText(ctx.err, "kvz erase", "--blocks", text)) return kUsage;
-        o.list = text;
-    }
+    // A list of no names (",") is refused below with the blocks there are to choose from.
+    if (const int r = TakeText(ctx.args, ctx.err, "kvz erase", "blocks", o.list); r != kOk)
+        return r;
     o.all = TakeFlag(ctx.args, "all");
     if (o.list.has_value() == o.all)
         return WrongCommandLine(ctx.err, "erase", "give --blocks LIST or --all, one of them");

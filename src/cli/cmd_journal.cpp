@@ -117,9 +117,15 @@ void FillStoreDigests(std::vector<journal::Record>& records) {
     }
 }
 
-std::vector<journal::Record> ReadJournal(Context& ctx, const char* who) {
+// The records; `unreadable` after saying why when the journal itself could not be
+// read, so that no listing passes an unread journal off as an empty one.
+std::vector<journal::Record> ReadJournal(Context& ctx, const char* who, bool& unreadable) {
     auto read = journal::Read(journal::JournalPath(ctx.programFolder));
-    for (const auto& warning : read.warnings) ctx.err << who << ": warning: " << warning << "\n";
+    unreadable = read.unreadable;
+    for (size_t i = 0; i < read.warnings.size(); ++i) {
+        const bool why = unreadable && i + 1 == read.warnings.size();
+        ctx.err << who << (why ? ": " : ": warning: ") << read.warnings[i] << "\n";
+    }
     FillStoreDigests(read.records);
     return std::move(read.records);
 }
@@ -170,7 +176,9 @@ int RunJournal(Context& ctx) {
         return kUsage;
     }
 
-    const auto records = ReadJournal(ctx, "kvz journal");
+    bool unreadable = false;
+    const auto records = ReadJournal(ctx, "kvz journal", unreadable);
+    if (unreadable) return kFailed;
     if (csv) {
         ctx.out << "id,time,duration_ms,station,user,program,version,line,port_path,serial,product,"
                    "operation,image_name,image_sha256,image_size,image_pages,image_stamp,"
@@ -245,7 +253,9 @@ int RunStats(Context& ctx) {
     Filter filter;
     if (const int r = TakeTimes(ctx, "kvz stats", filter); r != kOk) return r;
     if (const int r = RefuseRest(ctx.args, ctx.err, "stats"); r != kOk) return r;
-    const auto records = ReadJournal(ctx, "kvz stats");
+    bool unreadable = false;
+    const auto records = ReadJournal(ctx, "kvz stats", unreadable);
+    if (unreadable) return kFailed;
 
     // A programmer: its station, line and serial number.
     using ProgrammerKey = std::tuple<std::string, int, std::string>;
@@ -366,8 +376,10 @@ const Registrar journalRegistrar({
     "A line of the journal that is not a whole record (cut short by a power loss) is\n"
     "skipped with a warning on standard error naming its line; the records after it\n"
     "are shown. A record that could not be written makes the operation's command\n"
-    "exit with code 8 after the operation itself succeeded.\n\n" KVZ_JOURNAL_SYNC_HELP
-        KVZ_JOURNAL_ROTATE_HELP,
+    "exit with code 8 after the operation itself succeeded. A journal that can not\n"
+    "be read (a symbolic link, a FIFO, a folder, a device, a read error) makes kvz\n"
+    "journal and kvz stats exit 1, naming it; a missing journal has no "
+    "records.\n\n" KVZ_JOURNAL_SYNC_HELP KVZ_JOURNAL_ROTATE_HELP,
     RunJournal,
 });
 

@@ -88,12 +88,20 @@ bool TakeFlag(std::vector<std::string>& args, const std::string& name) {
 
 namespace {
 
-// Takes the raw value; false after saying so when "--name" is last with no value.
+// Takes the raw value; false after saying so when "--name" is last with no value
+// or is given an empty one, which no option takes: '' from an unset shell
+// variable must not pass for "not given" nor reach a parser that reads it as
+// something.
 bool TakeRaw(std::vector<std::string>& args, std::ostream& err, const std::string& who,
              const std::string& name, std::optional<std::string>& value, bool& bad) {
     bad = false;
     std::string text;
     if (TakeOption(args, name, text)) {
+        if (text.empty()) {
+            err << who << ": --" << name << " is given an empty value\n";
+            bad = true;
+            return false;
+        }
         value = text;
         return true;
     }
@@ -154,12 +162,7 @@ int TakeText(std::vector<std::string>& args, std::ostream& err, const std::strin
 int TakeName(std::vector<std::string>& args, std::ostream& err, const std::string& who,
              const std::string& name, std::optional<std::string>& value) {
     bool bad = false;
-    if (!TakeRaw(args, err, who, name, value, bad)) return bad ? kUsage : kOk;
-    if (value->empty()) {
-        err << who << ": --" << name << " is given an empty value\n";
-        return kUsage;
-    }
-    return kOk;
+    return TakeRaw(args, err, who, name, value, bad) || !bad ? kOk : kUsage;
 }
 
 int TakeNumber(std::vector<std::string>& args, std::ostream& err, const std::string& who,

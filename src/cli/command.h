@@ -97,7 +97,8 @@ bool TakeOption(std::vector<std::string>& args, const std::string& name, std::st
 bool TakeFlag(std::vector<std::string>& args, const std::string& name);
 
 // Takes "--name VALUE" as given into `value`: kOk whether it is there or not, or
-// kUsage after telling `err` that "--name" is last with no value.
+// kUsage after telling `err` that "--name" is last with no value or is given an
+// empty one (every parser below refuses those too).
 int TakeValue(std::vector<std::string>& args, std::ostream& err, const std::string& who,
               const std::string& name, std::optional<std::string>& value);
 

@@ -1,6 +1,7 @@
 #include "cli/doctor.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -8,16 +9,18 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <string_view>
 
 #include "base/desktop_viewers.h"
 #include "base/ownership.h"
+#include "base/safe_file.h"
 #include "formats/mcu_file.h"
 #include "link/trace_transport.h"
 #include "operations/console_state.h"
@@ -31,12 +34,23 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
-// A small file of sysfs or procfs, whole; empty when it can not be read.
+// More than any sysfs attribute, group file or file association list holds.
+constexpr size_t kReadLimit = size_t{1} << 20;
+
+// A small file of sysfs, procfs, /etc or the user's associations, up to
+// kReadLimit bytes; empty when it is not a regular file or can not be read.
+// Anything may stand in a file's place: a FIFO is not waited on, a device
+// (a link to /dev/zero, a programmer's port) is never opened.
 std::string ReadSmall(const std::string& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return base::ReadSmallRegularFile(path, kReadLimit);
+}
+
+// A user or group id as the system writes it; false for anything else, an id
+// too large for the system's type among them.
+bool ParseId(std::string_view text, uint32_t& id) {
+    const char* end = text.data() + text.size();
+    const auto [at, fault] = std::from_chars(text.data(), end, id);
+    return !text.empty() && fault == std::errc() && at == end;
 }
 
 std::vector<std::string> Entries(const std::string& folder) {
@@ -95,8 +109,9 @@ std::vector<GroupEntry> ReadGroups(const base::SystemRoot& root) {
         std::vector<std::string> fields;
         std::istringstream parts(line);
         for (std::string field; std::getline(parts, field, ':');) fields.push_back(field);
-        if (fields.size() < 3 || !IsNumber(fields[2])) continue;
-        GroupEntry entry{fields[0], static_cast<gid_t>(std::stoul(fields[2])), {}};
+        uint32_t gid = 0;
+        if (fields.size() < 3 || !ParseId(fields[2], gid)) continue;
+        GroupEntry entry{fields[0], static_cast<gid_t>(gid), {}};
         if (fields.size() > 3) {
             std::istringstream members(fields[3]);
             for (std::string member; std::getline(members, member, ',');)
@@ -116,15 +131,17 @@ Identity ReadIdentity(const base::SystemRoot& root) {
     std::istringstream lines(ReadSmall(root.Path("/proc/self/status")));
     for (std::string line; std::getline(lines, line);) {
         std::istringstream fields(line);
-        std::string key;
+        std::string key, real, effective;
         fields >> key;
-        unsigned long real = 0, effective = 0;
-        if (key == "Uid:" && (fields >> real >> effective)) who.uid = static_cast<uid_t>(effective);
-        if (key == "Gid:" && (fields >> real >> effective)) who.gid = static_cast<gid_t>(effective);
+        uint32_t id = 0;
+        if (key == "Uid:" && (fields >> real >> effective) && ParseId(effective, id))
+            who.uid = static_cast<uid_t>(id);
+        if (key == "Gid:" && (fields >> real >> effective) && ParseId(effective, id))
+            who.gid = static_cast<gid_t>(id);
         if (key == "Groups:") {
             who.groups.clear();
-            for (unsigned long group = 0; fields >> group;)
-                who.groups.push_back(static_cast<gid_t>(group));
+            for (std::string group; fields >> group;)
+                if (ParseId(group, id)) who.groups.push_back(static_cast<gid_t>(id));
         }
     }
     std::istringstream users(ReadSmall(root.Path("/etc/passwd")));
@@ -454,16 +471,20 @@ void CheckDataFolder(const DoctorInputs& in, std::vector<Finding>& out) {
     const std::string& folder = in.dataFolder;
     const std::string useOther =
         "set BRISKO_DATA to a folder of your own that only you may write in";
+    // Looked at without its trailing '/': a file in its place is not a missing folder.
+    std::string bare = folder;
+    while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
     struct stat st {};
-    if (::stat(folder.c_str(), &st) != 0) {
+    if (::stat(bare.c_str(), &st) != 0) {
         // The programs make a missing absolute folder, parents and all; never a relative one.
-        std::string parent = folder.empty() || folder.front() != '/' ? "" : folder;
+        std::string parent = errno != ENOENT || bare.empty() || bare.front() != '/' ? "" : bare;
+        struct stat parentStat {};
         while (parent.size() > 1) {
-            while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
             parent.erase(std::max<size_t>(parent.find_last_of('/'), 1));
             if (Exists(parent)) break;
         }
-        if (!parent.empty() && ::access(parent.c_str(), W_OK | X_OK) == 0) {
+        if (!parent.empty() && ::stat(parent.c_str(), &parentStat) == 0 &&
+            S_ISDIR(parentStat.st_mode) && ::access(parent.c_str(), W_OK | X_OK) == 0) {
             out.push_back(Ok("data-folder", "data folder " + folder +
                                                 " does not exist yet; the programs make it "
                                                 "(owner only) when they start"));

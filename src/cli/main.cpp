@@ -1,7 +1,10 @@
 // kvz: the programming console's operations on the command line.
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "app/environment.h"
@@ -46,13 +49,30 @@ void PrintUsage(std::ostream& out) {
            "3 the programmer named is not there or can not be opened, 6 done, but the\n"
            "history log entry could not be written (the operation's own result stands),\n"
            "8 done, but its record could not be written to the production journal\n"
-           "(likewise; see 'kvz help journal').\n";
+           "(likewise; see 'kvz help journal'). A result that could not be written to\n"
+           "standard output (a full disk) turns 0, 6 and 8 into 1, said on standard error.\n";
 }
 
-}  // namespace
+// What a command printed must have reached standard output: a script reading a
+// listing cut short by a full disk would take the lines lost for none. A code
+// that already says the command failed stands; one that says it was done becomes
+// kFailed.
+int WithResultWritten(int code) {
+    std::cout.flush();
+    const bool streamFailed = !std::cout;
+    const int flushed = std::fflush(stdout);
+    const int why = flushed != 0 ? errno : 0;
+    if (!streamFailed && flushed == 0 && std::ferror(stdout) == 0) return code;
+    // The failed write may be long past, its errno gone: the last flush's is shown when known.
+    std::cerr << "kvz: the result could not be written to standard output"
+              << (why != 0 ? std::string(": ") + std::strerror(why) : std::string(" whole"))
+              << "\n";
+    const bool done =
+        code == cli::kOk || code == cli::kLogNotWritten || code == cli::kJournalNotWritten;
+    return done ? cli::kFailed : code;
+}
 
-int main(int argc, char** argv) {
-    base::InstallTemporaryCleanup();
+int Run(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     const app::TransportChoice fromEnvironment = app::ChoiceFromEnvironment();
     std::string sim = fromEnvironment.simFolder;
@@ -153,4 +173,11 @@ int main(int argc, char** argv) {
         if (!sent.note.empty()) std::cerr << sent.note << "\n";
     }
     return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    base::InstallTemporaryCleanup();
+    return WithResultWritten(Run(argc, argv));
 }

@@ -340,6 +340,7 @@ ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset)
             result.warnings.push_back(journal.string() + ": " +
                                       (errno == ELOOP ? "is a symbolic link; not read"
                                                       : "cannot open: " + ErrnoText(errno)));
+            result.unreadable = true;
         }
         return result;
     }
@@ -350,6 +351,7 @@ ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         result.warnings.push_back(journal.string() + ": is not a regular file; not read");
+        result.unreadable = true;
         return result;
     }
     // Records another user could have written or changed are no record of this station.
@@ -396,6 +398,7 @@ ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset)
             if (errno == EINTR) continue;
             result.warnings.push_back(journal.string() + ": cannot read on from byte " +
                                       std::to_string(offset) + ": " + ErrnoText(errno));
+            result.unreadable = true;
             return result;
         }
         if (got == 0) break;

@@ -65,6 +65,9 @@ struct ReadResult {
     std::vector<Record> records;
     std::vector<std::uint64_t> end_offsets;  // [i]: the byte just after record i's line end
     std::vector<std::string> warnings;       // lines skipped, the file refused
+    // The journal itself could not be read (a link, a FIFO, a folder, a device, a
+    // read error): the last warning says why, and the records may be none or some.
+    bool unreadable = false;
 };
 // The records from `from_offset` (the start of a line) on. A missing journal has none.
 ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset = 0);

@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
-#include <sstream>
 
 #include "base/safe_file.h"
 #include "link/usb_port_path.h"
@@ -71,50 +71,83 @@ std::string LinePlaceNote(LinePlace place) {
 }
 
 namespace {
+
 std::string Trimmed(const std::string& text) {
-    const size_t first = text.find_first_not_of(" \t\r");
+    const size_t first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return "";
-    const size_t last = text.find_last_not_of(" \t\r");
+    const size_t last = text.find_last_not_of(" \t");
     return text.substr(first, last - first + 1);
 }
+
+// The file's lines, whichever of CR LF, LF or CR ends them (an editor of any
+// system may have saved it), without a leading byte-order mark.
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = text.rfind("\xEF\xBB\xBF", 0) == 0 ? 3 : 0;
+    while (at < text.size()) {
+        const size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(at));
+            break;
+        }
+        lines.push_back(text.substr(at, end - at));
+        at = end + (text.compare(end, 2, "\r\n") == 0 ? 2 : 1);
+    }
+    return lines;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 }  // namespace
 
 base::Result<StationLayout> ParseStationLayout(const std::string& text) {
     StationLayout layout;
-    std::istringstream lines(text);
-    std::string raw;
     int number = 0;
     bool inSection = false;
     std::set<std::string> ports;
-    while (std::getline(lines, raw)) {
+    for (const std::string& raw : SplitLines(text)) {
         ++number;
-        const std::string line = Trimmed(raw);
+        // A comment runs to the end of its line: no port path or line number holds ';' or '#'.
+        const std::string line = Trimmed(raw.substr(0, raw.find_first_of(";#")));
         const auto refused = [number](std::string what) {
             return base::Error{base::ErrorKind::kBadContent, "", static_cast<uint64_t>(number),
                                std::move(what)};
         };
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line.empty()) continue;
         if (line.front() == '[') {
-            inSection = line == std::string("[") + kStationSection + "]";
+            if (line.back() != ']')
+                return refused("expected a section header such as [Station], got '" + line + "'");
+            const std::string name = Trimmed(line.substr(1, line.size() - 2));
+            if (Lower(name) != Lower(kStationSection))
+                return refused("unknown section [" + name + "]; the pins stand under [" +
+                               kStationSection + "]");
+            inSection = true;
             continue;
         }
-        if (!inSection) continue;
+        if (!inSection)
+            return refused("'" + line + "' stands before the [" + kStationSection + "] header");
         const size_t eq = line.find('=');
         if (eq == std::string::npos) {
             return refused("expected LINE=PORT, got '" + line + "'");
         }
         const std::string key = Trimmed(line.substr(0, eq));
         const std::string port = Trimmed(line.substr(eq + 1));
-        char* end = nullptr;
-        const long lineNumber = std::strtol(key.c_str(), &end, 10);
-        if (key.empty() || *end != 0 || lineNumber < 1 || lineNumber > kMaxStationLine) {
+        int lineNumber = 0;
+        const char* keyEnd = key.data() + key.size();
+        const auto [at, fault] = std::from_chars(key.data(), keyEnd, lineNumber);
+        if (key.empty() || key.front() == '-' || fault != std::errc() || at != keyEnd ||
+            lineNumber < 1 || lineNumber > kMaxStationLine) {
             return refused("'" + key + "' is no line number (1 to 99)");
         }
         if (!ParseUsbPortPath(port)) {
             return refused("'" + port + "' is no USB port path (such as 1-2.3)");
         }
-        if (!layout.portOfLine.emplace(static_cast<int>(lineNumber), port).second) {
-            return refused("line " + key + " is given twice");
+        if (!layout.portOfLine.emplace(lineNumber, port).second) {
+            return refused("line " + std::to_string(lineNumber) + " is given twice");
         }
         if (!ports.insert(port).second) {
             return refused("port " + port + " is given to two lines");

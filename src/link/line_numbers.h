@@ -60,8 +60,12 @@ std::string LinePlaceNote(LinePlace place);
 //   [Station]
 //   1=1-2.3
 //   2=1-2.1
-// Lines 1 to 99, each port path once; ';' and '#' start comments.
-// An error names the line (not the file: the caller knows it).
+// Lines 1 to 99, each port path once; ';' and '#' start comments, to the end of
+// their line. The section name in any case, blanks around names, a byte-order
+// mark and CR LF, LF or CR line ends are read as meant; a pin before the header,
+// another section or a line that is not LINE=PORT is refused, as a pin that
+// could never match would be silently dropped. An error names the line (not the
+// file: the caller knows it).
 base::Result<StationLayout> ParseStationLayout(const std::string& text);
 std::string FormatStationLayout(const StationLayout& layout);
 

@@ -24,6 +24,8 @@ std::optional<std::vector<unsigned>> ParseUsbPortPath(const std::string& text) {
     while (at <= text.size()) {
         const size_t end = numbers.empty() ? dash : std::min(text.find('.', at), text.size());
         if (end == at || end - at > 4) return std::nullopt;
+        // sysfs writes no leading zeros: "1-1.04" would never match a port.
+        if (text[at] == '0' && end - at > 1) return std::nullopt;
         unsigned value = 0;
         for (size_t i = at; i < end; ++i) {
             if (text[i] < '0' || text[i] > '9') return std::nullopt;

@@ -17,7 +17,8 @@ inline constexpr const char* kTestSysRootVariable = "KVZ_TEST_SYSROOT";
 std::string SystemRoot();
 
 // The numbers of a port path, bus first: "1-2.10" -> {1, 2, 10}; nothing when
-// `text` is not of the form BUS-PORT[.PORT]... with decimal numbers.
+// `text` is not of the form BUS-PORT[.PORT]... with decimal numbers written
+// as sysfs writes them (no leading zeros).
 std::optional<std::vector<unsigned>> ParseUsbPortPath(const std::string& text);
 
 // Port path order: numerically per component, bus first ("1-2.9" before

@@ -107,6 +107,17 @@ public:
                                 "\nstaff:x:" + std::to_string(::getgid() + 4242) + ":\n");
     }
     void Remove(const std::string& path) { fs::remove(root_ + path); }
+    // A FIFO at `path` under the root, or, with `inHome`, under the user's home.
+    void MakeFifo(const std::string& path, bool inHome = false) {
+        const std::string at = (inHome ? temp_.path() + "home" : root_) + path;
+        fs::create_directories(fs::path(at).parent_path());
+        fs::remove(at);
+        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0) << at;
+    }
+    void Link(const std::string& path, const std::string& target) {
+        fs::remove(root_ + path);
+        fs::create_symlink(target, root_ + path);
+    }
     // An access ACL as udev's uaccess gives the user at the console: read and write
     // for `uid`, limited by `mask`. False where the file system keeps no ACLs.
     bool GrantByAcl(const std::string& tty, uint32_t uid, uint16_t mask) {
@@ -366,6 +377,48 @@ TEST(KvzDoctor, JsonGivesEachCheckWithItsStatusAndFix) {
               std::string::npos)
         << run.out;
     EXPECT_EQ(run.out.substr(run.out.size() - 3), "]}\n");
+}
+
+// Whatever stands in place of a file it reads, kvz doctor ends, bounded, with
+// the findings the other files give.
+TEST(KvzDoctor, FilesThatAreNoFilesNeitherHangNorCrashIt) {
+    FakeSystem system;
+    system.AddProgrammer("1-1.2", "VB0001", "ttyUSB0");
+    // A group id no system has, before the group of the device files.
+    system.Write("/etc/group", "huge:x:99999999999999999999:station\nplugdev:x:" +
+                                   std::to_string(::getgid()) + ":\n");
+    system.AddUsbDevice("1-1.3", "5f1e", "0c31", "VB0002");
+    system.MakeFifo("/sys/bus/usb/devices/1-1.3/idVendor");
+    system.MakeFifo("/etc/udev/rules.d/99-local.rules");
+    system.AddProcess(77, "ModemManager");
+    system.MakeFifo("/proc/77/comm");
+    system.MakeFifo("/.config/mimeapps.list", true);
+    system.Link("/usr/share/applications/mimeapps.list", "/dev/zero");
+    const DoctorRun run = system.Kvz({"doctor"});
+    EXPECT_EQ(run.exit, 0) << run.out << run.err;
+    for (const char* line :
+         {"OK    programmer at USB port 1-1.2 (USB serial VB0001): cp210x, /dev/ttyUSB0, station "
+          "may open it, not in use\n",
+          "OK    the udev rule is installed: /lib/udev/rules.d/60-brisko-programmer.rules\n",
+          "OK    neither ModemManager nor brltty is running\n",
+          "OK    PDF viewer for Help: evince.desktop\n"})
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n--- in ---\n" << run.out;
+    EXPECT_EQ(run.out.find("1-1.3"), std::string::npos) << run.out;
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(KvzDoctor, ADataFolderThatIsAFileBlocks) {
+    FakeSystem system;
+    system.AddProgrammer("1-1.2", "VB0001", "ttyUSB0");
+    const std::string file = system.data() + "plain";
+    std::ofstream(file) << "not a folder\n";
+    for (const std::string& data : {file, file + "/", file + "/inner/"}) {
+        SCOPED_TRACE(data);
+        const DoctorRun run = system.Kvz({"doctor"}, {"BRISKO_DATA=" + data});
+        EXPECT_EQ(run.exit, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("BLOCK data folder " + file), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("OK    data folder"), std::string::npos) << run.out;
+    }
 }
 
 TEST(KvzDoctor, TakesNoArguments) {

@@ -83,6 +83,11 @@ TEST_F(KvzOptionValues, EmptyOverflowingAndNonAsciiValuesAreRefused) {
         {{"program", mot, "--programmer", "1", "--product", ""}, "--product"},
         {{"erase", "--programmer", "1", "--blocks", "\xC3\x84"}, "--blocks"},
         {{"erase", "--programmer", "1", "--all", "--power", ""}, "--power"},
+        // Refused before the product is looked for: no product is set here.
+        {{"erase", "--programmer", "1", "--blocks", ""}, "--blocks is given an empty value"},
+        {{"erase", "--programmer", "1", "--blocks="}, "--blocks is given an empty value"},
+        {{"journal", "--programmer", ""}, "--programmer is given an empty value"},
+        {{"journal", "--product="}, "--product is given an empty value"},
         {{"read", "--programmer", "1", "--blocks", "", "-o", "x.mot"}, "--blocks"},
         {{"read", "--programmer", "1", "--start", "0", "--end", "", "-o", "x.mot"}, "--end"},
         {{"read", "--programmer", "1", "--blocks", "0", "--output", ""}, "--output"},

@@ -293,10 +293,7 @@ TEST_F(KvzOnlineTest, EraseRefusesWhatItCanNotDo) {
         {{"--programmer", "1", "--blocks", "A,2"}, "faults=erase-refused", 1, "Unknown error!"},
         {{"--programmer", "1", "--blocks", "A"}, "target=", 1, "No target is connected!"},
         // Nothing chosen: refused before the programmer is opened.
-        {{"--programmer", "1", "--blocks", ""},
-         nullptr,
-         2,
-         "no block chosen; --blocks names at least one of A,B,2,1,0"},
+        {{"--programmer", "1", "--blocks", ""}, nullptr, 2, "--blocks is given an empty value"},
         {{"--programmer", "1", "--all", "--product", "OV10Z100FP"},
          nullptr,
          2,

@@ -8,6 +8,9 @@
 #include <functional>
 #include <sstream>
 #include <streambuf>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/command.h"
 #include "link/line_numbers.h"
@@ -160,6 +163,35 @@ TEST(KvzStationNumbering, AStationFileNotUnderstoodNumbersNothing) {
     const KvzRun show = Kvz(station, {"station", "show"});
     EXPECT_EQ(show.exit, cli::kFailed);
     EXPECT_NE(show.err.find("is not understood"), std::string::npos) << show.err;
+}
+
+// Pins that could not be meant as written stop kvz list, naming the line; what an
+// editor of another system saved is read as meant. Neither numbers by port order.
+TEST(KvzStationNumbering, PinsAreReadAsMeantOrRefusedNeverDropped) {
+    testing_support::TempFolder temp;
+    const std::string station = MakeStation(temp, 2);
+    const std::string file = station + plink::kStationFileName;
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"1=1-1.2\n2=1-1.1\n", "line 1: '1=1-1.2' stands before the [Station] header"},
+        {"[Station]\n1=1-1.02\n2=1-1.1\n", "line 2: '1-1.02' is no USB port path"},
+        {"[Pins]\n1=1-1.2\n2=1-1.1\n", "line 1: unknown section [Pins]"},
+    };
+    for (const auto& [text, why] : refused) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        const KvzRun run = Kvz(station, {"list"});
+        EXPECT_EQ(run.exit, cli::kFailed) << text;
+        EXPECT_EQ(run.out, "") << text;
+        EXPECT_NE(run.err.find(" is not understood: " + why), std::string::npos) << run.err;
+    }
+    for (const char* text : {"\xEF\xBB\xBF[station]\r1=1-1.2\r2=1-1.1\r",
+                             "[ Station ] ; fixture A\r\n1 = 1-1.2 # left\r\n2=1-1.1\r\n"}) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        const KvzRun run = Kvz(station, {"list"});
+        ASSERT_EQ(run.exit, 0) << text << run.err;
+        EXPECT_EQ(Listed(run), (std::vector<std::string>{"01  1-1.2        VB000002         ",
+                                                         "02  1-1.1        VB000001         "}))
+            << text;
+    }
 }
 
 // Standard input of an operator at the fixture: before each answer is read,

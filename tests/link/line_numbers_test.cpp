@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "link/numbered_transport.h"
 #include "link/usb_port_path.h"
@@ -45,8 +48,9 @@ TEST(UsbPortPath, ParsesBusAndHubPortsOnly) {
         ASSERT_TRUE(parsed) << text;
         EXPECT_EQ(*parsed, numbers) << text;
     }
-    for (const char* bad : {"", "1", "1-", "-2", "1-2.", "1-2..3", "1-2:1.0", "usb1", "1-2-3",
-                            "a-1", "1-2.x", " 1-2", "1-123456"}) {
+    for (const char* bad :
+         {"", "1", "1-", "-2", "1-2.", "1-2..3", "1-2:1.0", "usb1", "1-2-3", "a-1", "1-2.x", " 1-2",
+          "1-123456", "1-1.04", "01-2", "1-02", "1-2.00"}) {
         EXPECT_FALSE(ParseUsbPortPath(bad)) << bad;
     }
 }
@@ -224,12 +228,26 @@ TEST(StationLayout, ReadsWhatItWrites) {
     std::ifstream file(path);
     const std::string text((std::istreambuf_iterator<char>(file)), {});
     EXPECT_NE(text.find("[Station]\n1=1-2.3\n2=1-2.10\n8=3-1.1.4\n"), std::string::npos) << text;
+}
 
-    // Another section, comments, blanks and CR LF are read past.
-    const base::Result<StationLayout> parsed =
-        ParseStationLayout("; note\r\n[Other]\r\n1=x\r\n[Station]\r\n # c\r\n 4 = 1-1.2 \r\n");
-    ASSERT_TRUE(parsed) << parsed.error().Message();
-    EXPECT_EQ(parsed->portOfLine, (std::map<int, std::string>{{4, "1-1.2"}}));
+// What an editor of any system makes of the file is read as it was meant.
+TEST(StationLayout, ReadsTheFileAsAnyEditorSavesIt) {
+    const std::map<int, std::string> pins = {{4, "1-1.2"}, {10, "1-1.3"}};
+    const std::vector<std::pair<const char*, std::string>> meant = {
+        {"LF", "[Station]\n4=1-1.2\n10=1-1.3\n"},
+        {"CR LF", "; note\r\n[Station]\r\n # c\r\n 4 = 1-1.2 \r\n10=1-1.3\r\n"},
+        {"CR only", "[Station]\r4=1-1.2\r10=1-1.3"},
+        {"byte-order mark", "\xEF\xBB\xBF[Station]\n4=1-1.2\n10=1-1.3\n"},
+        {"lower case", "[station]\n4=1-1.2\n10=1-1.3\n"},
+        {"blanks in the header", "\t[ STATION ]  \n4=1-1.2\n10=1-1.3\n"},
+        {"comments after names", "[Station] ; sockets\n4=1-1.2 # left\n10 = 1-1.3;right\n"},
+        {"the header twice", "[Station]\n4=1-1.2\n[Station]\n10=1-1.3\n"},
+    };
+    for (const auto& [what, text] : meant) {
+        const base::Result<StationLayout> parsed = ParseStationLayout(text);
+        ASSERT_TRUE(parsed) << what << ": " << parsed.error().Message();
+        EXPECT_EQ(parsed->portOfLine, pins) << what;
+    }
 }
 
 TEST(StationLayout, RefusesWhatItCanNotNumberBy) {
@@ -242,6 +260,23 @@ TEST(StationLayout, RefusesWhatItCanNotNumberBy) {
         {"[Station]\n1=ttyUSB0\n", "line 2: 'ttyUSB0' is no USB port path (such as 1-2.3)"},
         {"[Station]\n1=\n", "line 2: '' is no USB port path (such as 1-2.3)"},
         {"[Station]\n1-2.3\n", "line 2: expected LINE=PORT, got '1-2.3'"},
+        {"[Station]\n1=1-1.04\n", "line 2: '1-1.04' is no USB port path (such as 1-2.3)"},
+        {"[Station]\n+1=1-2.3\n", "line 2: '+1' is no line number (1 to 99)"},
+        {"[Station]\n-1=1-2.3\n", "line 2: '-1' is no line number (1 to 99)"},
+        {"; pins\n1=1-2.3\n2=1-2.4\n", "line 2: '1=1-2.3' stands before the [Station] header"},
+        {"\xEF\xBB\xBF"
+         "1=1-2.3\n",
+         "line 1: '1=1-2.3' stands before the [Station] header"},
+        {"[Station]\r1=1-2.3\r[Other]\r2=1-2.4\r",
+         "line 3: unknown section [Other]; the pins stand under [Station]"},
+        {"[Stations]\n1=1-2.3\n",
+         "line 1: unknown section [Stations]; the pins stand under [Station]"},
+        {"[Station\n1=1-2.3\n",
+         "line 1: expected a section header such as [Station], got '[Station'"},
+        {"[Station] x\n1=1-2.3\n",
+         "line 1: expected a section header such as [Station], got '[Station] x'"},
+        {"[Station]\r\n1=1-2.3\r\n\r\n2=1-2.3 ; again\r\n",
+         "line 4: port 1-2.3 is given to two lines"},
     };
     for (const auto& [text, message] : bad) {
         const base::Result<StationLayout> parsed = ParseStationLayout(text);

@@ -70,11 +70,13 @@ inline KvzRun Kvz(const KvzWhere& where, const std::string& name, std::vector<st
 // environment is `environment` or, when nullptr, this process's. It starts with
 // SIGXFSZ at its default action, as from a shell, whatever this process ignores
 // (FileSizeLimit does). A process that has not ended after `limit` is killed and
-// fails the test; one a signal ended gives exit -1.
+// fails the test; one a signal ended gives exit -1. A `standardOutput` given
+// ("/dev/full") is opened for standard output instead, and never read back.
 inline KvzRun KvzProcess(const std::string& binary, std::vector<std::string> args,
                          const std::string& folder,
                          const std::vector<std::string>* environment = nullptr,
-                         std::chrono::seconds limit = std::chrono::seconds(30)) {
+                         std::chrono::seconds limit = std::chrono::seconds(30),
+                         const std::string& standardOutput = "") {
     args.insert(args.begin(), binary);
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
@@ -83,7 +85,8 @@ inline KvzRun KvzProcess(const std::string& binary, std::vector<std::string> arg
     std::vector<char*> envp;
     for (auto& entry : entries) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    const std::string out = folder + "out", err = folder + "err";
+    const std::string out = standardOutput.empty() ? folder + "out" : standardOutput;
+    const std::string err = folder + "err";
     posix_spawn_file_actions_t files;
     posix_spawn_file_actions_init(&files);
     posix_spawn_file_actions_addopen(&files, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -123,7 +126,7 @@ inline KvzRun KvzProcess(const std::string& binary, std::vector<std::string> arg
         text << in.rdbuf();
         return text.str();
     };
-    run.out = whole(out);
+    if (standardOutput.empty()) run.out = whole(out);
     run.err = whole(err);
     return run;
 }
