@@ -6,6 +6,7 @@
 // synced; a line cut short by a power loss is skipped when read, never the rest.
 // The ID code never enters a record.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -66,8 +67,10 @@ struct ReadResult {
     std::vector<std::uint64_t> end_offsets;  // [i]: the byte just after record i's line end
     std::vector<std::string> warnings;       // lines skipped, the file refused
 };
-// The records from `from_offset` (the start of a line) on. A missing journal has none.
-ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset = 0);
+// The records from `from_offset` (the start of a line) on, at most `max_records`
+// of them (the rest is read on from the last end offset). A missing journal has none.
+ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset = 0,
+                std::size_t max_records = SIZE_MAX);
 
 // 32 lower-case hex digits from getrandom; empty when the kernel gave none.
 std::string NewRecordId();

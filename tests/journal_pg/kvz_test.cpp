@@ -112,7 +112,7 @@ TEST_F(KvzAndThePlantDatabase, SyncSendsWhatWaitsAndSaysHowMany) {
     EXPECT_EQ(again.exit, 0) << again.err;
     EXPECT_EQ(again.out, "{\"outcome\": \"done\", \"database\": \"" + where +
                              "\", \"stored\": 0, \"already_there\": 0, \"waiting\": 0, "
-                             "\"error\": \"\"}\n");
+                             "\"set_aside\": 0, \"refused_kept\": 0, \"error\": \"\"}\n");
 }
 
 TEST_F(KvzAndThePlantDatabase, SyncFailsNamingWhyWithoutTheSecrets) {
