@@ -204,6 +204,12 @@ std::vector<std::string> Secrets(const std::string& conninfo) {
 // libpq's words, with the connection string itself blotted out where a parse
 // error quotes it, and every piece of its password.
 std::string Scrubbed(std::string message, const std::string& conninfo) {
+    if (!conninfo.empty()) {
+        for (std::size_t at = message.find(conninfo); at != std::string::npos;
+             at = message.find(conninfo, at + 3)) {
+            message.replace(at, conninfo.size(), "...");
+        }
+    }
     return Trimmed(Redacted(std::move(message), conninfo));
 }
 
@@ -714,11 +720,6 @@ std::string Describe(const std::string& conninfo) {
 
 std::string Redacted(std::string text, const std::string& conninfo) {
     constexpr std::string_view kBlot = "...";
-    if (conninfo.empty()) return text;
-    for (std::size_t at = text.find(conninfo); at != std::string::npos;
-         at = text.find(conninfo, at + kBlot.size())) {
-        text.replace(at, conninfo.size(), kBlot);
-    }
     for (const std::string& secret : Secrets(conninfo)) {
         // A password this short is a piece of many words: only the whole goes.
         const std::size_t shortest = std::min<std::size_t>(3, secret.size());

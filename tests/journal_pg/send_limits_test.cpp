@@ -92,6 +92,11 @@ TEST_F(SendAfterAnOperation, SilentHostsEndItWithinTheLimit) {
     EXPECT_LT(took, kBound);
     EXPECT_GE(took, journal_pg::kQuickSendLimit - std::chrono::milliseconds(100));
     EXPECT_TRUE(report.recordsWait);
+    EXPECT_NE(report.note.find("kvz: the plant's database (host=127.0.0.1,127.0.0.1,127.0.0.1 "
+                               "port=" +
+                               port + "," + port + "," + port),
+              std::string::npos)
+        << report.note;
     EXPECT_NE(report.note.find("was not reached: no answer within 4.5 s; 3 records wait"),
               std::string::npos)
         << report.note;
