@@ -23,6 +23,8 @@ const char* OutcomeName(journal_pg::SyncOutcome outcome) {
             return "unreachable";
         case journal_pg::SyncOutcome::Failed:
             return "failed";
+        case journal_pg::SyncOutcome::OutOfTime:
+            return "out of time";
         case journal_pg::SyncOutcome::Done:
             return "done";
     }
@@ -52,14 +54,23 @@ int RunJournalSync(Context& ctx) {
     options.program = "kvz";
     const journal_pg::SyncResult r = journal_pg::Sync(journal::JournalPath(ctx.programFolder),
                                                       choice.conninfo, *ctx.clock, options);
+    const std::string journal = journal::JournalPath(ctx.programFolder).string();
+    const std::string refused = journal_pg::RefusedPath(journal).string();
     for (const std::string& warning : r.warnings)
         ctx.err << who << ": warning: " << warning << "\n";
+    for (const journal_pg::SetAside& aside : r.setAside) {
+        ctx.err << who << ": warning: record " << aside.id
+                << " is set aside, the plant's database refuses it: " << aside.why
+                << "; it is kept in " << refused << "\n";
+    }
     if (ctx.json) {
         ctx.out << Dump({{"outcome", Text(OutcomeName(r.outcome))},
                          {"database", Text(r.database)},
                          {"stored", r.stored},
                          {"already_there", r.alreadyThere},
                          {"waiting", r.waiting},
+                         {"set_aside", r.setAside.size()},
+                         {"refused_kept", r.refusedKept},
                          {"error", Text(r.why)}})
                 << "\n";
     }
@@ -69,6 +80,11 @@ int RunJournalSync(Context& ctx) {
                 ctx.out << "Sent " << Records(r.stored + r.alreadyThere) << " to " << r.database
                         << " (" << r.stored << " new, " << r.alreadyThere << " stored already); "
                         << Records(r.waiting) << " wait\n";
+                if (r.refusedKept > 0) {
+                    ctx.out << Records(r.refusedKept) << " the database refused "
+                            << (r.refusedKept == 1 ? "is" : "are") << " kept in " << refused
+                            << "\n";
+                }
             }
             return kOk;
         case journal_pg::SyncOutcome::Refused:
@@ -84,6 +100,7 @@ int RunJournalSync(Context& ctx) {
                     << " wait\n";
             return kFailed;
         case journal_pg::SyncOutcome::NoDatabase:
+        case journal_pg::SyncOutcome::OutOfTime:  // --sync has no time limit
         case journal_pg::SyncOutcome::Failed:
             break;
     }

@@ -12,7 +12,10 @@ namespace cli {
     "                  \"Orva Family Brisko.ini\" (the variable wins): a libpq connection\n" \
     "                  string without a password, which libpq takes from ~/.pgpass,\n"       \
     "                  PGPASSFILE or PGPASSWORD. After each operation kvz sends what\n"      \
-    "                  waits by itself (a few seconds at most, never failing it).\n"
+    "                  waits by itself (5 s at most, never failing it; what is left\n"       \
+    "                  waits for the next). A record the table refuses is set aside\n"       \
+    "                  into \"Orva Family Brisko Journal.refused.jsonl\" beside the\n"       \
+    "                  journal, named on standard error, and the records after it go on.\n"
 
 // Sends what waits, says how many went and how many wait; kFailed when no database
 // is named, the connection string is refused or the server was not reached.

@@ -331,7 +331,8 @@ base::Status Append(const std::filesystem::path& journal, const Record& record) 
     return base::Ok();
 }
 
-ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset) {
+ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset,
+                std::size_t max_records) {
     ReadResult result;
     const std::string name = journal.filename().string();
     const int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
@@ -417,6 +418,7 @@ ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset)
             }
             if (!overlong) pending.append(chunk.substr(0, end));
             take_line(pending, chunk_start + end + 1, overlong || pending.size() > kLongestLine);
+            if (result.records.size() >= max_records) return result;
             pending.clear();
             overlong = false;
             chunk.remove_prefix(end + 1);

@@ -6,6 +6,7 @@
 // synced; a line cut short by a power loss is skipped when read, never the rest.
 // The ID code never enters a record.
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -69,8 +70,10 @@ struct ReadResult {
     // read error): the last warning says why, and the records may be none or some.
     bool unreadable = false;
 };
-// The records from `from_offset` (the start of a line) on. A missing journal has none.
-ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset = 0);
+// The records from `from_offset` (the start of a line) on, at most `max_records`
+// of them (the rest is read on from the last end offset). A missing journal has none.
+ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset = 0,
+                std::size_t max_records = SIZE_MAX);
 
 // 32 lower-case hex digits from getrandom; empty when the kernel gave none.
 std::string NewRecordId();

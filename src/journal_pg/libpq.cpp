@@ -31,13 +31,16 @@ Loaded Load() {
     std::string why;
 #define KVZ_RESOLVE(name) Resolve(library, #name, f.name, why)
     const bool all = KVZ_RESOLVE(PQclear) && KVZ_RESOLVE(PQcmdStatus) && KVZ_RESOLVE(PQcmdTuples) &&
+                     KVZ_RESOLVE(PQconnectPoll) && KVZ_RESOLVE(PQconnectStartParams) &&
                      KVZ_RESOLVE(PQconnectdbParams) && KVZ_RESOLVE(PQconninfoFree) &&
                      KVZ_RESOLVE(PQconninfoParse) && KVZ_RESOLVE(PQerrorMessage) &&
                      KVZ_RESOLVE(PQexec) && KVZ_RESOLVE(PQexecPrepared) && KVZ_RESOLVE(PQfinish) &&
-                     KVZ_RESOLVE(PQfreemem) && KVZ_RESOLVE(PQgetvalue) && KVZ_RESOLVE(PQntuples) &&
-                     KVZ_RESOLVE(PQprepare) && KVZ_RESOLVE(PQresStatus) &&
-                     KVZ_RESOLVE(PQresultErrorField) && KVZ_RESOLVE(PQresultStatus) &&
-                     KVZ_RESOLVE(PQsetNoticeProcessor) && KVZ_RESOLVE(PQstatus);
+                     KVZ_RESOLVE(PQfreemem) && KVZ_RESOLVE(PQgetResult) &&
+                     KVZ_RESOLVE(PQgetvalue) && KVZ_RESOLVE(PQntuples) && KVZ_RESOLVE(PQprepare) &&
+                     KVZ_RESOLVE(PQputCopyData) && KVZ_RESOLVE(PQputCopyEnd) &&
+                     KVZ_RESOLVE(PQresStatus) && KVZ_RESOLVE(PQresultErrorField) &&
+                     KVZ_RESOLVE(PQresultStatus) && KVZ_RESOLVE(PQsetNoticeProcessor) &&
+                     KVZ_RESOLVE(PQsocket) && KVZ_RESOLVE(PQstatus);
 #undef KVZ_RESOLVE
     if (!all) {
         loaded.why =

@@ -15,6 +15,8 @@ struct Libpq {
     decltype(&::PQclear) PQclear;
     decltype(&::PQcmdStatus) PQcmdStatus;
     decltype(&::PQcmdTuples) PQcmdTuples;
+    decltype(&::PQconnectPoll) PQconnectPoll;
+    decltype(&::PQconnectStartParams) PQconnectStartParams;
     decltype(&::PQconnectdbParams) PQconnectdbParams;
     decltype(&::PQconninfoFree) PQconninfoFree;
     decltype(&::PQconninfoParse) PQconninfoParse;
@@ -23,13 +25,17 @@ struct Libpq {
     decltype(&::PQexecPrepared) PQexecPrepared;
     decltype(&::PQfinish) PQfinish;
     decltype(&::PQfreemem) PQfreemem;
+    decltype(&::PQgetResult) PQgetResult;
     decltype(&::PQgetvalue) PQgetvalue;
     decltype(&::PQntuples) PQntuples;
     decltype(&::PQprepare) PQprepare;
+    decltype(&::PQputCopyData) PQputCopyData;
+    decltype(&::PQputCopyEnd) PQputCopyEnd;
     decltype(&::PQresStatus) PQresStatus;
     decltype(&::PQresultErrorField) PQresultErrorField;
     decltype(&::PQresultStatus) PQresultStatus;
     decltype(&::PQsetNoticeProcessor) PQsetNoticeProcessor;
+    decltype(&::PQsocket) PQsocket;
     decltype(&::PQstatus) PQstatus;
 };
 

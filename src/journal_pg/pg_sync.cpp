@@ -1,11 +1,19 @@
 #include "journal_pg/pg_sync.h"
 
+#include <poll.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <optional>
+#include <set>
+#include <string_view>
 #include <system_error>
 
 #include "base/file_lock.h"
@@ -13,6 +21,8 @@
 #include "base/safe_file.h"
 #include "journal/journal.h"
 #include "journal_pg/libpq.h"
+
+#include <nlohmann/json.hpp>
 
 namespace journal_pg {
 
@@ -71,6 +81,8 @@ FROM brisko_journal j;
 
 namespace {
 
+using Json = nlohmann::ordered_json;
+
 // Stations that make the table at the same moment take turns (CREATE ... IF NOT
 // EXISTS alone races on the catalog).
 constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7318041766021)";
@@ -106,16 +118,99 @@ std::string Trimmed(std::string text) {
     return text;
 }
 
+std::string PercentDecoded(const std::string& text) {
+    auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+    };
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 &&
+            hex(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool SameLetters(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// Every form in which the string may carry a password, read by hand: libpq can
+// not be asked about a string it does not parse, and it reads a broken URI
+// otherwise than its writer meant (a password with a '/' becomes a port).
+std::vector<std::string> Secrets(const std::string& conninfo) {
+    std::vector<std::string> found;
+    auto add = [&](const std::string& value) {
+        if (value.empty()) return;
+        found.push_back(value);
+        if (const std::string decoded = PercentDecoded(value); decoded != value)
+            found.push_back(decoded);
+    };
+    // URI: user:password@ before the last '@'.
+    if (const std::size_t scheme = conninfo.find("://"); scheme != std::string::npos) {
+        const std::size_t from = scheme + 3;
+        const std::size_t at = conninfo.rfind('@');
+        if (at != std::string::npos && at > from) {
+            const std::string user = conninfo.substr(from, at - from);
+            if (const std::size_t colon = user.find(':'); colon != std::string::npos)
+                add(user.substr(colon + 1));
+        }
+    }
+    // password=..., as a keyword or a URI parameter, in any case, spaces around '='.
+    constexpr std::string_view kKey = "password";
+    for (std::size_t at = 0; at + kKey.size() <= conninfo.size(); ++at) {
+        if (!SameLetters(std::string_view(conninfo).substr(at, kKey.size()), kKey)) continue;
+        std::size_t i = at + kKey.size();
+        while (i < conninfo.size() && std::isspace(static_cast<unsigned char>(conninfo[i]))) ++i;
+        if (i >= conninfo.size() || conninfo[i] != '=') continue;
+        ++i;
+        while (i < conninfo.size() && std::isspace(static_cast<unsigned char>(conninfo[i]))) ++i;
+        std::string raw, unescaped;
+        if (i < conninfo.size() && conninfo[i] == '\'') {
+            for (++i; i < conninfo.size() && conninfo[i] != '\''; ++i) {
+                raw += conninfo[i];
+                if (conninfo[i] == '\\' && i + 1 < conninfo.size()) {
+                    raw += conninfo[++i];
+                }
+                unescaped += conninfo[i];
+            }
+        } else {
+            for (; i < conninfo.size() && !std::isspace(static_cast<unsigned char>(conninfo[i])) &&
+                   conninfo[i] != '&';
+                 ++i) {
+                raw += conninfo[i];
+            }
+            unescaped = raw;
+        }
+        add(raw);
+        if (unescaped != raw) add(unescaped);
+    }
+    return found;
+}
+
 // libpq's words, with the connection string itself blotted out where a parse
-// error quotes it (a URI may hold a password).
+// error quotes it, and every piece of its password.
 std::string Scrubbed(std::string message, const std::string& conninfo) {
     if (!conninfo.empty()) {
         for (std::size_t at = message.find(conninfo); at != std::string::npos;
-             at = message.find(conninfo, at)) {
+             at = message.find(conninfo, at + 3)) {
             message.replace(at, conninfo.size(), "...");
         }
     }
-    return Trimmed(std::move(message));
+    return Trimmed(Redacted(std::move(message), conninfo));
 }
 
 base::Result<Options> Parse(const std::string& conninfo) {
@@ -138,8 +233,13 @@ std::string ValueOf(const PQconninfoOption* options, const char* keyword) {
     return {};
 }
 
+// The connection string of the send under way on this thread: libpq's words are
+// redacted against it.
+thread_local const std::string* sendingTo = nullptr;
+
 std::string ErrorOf(PGconn* conn) {
-    return Trimmed(Pq().PQerrorMessage(conn));
+    const std::string said = Pq().PQerrorMessage(conn);
+    return sendingTo ? Scrubbed(said, *sendingTo) : Trimmed(said);
 }
 
 // Whether a failed command lost the connection (server gone, backend ended, network
@@ -191,38 +291,172 @@ bool EnsureSchema(PGconn* conn, std::string* why, bool* lost) {
     return true;
 }
 
-Conn Connect(const std::string& conninfo, const SyncOptions& options) {
-    const std::string timeout = std::to_string(options.connectTimeoutSeconds);
+using Steady = std::chrono::steady_clock;
+
+// The end of a send with a time limit; none for one without.
+struct Deadline {
+    std::optional<Steady::time_point> at;
+    std::chrono::milliseconds limit{0};
+
+    bool Bounded() const { return at.has_value(); }
+    bool Passed() const { return at && Steady::now() >= *at; }
+    std::chrono::milliseconds Left() const {
+        if (!at) return std::chrono::milliseconds::max();
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*at - Steady::now());
+        return std::max(left, std::chrono::milliseconds(0));
+    }
+    std::string Said() const {
+        const auto tenths = (limit.count() + 50) / 100;
+        return std::to_string(tenths / 10) +
+               (tenths % 10 ? "." + std::to_string(tenths % 10) : "") + " s";
+    }
+};
+
+enum class Polled { kConnected, kFailed, kTimedOut };
+
+// A connection started without blocking, driven until it is made, fails, or `until`.
+Polled PollConnection(PGconn* conn, Steady::time_point until) {
+    PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+    while (true) {
+        if (!conn || Pq().PQstatus(conn) == CONNECTION_BAD || state == PGRES_POLLING_FAILED)
+            return Polled::kFailed;
+        if (state == PGRES_POLLING_OK) return Polled::kConnected;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Steady::now());
+        if (left.count() <= 0) return Polled::kTimedOut;
+        pollfd wait{Pq().PQsocket(conn),
+                    static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+        if (wait.fd < 0) return Polled::kFailed;
+        const int ready =
+            ::poll(&wait, 1, static_cast<int>(std::min<long long>(left.count(), 1000)));
+        if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+        state = Pq().PQconnectPoll(conn);
+    }
+}
+
+std::vector<std::string> CommaList(const std::string& text) {
+    std::vector<std::string> items;
+    if (text.empty()) return items;
+    for (std::size_t from = 0;;) {
+        const std::size_t comma = text.find(',', from);
+        items.push_back(text.substr(from, comma - from));
+        if (comma == std::string::npos) return items;
+        from = comma + 1;
+    }
+}
+
+// Connects. With a deadline, without blocking and one host of the string at a
+// time, each given its share of the time left: libpq's own time-out is per host
+// and per step, so a string naming several silent hosts would wait for each, and
+// a connection started without blocking has none at all.
+Conn Connect(const std::string& conninfo, const SyncOptions& options, const Deadline& deadline,
+             bool* timedOut) {
+    int timeoutSeconds = options.connectTimeoutSeconds;
+    std::string serverOptions = "-c statement_timeout=15000";
+    std::string userTimeout = "30000";
+    if (deadline.Bounded()) {
+        const long long left = std::max<long long>(1, deadline.Left().count());
+        serverOptions = "-c statement_timeout=" + std::to_string(left) +
+                        " -c lock_timeout=" + std::to_string(left);
+        userTimeout = std::to_string(left);
+    }
+    const std::string timeout = std::to_string(timeoutSeconds);
     const std::string application = "brisko journal " + options.program;
     // Processed in order, the last value of a keyword winning: the connection
     // string may set the keep-alives and the server options, never the connect
-    // time-out. A server that answers but holds a statement (a table locked by
-    // hand) ends it after 15 s, so that no program waits on it for ever.
-    const char* keywords[] = {"fallback_application_name",
-                              "keepalives_idle",
-                              "keepalives_interval",
-                              "keepalives_count",
-                              "tcp_user_timeout",
-                              "options",
-                              "dbname",
-                              "connect_timeout",
-                              nullptr};
-    const char* values[] = {application.c_str(),
-                            "10",
-                            "5",
-                            "3",
-                            "30000",
-                            "-c statement_timeout=15000",
-                            conninfo.c_str(),
-                            timeout.c_str(),
-                            nullptr};
-    Conn conn(Pq().PQconnectdbParams(keywords, values, 1));
+    // time-out nor the encoding (the journal is UTF-8). A server that answers but
+    // holds a statement (a table locked by hand) ends it after 15 s, so that no
+    // program waits on it for ever.
+    std::vector<std::pair<std::string, std::string>> settings = {
+        {"fallback_application_name", application},
+        {"keepalives_idle", "10"},
+        {"keepalives_interval", "5"},
+        {"keepalives_count", "3"},
+        {"tcp_user_timeout", userTimeout},
+        {"options", serverOptions}};
+    const std::vector<std::pair<std::string, std::string>> last = {{"connect_timeout", timeout},
+                                                                   {"client_encoding", "UTF8"}};
+    auto connect = [&](const std::vector<std::pair<std::string, std::string>>& all, bool blocking,
+                       int expand) {
+        std::vector<const char*> keywords, values;
+        for (const auto& [keyword, value] : all) {
+            keywords.push_back(keyword.c_str());
+            values.push_back(value.c_str());
+        }
+        keywords.push_back(nullptr);
+        values.push_back(nullptr);
+        return Conn(blocking ? Pq().PQconnectdbParams(keywords.data(), values.data(), expand)
+                             : Pq().PQconnectStartParams(keywords.data(), values.data(), expand));
+    };
+    Conn conn;
+    const auto parsed = Parse(conninfo);
+    if (!deadline.Bounded() || !parsed) {
+        settings.emplace_back("dbname", conninfo);
+        settings.insert(settings.end(), last.begin(), last.end());
+        conn = connect(settings, true, 1);
+    } else {
+        std::vector<std::string> hosts, addresses, ports;
+        for (const PQconninfoOption* o = parsed->get(); o && o->keyword; ++o) {
+            if (!o->val) continue;
+            const std::string keyword = o->keyword;
+            if (keyword == "host") {
+                hosts = CommaList(o->val);
+            } else if (keyword == "hostaddr") {
+                addresses = CommaList(o->val);
+            } else if (keyword == "port") {
+                ports = CommaList(o->val);
+            } else {
+                settings.emplace_back(keyword, o->val);
+            }
+        }
+        settings.insert(settings.end(), last.begin(), last.end());
+        const std::size_t count = std::max<std::size_t>({hosts.size(), addresses.size(), 1});
+        for (std::size_t i = 0; i < count; ++i) {
+            auto one = settings;
+            if (i < hosts.size()) one.emplace_back("host", hosts[i]);
+            if (i < addresses.size()) one.emplace_back("hostaddr", addresses[i]);
+            if (!ports.empty())
+                one.emplace_back(
+                    "port", ports.size() == 1 ? ports[0] : ports.at(std::min(i, ports.size() - 1)));
+            const auto share = (*deadline.at - Steady::now()) / static_cast<long>(count - i);
+            conn = connect(one, false, 0);
+            const Polled polled = PollConnection(conn.get(), Steady::now() + share);
+            *timedOut = polled == Polled::kTimedOut;
+            if (polled == Polled::kConnected || deadline.Passed()) break;
+        }
+    }
     // The server's notices ("terminating connection ...") are no news to the
     // operator: what failed is reported with the outcome.
     if (conn)
         Pq().PQsetNoticeProcessor(
             conn.get(), [](void*, const char*) {}, nullptr);
     return conn;
+}
+
+// Why a command failed, as far as the records are concerned.
+enum class Fault {
+    kLost,    // the connection is gone: a server or network fault
+    kRecord,  // the server refused a value of a record (classes 22 and 23)
+    kTime,    // the send's time limit ran out (a statement or lock time-out)
+    kOther    // anything else the server refused: the records wait
+};
+
+Fault Classify(PGconn* conn, const PGresult* result, const Deadline& deadline) {
+    if (ConnectionLost(conn, result)) return Fault::kLost;
+    const char* state = Pq().PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    if (deadline.Bounded() &&
+        (std::strcmp(state, "57014") == 0 || std::strcmp(state, "55P03") == 0 || deadline.Passed()))
+        return Fault::kTime;
+    if (std::strncmp(state, "22", 2) == 0 || std::strncmp(state, "23", 2) == 0)
+        return Fault::kRecord;
+    return Fault::kOther;
+}
+
+// With a time limit, no statement nor lock wait outlasts what is left of it.
+bool Bound(PGconn* conn, const Deadline& deadline, std::string* why, bool* lost) {
+    if (!deadline.Bounded()) return true;
+    const std::string left = std::to_string(std::max<long long>(1, deadline.Left().count()));
+    return Exec(conn, ("SET statement_timeout = " + left + "; SET lock_timeout = " + left).c_str(),
+                why, lost);
 }
 
 struct Params {
@@ -262,6 +496,188 @@ void Bind(const journal::Record& r, Params& p) {
     v[18] = r.result_text.c_str();
 }
 
+// What a batch is copied into before one INSERT moves it to the table: the
+// table's columns with their types (so that a value it refuses is refused here),
+// and the record's place in the journal to keep their order.
+constexpr const char* kIncoming =
+    "CREATE TEMPORARY TABLE IF NOT EXISTS brisko_incoming (place bigint, id text,"
+    " time timestamptz, duration_ms bigint, station text, user_name text, program text,"
+    " version text, line integer, port_path text, serial text, product text, operation text,"
+    " image_name text, image_sha256 text, image_size bigint, image_pages integer,"
+    " image_stamp text, result_code integer, result_text text) ON COMMIT DELETE ROWS";
+constexpr const char* kInsertIncoming =
+    "INSERT INTO brisko_journal (id, time, duration_ms, station, user_name, program, version,"
+    " line, port_path, serial, product, operation, image_name, image_sha256, image_size,"
+    " image_pages, image_stamp, result_code, result_text)"
+    " SELECT id, time, duration_ms, station, user_name, program, version, line, port_path,"
+    " serial, product, operation, image_name, image_sha256, image_size, image_pages,"
+    " image_stamp, result_code, result_text FROM brisko_incoming ORDER BY place"
+    " ON CONFLICT (id) DO NOTHING";
+
+// A value in COPY's text form: NULL as \N, the separators escaped.
+void AddCopyField(std::string& out, const char* value) {
+    if (!value) {
+        out += "\\N";
+        return;
+    }
+    for (const char* c = value; *c; ++c) {
+        switch (*c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += *c;
+        }
+    }
+}
+
+struct BatchFault {
+    Fault fault;
+    std::string why;
+};
+
+// The records `send` of the open transaction copied into brisko_incoming and
+// inserted from there in one statement; `stored` the rows that were new.
+std::optional<BatchFault> SendByCopy(PGconn* conn, const std::vector<journal::Record>& records,
+                                     const std::vector<std::size_t>& send, const Deadline& deadline,
+                                     std::size_t* stored) {
+    auto failed = [&](const PGresult* result) {
+        return BatchFault{Classify(conn, result, deadline), ErrorOf(conn)};
+    };
+    {
+        Result started(Pq().PQexec(conn, "COPY brisko_incoming FROM STDIN"));
+        if (Pq().PQresultStatus(started.get()) != PGRES_COPY_IN) return failed(started.get());
+    }
+    std::string data;
+    bool put = true;
+    for (std::size_t k = 0; k < send.size() && put; ++k) {
+        Params p;
+        Bind(records[send[k]], p);
+        data += std::to_string(send[k]);
+        for (const char* value : p.values) {
+            data += '\t';
+            AddCopyField(data, value);
+        }
+        data += '\n';
+        if (data.size() >= (1u << 20) || k + 1 == send.size()) {
+            put = Pq().PQputCopyData(conn, data.data(), static_cast<int>(data.size())) == 1;
+            data.clear();
+        }
+    }
+    const std::string putError = put ? std::string() : ErrorOf(conn);
+    (void)Pq().PQputCopyEnd(conn, put ? nullptr : "the data could not be sent");
+    Result copied(Pq().PQgetResult(conn));
+    while (PGresult* more = Pq().PQgetResult(conn)) Pq().PQclear(more);
+    if (!put) return BatchFault{Fault::kLost, putError};
+    if (Pq().PQresultStatus(copied.get()) != PGRES_COMMAND_OK) return failed(copied.get());
+    Result inserted(Pq().PQexec(conn, kInsertIncoming));
+    if (Pq().PQresultStatus(inserted.get()) != PGRES_COMMAND_OK) return failed(inserted.get());
+    *stored = std::strtoull(Pq().PQcmdTuples(inserted.get()), nullptr, 10);
+    return std::nullopt;
+}
+
+// The records `send` inserted one by one; with `setAside`, a record the server
+// refuses is rolled back alone (to a savepoint) and added to it.
+std::optional<BatchFault> SendOneByOne(PGconn* conn, const std::vector<journal::Record>& records,
+                                       const std::vector<std::size_t>& send,
+                                       const Deadline& deadline, std::size_t* stored,
+                                       std::vector<std::pair<std::size_t, std::string>>* setAside) {
+    for (const std::size_t i : send) {
+        std::string why;
+        bool lost = false;
+        if (setAside && !Exec(conn, "SAVEPOINT brisko_record", &why, &lost))
+            return BatchFault{lost ? Fault::kLost : Fault::kOther, why};
+        Params p;
+        Bind(records[i], p);
+        Result done(Pq().PQexecPrepared(conn, "brisko_insert", 19, p.values, nullptr, nullptr, 0));
+        if (Pq().PQresultStatus(done.get()) != PGRES_COMMAND_OK) {
+            const Fault fault = Classify(conn, done.get(), deadline);
+            why = ErrorOf(conn);
+            if (fault == Fault::kRecord && setAside) {
+                setAside->emplace_back(i, why);
+                if (!Exec(conn, "ROLLBACK TO SAVEPOINT brisko_record", &why, &lost))
+                    return BatchFault{lost ? Fault::kLost : Fault::kOther, why};
+                continue;
+            }
+            return BatchFault{fault, "record " + records[i].id + " was not stored: " + why};
+        }
+        if (std::strcmp(Pq().PQcmdTuples(done.get()), "1") == 0) ++*stored;
+    }
+    return std::nullopt;
+}
+
+// The refused file's lines, read whole (it holds the rare record only).
+base::Result<std::vector<std::string>> RefusedLines(const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, ec))) return lines;
+    std::string error;
+    std::FILE* in = base::OpenRegularFile(file.string(), &error);
+    if (!in) {
+        return base::Error{
+            base::ErrorKind::kCannotOpen, {}, 0, "can not read " + file.string() + ": " + error};
+    }
+    std::string text;
+    char buffer[65536];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, in)) > 0;)
+        text.append(buffer, got);
+    std::fclose(in);
+    for (std::size_t from = 0; from < text.size();) {
+        std::size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        if (end > from) lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    return lines;
+}
+
+// Adds the records set aside to the refused file, each once (a batch sent again
+// after a lost COMMIT refuses them again).
+base::Status KeepRefused(const std::filesystem::path& journal,
+                         const std::vector<journal::Record>& records,
+                         const std::vector<std::pair<std::size_t, std::string>>& setAside) {
+    const std::filesystem::path file = RefusedPath(journal);
+    const auto lines = RefusedLines(file);
+    if (!lines) return lines.error();
+    std::set<std::string> kept;
+    std::string content;
+    for (const std::string& line : *lines) {
+        content += line + '\n';
+        const Json entry = Json::parse(line, nullptr, false);
+        if (entry.is_object() && entry.contains("record") && entry["record"].is_object() &&
+            entry["record"].contains("id") && entry["record"]["id"].is_string())
+            kept.insert(entry["record"]["id"].get<std::string>());
+    }
+    const std::string now = journal::FormatTime(std::chrono::system_clock::now());
+    bool added = false;
+    for (const auto& [index, why] : setAside) {
+        const journal::Record& record = records[index];
+        if (!kept.insert(record.id).second) continue;
+        Json entry;
+        entry["set_aside"] = now;
+        entry["why"] = why;
+        entry["record"] = Json::parse(journal::ToJson(record));
+        content += entry.dump(-1, ' ', false, Json::error_handler_t::replace) + '\n';
+        added = true;
+    }
+    if (!added) return base::Ok();
+    std::string error;
+    if (!base::ReplaceFileContent(file.string(), content, base::ReplaceOptions{}, &error)) {
+        return base::Error{
+            base::ErrorKind::kWriteFailed, {}, 0, "can not write " + file.string() + ": " + error};
+    }
+    return base::Ok();
+}
+
 }  // namespace
 
 DatabaseChoice ChooseDatabase(const std::filesystem::path& settingsFile) {
@@ -299,7 +715,31 @@ std::string Describe(const std::string& conninfo) {
         if (!text.empty()) text += ' ';
         text += std::string(keyword) + '=' + value;
     }
-    return text.empty() ? "(libpq's defaults)" : text;
+    return text.empty() ? "(libpq's defaults)" : Redacted(text, conninfo);
+}
+
+std::string Redacted(std::string text, const std::string& conninfo) {
+    constexpr std::string_view kBlot = "...";
+    for (const std::string& secret : Secrets(conninfo)) {
+        // A password this short is a piece of many words: only the whole goes.
+        const std::size_t shortest = std::min<std::size_t>(3, secret.size());
+        std::string out;
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t longest = 0;
+            for (std::size_t n = shortest; i + n <= text.size(); ++n) {
+                if (secret.find(std::string_view(text).substr(i, n)) == std::string::npos) break;
+                longest = n;
+            }
+            if (longest == 0) {
+                out += text[i++];
+            } else {
+                out += kBlot;
+                i += longest;
+            }
+        }
+        text = std::move(out);
+    }
+    return text;
 }
 
 base::Result<std::size_t> CountWaiting(const std::filesystem::path& journal) {
@@ -308,8 +748,93 @@ base::Result<std::size_t> CountWaiting(const std::filesystem::path& journal) {
     return journal::Read(journal, CheckedOffset(journal, *cursor, nullptr)).records.size();
 }
 
-SyncResult Sync(const std::filesystem::path& journal, const std::string& conninfo,
-                base::Clock& clock, const SyncOptions& options) {
+std::filesystem::path RefusedPath(const std::filesystem::path& journal) {
+    std::filesystem::path file = journal;
+    file.replace_extension(".refused.jsonl");
+    return file;
+}
+
+std::string WhyUnfit(const journal::Record& r) {
+    constexpr auto kBigint = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+    constexpr auto kInteger = static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max());
+    // The year 0000 is no year to the database (1 BC comes before 1 AD).
+    if (r.time.compare(0, 4, "0000") == 0) return "its time " + r.time + " has the year 0000";
+    if (r.image && r.image->size > kBigint)
+        return "its image size " + std::to_string(r.image->size) + " is beyond the table's bigint";
+    if (r.image && r.image->pages > kInteger)
+        return "its image pages " + std::to_string(r.image->pages) +
+               " are beyond the table's integer";
+    // libpq sends text up to its first NUL: the row would hold less than the record.
+    for (const std::string* text :
+         {&r.id, &r.time, &r.station, &r.user, &r.program, &r.version, &r.port_path, &r.serial,
+          &r.product, &r.operation, &r.result_text}) {
+        if (text->find('\0') != std::string::npos) return "a text of it holds a NUL character";
+    }
+    if (r.image && (r.image->name.find('\0') != std::string::npos ||
+                    r.image->sha256.find('\0') != std::string::npos ||
+                    r.image->stamp.find('\0') != std::string::npos))
+        return "a text of its image holds a NUL character";
+    return {};
+}
+
+namespace {
+
+// Records read and held at once.
+constexpr std::size_t kReadAtOnce = 20000;
+
+// The lines of the journal between two offsets that are not blank: the records
+// waiting beyond what was read, counted without reading them.
+std::size_t LinesIn(const std::filesystem::path& journal, std::uint64_t from, std::uint64_t to) {
+    std::string error;
+    std::FILE* file = base::OpenRegularFile(journal.string(), &error);
+    if (!file) return 0;
+    std::size_t lines = 0;
+    bool blank = true;
+    if (::fseeko(file, static_cast<off_t>(from), SEEK_SET) == 0) {
+        char buffer[65536];
+        std::uint64_t at = from;
+        for (std::size_t got; at < to && (got = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+            const std::size_t use = static_cast<std::size_t>(std::min<std::uint64_t>(got, to - at));
+            for (const char* c = buffer; c < buffer + use;) {
+                if (blank) {
+                    // Only a line that is blank so far needs its characters looked at.
+                    if (*c == '\n') {
+                        ++c;
+                    } else if (*c == ' ' || *c == '\t' || *c == '\r') {
+                        ++c;
+                    } else {
+                        blank = false;
+                    }
+                    continue;
+                }
+                const void* end = std::memchr(c, '\n', buffer + use - c);
+                if (!end) break;
+                ++lines;
+                blank = true;
+                c = static_cast<const char*>(end) + 1;
+            }
+            at += use;
+        }
+    }
+    std::fclose(file);
+    return lines + (blank ? 0 : 1);
+}
+
+}  // namespace
+
+std::size_t CountRefused(const std::filesystem::path& journal) {
+    return RefusedLines(RefusedPath(journal)).value_or(std::vector<std::string>{}).size();
+}
+
+namespace {
+
+SyncResult SendRecords(const std::filesystem::path& journal, const std::string& conninfo,
+                       base::Clock& clock, const SyncOptions& options) {
+    Deadline deadline;
+    if (options.timeLimit.count() > 0) {
+        deadline.at = Steady::now() + options.timeLimit;
+        deadline.limit = options.timeLimit;
+    }
     SyncResult r;
     if (conninfo.empty()) return r;
     if (const auto libpq = LoadLibpq(); !libpq) {
@@ -332,63 +857,140 @@ SyncResult Sync(const std::filesystem::path& journal, const std::string& conninf
     const std::filesystem::path cursor = CursorPath(journal);
     base::FileLock lock;
     bool busy = false;
-    if (!lock.Lock(cursor.string(), clock, options.lockPatience, &r.why, &busy)) {
+    const base::Duration patience =
+        deadline.Bounded() ? std::min<base::Duration>(options.lockPatience, deadline.Left())
+                           : options.lockPatience;
+    if (!lock.Lock(cursor.string(), clock, patience, &r.why, &busy)) {
         r.outcome = busy ? SyncOutcome::Busy : SyncOutcome::Failed;
         return r;
     }
     // A cursor that does not hold for this journal sends all of it: what the
     // table holds already is stored once.
-    journal::ReadResult read = journal::Read(journal, WaitingFrom(journal, &r.warnings));
+    const std::uint64_t offset = WaitingFrom(journal, &r.warnings);
+    // Read a part at a time: a large backlog neither fills the memory nor, for a
+    // send with a time limit, takes the time in reading.
+    const std::size_t readAtOnce = deadline.Bounded() ? kReadAtOnce / 10 : kReadAtOnce;
+    journal::ReadResult read = journal::Read(journal, offset, readAtOnce);
     r.warnings.insert(r.warnings.end(), read.warnings.begin(), read.warnings.end());
     r.waiting = read.records.size();
+    if (read.records.size() == readAtOnce)
+        r.waiting += LinesIn(journal, read.end_offsets.back(), UINT64_MAX);
+    r.refusedKept = CountRefused(journal);
     if (read.records.empty() && !options.connectWhenNothingWaits) {
         r.outcome = SyncOutcome::Done;
         return r;
     }
+    const std::string outOfTime = "the send took the " + deadline.Said() + " it may";
 
-    Conn conn = Connect(conninfo, options);
+    bool timedOut = false;
+    Conn conn = Connect(conninfo, options, deadline, &timedOut);
     if (!conn || Pq().PQstatus(conn.get()) != CONNECTION_OK) {
-        r.why = conn ? ErrorOf(conn.get()) : "out of memory";
+        r.why = timedOut ? "no answer within " + deadline.Said()
+                : conn   ? ErrorOf(conn.get())
+                         : "out of memory";
         r.outcome = SyncOutcome::Unreachable;
         return r;
     }
-    if (bool lost = false; !EnsureSchema(conn.get(), &r.why, &lost)) {
-        r.outcome = lost ? SyncOutcome::Unreachable : SyncOutcome::Failed;
-        return r;
-    }
     // A connection lost is a server or network gone, not a fault of the records.
-    auto fail = [&](std::string why, bool lost) {
+    auto fail = [&](std::string why, Fault fault) {
         r.why = std::move(why);
-        r.outcome = lost ? SyncOutcome::Unreachable : SyncOutcome::Failed;
+        r.outcome = fault == Fault::kLost                        ? SyncOutcome::Unreachable
+                    : fault == Fault::kTime || deadline.Passed() ? SyncOutcome::OutOfTime
+                                                                 : SyncOutcome::Failed;
+        if (r.outcome == SyncOutcome::OutOfTime) r.why = outOfTime + ": " + r.why;
         return r;
     };
+    auto faultOf = [](bool lost) { return lost ? Fault::kLost : Fault::kOther; };
+    if (bool lost = false;
+        !Bound(conn.get(), deadline, &r.why, &lost) || !EnsureSchema(conn.get(), &r.why, &lost)) {
+        return fail(r.why, faultOf(lost));
+    }
     Result prepared(Pq().PQprepare(conn.get(), "brisko_insert", kInsert, 19, nullptr));
     if (Pq().PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
         return fail("can not prepare the insert: " + ErrorOf(conn.get()),
-                    ConnectionLost(conn.get(), prepared.get()));
+                    Classify(conn.get(), prepared.get(), deadline));
     }
-
-    const std::size_t batchSize = options.batchSize ? options.batchSize : 1;
-    std::size_t batch = 0;
-    for (std::size_t first = 0; first < read.records.size(); first += batchSize, ++batch) {
-        const std::size_t last = std::min(read.records.size(), first + batchSize);
+    // Without the right to temporary tables the records go one by one.
+    bool copy = false;
+    if (options.copy) {
         std::string why;
         bool lost = false;
-        if (!Exec(conn.get(), "BEGIN", &why, &lost)) return fail(why, lost);
-        std::size_t stored = 0;
+        copy = Exec(conn.get(), kIncoming, &why, &lost);
+        if (lost) return fail(why, Fault::kLost);
+    }
+
+    std::size_t batchSize = options.batchSize ? options.batchSize : 1;
+    // Small steps under a time limit: each one's reading, copying and syncing of
+    // the cursor is time past the server's statement time-out.
+    if (deadline.Bounded()) batchSize = std::min<std::size_t>(batchSize, 1000);
+    std::size_t batch = 0;
+    for (std::size_t first = 0;; first += batchSize, ++batch) {
+        // A batch begun just before the end would end after it: the last half
+        // second starts none.
+        const bool more = first < read.records.size() || read.records.size() == readAtOnce;
+        if (more && deadline.Bounded() && deadline.Left() < std::chrono::milliseconds(500)) {
+            r.why = outOfTime;
+            r.outcome = SyncOutcome::OutOfTime;
+            return r;
+        }
+        if (first >= read.records.size()) {
+            if (read.records.size() < readAtOnce) break;
+            const std::uint64_t from = read.end_offsets.back();
+            read = journal::Read(journal, from, readAtOnce);
+            r.warnings.insert(r.warnings.end(), read.warnings.begin(), read.warnings.end());
+            // Lines counted as waiting that turned out to be no records.
+            const std::size_t lines =
+                LinesIn(journal, from,
+                        read.records.size() == readAtOnce ? read.end_offsets.back() : UINT64_MAX);
+            r.waiting -= std::min(r.waiting, lines - std::min(lines, read.records.size()));
+            if (read.records.empty()) break;
+            first = 0;
+        }
+        const std::size_t last = std::min(read.records.size(), first + batchSize);
+        std::vector<std::pair<std::size_t, std::string>> setAside;
+        std::vector<std::size_t> send;
         for (std::size_t i = first; i < last; ++i) {
-            Params p;
-            Bind(read.records[i], p);
-            Result done(Pq().PQexecPrepared(conn.get(), "brisko_insert", 19, p.values, nullptr,
-                                            nullptr, 0));
-            if (Pq().PQresultStatus(done.get()) != PGRES_COMMAND_OK) {
-                why = "record " + read.records[i].id + " was not stored: " + ErrorOf(conn.get());
-                lost = ConnectionLost(conn.get(), done.get());
-                std::string ignored;  // the failure above is what is reported
-                (void)Exec(conn.get(), "ROLLBACK", &ignored);
-                return fail(why, lost);
+            if (std::string why = WhyUnfit(read.records[i]); !why.empty()) {
+                setAside.emplace_back(i, std::move(why));
+            } else {
+                send.push_back(i);
             }
-            if (std::strcmp(Pq().PQcmdTuples(done.get()), "1") == 0) ++stored;
+        }
+        std::string why;
+        bool lost = false;
+        auto begin = [&] {
+            return Bound(conn.get(), deadline, &why, &lost) &&
+                   Exec(conn.get(), "BEGIN", &why, &lost);
+        };
+        if (!begin()) return fail(why, faultOf(lost));
+        std::size_t stored = 0;
+        std::optional<BatchFault> fault =
+            copy ? SendByCopy(conn.get(), read.records, send, deadline, &stored)
+                 : SendOneByOne(conn.get(), read.records, send, deadline, &stored, nullptr);
+        if (fault && fault->fault == Fault::kRecord) {
+            // A value the table refuses: the batch again, record by record, setting
+            // aside those it refuses.
+            std::string ignored;
+            (void)Exec(conn.get(), "ROLLBACK", &ignored);
+            if (!begin()) return fail(why, faultOf(lost));
+            stored = 0;
+            fault = SendOneByOne(conn.get(), read.records, send, deadline, &stored, &setAside);
+        }
+        if (fault) {
+            std::string ignored;  // the failure above is what is reported
+            (void)Exec(conn.get(), "ROLLBACK", &ignored);
+            return fail(fault->why, fault->fault);
+        }
+        // Kept before the COMMIT: the cursor passes a record only once it is
+        // in the table or in the refused file.
+        if (!setAside.empty()) {
+            if (const base::Status kept = KeepRefused(journal, read.records, setAside); !kept) {
+                std::string ignored;
+                (void)Exec(conn.get(), "ROLLBACK", &ignored);
+                return fail(
+                    "a record the table refuses could not be set aside: " + kept.error().Message(),
+                    Fault::kOther);
+            }
         }
         if (options.beforeCommit) options.beforeCommit(batch);
         Result commit(Pq().PQexec(conn.get(), "COMMIT"));
@@ -397,11 +999,14 @@ SyncResult Sync(const std::filesystem::path& journal, const std::string& conninf
             std::strcmp(Pq().PQcmdStatus(commit.get()), "COMMIT") != 0) {
             const bool refused = Pq().PQresultStatus(commit.get()) == PGRES_COMMAND_OK;
             return fail("the batch was not committed: " + ErrorOf(conn.get()),
-                        !refused && ConnectionLost(conn.get(), commit.get()));
+                        !refused ? Classify(conn.get(), commit.get(), deadline) : Fault::kOther);
         }
         r.stored += stored;
-        r.alreadyThere += (last - first) - stored;
+        r.alreadyThere += (last - first) - stored - setAside.size();
         r.waiting -= last - first;
+        for (const auto& [index, reason] : setAside)
+            r.setAside.push_back({read.records[index].id, reason});
+        if (!setAside.empty()) r.refusedKept = CountRefused(journal);
         if (const base::Status moved =
                 WriteCursor(cursor, read.end_offsets[last - 1], read.records[last - 1].id);
             !moved) {
@@ -414,6 +1019,18 @@ SyncResult Sync(const std::filesystem::path& journal, const std::string& conninf
     }
     r.outcome = SyncOutcome::Done;
     return r;
+}
+
+}  // namespace
+
+SyncResult Sync(const std::filesystem::path& journal, const std::string& conninfo,
+                base::Clock& clock, const SyncOptions& options) {
+    // libpq's words may quote the string, or a piece of it it took for a host or a port.
+    struct Sending {
+        explicit Sending(const std::string& conninfo) { sendingTo = &conninfo; }
+        ~Sending() { sendingTo = nullptr; }
+    } sending(conninfo);
+    return SendRecords(journal, conninfo, clock, options);
 }
 
 }  // namespace journal_pg

@@ -15,6 +15,7 @@
 
 #include "base/clock.h"
 #include "base/result.h"
+#include "journal/journal.h"
 #include "journal_pg/sent_cursor.h"
 
 namespace journal_pg {
@@ -39,6 +40,22 @@ DatabaseChoice ChooseDatabase(const std::filesystem::path& settingsFile);
 base::Status WhyRefused(const std::string& conninfo);
 // The server, database and user the string names, for messages; never the password.
 std::string Describe(const std::string& conninfo);
+// `text` (libpq's words, or anything built from the connection string) with every
+// piece of a password the string may hold blotted out: user:password@ of a URI,
+// password=... of either form, quoted or not, percent-escaped or not, and any run
+// of three or more of its characters, since libpq may quote a part of it (a bad
+// percent escape, a password taken for a port).
+std::string Redacted(std::string text, const std::string& conninfo);
+
+// "Orva Family Brisko Journal.refused.jsonl" beside the journal: the records the
+// table does not take, set aside so that those after them go on. One line each:
+// {"set_aside": time, "why": ..., "record": the journal's record}; 0600.
+std::filesystem::path RefusedPath(const std::filesystem::path& journal);
+// Why the table can not hold `record` as it stands (a number beyond its column,
+// the year 0000, a NUL in a text); "" when it fits.
+std::string WhyUnfit(const journal::Record& record);
+// The records kept in the refused file; 0 when there is none.
+std::size_t CountRefused(const std::filesystem::path& journal);
 
 // The table, its indexes and the view brisko_runs (E.P.V lines with the SHA-256
 // of the load that filled the store), created when the table is missing.
@@ -49,9 +66,14 @@ struct SyncOptions {
     // false: nothing waiting means no connection at all (after an operation);
     // true: the database is reached and its table made even so (kvz journal --sync).
     bool connectWhenNothingWaits = true;
-    std::size_t batchSize = 200;  // records per transaction
+    std::size_t batchSize = 5000;  // records per transaction
     // How long to wait for another sender of the same journal to finish.
     base::Duration lockPatience = std::chrono::seconds(10);
+    // The whole send, connecting included, ends within this time (zero: no
+    // bound); what is left waits for the next send.
+    std::chrono::milliseconds timeLimit{0};
+    // false: one INSERT per record (the way of a table without temporary tables).
+    bool copy = true;
     std::string program = "kvz";  // shown to the server as the application name
     // Seams for the tests that break the connection at a given point of a batch.
     std::function<void(std::size_t batch)> beforeCommit;
@@ -64,7 +86,12 @@ enum class SyncOutcome {
     Busy,         // another sender of this journal held it for the whole patience
     Unreachable,  // no connection to the server
     Failed,       // connected, but a batch, the schema or the cursor failed
-    Done          // everything that waited is committed
+    OutOfTime,    // the time limit ended the send; what was committed stays
+    Done          // everything that waited is committed or set aside
+};
+
+struct SetAside {
+    std::string id, why;
 };
 
 struct SyncResult {
@@ -72,6 +99,8 @@ struct SyncResult {
     std::size_t stored = 0;             // records committed as new rows in this run
     std::size_t alreadyThere = 0;       // records committed that the table held already
     std::size_t waiting = 0;            // records still waiting after this run
+    std::vector<SetAside> setAside;     // records the table refused in this run
+    std::size_t refusedKept = 0;        // records in the refused file after this run
     std::vector<std::string> warnings;  // lines of the journal skipped
     std::string why;                    // for every outcome but Done and NoDatabase
     std::string database;               // Describe() of the connection string

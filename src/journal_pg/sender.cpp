@@ -8,9 +8,15 @@
 namespace journal_pg {
 namespace {
 
-std::string Note(const SyncResult& r, const std::string& program) {
+std::string Note(const SyncResult& r, const std::string& program,
+                 const std::filesystem::path& journal) {
     std::string text;
     for (const std::string& warning : r.warnings) text += program + ": journal: " + warning + "\n";
+    for (const SetAside& aside : r.setAside) {
+        text += program + ": journal: record " + aside.id +
+                " is set aside, the plant's database refuses it: " + aside.why +
+                "; it is kept in " + RefusedPath(journal).string() + "\n";
+    }
     const std::string waiting =
         std::to_string(r.waiting) + (r.waiting == 1 ? " record waits" : " records wait");
     switch (r.outcome) {
@@ -24,6 +30,11 @@ std::string Note(const SyncResult& r, const std::string& program) {
         case SyncOutcome::Unreachable:
             text += program + ": the plant's database (" + r.database +
                     ") was not reached: " + r.why + "; " + waiting +
+                    " in the journal and will be sent later\n";
+            break;
+        case SyncOutcome::OutOfTime:
+            text += program + ": the journal was not all sent to the plant's database (" +
+                    r.database + "): " + r.why + "; " + waiting +
                     " in the journal and will be sent later\n";
             break;
         case SyncOutcome::Failed:
@@ -51,13 +62,14 @@ SendReport SendWaiting(const std::filesystem::path& journal,
     SyncOptions options;
     options.connectTimeoutSeconds = kQuickConnectSeconds;
     options.connectWhenNothingWaits = false;
-    options.lockPatience = std::chrono::seconds(kQuickConnectSeconds + 2);
+    options.lockPatience = kQuickSendLimit;
+    options.timeLimit = kQuickSendLimit;
     options.program = program;
     SyncResult result = Sync(journal, choice.conninfo, clock, options);
     if (result.outcome == SyncOutcome::Refused) result.why += " (" + choice.source + ")";
-    return {Note(result, program), result.outcome == SyncOutcome::Unreachable ||
-                                       result.outcome == SyncOutcome::Failed ||
-                                       result.outcome == SyncOutcome::Busy};
+    return {Note(result, program, journal),
+            result.outcome == SyncOutcome::Unreachable || result.outcome == SyncOutcome::Failed ||
+                result.outcome == SyncOutcome::OutOfTime || result.outcome == SyncOutcome::Busy};
 }
 
 BackgroundSender::BackgroundSender(std::filesystem::path journal,

@@ -2,7 +2,7 @@
 // When the programs send the journal to the plant's database: kvz right after an
 // operation that added records, the console from a thread of its own whenever the
 // journal grows and, while records wait, again now and then. Neither ever fails
-// or holds up an operation: the connect waits a few seconds at most, and what
+// or holds up an operation: the send after an operation takes 5 s at most, and what
 // could not be sent waits in the journal for the next try or `kvz journal --sync`.
 #include <chrono>
 #include <condition_variable>
@@ -17,8 +17,10 @@
 
 namespace journal_pg {
 
-// The connect time-out of a send after an operation.
+// The connect time-out of a send after an operation (per host).
 inline constexpr int kQuickConnectSeconds = 3;
+// The whole send after an operation, connecting included, ends within this.
+inline constexpr std::chrono::milliseconds kQuickSendLimit{4500};
 
 // The journal's size now; 0 when it is missing.
 std::uintmax_t JournalSize(const std::filesystem::path& journal);

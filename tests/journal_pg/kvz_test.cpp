@@ -112,7 +112,7 @@ TEST_F(KvzAndThePlantDatabase, SyncSendsWhatWaitsAndSaysHowMany) {
     EXPECT_EQ(again.exit, 0) << again.err;
     EXPECT_EQ(again.out, "{\"outcome\": \"done\", \"database\": \"" + where +
                              "\", \"stored\": 0, \"already_there\": 0, \"waiting\": 0, "
-                             "\"error\": \"\"}\n");
+                             "\"set_aside\": 0, \"refused_kept\": 0, \"error\": \"\"}\n");
 }
 
 TEST_F(KvzAndThePlantDatabase, SyncFailsNamingWhyWithoutTheSecrets) {
@@ -138,6 +138,14 @@ TEST_F(KvzAndThePlantDatabase, SyncFailsNamingWhyWithoutTheSecrets) {
     EXPECT_NE(refused.err.find("Database= in [Journal] of"), std::string::npos) << refused.err;
     EXPECT_EQ(refused.err.find("s3cret"), std::string::npos) << refused.err;
     EXPECT_EQ(cluster->Query(database, "SELECT to_regclass('brisko_journal') IS NULL"), "t\n");
+
+    // libpq quotes a bad percent escape of the password: not a piece of it shows.
+    const std::string escaped = "postgresql://postgres:s3cr%ZZetH@localhost/" + database;
+    const ProcessRun quoted = Kvz({"journal", "--sync"}, escaped);
+    EXPECT_EQ(quoted.exit, 1);
+    EXPECT_NE(quoted.err.find("percent-encoded"), std::string::npos) << quoted.err;
+    for (const char* piece : {"s3c", "ZZe", "etH"})
+        EXPECT_EQ(quoted.err.find(piece), std::string::npos) << quoted.err;
 
     // No database named at all.
     std::ofstream(temp.path() + "Orva Family Brisko.ini", std::ios::trunc) << "[Journal]\r\n";
@@ -218,6 +226,16 @@ TEST_F(KvzAndThePlantDatabase, OperationsSendTheirRecordsAndNeverFailForTheDatab
     EXPECT_EQ(synced.exit, 0) << synced.err;
     EXPECT_NE(synced.out.find("Sent 2 records"), std::string::npos) << synced.out;
     EXPECT_EQ(Rows(), JournalRows(journalPath));
+
+    // The send after the operation, with a password libpq quotes back.
+    const ProcessRun leaked = Kvz({"--sim", station, "epv", "--programmers", "1"},
+                                  "postgresql://postgres:s3cr%ZZetH@localhost/" + database);
+    EXPECT_EQ(leaked.exit, 0) << leaked.err;
+    EXPECT_NE(leaked.err.find("is not used: the connection string can not be read"),
+              std::string::npos)
+        << leaked.err;
+    for (const char* piece : {"s3c", "ZZe", "etH"})
+        EXPECT_EQ(leaked.err.find(piece), std::string::npos) << leaked.err;
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 // The journal sent to a real PostgreSQL server: a throwaway cluster of this test
 // process (support/pg_cluster.h), a fresh database per test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
@@ -226,6 +229,188 @@ TEST_F(PlantDatabase, APasswordInTheConnectionStringIsRefusedAndNothingIsSent) {
     }
     EXPECT_TRUE(journal_pg::WhyRefused(conninfo).ok());
     EXPECT_EQ(Cursor(), 0u);
+}
+
+// libpq quotes what it can not read, and reads a broken URI otherwise than meant
+// (a password holding '/' becomes a port, one holding '@' a host): none of it may
+// show in a message.
+TEST_F(PlantDatabase, NoMessageHoldsAPieceOfThePassword) {
+    AppendRecords(1, 2);
+    const std::string settings = temp.path() + "Orva Family Brisko.ini";
+    const std::string host = conninfo.substr(0, conninfo.find(' '));  // host=/tmp/...
+    const std::vector<std::string> strings = {
+        "postgresql://postgres:s3cr%ZZetH@localhost/" + database,
+        "postgresql://postgres@localhost/" + database + "?password=s3cr%ZZetH",
+        "postgresql://postgres:s3cr/etH@localhost/" + database,
+        "postgresql://postgres:s3cr@etH@localhost/" + database,
+        host + " password = 's3cr\\'etH",
+        host + " PASSWORD=s3cr%ZZetH port=s3cr",
+    };
+    for (const std::string& value : strings) {
+        SCOPED_TRACE(value);
+        std::vector<std::string> said;
+        if (const base::Status refused = journal_pg::WhyRefused(value); !refused)
+            said.push_back(refused.error().Message());
+        said.push_back(journal_pg::Describe(value));
+        const journal_pg::SyncResult sent = journal_pg::Sync(journalPath, value, clock);
+        EXPECT_NE(sent.outcome, SyncOutcome::Done);
+        said.push_back(sent.why);
+        said.push_back(sent.database);
+        std::ofstream(settings, std::ios::trunc) << "[Journal]\nDatabase=" << value << "\n";
+        ::unsetenv(journal_pg::kDatabaseVariable);
+        said.push_back(journal_pg::SendWaiting(journalPath, settings, "kvz", clock).note);
+        for (const std::string& text : said) {
+            for (const char* piece : {"s3c", "3cr", "etH", "ZZe", "%ZZ", "'et"})
+                EXPECT_EQ(text.find(piece), std::string::npos) << piece << " in: " << text;
+        }
+        EXPECT_NE(sent.why, "");
+    }
+    EXPECT_EQ(Cursor(), 0u);
+    // libpq's words stay readable where they hold no password.
+    EXPECT_EQ(journal_pg::Redacted("could not connect to server \"db.plant\"",
+                                   "postgresql://kvz:s3cret@db.plant/journal"),
+              "could not connect to server \"db.plant\"");
+    EXPECT_EQ(journal_pg::Redacted("invalid percent-encoded token: \"s3cr%ZZetH\"",
+                                   "postgresql://kvz:s3cr%ZZetH@db.plant/journal"),
+              "invalid percent-encoded token: \"...\"");
+}
+
+// Journal lines as they stand, written at once (Append syncs each).
+void WriteLines(const std::string& journal, const std::vector<std::string>& lines) {
+    const int fd = ::open(journal.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from << " not in " << text;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// Records the reader takes but the table can not hold, and one the database
+// itself refuses (a rule of the plant's own): each is set aside, kept beside the
+// journal once, and the records after it arrive; the cursor passes them all.
+TEST_F(PlantDatabase, ARecordTheTableRefusesIsSetAsideAndTheRestGoOn) {
+    struct Case {
+        const char* what;
+        bool copy;
+        std::size_t batchSize;
+    };
+    for (const Case c : {Case{"copied, one batch", true, 5000}, Case{"copied, by two", true, 2},
+                         Case{"one by one", false, 3}}) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        conninfo = cluster->NewDatabase(&why);
+        database = conninfo.substr(conninfo.rfind('=') + 1);
+        std::filesystem::remove(journalPath);
+        std::filesystem::remove(journal_pg::CursorPath(journalPath));
+        std::filesystem::remove(journal_pg::RefusedPath(journalPath));
+        ASSERT_EQ(Send().outcome, SyncOutcome::Done);  // the table made
+        ASSERT_EQ(cluster->Query(database,
+                                 "ALTER TABLE brisko_journal ADD CONSTRAINT plant_rule "
+                                 "CHECK (station <> 'line-5')"),
+                  "");
+        std::vector<journal::Record> good;
+        auto add = [&](int n) {
+            good.push_back(MakeRecord(n));
+            WriteLines(journalPath, {journal::ToJson(good.back())});
+        };
+        add(1);
+        const std::string pages =
+            Replaced(journal::ToJson(MakeRecord(2)), "\"pages\":42", "\"pages\":4294967295");
+        const std::string size = Replaced(journal::ToJson(MakeRecord(3)), "\"size\":5000000003",
+                                          "\"size\":18446744073709551615");
+        const std::string year =
+            Replaced(journal::ToJson(MakeRecord(4)), "\"time\":\"2026-", "\"time\":\"0000-");
+        WriteLines(journalPath, {pages, size, year});
+        add(6);
+        WriteLines(journalPath, {journal::ToJson(MakeRecord(5))});  // the plant's rule
+        add(7);
+        for (const std::string& line : {pages, size, year})
+            ASSERT_TRUE(journal::FromJson(line)) << line;
+
+        journal_pg::SyncOptions options;
+        options.copy = c.copy;
+        options.batchSize = c.batchSize;
+        const journal_pg::SyncResult sent = Send(options);
+        ASSERT_EQ(sent.outcome, SyncOutcome::Done) << sent.why;
+        EXPECT_EQ(sent.stored, 3u);
+        EXPECT_EQ(sent.waiting, 0u);
+        EXPECT_EQ(Rows(), RowsOf(good));
+        EXPECT_EQ(Cursor(), std::filesystem::file_size(journalPath));
+        ASSERT_EQ(sent.setAside.size(), 4u);
+        EXPECT_EQ(sent.refusedKept, 4u);
+        const std::vector<std::pair<int, const char*>> expected = {
+            {2, "4294967295"}, {3, "18446744073709551615"}, {4, "0000"}, {5, "plant_rule"}};
+        for (std::size_t k = 0; k < expected.size(); ++k) {
+            EXPECT_EQ(sent.setAside[k].id, MakeRecord(expected[k].first).id);
+            EXPECT_NE(sent.setAside[k].why.find(expected[k].second), std::string::npos)
+                << sent.setAside[k].why;
+        }
+
+        // Kept whole and private; sent again (a cursor lost), each stays once.
+        const std::string refused = journal_pg::RefusedPath(journalPath).string();
+        struct stat st {};
+        ASSERT_EQ(::stat(refused.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        auto kept = [&] {
+            std::ifstream in(refused);
+            std::vector<std::string> lines;
+            for (std::string line; std::getline(in, line);) lines.push_back(line);
+            return lines;
+        };
+        const auto first = kept();
+        ASSERT_EQ(first.size(), 4u);
+        EXPECT_NE(first[0].find("\"record\":" + pages), std::string::npos) << first[0];
+        EXPECT_NE(first[2].find("\"record\":" + year), std::string::npos) << first[2];
+        ASSERT_TRUE(journal_pg::WriteCursor(journal_pg::CursorPath(journalPath), 0));
+        const journal_pg::SyncResult again = Send(options);
+        ASSERT_EQ(again.outcome, SyncOutcome::Done) << again.why;
+        EXPECT_EQ(again.alreadyThere, 3u);
+        EXPECT_EQ(again.refusedKept, 4u);
+        EXPECT_EQ(kept(), first);
+        EXPECT_EQ(Rows(), RowsOf(good));
+    }
+}
+
+// A large backlog goes in few transactions and all of it arrives once, a rewound
+// cursor storing nothing twice.
+TEST_F(PlantDatabase, ALargeBacklogArrivesWholeAndQuickly) {
+    constexpr int kRecords = 100000;
+    std::vector<std::string> lines;
+    for (int n = 1; n <= kRecords; ++n) {
+        journal::Record r = MakeRecord(n, n % 4 != 0);
+        char id[33];
+        std::snprintf(id, sizeof id, "%032x", 0x100000 + n);
+        r.id = id;
+        lines.push_back(journal::ToJson(r));
+    }
+    WriteLines(journalPath, lines);
+    const auto started = std::chrono::steady_clock::now();
+    const journal_pg::SyncResult sent = Send();
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_EQ(sent.outcome, SyncOutcome::Done) << sent.why;
+    std::cout << kRecords << " records sent in "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms\n";
+    EXPECT_LT(took, std::chrono::seconds(30));
+    EXPECT_EQ(sent.stored, static_cast<std::size_t>(kRecords));
+    EXPECT_EQ(Cursor(), std::filesystem::file_size(journalPath));
+    EXPECT_EQ(
+        cluster->Query(database,
+                       "SELECT count(*), count(DISTINCT id), "
+                       "sum(duration_ms), count(image_name) FROM brisko_journal"),
+        "100000|100000|" + std::to_string(100000LL * 1000 + 100000LL * 100001 / 2) + "|75000\n");
+    ASSERT_TRUE(journal_pg::WriteCursor(journal_pg::CursorPath(journalPath), 0));
+    const journal_pg::SyncResult again = Send();
+    ASSERT_EQ(again.outcome, SyncOutcome::Done) << again.why;
+    EXPECT_EQ(again.stored, 0u);
+    EXPECT_EQ(again.alreadyThere, static_cast<std::size_t>(kRecords));
+    EXPECT_EQ(cluster->Query(database, "SELECT count(*) FROM brisko_journal"), "100000\n");
 }
 
 TEST_F(PlantDatabase, TheEnvironmentWinsOverTheSettingsFile) {
