@@ -1,6 +1,8 @@
 // kvz journal and kvz stats: the station's production record, shown and summed up.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <tuple>
@@ -94,18 +96,19 @@ bool SameTitle(const std::string& loaded, const std::string& stored) {
 // and left the same. A failed load leaves the store damaged and a self-test's
 // full erase leaves it empty: after either nothing is known. A firmware update
 // rewrites the programmer's controller, not its store.
-void FillStoreDigests(std::vector<journal::Record>& records) {
-    std::map<std::pair<std::string, std::string>, journal::Image> loaded;
-    for (auto& r : records) {
-        if (r.serial.empty()) continue;
+// Read in journal order, it keeps one image per programmer.
+class StoreDigests {
+public:
+    void Fill(journal::Record& r) {
+        if (r.serial.empty()) return;
         const auto key = std::make_pair(r.station, r.serial);
         if (r.operation == "load" && r.result_code == 0 && r.image) {
-            loaded[key] = *r.image;
+            loaded_[key] = *r.image;
         } else if (r.operation == "load" || r.operation == "selftest") {
-            loaded.erase(key);
+            loaded_.erase(key);
         } else if (r.operation == "epv" && r.image && r.image->sha256.empty()) {
-            const auto found = loaded.find(key);
-            if (found == loaded.end()) continue;
+            const auto found = loaded_.find(key);
+            if (found == loaded_.end()) return;
             const journal::Image& load = found->second;
             const bool sameStamp =
                 load.stamp.empty() || r.image->stamp.empty() || load.stamp == r.image->stamp;
@@ -114,19 +117,37 @@ void FillStoreDigests(std::vector<journal::Record>& records) {
                 r.image->sha256 = load.sha256;
         }
     }
+
+private:
+    std::map<std::pair<std::string, std::string>, journal::Image> loaded_;
+};
+
+// Hands each record of the journal, its E.P.V digest filled in, to `each` as it is
+// read: the journal is never held whole.
+void ReadJournal(Context& ctx, const char* who, const std::function<void(journal::Record&)>& each) {
+    StoreDigests digests;
+    const auto warn = [&](const std::string& warning) {
+        ctx.err << who << ": warning: " << EscapedText(warning) << "\n";
+    };
+    const journal::RecordSink sink{[&](journal::Record&& r, std::uint64_t) {
+                                       digests.Fill(r);
+                                       each(r);
+                                   },
+                                   warn};
+    const auto read = journal::Read(journal::JournalPath(ctx.programFolder), 0, sink);
+    for (const auto& warning : read.warnings) warn(warning);
 }
 
-std::vector<journal::Record> ReadJournal(Context& ctx, const char* who) {
-    auto read = journal::Read(journal::JournalPath(ctx.programFolder));
-    for (const auto& warning : read.warnings) ctx.err << who << ": warning: " << warning << "\n";
-    FillStoreDigests(read.records);
-    return std::move(read.records);
-}
-
+// A text cell. One that a spreadsheet would take for a formula (=, +, -, @, a tab or
+// a carriage return first) is quoted with a single quote before it, so that it is
+// read as text.
 std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (const char c : text) {
+    const bool formula =
+        !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+    const std::string shown = EscapedText(text);
+    if (!formula && shown.find_first_of(",\"") == std::string::npos) return shown;
+    std::string quoted = formula ? "\"'" : "\"";
+    for (const char c : shown) {
         if (c == '"') quoted += '"';
         quoted += c;
     }
@@ -134,9 +155,13 @@ std::string CsvField(const std::string& text) {
 }
 
 std::string Seconds(std::int64_t ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld.%03lld s", static_cast<long long>(ms / 1000),
-                  static_cast<long long>(ms % 1000));
+    // The magnitude as unsigned: the most negative value has none as signed.
+    const std::uint64_t magnitude =
+        ms < 0 ? 0 - static_cast<std::uint64_t>(ms) : static_cast<std::uint64_t>(ms);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s%llu.%03llu s", ms < 0 ? "-" : "",
+                  static_cast<unsigned long long>(magnitude / 1000),
+                  static_cast<unsigned long long>(magnitude % 1000));
     return text;
 }
 
@@ -168,7 +193,6 @@ int RunJournal(Context& ctx) {
         return kUsage;
     }
 
-    const auto records = ReadJournal(ctx, "kvz journal");
     if (csv) {
         ctx.out << "id,time,duration_ms,station,user,program,version,line,port_path,serial,product,"
                    "operation,image_name,image_sha256,image_size,image_pages,image_stamp,"
@@ -181,8 +205,8 @@ int RunJournal(Context& ctx) {
                       "DURATION", "RESULT");
         ctx.out << head;
     }
-    for (const auto& r : records) {
-        if (!filter.Matches(r)) continue;
+    ReadJournal(ctx, "kvz journal", [&](const journal::Record& r) {
+        if (!filter.Matches(r)) return;
         if (ctx.json) {
             ctx.out << journal::ToJson(r) << "\n";
         } else if (csv) {
@@ -202,34 +226,67 @@ int RunJournal(Context& ctx) {
             std::snprintf(no, sizeof no, "%02d", r.line);
             std::snprintf(
                 line, sizeof line, "%-24s %-12s %-3s %-10s %-8s %-12s %-20s %-12s %-4d %9s  %s\n",
-                r.time.c_str(), TerminalText(r.station).c_str(), r.line ? no : "-",
-                TerminalText(r.serial).c_str(), r.operation.c_str(),
-                TerminalText(r.product).c_str(),
-                r.image ? TerminalText(r.image->name).c_str() : "-",
+                r.time.c_str(), EscapedText(r.station).c_str(), r.line ? no : "-",
+                EscapedText(r.serial).c_str(), EscapedText(r.operation).c_str(),
+                EscapedText(r.product).c_str(), r.image ? EscapedText(r.image->name).c_str() : "-",
                 r.image && !r.image->sha256.empty() ? r.image->sha256.substr(0, 12).c_str() : "-",
-                r.result_code, Seconds(r.duration_ms).c_str(), TerminalText(r.result_text).c_str());
+                r.result_code, Seconds(r.duration_ms).c_str(), EscapedText(r.result_text).c_str());
             ctx.out << line;
         }
-    }
+    });
     return kOk;
 }
 
+// The middle of a <= b, without the sum that overflows for two very long durations.
+std::int64_t Middle(std::int64_t a, std::int64_t b) {
+    const std::uint64_t apart = static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+    return a + static_cast<std::int64_t>(apart / 2);
+}
+
+// A group's durations, kept small enough for a journal of millions of runs: those of
+// 0 ms to 49 days in 4 bytes each, the others (none, as a rule) as they are.
+class Durations {
+public:
+    void Add(std::int64_t ms) {
+        if (ms >= 0 && ms <= std::numeric_limits<std::uint32_t>::max())
+            within_.push_back(static_cast<std::uint32_t>(ms));
+        else
+            (ms < 0 ? below_ : above_).push_back(ms);
+    }
+    std::int64_t Median() {
+        const size_t n = below_.size() + within_.size() + above_.size();
+        if (n == 0) return 0;
+        std::sort(below_.begin(), below_.end());
+        std::sort(within_.begin(), within_.end());
+        std::sort(above_.begin(), above_.end());
+        return n % 2 ? At(n / 2) : Middle(At(n / 2 - 1), At(n / 2));
+    }
+
+private:
+    // The k-th of all, in order; the three are sorted and lie one after the other.
+    std::int64_t At(size_t k) const {
+        if (k < below_.size()) return below_[k];
+        k -= below_.size();
+        if (k < within_.size()) return within_[k];
+        return above_[k - within_.size()];
+    }
+    std::vector<std::int64_t> below_;
+    std::vector<std::uint32_t> within_;
+    std::vector<std::int64_t> above_;
+};
+
 struct Tally {
     int runs = 0, passes = 0;
-    std::vector<std::int64_t> durations;
+    Durations durations;
+    bool keepDurations = true;
 
     int failures() const { return runs - passes; }
     double yield() const { return runs ? 100.0 * passes / runs : 0.0; }
-    std::int64_t median() {
-        if (durations.empty()) return 0;
-        std::sort(durations.begin(), durations.end());
-        const size_t n = durations.size();
-        return n % 2 ? durations[n / 2] : (durations[n / 2 - 1] + durations[n / 2]) / 2;
-    }
+    std::int64_t median() { return durations.Median(); }
     void Add(const journal::Record& r) {
         ++runs;
         if (r.result_code == 0) ++passes;
-        durations.push_back(r.duration_ms);
+        if (keepDurations) durations.Add(r.duration_ms);
     }
 };
 
@@ -243,7 +300,6 @@ int RunStats(Context& ctx) {
     Filter filter;
     if (const int r = TakeTimes(ctx, "kvz stats", filter); r != kOk) return r;
     if (const int r = RefuseRest(ctx.args, ctx.err, "stats"); r != kOk) return r;
-    const auto records = ReadJournal(ctx, "kvz stats");
 
     // A programmer: its station, line and serial number.
     using ProgrammerKey = std::tuple<std::string, int, std::string>;
@@ -252,14 +308,15 @@ int RunStats(Context& ctx) {
     using ImageKey = std::tuple<std::string, std::string, std::uint64_t>;
     std::map<ImageKey, Tally> images;
     Tally all;
-    for (const auto& r : records) {
-        if (!IsBoardRun(r) || !filter.Matches(r)) continue;
+    all.keepDurations = false;  // its median is not shown
+    ReadJournal(ctx, "kvz stats", [&](const journal::Record& r) {
+        if (!IsBoardRun(r) || !filter.Matches(r)) return;
         programmers[{r.station, r.line, r.serial}].Add(r);
         const journal::Image none;
         const journal::Image& image = r.image ? *r.image : none;
         images[{image.sha256, image.name, image.size}].Add(r);
         all.Add(r);
-    }
+    });
 
     std::vector<std::string> below;
     for (auto& [key, tally] : programmers) {
@@ -269,8 +326,8 @@ int RunStats(Context& ctx) {
         if (tally.yield() <= others - kYieldGap) {
             char text[256];
             std::snprintf(text, sizeof text, "No.%02d %s on %s: yield %.1f%%, the others %.1f%%",
-                          std::get<1>(key), TerminalText(std::get<2>(key)).c_str(),
-                          TerminalText(std::get<0>(key)).c_str(), tally.yield(), others);
+                          std::get<1>(key), EscapedText(std::get<2>(key)).c_str(),
+                          EscapedText(std::get<0>(key)).c_str(), tally.yield(), others);
             below.push_back(text);
         }
     }
@@ -312,8 +369,8 @@ int RunStats(Context& ctx) {
     ctx.out << "Per programmer\n" << line;
     for (auto& [key, t] : programmers) {
         std::snprintf(line, sizeof line, "%-12s %02d  %-10s %6d %6d %6d %6.1f%% %10s\n",
-                      TerminalText(std::get<0>(key)).c_str(), std::get<1>(key),
-                      TerminalText(std::get<2>(key)).c_str(), t.runs, t.passes, t.failures(),
+                      EscapedText(std::get<0>(key)).c_str(), std::get<1>(key),
+                      EscapedText(std::get<2>(key)).c_str(), t.runs, t.passes, t.failures(),
                       t.yield(), Seconds(t.median()).c_str());
         ctx.out << line;
     }
@@ -323,7 +380,7 @@ int RunStats(Context& ctx) {
     for (auto& [key, t] : images) {
         const std::string& sha = std::get<0>(key);
         std::snprintf(line, sizeof line, "%-20s %-12s %8llu %6d %6d %6d %6.1f%% %10s\n",
-                      TerminalText(std::get<1>(key)).c_str(),
+                      EscapedText(std::get<1>(key)).c_str(),
                       sha.empty() ? "-" : sha.substr(0, 12).c_str(),
                       static_cast<unsigned long long>(std::get<2>(key)), t.runs, t.passes,
                       t.failures(), t.yield(), Seconds(t.median()).c_str());

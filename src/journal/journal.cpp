@@ -327,6 +327,19 @@ base::Status Append(const std::filesystem::path& journal, const Record& record) 
 
 ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset) {
     ReadResult result;
+    const RecordSink collect{[&result](Record&& record, std::uint64_t end) {
+                                 result.records.push_back(std::move(record));
+                                 result.end_offsets.push_back(end);
+                             },
+                             {}};
+    ReadResult read = Read(journal, from_offset, collect);
+    result.warnings = std::move(read.warnings);
+    return result;
+}
+
+ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset,
+                const RecordSink& sink) {
+    ReadResult result;
     const std::string name = journal.filename().string();
     const int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -358,20 +371,25 @@ ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset)
         return text;
     };
     std::uint64_t line_number = 0;
+    const auto skipped = [&](std::string warning) {
+        if (sink.warning)
+            sink.warning(std::move(warning));
+        else
+            result.warnings.push_back(std::move(warning));
+    };
     const auto take_line = [&](std::string_view text, std::uint64_t end, bool overlong) {
         ++line_number;
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         if (overlong) {
-            result.warnings.push_back(where(line_number) + ": skipped, longer than any record");
+            skipped(where(line_number) + ": skipped, longer than any record");
             return;
         }
         if (text.find_first_not_of(" \t") == std::string_view::npos) return;
         if (auto record = FromJson(text)) {
-            result.records.push_back(std::move(*record));
-            result.end_offsets.push_back(end);
+            sink.record(std::move(*record), end);
         } else {
-            result.warnings.push_back(where(line_number) + ": skipped, not a whole record (" +
-                                      record.error().what + ")");
+            skipped(where(line_number) + ": skipped, not a whole record (" + record.error().what +
+                    ")");
         }
     };
 

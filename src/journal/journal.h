@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,18 @@ struct ReadResult {
 };
 // The records from `from_offset` (the start of a line) on. A missing journal has none.
 ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset = 0);
+
+// A reader that takes each record as it is read, so that a journal of any length is
+// read in memory of one line: the records and the warnings of skipped lines go to
+// these instead of the result (which keeps only the warnings about the file itself).
+struct RecordSink {
+    // The record and the byte just after its line end.
+    std::function<void(Record&&, std::uint64_t end_offset)> record;
+    // A line skipped; when empty, the warning goes to the result.
+    std::function<void(std::string warning)> warning;
+};
+ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset,
+                const RecordSink& sink);
 
 // 32 lower-case hex digits from getrandom; empty when the kernel gave none.
 std::string NewRecordId();
