@@ -31,9 +31,10 @@
 
 namespace {
 
-// Far below what a journal of kRecords held whole needs (about twice its size).
-constexpr rlim_t kMemoryBound = 64u << 20;
-constexpr int kRecords = 160000;
+// Below the journal's size, and far below what it needs held whole (about twice its
+// size); kvz itself reads it in a few megabytes.
+constexpr rlim_t kMemoryBound = 24u << 20;
+constexpr int kRecords = 80000;
 constexpr auto kTimeBound = std::chrono::seconds(60);
 
 struct Ran {
