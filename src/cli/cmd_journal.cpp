@@ -1,6 +1,8 @@
 // kvz journal and kvz stats: the station's production record, shown and summed up.
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <limits>
 #include <map>
 #include <ostream>
 #include <tuple>
@@ -95,18 +97,19 @@ bool SameTitle(const std::string& loaded, const std::string& stored) {
 // and left the same. A failed load leaves the store damaged and a self-test's
 // full erase leaves it empty: after either nothing is known. A firmware update
 // rewrites the programmer's controller, not its store.
-void FillStoreDigests(std::vector<journal::Record>& records) {
-    std::map<std::pair<std::string, std::string>, journal::Image> loaded;
-    for (auto& r : records) {
-        if (r.serial.empty()) continue;
+// Read in journal order, it keeps one image per programmer.
+class StoreDigests {
+public:
+    void Fill(journal::Record& r) {
+        if (r.serial.empty()) return;
         const auto key = std::make_pair(r.station, r.serial);
         if (r.operation == "load" && r.result_code == 0 && r.image) {
-            loaded[key] = *r.image;
+            loaded_[key] = *r.image;
         } else if (r.operation == "load" || r.operation == "selftest") {
-            loaded.erase(key);
+            loaded_.erase(key);
         } else if (r.operation == "epv" && r.image && r.image->sha256.empty()) {
-            const auto found = loaded.find(key);
-            if (found == loaded.end()) continue;
+            const auto found = loaded_.find(key);
+            if (found == loaded_.end()) return;
             const journal::Image& load = found->second;
             const bool sameStamp =
                 load.stamp.empty() || r.image->stamp.empty() || load.stamp == r.image->stamp;
@@ -115,25 +118,46 @@ void FillStoreDigests(std::vector<journal::Record>& records) {
                 r.image->sha256 = load.sha256;
         }
     }
-}
 
-// The records; `unreadable` after saying why when the journal itself could not be
-// read, so that no listing passes an unread journal off as an empty one.
-std::vector<journal::Record> ReadJournal(Context& ctx, const char* who, bool& unreadable) {
-    auto read = journal::Read(journal::JournalPath(ctx.programFolder));
-    unreadable = read.unreadable;
+private:
+    std::map<std::pair<std::string, std::string>, journal::Image> loaded_;
+};
+
+// Hands each record of the journal, its E.P.V digest filled in, to `each` as it is
+// read: the journal is never held whole. False after saying why when the journal
+// itself could not be read, so that no listing passes an unread journal off as an
+// empty one.
+[[nodiscard]] bool ReadJournal(Context& ctx, const char* who,
+                               const std::function<void(journal::Record&)>& each) {
+    StoreDigests digests;
+    const auto warn = [&](const std::string& warning) {
+        ctx.err << who << ": warning: " << EscapedText(warning) << "\n";
+    };
+    const journal::RecordSink sink{[&](journal::Record&& r, std::uint64_t) {
+                                       digests.Fill(r);
+                                       each(r);
+                                   },
+                                   warn};
+    const auto read = journal::Read(journal::JournalPath(ctx.programFolder), 0, sink);
     for (size_t i = 0; i < read.warnings.size(); ++i) {
-        const bool why = unreadable && i + 1 == read.warnings.size();
-        ctx.err << who << (why ? ": " : ": warning: ") << read.warnings[i] << "\n";
+        if (read.unreadable && i + 1 == read.warnings.size())
+            ctx.err << who << ": " << EscapedText(read.warnings[i]) << "\n";
+        else
+            warn(read.warnings[i]);
     }
-    FillStoreDigests(read.records);
-    return std::move(read.records);
+    return !read.unreadable;
 }
 
+// A text cell. One that a spreadsheet would take for a formula (=, +, -, @, a tab or
+// a carriage return first) is quoted with a single quote before it, so that it is
+// read as text.
 std::string CsvField(const std::string& text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-    std::string quoted = "\"";
-    for (const char c : text) {
+    const bool formula =
+        !text.empty() && std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos;
+    const std::string shown = EscapedText(text);
+    if (!formula && shown.find_first_of(",\"") == std::string::npos) return shown;
+    std::string quoted = formula ? "\"'" : "\"";
+    for (const char c : shown) {
         if (c == '"') quoted += '"';
         quoted += c;
     }
@@ -141,9 +165,13 @@ std::string CsvField(const std::string& text) {
 }
 
 std::string Seconds(std::int64_t ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld.%03lld s", static_cast<long long>(ms / 1000),
-                  static_cast<long long>(ms % 1000));
+    // The magnitude as unsigned: the most negative value has none as signed.
+    const std::uint64_t magnitude =
+        ms < 0 ? 0 - static_cast<std::uint64_t>(ms) : static_cast<std::uint64_t>(ms);
+    char text[40];
+    std::snprintf(text, sizeof text, "%s%llu.%03llu s", ms < 0 ? "-" : "",
+                  static_cast<unsigned long long>(magnitude / 1000),
+                  static_cast<unsigned long long>(magnitude % 1000));
     return text;
 }
 
@@ -176,23 +204,29 @@ int RunJournal(Context& ctx) {
         return kUsage;
     }
 
-    bool unreadable = false;
-    const auto records = ReadJournal(ctx, "kvz journal", unreadable);
-    if (unreadable) return kFailed;
-    if (csv) {
-        ctx.out << "id,time,duration_ms,station,user,program,version,line,port_path,serial,product,"
+    // The column heads with the first record (or after a journal read whole), so
+    // that a journal that can not be read prints no table at all.
+    bool headed = false;
+    const auto heads = [&] {
+        if (headed) return;
+        headed = true;
+        if (csv) {
+            ctx.out
+                << "id,time,duration_ms,station,user,program,version,line,port_path,serial,product,"
                    "operation,image_name,image_sha256,image_size,image_pages,image_stamp,"
                    "result_code,result_text\r\n";
-    } else if (!ctx.json) {
-        char head[256];
-        std::snprintf(head, sizeof head,
-                      "%-24s %-12s %-3s %-10s %-8s %-12s %-20s %-12s %-4s %9s  %s\n", "TIME (UTC)",
-                      "STATION", "NO.", "SERIAL", "OPER.", "PRODUCT", "IMAGE", "SHA-256", "CODE",
-                      "DURATION", "RESULT");
-        ctx.out << head;
-    }
-    for (const auto& r : records) {
-        if (!filter.Matches(r)) continue;
+        } else if (!ctx.json) {
+            char head[256];
+            std::snprintf(head, sizeof head,
+                          "%-24s %-12s %-3s %-10s %-8s %-12s %-20s %-12s %-4s %9s  %s\n",
+                          "TIME (UTC)", "STATION", "NO.", "SERIAL", "OPER.", "PRODUCT", "IMAGE",
+                          "SHA-256", "CODE", "DURATION", "RESULT");
+            ctx.out << head;
+        }
+    };
+    const bool readWhole = ReadJournal(ctx, "kvz journal", [&](const journal::Record& r) {
+        if (!filter.Matches(r)) return;
+        heads();
         if (ctx.json) {
             ctx.out << journal::ToJson(r) << "\n";
         } else if (csv) {
@@ -212,34 +246,69 @@ int RunJournal(Context& ctx) {
             std::snprintf(no, sizeof no, "%02d", r.line);
             std::snprintf(
                 line, sizeof line, "%-24s %-12s %-3s %-10s %-8s %-12s %-20s %-12s %-4d %9s  %s\n",
-                r.time.c_str(), TerminalText(r.station).c_str(), r.line ? no : "-",
-                TerminalText(r.serial).c_str(), r.operation.c_str(),
-                TerminalText(r.product).c_str(),
-                r.image ? TerminalText(r.image->name).c_str() : "-",
+                r.time.c_str(), EscapedText(r.station).c_str(), r.line ? no : "-",
+                EscapedText(r.serial).c_str(), EscapedText(r.operation).c_str(),
+                EscapedText(r.product).c_str(), r.image ? EscapedText(r.image->name).c_str() : "-",
                 r.image && !r.image->sha256.empty() ? r.image->sha256.substr(0, 12).c_str() : "-",
-                r.result_code, Seconds(r.duration_ms).c_str(), TerminalText(r.result_text).c_str());
+                r.result_code, Seconds(r.duration_ms).c_str(), EscapedText(r.result_text).c_str());
             ctx.out << line;
         }
-    }
+    });
+    if (!readWhole) return kFailed;
+    heads();
     return kOk;
 }
 
+// The middle of a <= b, without the sum that overflows for two very long durations.
+std::int64_t Middle(std::int64_t a, std::int64_t b) {
+    const std::uint64_t apart = static_cast<std::uint64_t>(b) - static_cast<std::uint64_t>(a);
+    return a + static_cast<std::int64_t>(apart / 2);
+}
+
+// A group's durations, kept small enough for a journal of millions of runs: those of
+// 0 ms to 49 days in 4 bytes each, the others (none, as a rule) as they are.
+class Durations {
+public:
+    void Add(std::int64_t ms) {
+        if (ms >= 0 && ms <= std::numeric_limits<std::uint32_t>::max())
+            within_.push_back(static_cast<std::uint32_t>(ms));
+        else
+            (ms < 0 ? below_ : above_).push_back(ms);
+    }
+    std::int64_t Median() {
+        const size_t n = below_.size() + within_.size() + above_.size();
+        if (n == 0) return 0;
+        std::sort(below_.begin(), below_.end());
+        std::sort(within_.begin(), within_.end());
+        std::sort(above_.begin(), above_.end());
+        return n % 2 ? At(n / 2) : Middle(At(n / 2 - 1), At(n / 2));
+    }
+
+private:
+    // The k-th of all, in order; the three are sorted and lie one after the other.
+    std::int64_t At(size_t k) const {
+        if (k < below_.size()) return below_[k];
+        k -= below_.size();
+        if (k < within_.size()) return within_[k];
+        return above_[k - within_.size()];
+    }
+    std::vector<std::int64_t> below_;
+    std::vector<std::uint32_t> within_;
+    std::vector<std::int64_t> above_;
+};
+
 struct Tally {
     int runs = 0, passes = 0;
-    std::vector<std::int64_t> durations;
+    Durations durations;
+    bool keepDurations = true;
 
     int failures() const { return runs - passes; }
     double yield() const { return runs ? 100.0 * passes / runs : 0.0; }
-    std::int64_t median() {
-        if (durations.empty()) return 0;
-        std::sort(durations.begin(), durations.end());
-        const size_t n = durations.size();
-        return n % 2 ? durations[n / 2] : (durations[n / 2 - 1] + durations[n / 2]) / 2;
-    }
+    std::int64_t median() { return durations.Median(); }
     void Add(const journal::Record& r) {
         ++runs;
         if (r.result_code == 0) ++passes;
-        durations.push_back(r.duration_ms);
+        if (keepDurations) durations.Add(r.duration_ms);
     }
 };
 
@@ -253,9 +322,6 @@ int RunStats(Context& ctx) {
     Filter filter;
     if (const int r = TakeTimes(ctx, "kvz stats", filter); r != kOk) return r;
     if (const int r = RefuseRest(ctx.args, ctx.err, "stats"); r != kOk) return r;
-    bool unreadable = false;
-    const auto records = ReadJournal(ctx, "kvz stats", unreadable);
-    if (unreadable) return kFailed;
 
     // A programmer: its station, line and serial number.
     using ProgrammerKey = std::tuple<std::string, int, std::string>;
@@ -264,14 +330,16 @@ int RunStats(Context& ctx) {
     using ImageKey = std::tuple<std::string, std::string, std::uint64_t>;
     std::map<ImageKey, Tally> images;
     Tally all;
-    for (const auto& r : records) {
-        if (!IsBoardRun(r) || !filter.Matches(r)) continue;
+    all.keepDurations = false;  // its median is not shown
+    const bool readWhole = ReadJournal(ctx, "kvz stats", [&](const journal::Record& r) {
+        if (!IsBoardRun(r) || !filter.Matches(r)) return;
         programmers[{r.station, r.line, r.serial}].Add(r);
         const journal::Image none;
         const journal::Image& image = r.image ? *r.image : none;
         images[{image.sha256, image.name, image.size}].Add(r);
         all.Add(r);
-    }
+    });
+    if (!readWhole) return kFailed;
 
     std::vector<std::string> below;
     for (auto& [key, tally] : programmers) {
@@ -281,8 +349,8 @@ int RunStats(Context& ctx) {
         if (tally.yield() <= others - kYieldGap) {
             char text[256];
             std::snprintf(text, sizeof text, "No.%02d %s on %s: yield %.1f%%, the others %.1f%%",
-                          std::get<1>(key), TerminalText(std::get<2>(key)).c_str(),
-                          TerminalText(std::get<0>(key)).c_str(), tally.yield(), others);
+                          std::get<1>(key), EscapedText(std::get<2>(key)).c_str(),
+                          EscapedText(std::get<0>(key)).c_str(), tally.yield(), others);
             below.push_back(text);
         }
     }
@@ -324,8 +392,8 @@ int RunStats(Context& ctx) {
     ctx.out << "Per programmer\n" << line;
     for (auto& [key, t] : programmers) {
         std::snprintf(line, sizeof line, "%-12s %02d  %-10s %6d %6d %6d %6.1f%% %10s\n",
-                      TerminalText(std::get<0>(key)).c_str(), std::get<1>(key),
-                      TerminalText(std::get<2>(key)).c_str(), t.runs, t.passes, t.failures(),
+                      EscapedText(std::get<0>(key)).c_str(), std::get<1>(key),
+                      EscapedText(std::get<2>(key)).c_str(), t.runs, t.passes, t.failures(),
                       t.yield(), Seconds(t.median()).c_str());
         ctx.out << line;
     }
@@ -335,7 +403,7 @@ int RunStats(Context& ctx) {
     for (auto& [key, t] : images) {
         const std::string& sha = std::get<0>(key);
         std::snprintf(line, sizeof line, "%-20s %-12s %8llu %6d %6d %6d %6.1f%% %10s\n",
-                      TerminalText(std::get<1>(key)).c_str(),
+                      EscapedText(std::get<1>(key)).c_str(),
                       sha.empty() ? "-" : sha.substr(0, 12).c_str(),
                       static_cast<unsigned long long>(std::get<2>(key)), t.runs, t.passes,
                       t.failures(), t.yield(), Seconds(t.median()).c_str());
@@ -372,7 +440,11 @@ const Registrar journalRegistrar({
     "  --failed        only the records whose result is not success\n"
     "  --image SHA     records of the image whose SHA-256 starts with SHA\n"
     "  --json          one JSON object per line, as the journal keeps it\n"
-    "  --csv           comma-separated values with a header line, for a spreadsheet\n\n"
+    "  --csv           comma-separated values with a header line, for a spreadsheet;\n"
+    "                  a text beginning with = + - @, a tab or a carriage return has\n"
+    "                  a ' before it, so that the spreadsheet takes it as text\n\n"
+    "A control code or a byte that is no UTF-8 in a record's text is shown as \\x1b\n"
+    "(one per byte), never sent to the terminal as it is.\n\n"
     "A line of the journal that is not a whole record (cut short by a power loss) is\n"
     "skipped with a warning on standard error naming its line; the records after it\n"
     "are shown. A record that could not be written makes the operation's command\n"

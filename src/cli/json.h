@@ -25,4 +25,10 @@ std::string Dump(const Json& value);
 // characters pass, any other byte (control codes of a garbled answer) becomes '?'.
 std::string TerminalText(const std::string& text);
 
+// Text from a journal's record for a terminal or a spreadsheet: printable ASCII and
+// whole UTF-8 characters pass; a control code (C0, DEL, C1), a bidirectional
+// override and a byte that is no UTF-8 are written as "\x1b" per byte, so that what
+// the record holds is seen and never acts on the terminal.
+std::string EscapedText(std::string_view text);
+
 }  // namespace cli

@@ -334,6 +334,21 @@ base::Status Append(const std::filesystem::path& journal, const Record& record) 
 ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset,
                 std::size_t max_records) {
     ReadResult result;
+    const RecordSink collect{[&result](Record&& record, std::uint64_t end) {
+                                 result.records.push_back(std::move(record));
+                                 result.end_offsets.push_back(end);
+                             },
+                             {}};
+    ReadResult read = Read(journal, from_offset, collect, max_records);
+    result.warnings = std::move(read.warnings);
+    result.unreadable = read.unreadable;
+    return result;
+}
+
+ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset,
+                const RecordSink& sink, std::size_t max_records) {
+    ReadResult result;
+    std::size_t taken = 0;
     const std::string name = journal.filename().string();
     const int fd = ::open(journal.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
@@ -358,6 +373,7 @@ ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset,
     // Records another user could have written or changed are no record of this station.
     if (const std::string problem = base::PrivateProblem(st); !problem.empty()) {
         result.warnings.push_back(journal.string() + ": refused, " + problem + "; not read");
+        result.unreadable = true;
         return result;
     }
     if (from_offset > static_cast<std::uint64_t>(st.st_size)) {
@@ -372,20 +388,26 @@ ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset,
         return text;
     };
     std::uint64_t line_number = 0;
+    const auto skipped = [&](std::string warning) {
+        if (sink.warning)
+            sink.warning(std::move(warning));
+        else
+            result.warnings.push_back(std::move(warning));
+    };
     const auto take_line = [&](std::string_view text, std::uint64_t end, bool overlong) {
         ++line_number;
         if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
         if (overlong) {
-            result.warnings.push_back(where(line_number) + ": skipped, longer than any record");
+            skipped(where(line_number) + ": skipped, longer than any record");
             return;
         }
         if (text.find_first_not_of(" \t") == std::string_view::npos) return;
         if (auto record = FromJson(text)) {
-            result.records.push_back(std::move(*record));
-            result.end_offsets.push_back(end);
+            sink.record(std::move(*record), end);
+            ++taken;
         } else {
-            result.warnings.push_back(where(line_number) + ": skipped, not a whole record (" +
-                                      record.error().what + ")");
+            skipped(where(line_number) + ": skipped, not a whole record (" + record.error().what +
+                    ")");
         }
     };
 
@@ -418,7 +440,7 @@ ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset,
             }
             if (!overlong) pending.append(chunk.substr(0, end));
             take_line(pending, chunk_start + end + 1, overlong || pending.size() > kLongestLine);
-            if (result.records.size() >= max_records) return result;
+            if (taken >= max_records) return result;
             pending.clear();
             overlong = false;
             chunk.remove_prefix(end + 1);

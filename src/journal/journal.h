@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,13 +68,27 @@ struct ReadResult {
     std::vector<std::uint64_t> end_offsets;  // [i]: the byte just after record i's line end
     std::vector<std::string> warnings;       // lines skipped, the file refused
     // The journal itself could not be read (a link, a FIFO, a folder, a device, a
-    // read error): the last warning says why, and the records may be none or some.
+    // file others may change, a read error): the last warning says why, and the
+    // records may be none or some.
     bool unreadable = false;
 };
 // The records from `from_offset` (the start of a line) on, at most `max_records`
 // of them (the rest is read on from the last end offset). A missing journal has none.
 ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset = 0,
                 std::size_t max_records = SIZE_MAX);
+
+// A reader that takes each record as it is read, so that a journal of any length is
+// read in memory of one line: the records and the warnings of skipped lines go to
+// these instead of the result (which keeps only the warnings about the file itself).
+struct RecordSink {
+    // The record and the byte just after its line end.
+    std::function<void(Record&&, std::uint64_t end_offset)> record;
+    // A line skipped; when empty, the warning goes to the result.
+    std::function<void(std::string warning)> warning;
+};
+// At most `max_records` records are handed on.
+ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset,
+                const RecordSink& sink, std::size_t max_records = SIZE_MAX);
 
 // 32 lower-case hex digits from getrandom; empty when the kernel gave none.
 std::string NewRecordId();

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 
 #include "journal/journal.h"
 #include "support/kvz_runner.h"
@@ -241,6 +242,123 @@ TEST_F(JournalCommandTest, StatsSumUpAndNameAProgrammerBelowTheOthers) {
     EXPECT_NE(json.out.find("\"below_the_others\": [\"No.03 VB000003 on bench-3"),
               std::string::npos)
         << json.out;
+}
+
+// A text cell that a spreadsheet would take for a formula is written as text: a
+// single quote first, inside the quotes; every text column is guarded.
+TEST_F(JournalCommandTest, CsvCellsThatLookLikeFormulasAreText) {
+    const struct {
+        const char* text;
+        const char* cell;
+    } cases[] = {
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+1+1", "\"'+1+1\""},
+        {"-2+3", "\"'-2+3\""},
+        {"@SUM(A1)", "\"'@SUM(A1)\""},
+        {"\t=1", "\"'\\x09=1\""},
+        {"\r=1", "\"'\\x0d=1\""},
+        {"a=1", "a=1"},  // not first: no formula
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        journal::Record r = Make(++n, "2026-12-16T06:00:00.000Z", 1, "epv", 0);
+        r.image->name = c.text;
+        r.station = c.text;
+        r.result_text = c.text;
+        Write({r});
+    }
+    const KvzRun csv = Run("journal", {"--csv"});
+    ASSERT_EQ(csv.exit, 0) << csv.err;
+    std::vector<std::string> lines;
+    for (size_t at = 0, end; (end = csv.out.find("\r\n", at)) != std::string::npos; at = end + 2)
+        lines.push_back(csv.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), std::size(cases) + 1) << csv.out;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].cell);
+        const std::string cell = cases[i].cell;
+        const std::string& line = lines[i + 1];
+        // station (the fourth column), image name and result text (the last).
+        EXPECT_NE(line.find("," + cell + ",anna,"), std::string::npos) << line;
+        EXPECT_NE(line.find(",epv," + cell + ",ab12"), std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - cell.size() - 1), "," + cell) << line;
+    }
+}
+
+// Durations at the ends of their range: a median without overflow, negative ones
+// shown with their sign once.
+TEST_F(JournalCommandTest, DurationsAtTheEndsOfTheirRangeAreShownAsTheyAre) {
+    constexpr std::int64_t kLongest = std::numeric_limits<std::int64_t>::max();
+    journal::Record a = Make(1, "2026-12-16T06:00:00.000Z", 1, "epv", 0);
+    journal::Record b = Make(2, "2026-12-16T06:00:01.000Z", 1, "epv", 0);
+    journal::Record c = Make(3, "2026-12-16T06:00:02.000Z", 2, "epv", 0, "OV10A116SP", "cd34");
+    a.duration_ms = kLongest;
+    b.duration_ms = kLongest - 2;
+    c.duration_ms = -1500;
+    Write({a, b, c});
+
+    const KvzRun stats = Run("stats", {});
+    ASSERT_EQ(stats.exit, 0) << stats.err;
+    EXPECT_NE(stats.out.find(" 9223372036854775.806 s\n"), std::string::npos) << stats.out;
+    EXPECT_NE(stats.out.find("  -1.500 s\n"), std::string::npos) << stats.out;
+    const KvzRun json = Run("stats", {}, true);
+    EXPECT_NE(json.out.find("\"median_ms\": 9223372036854775806}"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find("\"median_ms\": -1500}"), std::string::npos) << json.out;
+
+    const KvzRun table = Run("journal", {});
+    ASSERT_EQ(table.exit, 0) << table.err;
+    EXPECT_NE(table.out.find(" 9223372036854775.807 s  OK\n"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find(" -1.500 s  OK\n"), std::string::npos) << table.out;
+}
+
+// Control codes a record holds (a garbled serial, a file name, a result text) reach
+// the terminal escaped, never as codes it acts on.
+TEST_F(JournalCommandTest, ControlCodesOfARecordAreShownEscaped) {
+    journal::Record r = Make(1, "2026-12-16T06:00:00.000Z", 1, "epv", 0);
+    r.station = "b\x1b[2J";
+    r.serial = "VB\x07\x7f";
+    r.product =
+        "P\xc2\x9b"
+        "31m";  // C1 CSI
+    r.image->name =
+        "a\xe2\x80\xae"
+        "tom.exe";  // right-to-left override
+    r.result_text = "\x1b]0;owned\x07\r\n";
+    journal::Record other = r;  // not a board's run: kvz journal shows it, kvz stats not
+    other.id.back() = '2';
+    other.operation = "epv\x1b[8m";
+    Write({r, other});
+    // A line refused for a key written twice: the key goes into the warning.
+    std::ofstream(journal::JournalPath(folder), std::ios::app)
+        << "{\"\\u001b[31m\":1,\"\\u001b[31m\":2}\n";
+
+    const auto clean = [](const std::string& text) {
+        for (size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            if ((c < 0x20 && c != '\n') || c == 0x7f) return false;
+            if (c == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) < 0xa0)
+                return false;
+            if (text.compare(i, 3, "\xe2\x80\xae") == 0) return false;
+        }
+        return true;
+    };
+    const KvzRun table = Run("journal", {});
+    ASSERT_EQ(table.exit, 0) << table.err;
+    EXPECT_TRUE(clean(table.out)) << table.out;
+    EXPECT_TRUE(clean(table.err)) << table.err;
+    for (const char* shown : {"b\\x1b[2J", "VB\\x07\\x7f", "P\\xc2\\x9b31m", "epv\\x1b[8m",
+                              "a\\xe2\\x80\\xaetom.exe", "\\x1b]0;owned\\x07\\x0d\\x0a\n"})
+        EXPECT_NE(table.out.find(shown), std::string::npos) << shown << "\n" << table.out;
+    EXPECT_NE(table.err.find("key \"\\x1b[31m\" twice"), std::string::npos) << table.err;
+
+    const KvzRun stats = Run("stats", {});
+    ASSERT_EQ(stats.exit, 0) << stats.err;
+    EXPECT_TRUE(clean(stats.out)) << stats.out;
+    EXPECT_TRUE(clean(stats.err)) << stats.err;
+    EXPECT_NE(stats.out.find("b\\x1b[2J"), std::string::npos) << stats.out;
+    const KvzRun csv = Run("journal", {"--csv"});
+    std::string cells = csv.out;  // without the CSV's own line ends
+    for (size_t at; (at = cells.find("\r\n")) != std::string::npos;) cells.replace(at, 2, "\n");
+    EXPECT_TRUE(clean(cells)) << csv.out;
 }
 
 }  // namespace
