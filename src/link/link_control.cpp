@@ -51,19 +51,24 @@ std::string LinkState::NameOf(BridgeHandle handle) const {
 }
 
 bool ResetProgrammer(Link& link, BridgeHandle handle, bool takeLink) {
+    const bool held = HoldInReset(link.bridge, handle) == kBridgeSuccess;
+    if (held) link.clock.Sleep(kResetPulse);
+    const bool released = held && ReleaseLines(link.bridge, handle) == kBridgeSuccess;
+    return FinishReset(link, handle, held, released, takeLink);
+}
+
+bool FinishReset(Link& link, BridgeHandle handle, bool held, bool released, bool takeLink) {
     // The message says which programmer and what went wrong: a refused line is
     // a programmer gone (or closed), not one that will not come out of reset.
     const char* what = nullptr;
-    if (HoldInReset(link.bridge, handle) != kBridgeSuccess) {
+    if (!held) {
         what = "did not take its reset line (pulled out?)";
-    } else {
-        link.clock.Sleep(kResetPulse);
-        if (ReleaseLines(link.bridge, handle) != kBridgeSuccess)
-            what = "did not take its reset line (pulled out?)";
-        else if (!WaitModemStatus(link, handle, kBusyBit, kResetPolls))
-            what = "stayed busy after its reset";
-        else if (takeLink && !WriteLinkMode(link, handle, kLinkTake))
-            what = "took no command after its reset";
+    } else if (!released) {
+        what = "did not take its reset line (pulled out?)";
+    } else if (!WaitModemStatus(link, handle, kBusyBit, kResetPolls)) {
+        what = "stayed busy after its reset";
+    } else if (takeLink && !WriteLinkMode(link, handle, kLinkTake)) {
+        what = "took no command after its reset";
     }
     if (what) {
         link.ShowError("Can not reset the programmer!\n" + link.state.NameOf(handle) + " " + what +
