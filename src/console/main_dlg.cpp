@@ -389,8 +389,8 @@ bool CMainDlg::ConfirmClose() {
     KillTimer(TIMER_SCAN);
     const bool yes = MessageBox({"INFO", kCloseQuestion, base::Icon::Question, base::Buttons::YesNo,
                                  base::Answer::No}) == base::Answer::Yes;
-    // Neither the scan nor a closing may use the handles while the box was up;
-    // the scan goes on once the operator stays.
+    // No scan while the box is up; when the operator stays, the idle window
+    // scans again (with the results shown the scan stays stopped until Back).
     if (!yes && gang.phase == GangRunPhase::Idle) SetTimer(TIMER_SCAN, kScanIntervalMs);
     return yes;
 }
