@@ -2,6 +2,7 @@
 // How the programs talk to the operator. Every failure is reported where it
 // happens through this interface: a window host shows a modal box, the command
 // line prints it, and tests answer it from a script.
+#include <optional>
 #include <string>
 
 namespace base {
@@ -15,6 +16,8 @@ struct Message {
     std::string text;
     Icon icon = Icon::None;
     Buttons buttons = Buttons::Ok;
+    // The button Enter presses; none: the box's own choice (its first).
+    std::optional<Answer> defaultAnswer = std::nullopt;
 };
 
 class Operator {

@@ -170,21 +170,16 @@ int FromCurrent(Context& ctx) {
     bool exists = false;
     if (!ReadLayout(ctx, who, layout, exists)) return kFailed;
     auto transport = MakeTransport(ctx, layout);
-    std::vector<Present> present;
+    plink::StationLayout taught;
+    std::vector<std::string> leftOut;
     std::string error;
-    if (!ListPresent(*transport, present, error)) {
+    if (!plink::PinCurrentLines(*transport, layout, taught, leftOut, error)) {
         ctx.err << who << ": " << error << "\n";
         return kFailed;
     }
-    // The lines of the file whose programmer is out now stay as they are.
-    plink::StationLayout taught = layout;
-    for (const auto& p : present) {
-        if (p.portPath.empty()) {
-            ctx.err << who << ": programmer " << p.serial
-                    << " is left out: its USB port path can not be found\n";
-            continue;
-        }
-        taught.portOfLine[p.line] = p.portPath;
+    for (const auto& serial : leftOut) {
+        ctx.err << who << ": programmer " << serial
+                << " is left out: its USB port path can not be found\n";
     }
     if (taught.empty()) {
         ctx.err << who << ": no programmer with a known USB port is plugged in; nothing written\n";
@@ -347,7 +342,8 @@ const Registrar registrar({
     "leaves a socket empty, 'end' (or the end of the input) finishes. The file is\n"
     "replaced only when at least one socket was taught.\n"
     "teach --from-current pins the lines as they are numbered now (the station\n"
-    "file's lines and the programmers plugged in), without asking.\n\n"
+    "file's lines and the programmers plugged in), without asking. The console\n"
+    "offers the same once, at its first start with programmers and no station file.\n\n"
     "Exit codes: 0 done; 1 nothing taught, or the file can not be read or written;\n"
     "2 wrong command line.\n",
     RunStation,

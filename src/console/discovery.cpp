@@ -1,24 +1,24 @@
 #include "console/discovery.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "link/commands.h"
 
 namespace console {
 
-bool OpenProgrammer(plink::Link& link, uint32_t index, plink::BridgeHandle& handle, int* openResult,
-                    std::string* failedStep) {
+namespace {
+
+// BridgeOpen and the configuration; the step that failed, the handle then
+// closed, or nullptr.
+const char* OpenAndConfigure(plink::Link& link, uint32_t index, plink::BridgeHandle& handle,
+                             int& opened) {
     auto& bridge = link.bridge;
-    auto failed = [&](const char* step) {
-        if (failedStep) *failedStep = step;
-        return false;
-    };
-    const int opened = bridge.BridgeOpen(index, handle);
-    if (openResult) *openResult = opened;
+    opened = bridge.BridgeOpen(index, handle);
     if (opened != plink::kBridgeSuccess) {
         handle = plink::kNoHandle;
-        return failed("open");
+        return "open";
     }
     // Until it has a line, messages name it by its line, serial number and port.
     link.state.unnamedDevices[handle.id] = index;
@@ -28,17 +28,75 @@ bool OpenProgrammer(plink::Link& link, uint32_t index, plink::BridgeHandle& hand
         step = "baud rate";
     else if (bridge.BridgeSetLineControl(handle, plink::kLineControl8N1) != plink::kBridgeSuccess)
         step = "line control";
-    else if (!plink::ResetProgrammer(link, handle, false))
-        step = "reset";
     if (step) {
         bridge.BridgeClose(handle);
         handle = plink::kNoHandle;
-        return failed(step);
+    }
+    return step;
+}
+
+// After its reset: released, then its record read ('I'); the step that failed
+// (the handle then closed) or nullptr.
+const char* Identify(plink::Link& link, plink::BridgeHandle& handle, bool reset,
+                     plink::InfoRecord& info) {
+    if (!reset) {
+        link.bridge.BridgeClose(handle);
+        handle = plink::kNoHandle;
+        return "reset";
     }
     // Not checked: every operation starts with a reset of its own.
     (void)plink::WriteLinkMode(link, handle, plink::kLinkRelease);
-    if (!plink::ReadSharedProgrammerInfo(link, handle)) return failed("information read");
-    return true;
+    const std::optional<plink::InfoRecord> record = plink::ReadProgrammerInfo(link, handle);
+    if (!record) return "information read";
+    info = *record;
+    return nullptr;
+}
+
+}  // namespace
+
+bool OpenProgrammer(plink::Link& link, uint32_t index, plink::BridgeHandle& handle, int* openResult,
+                    std::string* failedStep) {
+    int opened = plink::kBridgeSuccess;
+    const char* step = OpenAndConfigure(link, index, handle, opened);
+    if (openResult) *openResult = opened;
+    if (!step) {
+        plink::InfoRecord info;
+        step = Identify(link, handle, plink::ResetProgrammer(link, handle, false), info);
+        if (!step) link.state.ProgrammerInfo = info;
+    }
+    if (step && failedStep) *failedStep = step;
+    return step == nullptr;
+}
+
+std::vector<OpenedProgrammer> OpenProgrammers(plink::Link& link, uint32_t count) {
+    std::vector<OpenedProgrammer> devices(count);
+    std::vector<bool> held(count, false);
+    bool anyHeld = false;
+    for (uint32_t i = 0; i < count; ++i) {
+        OpenedProgrammer& d = devices[i];
+        if (const char* step = OpenAndConfigure(link, i, d.handle, d.openResult)) {
+            d.failedStep = step;
+            continue;
+        }
+        held[i] = plink::HoldInReset(link.bridge, d.handle) == plink::kBridgeSuccess;
+        anyHeld = anyHeld || held[i];
+    }
+    // One pulse for all: each is held at least as long as a reset of its own,
+    // and all of them boot at once.
+    if (anyHeld) link.clock.Sleep(plink::kResetPulse);
+    std::vector<bool> released(count, false);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (held[i])
+            released[i] =
+                plink::ReleaseLines(link.bridge, devices[i].handle) == plink::kBridgeSuccess;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        OpenedProgrammer& d = devices[i];
+        if (!d.Answered()) continue;
+        const bool reset = plink::FinishReset(link, d.handle, held[i], released[i], false);
+        if (const char* step = Identify(link, d.handle, reset, d.info)) d.failedStep = step;
+    }
+    return devices;
 }
 
 std::vector<ui::Column> MainListColumns() {

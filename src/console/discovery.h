@@ -25,6 +25,22 @@ inline constexpr uint32_t kTimeoutMs = 500;
 bool OpenProgrammer(plink::Link& link, uint32_t index, plink::BridgeHandle& handle,
                     int* openResult = nullptr, std::string* failedStep = nullptr);
 
+// What OpenProgrammers made of one device.
+struct OpenedProgrammer {
+    plink::BridgeHandle handle;              // open when the device answered
+    int openResult = plink::kBridgeSuccess;  // of BridgeOpen
+    std::string failedStep;                  // as OpenProgrammer names it; "" when it answered
+    plink::InfoRecord info;                  // its record, when it answered
+    bool Answered() const { return failedStep.empty(); }
+};
+// Devices 0 to count-1 opened and read as OpenProgrammer opens each, side by
+// side: every device opened and configured, all held in reset for one pulse
+// and released, then each waited for and read, in device order. Each
+// programmer's exchange is the one OpenProgrammer has with it; only the waits
+// (the pulse, the boot) are shared.
+// The shared ProgrammerInfo is left as it was.
+std::vector<OpenedProgrammer> OpenProgrammers(plink::Link& link, uint32_t count);
+
 // The list's columns while no gang run is shown.
 std::vector<ui::Column> MainListColumns();
 

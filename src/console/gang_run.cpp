@@ -235,6 +235,12 @@ void GangRun::Back() {
     for (int i = 0; i < w.ListCount(CMainDlg::kList); ++i)
         w.ListSetRowColour(CMainDlg::kList, i, std::nullopt);
     for (int i = 0; i < kMaxProgrammers; ++i) w.Show(CMainDlg::kFirstProgress + i, false);
+    // The rebuild holds the window: it says so, and a second Enter or a double
+    // click on Back given meanwhile is no Start.
+    w.SetText(CMainDlg::kStart, "&Start");
+    w.Enable(CMainDlg::kStart, false);
+    w.SetText(CMainDlg::kStatus, kSearchingText);
+    w.ShowBusy(true);
     // Any count differs from this one, so the list is rebuilt even when every
     // programmer was pulled out during the run (a count of 0 would match).
     dlg_.deviceCount = UINT32_MAX;
@@ -242,11 +248,13 @@ void GangRun::Back() {
     for (int k = 0; k < dlg_.gang.count; ++k) {
         w.ListSetCheck(CMainDlg::kList, k, dlg_.gang.lines[static_cast<size_t>(k)].takesPart);
     }
+    dlg_.gang.phase = GangRunPhase::Idle;
+    w.ShowBusy(false);
+    // Only a press made once the list is shown starts a run.
+    w.DiscardQueuedInput();
     w.Enable(CMainDlg::kList, true);
     // The keyboard is the list's again: Space checks a line, Enter starts.
     w.SetFocus(CMainDlg::kList);
-    w.SetText(CMainDlg::kStart, "&Start");
-    dlg_.gang.phase = GangRunPhase::Idle;
     dlg_.SetTimer(CMainDlg::TIMER_SCAN, CMainDlg::kScanIntervalMs);
 }
 

@@ -32,6 +32,8 @@ const char* ResultLogText(uint8_t result);
 class GangRun {
 public:
     static constexpr int kIntervalMs = 100;
+    // The status line while Back rebuilds the list.
+    static constexpr const char* kSearchingText = "Searching for programmers...";
 
     explicit GangRun(CMainDlg& dlg);
     ~GangRun();

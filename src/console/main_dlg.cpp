@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "base/ini_file.h"
 #include "console/discovery.h"
 #include "console/init_dlg.h"
 #include "link/commands.h"
@@ -33,7 +34,59 @@ void CMainDlg::OnInitDialog() {
     handles.fill(plink::kNoHandle);
     for (auto& line : gang.lines) line.takesPart = false;
     ScanProgrammers();
+    std::error_code ec;
+    numberingToOffer_ = gang.count > 0 && PortOrderOnly() &&
+                        !std::filesystem::exists(state_.PathOf(plink::kStationFileName), ec) &&
+                        base::GetProfileString(state_.PathOf(operations::kSettingsFile),
+                                               kNumberingSection, kNumberingOfferedKey) != "1";
     SetTimer(TIMER_SCAN, kScanIntervalMs);
+}
+
+bool CMainDlg::PortOrderOnly() {
+    const plink::NumberedTransport* numbering = plink::NumberingOf(bridge_.transport());
+    return numbering && numbering->Layout().empty();
+}
+
+void CMainDlg::OfferNumbering() {
+    numberingToOffer_ = false;
+    const std::string settings = state_.PathOf(operations::kSettingsFile);
+    const base::ProfileEntry asked[] = {{kNumberingSection, kNumberingOfferedKey, "1"}};
+    // Asked once: a settings file that can not be written asks again next time.
+    (void)base::ChangeProfile(settings, host_.clock(), std::span(asked), nullptr);
+    if (MessageBox({"INFO", kNumberingQuestion, base::Icon::Question, base::Buttons::YesNo}) !=
+        base::Answer::Yes)
+        return;
+    plink::NumberedTransport* numbering = plink::NumberingOf(bridge_.transport());
+    plink::StationLayout pinned;
+    std::vector<std::string> leftOut;
+    std::string error;
+    if (!numbering ||
+        !plink::PinCurrentLines(bridge_.transport(), numbering->Layout(), pinned, leftOut, error)) {
+        MessageBox(base::ErrorBox("The station's numbering is not kept: " + error));
+        return;
+    }
+    if (pinned.empty()) {
+        MessageBox(base::ErrorBox(
+            "The station's numbering is not kept: no programmer's USB port can be found."));
+        return;
+    }
+    const std::string path = state_.PathOf(plink::kStationFileName);
+    if (const base::Status written = plink::WriteStationFile(path, pinned); !written) {
+        MessageBox(base::ErrorBox(plink::StationFileSentence(written.error())));
+        return;
+    }
+    numbering->SetLayout(pinned);
+    std::string text = "The station's numbering is kept in " + path + ".";
+    for (const auto& serial : leftOut)
+        text += "\nProgrammer " + serial + " is left out: its USB port can not be found.";
+    MessageBox(base::InfoBox(text));
+    // The lines are pinned now: the status line stops saying otherwise.
+    auto& w = window();
+    std::string status = w.Text(kStatus);
+    const std::string note = kPortOrderNote;
+    if (const size_t at = status.rfind(note); at != std::string::npos)
+        status.erase(at, note.size());
+    w.SetText(kStatus, status);
 }
 
 void CMainDlg::CloseAllLines() {
@@ -65,13 +118,17 @@ void CMainDlg::ScanProgrammers() {
 
     int k = 0;
     std::vector<std::string> inUse;
+    // Side by side: the list takes about the time of one programmer.
+    const std::vector<OpenedProgrammer> opened = OpenProgrammers(link_, n);
     for (uint32_t i = 0; i < n; ++i) {
-        int opened = plink::kBridgeSuccess;
-        std::string step;
-        if (!OpenProgrammer(link_, i, handles[k], &opened, &step)) {
-            Unlisted(i, opened, step, inUse);
+        const OpenedProgrammer& device = opened[i];
+        if (!device.Answered()) {
+            Unlisted(i, device.openResult, device.failedStep, inUse);
             continue;
         }
+        handles[k] = device.handle;
+        // The shared copy is the record of the line being listed.
+        state_.link.ProgrammerInfo = device.info;
         lineDevice[k] = static_cast<int>(i);
         // The line of the socket, not of the list: a line with no programmer, or
         // one that does not answer, leaves a gap and moves no other.
@@ -113,7 +170,7 @@ void CMainDlg::ScanProgrammers() {
         w.Enable(kStart, true);
         w.Enable(kOfflineSet, true);
         w.Enable(kOnlineTest, true);
-        w.SetText(kStatus, StatusText(k, inUse));
+        w.SetText(kStatus, StatusText(k, inUse) + (PortOrderOnly() ? kPortOrderNote : ""));
         if (selectedIndex == -1 || selectedIndex >= k) selectedIndex = 0;
         w.ListSelect(kList, selectedIndex);
         // Not checked: the operations reset and take it again before they start.
@@ -194,6 +251,7 @@ void CMainDlg::OnTimer(int timerId) {
         gang.lines[static_cast<size_t>(i)].takesPart =
             i < w.ListCount(kList) && w.ListCheck(kList, i);
     ScanProgrammers();
+    if (numberingToOffer_ && gang.count > 0) OfferNumbering();
     SetTimer(TIMER_SCAN, kScanIntervalMs);
 }
 
@@ -310,8 +368,41 @@ void CMainDlg::OpenDesktopFile(const std::string& path, const std::string& failu
 }
 
 void CMainDlg::OnCancel() {
+    switch (gang.phase) {
+        case GangRunPhase::Running:
+        case GangRunPhase::ResultsShown:
+            // Cancel, then Back: a second Esc after a cancel ends nothing more.
+            gangRun.OnButton();
+            return;
+        case GangRunPhase::Idle:
+            break;
+    }
+    if (ConfirmClose()) CloseWindow();
+}
+
+void CMainDlg::OnClose() {
     // No run ends without its record: during the run this is its Cancel.
+    if (gang.phase == GangRunPhase::Running) {
+        (void)gangRun.OnClose();
+        return;
+    }
+    if (!ConfirmClose()) return;
     if (!gangRun.OnClose()) return;
+    CloseWindow();
+}
+
+bool CMainDlg::ConfirmClose() {
+    if (gang.count == 0) return true;
+    KillTimer(TIMER_SCAN);
+    const bool yes = MessageBox({"INFO", kCloseQuestion, base::Icon::Question, base::Buttons::YesNo,
+                                 base::Answer::No}) == base::Answer::Yes;
+    // No scan while the box is up; when the operator stays, the idle window
+    // scans again (with the results shown the scan stays stopped until Back).
+    if (!yes && gang.phase == GangRunPhase::Idle) SetTimer(TIMER_SCAN, kScanIntervalMs);
+    return yes;
+}
+
+void CMainDlg::CloseWindow() {
     KillTimer(TIMER_SCAN);
     KillTimer(TIMER_EPV);
     for (auto& handle : handles) {

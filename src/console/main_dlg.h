@@ -29,6 +29,20 @@ public:
     static constexpr int kPicture = 149;
     static constexpr int kAboutCommand = 16;
 
+    // Asked before the console closes with programmers listed.
+    static constexpr const char* kCloseQuestion = "Programmers are attached.\nClose the console?";
+
+    // Offered once, at the first scan with programmers listed, when no station
+    // file numbers the lines; remembered in the settings file.
+    static constexpr const char* kNumberingQuestion =
+        "No station file numbers the lines: they follow the USB port order only, so "
+        "a programmer pulled out moves the ones after it up a line.\n"
+        "Keep the present sockets as the station's numbering?";
+    static constexpr const char* kNumberingSection = "Station";
+    static constexpr const char* kNumberingOfferedKey = "Numbering offered";
+    // After the status line's count while the lines follow the port order.
+    static constexpr const char* kPortOrderNote = "; lines numbered by USB port order only";
+
     static constexpr int TIMER_SCAN = 132;
     static constexpr int kScanIntervalMs = 200;
     static constexpr int TIMER_EPV = 130;  // the gang run, every GangRun::kIntervalMs
@@ -36,9 +50,14 @@ public:
     CMainDlg(ui::Host& host, plink::Bridge& bridge, operations::ConsoleState& state);
 
     void OnInitDialog() override;
-    // Esc or the close box (the window has no Cancel button): during a gang run
-    // they cancel it and the window stays; otherwise the window closes.
+    // Esc (the window has no Cancel button): during a gang run it cancels the
+    // run, with the results shown it is Back; in the idle window it closes the
+    // console, asking first while programmers are listed.
     void OnCancel() override;
+    // The close box or Alt+F4: during a gang run they cancel it and the window
+    // stays; otherwise the window closes, asking first while programmers are
+    // listed.
+    void OnClose() override;
     void OnCommand(int id) override;
     void OnTimer(int timerId) override;
     void OnSysCommand(int command) override;
@@ -68,6 +87,11 @@ public:
 private:
     friend class GangRun;
     void CloseAllLines();
+    // Whether the console may close: yes without programmers, else the
+    // operator's answer (No unless chosen).
+    bool ConfirmClose();
+    // Every programmer reset, released and closed; the window ends.
+    void CloseWindow();
     // Records device `device`, which got no line, and why (BridgeOpen's result,
     // the step that failed); the serial numbers of those in use go to `inUse`.
     void Unlisted(uint32_t device, int opened, const std::string& step,
@@ -82,10 +106,15 @@ private:
     void OpenDesktopFile(const std::string& path, const std::string& failure,
                          const std::string& lastLine, const base::ViewerKind& kind);
     void EnterFirmwareUpdate();
+    // Whether the lines follow the USB port order only (no station file pins them).
+    bool PortOrderOnly();
+    // The station's numbering offered, once (see kNumberingQuestion).
+    void OfferNumbering();
 
     plink::Bridge& bridge_;
     operations::ConsoleState& state_;
     plink::Link link_;
+    bool numberingToOffer_ = false;
 };
 
 }  // namespace console

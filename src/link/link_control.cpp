@@ -70,14 +70,24 @@ std::string DeviceName(Bridge& bridge, uint32_t device) {
     return where.empty() ? name : name + " (" + where + ")";
 }
 
-ResetFailure TryResetProgrammer(Link& link, BridgeHandle handle, bool takeLink) {
-    if (HoldInReset(link.bridge, handle) != kBridgeSuccess) return ResetFailure::LinesRefused;
-    link.clock.Sleep(kResetPulse);
-    if (ReleaseLines(link.bridge, handle) != kBridgeSuccess) return ResetFailure::LinesRefused;
+namespace {
+// After the reset lines: whether they were taken, then the busy wait and the
+// link taken, as the one reset does them.
+ResetFailure AfterResetLines(Link& link, BridgeHandle handle, bool held, bool released,
+                             bool takeLink) {
+    if (!held || !released) return ResetFailure::LinesRefused;
     if (!WaitModemStatus(link, handle, kBusyBit, kResetPolls)) return ResetFailure::StayedBusy;
     if (takeLink && !WriteLinkMode(link, handle, kLinkTake)) return ResetFailure::NoCommand;
     link.state.TargetConnected = false;
     return ResetFailure::None;
+}
+}  // namespace
+
+ResetFailure TryResetProgrammer(Link& link, BridgeHandle handle, bool takeLink) {
+    const bool held = HoldInReset(link.bridge, handle) == kBridgeSuccess;
+    if (held) link.clock.Sleep(kResetPulse);
+    const bool released = held && ReleaseLines(link.bridge, handle) == kBridgeSuccess;
+    return AfterResetLines(link, handle, held, released, takeLink);
 }
 
 std::string ResetFailureText(Link& link, BridgeHandle handle, ResetFailure failure) {
@@ -102,6 +112,13 @@ std::string ResetFailureText(Link& link, BridgeHandle handle, ResetFailure failu
 
 bool ResetProgrammer(Link& link, BridgeHandle handle, bool takeLink) {
     const ResetFailure failure = TryResetProgrammer(link, handle, takeLink);
+    if (failure == ResetFailure::None) return true;
+    link.ShowError(ResetFailureText(link, handle, failure));
+    return false;
+}
+
+bool FinishReset(Link& link, BridgeHandle handle, bool held, bool released, bool takeLink) {
+    const ResetFailure failure = AfterResetLines(link, handle, held, released, takeLink);
     if (failure == ResetFailure::None) return true;
     link.ShowError(ResetFailureText(link, handle, failure));
     return false;

@@ -95,6 +95,13 @@ enum class ResetFailure { None, LinesRefused, StayedBusy, NoCommand };
 // What ResetProgrammer shows for `failure`.
 std::string ResetFailureText(Link& link, BridgeHandle handle, ResetFailure failure);
 [[nodiscard]] bool ResetProgrammer(Link& link, BridgeHandle handle, bool takeLink);
+// ResetProgrammer in steps, for programmers reset side by side: HoldInReset on
+// each, one pulse for all, ReleaseLines on each that was held, then this on
+// each with what those two returned (`released` only looked at when `held`).
+// The same exchange with each programmer, and the same messages, as
+// ResetProgrammer: only the pulse and the boot time are shared.
+[[nodiscard]] bool FinishReset(Link& link, BridgeHandle handle, bool held, bool released,
+                               bool takeLink);
 // Shows the pending error code's message ("Unknown error!" when none came) and
 // resets the programmer without taking it; true when the reset went well (a
 // failed one shows its own message).

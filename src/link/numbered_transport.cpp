@@ -94,4 +94,28 @@ std::string PortPathOf(Transport& transport, uint32_t index) {
     return text;
 }
 
+bool PinCurrentLines(Transport& transport, const StationLayout& layout, StationLayout& pinned,
+                     std::vector<std::string>& leftOut, std::string& error) {
+    pinned = layout;
+    leftOut.clear();
+    uint32_t count = 0;
+    if (transport.GetNumDevices(count) != kBridgeSuccess) {
+        error = transport.LastError();
+        if (error.empty()) error = "the programmers can not be listed";
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::string port = PortPathOf(transport, i);
+        if (port.empty()) {
+            std::string serial;
+            if (transport.GetProductString(i, serial, kSerialNumber) != kBridgeSuccess)
+                serial.clear();
+            leftOut.push_back(serial);
+            continue;
+        }
+        pinned.portOfLine[LineNumberOf(transport, i)] = port;
+    }
+    return true;
+}
+
 }  // namespace plink

@@ -30,6 +30,11 @@ public:
 
     Transport& inner() { return *inner_; }
 
+    // The station layout it numbers by; empty: port order only. A new one
+    // numbers from the next device count on.
+    const StationLayout& Layout() const { return layout_; }
+    void SetLayout(StationLayout layout) { layout_ = std::move(layout); }
+
     // The numbering of the last device count; empty before one.
     const std::vector<NumberedDevice>& Numbering() const { return numbered_; }
     // Takes the numbering another transport of the same devices made at its
@@ -52,6 +57,14 @@ private:
 
 // The numbering layer of `transport`, also behind a trace; nullptr when none.
 NumberedTransport* NumberingOf(Transport& transport);
+
+// The station layout that pins the lines as `transport` numbers them now:
+// `layout`'s lines, each listed device's port at its present line (a line whose
+// programmer is out keeps its port). Devices whose port is unknown can not be
+// pinned: their serial numbers go to `leftOut`. False, with `error`, when the
+// devices can not be listed.
+bool PinCurrentLines(Transport& transport, const StationLayout& layout, StationLayout& pinned,
+                     std::vector<std::string>& leftOut, std::string& error);
 
 // The line number of device `index` of a transport: what it tells with
 // kLineNumber, or the position (index + 1) where it tells none.

@@ -311,6 +311,22 @@ base::Answer QtHost::MessageBox(const base::Message& message) {
             box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
             break;
     }
+    if (message.defaultAnswer) {
+        switch (*message.defaultAnswer) {
+            case base::Answer::Ok:
+                box.setDefaultButton(QMessageBox::Ok);
+                break;
+            case base::Answer::Cancel:
+                box.setDefaultButton(QMessageBox::Cancel);
+                break;
+            case base::Answer::Yes:
+                box.setDefaultButton(QMessageBox::Yes);
+                break;
+            case base::Answer::No:
+                box.setDefaultButton(QMessageBox::No);
+                break;
+        }
+    }
     // A box narrower than its title bar cuts the title off ("完成" over "保存完毕"):
     // it is made as wide as the title, the icon and the title bar's buttons need.
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {

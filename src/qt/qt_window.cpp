@@ -3,6 +3,8 @@
 #include <QAction>
 #include <QBuffer>
 #include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -353,6 +355,21 @@ void HostDialog::reject() {
     AfterEvent();
 }
 
+void HostDialog::closeEvent(QCloseEvent* event) {
+    // The close box and Alt+F4 reach the behaviour apart from Esc; a window
+    // that stays open refuses the close.
+    if (!isVisible()) {
+        event->accept();
+        return;
+    }
+    behaviour_.OnClose();
+    AfterEvent();
+    if (isVisible())
+        event->ignore();
+    else
+        event->accept();
+}
+
 void HostDialog::accept() {
     behaviour_.OnOK();
     AfterEvent();
@@ -494,6 +511,7 @@ QtWindow::QtWindow(HostDialog& dialog) : dialog_(dialog) {
 
 QtWindow::~QtWindow() {
     dialog_.afterRescale = nullptr;
+    if (busy_) QGuiApplication::restoreOverrideCursor();
 }
 
 template <typename T>
@@ -656,6 +674,52 @@ void QtWindow::AddSystemMenuEntry(int command, const std::string& text) {
             QMenu::exec(dialog_.actions(), at->mapToGlobal(at->rect().center()), nullptr, &dialog_);
         });
     }
+}
+
+namespace {
+
+// Eats the operator's input while it is in place; everything else passes.
+class InputSwallower final : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::Wheel:
+                return true;
+            default:
+                return false;
+        }
+    }
+};
+
+}  // namespace
+
+void QtWindow::ShowBusy(bool busy) {
+    if (busy == busy_) return;
+    busy_ = busy;
+    if (busy) {
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+        // The window serves no events until the step ends: what it says now is
+        // painted now.
+        dialog_.repaint();
+    } else {
+        QGuiApplication::restoreOverrideCursor();
+    }
+}
+
+void QtWindow::DiscardQueuedInput() {
+    // What waits in the queue now came while the window was busy; it is taken
+    // from the queue and dropped. Paint, timers and the rest are served as usual.
+    InputSwallower swallower;
+    QCoreApplication::instance()->installEventFilter(&swallower);
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    QCoreApplication::instance()->removeEventFilter(&swallower);
 }
 
 void QtWindow::ListSetColumns(int id, const std::vector<ui::Column>& columns) {

@@ -14,6 +14,7 @@
 #include "ui/dialog.h"
 #include "ui/window.h"
 
+class QCloseEvent;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -55,6 +56,7 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
@@ -103,6 +105,8 @@ public:
     void SetCaption(const std::string& caption) override;
     std::string Caption() const override;
     void AddSystemMenuEntry(int command, const std::string& text) override;
+    void ShowBusy(bool busy) override;
+    void DiscardQueuedInput() override;
 
     void ListSetColumns(int id, const std::vector<ui::Column>& columns) override;
     void ListSetColours(int id, ui::Rgb background, ui::Rgb textBackground, ui::Rgb text) override;
@@ -152,6 +156,7 @@ private:
     // Tree nodes by number, per tree.
     std::map<int, std::map<ui::TreeNode, QTreeWidgetItem*>> nodes_;
     int nextNode_ = 1;
+    bool busy_ = false;
 };
 
 // Loads the layout of `name` into `dialog`; false with a message if it fails.

@@ -34,8 +34,10 @@ public:
     // Events.
     virtual void OnInitDialog() {}
     virtual void OnOK() { EndDialog(kIdOk); }
-    virtual void OnCancel() { EndDialog(kIdCancel); }  // Esc, the close box, or id 2
-    virtual void OnCommand(int /*id*/) {}              // a button or check box clicked
+    virtual void OnCancel() { EndDialog(kIdCancel); }  // Esc, or id 2
+    // The close box or Alt+F4; as Esc unless the window tells them apart.
+    virtual void OnClose() { OnCancel(); }
+    virtual void OnCommand(int /*id*/) {}  // a button or check box clicked
     virtual void OnTimer(int /*timerId*/) {}
     virtual void OnSysCommand(int /*command*/) {}
     // A report list's row changed its selection or check mark; -1 names no row.

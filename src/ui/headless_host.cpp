@@ -202,6 +202,10 @@ void HeadlessHost::Click(Dialog& dialog, int id) {
 }
 
 void HeadlessHost::Close(Dialog& dialog) {
+    dialog.OnClose();
+}
+
+void HeadlessHost::PressEscape(Dialog& dialog) {
     dialog.OnCancel();
 }
 

@@ -61,7 +61,8 @@ public:
 
     // The operator's gestures.
     void Click(Dialog& dialog, int id);  // button or check box; 1 is OK, 2 Cancel
-    void Close(Dialog& dialog);          // Esc or the close box
+    void Close(Dialog& dialog);          // the close box (or Alt+F4)
+    void PressEscape(Dialog& dialog);
     void SelectRow(Dialog& dialog, int listId, int row);
     void ToggleRowCheck(Dialog& dialog, int listId, int row);
     void DoubleClickRow(Dialog& dialog, int listId, int row);
@@ -124,6 +125,8 @@ public:
     void SetCaption(const std::string& caption) override { caption_ = caption; }
     std::string Caption() const override { return caption_; }
     void AddSystemMenuEntry(int command, const std::string& text) override;
+    void ShowBusy(bool busy) override;
+    void DiscardQueuedInput() override { ++inputDiscards_; }
 
     void ListSetColumns(int id, const std::vector<Column>& columns) override;
     void ListSetColours(int id, Rgb background, Rgb textBackground, Rgb text) override;
@@ -180,6 +183,10 @@ public:
     std::optional<Rgb> ListBoxRowColour(int id, int row) const;
     std::vector<std::pair<int, std::string>> SystemMenu() const { return systemMenu_; }
     std::pair<int, int> ProgressRange(int id) const;
+    bool Busy() const { return busy_; }
+    int InputDiscards() const { return inputDiscards_; }
+    // Called as the window turns busy, to look at what it shows meanwhile.
+    std::function<void(HeadlessWindow&)> onBusy;
 
 private:
     struct Row {
@@ -219,6 +226,8 @@ private:
     std::string caption_;
     int focus_ = 0;
     std::vector<std::pair<int, std::string>> systemMenu_;
+    bool busy_ = false;
+    int inputDiscards_ = 0;
 };
 
 }  // namespace ui

@@ -99,6 +99,10 @@ bool HeadlessWindow::IsChecked(int id) const {
 void HeadlessWindow::AddSystemMenuEntry(int command, const std::string& text) {
     systemMenu_.emplace_back(command, text);
 }
+void HeadlessWindow::ShowBusy(bool busy) {
+    busy_ = busy;
+    if (busy && onBusy) onBusy(*this);
+}
 
 void HeadlessWindow::ListSetColumns(int id, const std::vector<Column>& columns) {
     Find(id)->columns = columns;

@@ -64,6 +64,12 @@ public:
     virtual std::string Caption() const = 0;
     // An entry of the window's system menu; choosing it sends OnSysCommand(command).
     virtual void AddSystemMenuEntry(int command, const std::string& text) = 0;
+    // While a step holds the window without serving its events: a wait cursor,
+    // and what the window shows drawn at once; false ends it.
+    virtual void ShowBusy(bool busy) = 0;
+    // Drops the key presses and clicks that came while the window was busy: what
+    // the operator did while nothing could answer is not taken as an order.
+    virtual void DiscardQueuedInput() = 0;
 
     // Report lists: rows of columns, with check boxes and one selected row. A
     // line's text keeps its colour when it is selected. The static header line

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "base/ini_file.h"
@@ -531,9 +533,9 @@ TEST_F(GangRunTest, BackRebuildsTheListWhenEveryProgrammerWasPulledOut) {
     EXPECT_FALSE(W().IsEnabled(CMainDlg::kStart));
 }
 
-// Esc or the close box during a run act as Cancel: the run ends as Cancel ends
-// it and the window stays with the results. Closing while they are shown
-// writes the entry Back would write (when wanted), then closes.
+// The close box during a run acts as Cancel: the run ends as Cancel ends it and
+// the window stays with the results. Closing while they are shown, once the
+// operator confirmed it, writes the entry Back would write (when wanted).
 TEST_F(GangRunTest, ClosingDuringARunCancelsItAndClosingAfterKeepsTheRecord) {
     for (const char* autoSave : {"1", "0"}) {
         SCOPED_TRACE(autoSave);
@@ -555,6 +557,7 @@ TEST_F(GangRunTest, ClosingDuringARunCancelsItAndClosingAfterKeepsTheRecord) {
         EXPECT_EQ(bench->Count("BridgeClose"), 0);
         EXPECT_EQ(Log(), "earlier\r\n");
 
+        bench->op.Expect("INFO", CMainDlg::kCloseQuestion, base::Icon::Question, base::Answer::Yes);
         bench->host.Close(*dlg);
         EXPECT_TRUE(dlg->Ended());
         EXPECT_EQ(bench->Count("BridgeClose => 0"), 2);
@@ -573,6 +576,7 @@ TEST_F(GangRunTest, ClosingWithAnEntryThatCanNotBeWrittenReportsIt) {
     Press();
     RunToResults();
     ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
+    bench->op.Expect("INFO", CMainDlg::kCloseQuestion, base::Icon::Question, base::Answer::Yes);
     bench->op.ExpectError("Can not write to the history log!\n" + LogPath() +
                           ": No such file or directory"
                           "\nThe E.P.V run is not recorded in the log; note it by hand.");
@@ -801,6 +805,119 @@ TEST_F(GangRunTest, ARecordThatCanNotBeWrittenIsReportedOnceWithTheResults) {
     EXPECT_EQ(Cell(0, 2), "Successful end");
     EXPECT_TRUE(dlg->gangRun.journalFailed);
     EXPECT_TRUE(bench->op.AllSeen());
+}
+
+// Esc cancels a run, then goes Back; only in the idle window does it close the
+// console, and with programmers attached only once the operator said Yes to a
+// question whose default is No. Without programmers it closes at once.
+TEST_F(GangRunTest, EscCancelsThenGoesBackAndClosesOnlyWhenConfirmed) {
+    Open(2, "1");
+    bench->Set(1, "faults=epv-stall");
+    Press();
+    RunToResults(std::chrono::seconds(2));
+    ASSERT_EQ(dlg->gang.phase, GangRunPhase::Running);
+    bench->host.PressEscape(*dlg);
+    EXPECT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
+    EXPECT_EQ(Log(), "earlier\r\n");
+    bench->host.PressEscape(*dlg);  // a second Esc, as an impatient operator gives it
+    EXPECT_FALSE(dlg->Ended());
+    EXPECT_EQ(dlg->gang.phase, GangRunPhase::Idle);
+    EXPECT_EQ(W().Text(CMainDlg::kStart), "&Start");
+    EXPECT_EQ(W().ListCount(CMainDlg::kList), 2);
+    EXPECT_NE(Log().find("Operation: On-line E.P.V"), std::string::npos);
+    bench->ClearTrace();
+
+    bench->op.Expect("INFO", CMainDlg::kCloseQuestion, base::Icon::Question, base::Answer::No);
+    bench->host.PressEscape(*dlg);
+    EXPECT_FALSE(dlg->Ended());
+    ASSERT_EQ(bench->op.Shown().size(), 1u);
+    EXPECT_EQ(bench->op.Shown()[0].buttons, base::Buttons::YesNo);
+    EXPECT_EQ(bench->op.Shown()[0].defaultAnswer, base::Answer::No);
+    EXPECT_TRUE(bench->host.TimerActive(*dlg, CMainDlg::TIMER_SCAN));
+    EXPECT_EQ(bench->Count("BridgeClose"), 0);
+
+    bench->op.Expect("INFO", CMainDlg::kCloseQuestion, base::Icon::Question, base::Answer::Yes);
+    bench->host.PressEscape(*dlg);
+    EXPECT_TRUE(dlg->Ended());
+    EXPECT_EQ(bench->Count("BridgeClose => 0"), 2);
+
+    Open(0);
+    bench->host.PressEscape(*dlg);
+    EXPECT_TRUE(dlg->Ended());
+    EXPECT_TRUE(bench->op.Shown().empty());
+}
+
+// The close box (and Alt+F4) asks too, idle or with the results shown; No
+// leaves the window, the results and the log as they were.
+TEST_F(GangRunTest, TheCloseBoxAsksBeforeTheConsoleCloses) {
+    for (const bool withResults : {false, true}) {
+        SCOPED_TRACE(withResults ? "results shown" : "idle");
+        Open(2, "1");
+        if (withResults) {
+            Press();
+            Press();  // Cancel
+            ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
+        }
+        const auto phase = dlg->gang.phase;
+        bench->op.Expect("INFO", CMainDlg::kCloseQuestion, base::Icon::Question, base::Answer::No);
+        bench->host.Close(*dlg);
+        EXPECT_FALSE(dlg->Ended());
+        EXPECT_EQ(dlg->gang.phase, phase);
+        EXPECT_EQ(Log(), "earlier\r\n");
+        EXPECT_EQ(bench->Count("BridgeClose"), 0);
+        EXPECT_EQ(bench->host.TimerActive(*dlg, CMainDlg::TIMER_SCAN), !withResults);
+        bench->op.Expect("INFO", CMainDlg::kCloseQuestion, base::Icon::Question, base::Answer::Yes);
+        bench->host.Close(*dlg);
+        EXPECT_TRUE(dlg->Ended());
+        EXPECT_EQ(Log().find("Operation: On-line E.P.V") != std::string::npos, withResults);
+    }
+}
+
+// Back rebuilds the list with the window held: Start disabled and the status
+// line saying that it searches, the input that came meanwhile dropped once the
+// list is shown. Eight programmers are found in about the time of one, at
+// Back and at the console's start.
+TEST_F(GangRunTest, BackSearchesSideBySideAndDropsTheInputThatCameMeanwhile) {
+    std::map<int, base::Duration> back, start;
+    for (const int n : {1, 8}) {
+        SCOPED_TRACE(n);
+        base::TimePoint opening{};
+        Open(n, "0", true, [&] { opening = bench->clock.Now(); });
+        start[n] = bench->clock.Now() - opening;
+        Press();
+        Press();  // Cancel
+        ASSERT_EQ(dlg->gang.phase, GangRunPhase::ResultsShown);
+        std::string status, caption;
+        bool startEnabled = true, busyBefore = true;
+        W().onBusy = [&](ui::HeadlessWindow& w) {
+            status = w.Text(CMainDlg::kStatus);
+            caption = w.Text(CMainDlg::kStart);
+            startEnabled = w.IsEnabled(CMainDlg::kStart);
+        };
+        busyBefore = W().Busy();
+        const base::TimePoint pressed = bench->clock.Now();
+        Press();  // Back
+        back[n] = bench->clock.Now() - pressed;
+        EXPECT_FALSE(busyBefore);
+        EXPECT_EQ(status, console::GangRun::kSearchingText);
+        EXPECT_EQ(caption, "&Start");
+        EXPECT_FALSE(startEnabled);
+        EXPECT_FALSE(W().Busy());
+        EXPECT_EQ(W().InputDiscards(), 1);
+        EXPECT_TRUE(W().IsEnabled(CMainDlg::kStart));
+        EXPECT_EQ(W().ListCount(CMainDlg::kList), n);
+        EXPECT_EQ(dlg->gang.phase, GangRunPhase::Idle);
+    }
+    const auto ms = [](base::Duration d) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+    };
+    EXPECT_LT(ms(back[8]), ms(back[1]) * 3 / 2) << ms(back[1]) << " ms for 1";
+    EXPECT_LT(ms(start[8]), ms(start[1]) * 3 / 2) << ms(start[1]) << " ms for 1";
+    RecordProperty("back_1_ms", std::to_string(ms(back[1])));
+    RecordProperty("back_8_ms", std::to_string(ms(back[8])));
+    std::printf("Back: %lld ms for 1 programmer, %lld ms for 8; start: %lld ms, %lld ms\n",
+                static_cast<long long>(ms(back[1])), static_cast<long long>(ms(back[8])),
+                static_cast<long long>(ms(start[1])), static_cast<long long>(ms(start[8])));
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <vector>
 
+#include "base/ini_file.h"
 #include "console/discovery.h"
 #include "link/line_numbers.h"
 #include "link/numbered_transport.h"
@@ -263,6 +266,7 @@ TEST_F(MainDlgTest, ClosingResetsReleasesAndClosesEveryProgrammer) {
     Open(2);
     bench->host.Show(*dlg);
     bench->ClearTrace();
+    bench->op.Expect("INFO", CMainDlg::kCloseQuestion, base::Icon::Question, base::Answer::Yes);
     bench->host.Close(*dlg);
     EXPECT_TRUE(dlg->Ended());
     EXPECT_FALSE(bench->host.TimerActive(*dlg, CMainDlg::TIMER_SCAN));
@@ -340,6 +344,110 @@ TEST_F(MainDlgTest, OnlyTheProgrammersInUseAreNamed) {
     bench->host.Show(*dlg);
     EXPECT_EQ(W().Text(CMainDlg::kStatus),
               "Only 1 programmer is detected; programmer VB000003 is in use by another program");
+}
+
+// The list is built side by side, but each programmer's exchange is the one it
+// has when opened alone: open, configuration, reset pulse, release, 'L' 0x00,
+// 'I'; one that does not answer is still left out.
+TEST_F(MainDlgTest, EachProgrammerIsOpenedAsWhenAlone) {
+    const auto steps = [](ConsoleBench& b, int device) {
+        const std::string prefix = std::to_string(device) + " ";
+        std::vector<std::string> lines;
+        for (const auto& line : b.Trace()) {
+            // How often the busy bit is polled depends on when it is looked at.
+            if (line.rfind(prefix, 0) == 0 && line.find("GetModemStatus") == std::string::npos)
+                lines.push_back(line.substr(prefix.size()));
+        }
+        return lines;
+    };
+    Open(3);
+    bench->Set(2, "faults=silent");
+    bench->host.Show(*dlg);
+    ASSERT_EQ(W().ListCount(CMainDlg::kList), 2);
+    EXPECT_EQ(dlg->lineDevice[1], 2);
+    ConsoleBench alone(3);
+    alone.Set(2, "faults=silent");
+    for (uint32_t device = 0; device < 3; ++device) {
+        SCOPED_TRACE(device);
+        plink::BridgeHandle handle;
+        EXPECT_EQ(console::OpenProgrammer(alone.link, device, handle), device != 1);
+        auto expected = steps(alone, static_cast<int>(device));
+        auto listed = steps(*bench, static_cast<int>(device));
+        // The window takes the selected (first) line once it is listed.
+        if (device == 0) {
+            ASSERT_FALSE(listed.empty());
+            EXPECT_EQ(listed.back(), "BridgeWrite 4C 02 => 0");
+            listed.pop_back();
+        }
+        EXPECT_EQ(listed, expected);
+        EXPECT_GE(expected.size(), 7u);
+    }
+}
+
+// Without a station file the lines follow the USB port order, and the status
+// line says so. At the first start with programmers the console offers, once,
+// to keep the present sockets as the station's numbering; kept, a programmer
+// pulled out no longer renumbers the others.
+TEST_F(MainDlgTest, OffersOnceToKeepThePresentSocketsAsTheNumbering) {
+    for (const auto answer : {base::Answer::Yes, base::Answer::No}) {
+        SCOPED_TRACE(base::AnswerName(answer));
+        Open(3);
+        bench->Set(1, "port=1-2.1");
+        bench->Set(2, "port=1-2.2");
+        bench->Set(3, "port=1-2.4");
+        const std::string stationFile = bench->console.PathOf(plink::kStationFileName);
+        const auto window = [&] {
+            auto bridge =
+                std::make_unique<plink::Bridge>(std::make_unique<plink::NumberedTransport>(
+                    std::make_unique<sim::SimTransport>(bench->stationFolder, bench->clock)));
+            auto main = std::make_unique<CMainDlg>(bench->host, *bridge, bench->console);
+            return std::make_pair(std::move(bridge), std::move(main));
+        };
+        auto [bridge, main] = window();
+        bench->host.Show(*main);
+        ui::HeadlessWindow& w = bench->host.WindowOf(*main);
+        EXPECT_EQ(w.Text(CMainDlg::kStatus),
+                  "3 programmers are detected; lines numbered by USB port order only");
+        bench->op.Expect("INFO", CMainDlg::kNumberingQuestion, base::Icon::Question, answer);
+        if (answer == base::Answer::Yes)
+            bench->op.Expect("INFO", "The station's numbering is kept in " + stationFile + ".",
+                             base::Icon::None);
+        bench->host.RunFor(std::chrono::milliseconds(CMainDlg::kScanIntervalMs));
+        EXPECT_TRUE(bench->op.AllSeen());
+        EXPECT_TRUE(bench->host.TimerActive(*main, CMainDlg::TIMER_SCAN));
+        EXPECT_EQ(
+            base::GetProfileString(bench->console.PathOf(operations::kSettingsFile),
+                                   CMainDlg::kNumberingSection, CMainDlg::kNumberingOfferedKey),
+            "1");
+        // Asked once: neither the next scans nor the next start ask again.
+        bench->host.RunFor(std::chrono::seconds(1));
+        bench->Set(1, "plugged=0");
+        bench->host.RunFor(std::chrono::milliseconds(CMainDlg::kScanIntervalMs));
+        ASSERT_EQ(w.ListCount(CMainDlg::kList), 2);
+        if (answer == base::Answer::Yes) {
+            const auto read = plink::ReadStationFile(stationFile);
+            ASSERT_TRUE(read) << read.error().Message();
+            EXPECT_EQ(read->layout.portOfLine,
+                      (std::map<int, std::string>{{1, "1-2.1"}, {2, "1-2.2"}, {3, "1-2.4"}}));
+            EXPECT_EQ(w.ListText(CMainDlg::kList, 0, 0), "02");
+            EXPECT_EQ(w.ListText(CMainDlg::kList, 1, 0), "03");
+            EXPECT_EQ(w.Text(CMainDlg::kStatus), "2 programmers are detected");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(stationFile));
+            EXPECT_EQ(w.ListText(CMainDlg::kList, 0, 0), "01");
+            EXPECT_EQ(w.ListText(CMainDlg::kList, 1, 0), "02");
+            EXPECT_EQ(w.Text(CMainDlg::kStatus),
+                      "2 programmers are detected; lines numbered by USB port order only");
+        }
+        bench->host.Destroy(*main);
+        main.reset();
+        bridge.reset();
+        auto [bridge2, again] = window();
+        bench->host.Show(*again);
+        bench->host.RunFor(std::chrono::seconds(1));
+        EXPECT_EQ(bench->op.Shown().size(), answer == base::Answer::Yes ? 2u : 1u);
+        bench->host.Destroy(*again);
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -206,7 +207,7 @@ TEST(QtHost, MainWindowListsTheStation) {
     qthost::QtHost host(bench.clock);
     console::CMainDlg dlg(host, *bench.bridge, bench.console);
     int rows = -1;
-    std::string status, firstCell;
+    std::string status, firstCell, asked;
     QTimer::singleShot(300, [&] {
         QDialog* top = nullptr;
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -219,12 +220,20 @@ TEST(QtHost, MainWindowListsTheStation) {
             if (rows > 0) firstCell = list->topLevelItem(0)->text(0).toStdString();
         }
         if (auto* label = top->findChild<QLabel*>("id1002")) status = label->text().toStdString();
+        // Esc with programmers listed asks first: Yes closes the console.
+        QTimer::singleShot(200, [&asked] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                asked = box->text().toStdString();
+                box->button(QMessageBox::Yes)->click();
+            }
+        });
         top->reject();
     });
     host.RunModal(dlg);
     ASSERT_EQ(rows, 3);
     EXPECT_EQ(firstCell, "01");
     EXPECT_EQ(status, "3 programmers are detected");
+    EXPECT_EQ(asked, console::CMainDlg::kCloseQuestion);
     EXPECT_EQ(bench.Count("BridgeClose => 0"), 3);
 }
 
