@@ -139,6 +139,33 @@ protected:
     }
 };
 
+// A header of fixed-width columns over a list of fixed-width lines ("+0 +1 ..."
+// over the Read dialog's bytes): in the list's font, its first character where
+// character `fromCharacter` of a line is drawn, at every size of the window.
+void AlignColumnsOverList(QWidget& dialog) {
+    for (auto* header : dialog.findChildren<QLabel*>()) {
+        if (header->property("role").toString() != "columns") continue;
+        auto* list = dialog.findChild<QListWidget*>(header->property("over").toString());
+        if (!list) continue;
+        header->setFont(list->font());
+        header->setIndent(0);
+        header->setMargin(0);
+        header->setContentsMargins(0, 0, 0, 0);
+        header->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        // Where an item's text starts: the frame, the item's margin, the style's
+        // text margin (as the item view draws it).
+        const int textMargin =
+            list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+        const int origin = list->x() + list->frameWidth() + list->spacing() + textMargin;
+        const qreal offset = QFontMetricsF(list->font())
+                                 .horizontalAdvance(QString(
+                                     header->property("fromCharacter").toInt(), QLatin1Char('0')));
+        const int left = origin + qRound(offset);
+        header->setGeometry(left, header->y(), std::max(0, list->x() + list->width() - left),
+                            header->height());
+    }
+}
+
 // Names the columns in the static header line above the list: one caption per
 // column, its heading, placed over the column and aligned as its text is.
 void AlignHeaderCaptions(QWidget& dialog, QTreeWidget& list,
@@ -251,6 +278,7 @@ bool LoadLayoutInto(HostDialog& dialog, const std::string& name, std::string& er
     // The layout's position is not a place on the screen: shown, the window
     // centres over its owner (the screen for the main window).
     dialog.setAttribute(Qt::WA_Moved, false);
+    AlignColumnsOverList(dialog);
     dialog.Wire();
     return true;
 }
@@ -339,6 +367,7 @@ void HostDialog::Rescale() {
         if (styleSheet.isValid()) SetScaledStyleSheet(*w, styleSheet.toString());
         if (label && label->property("fullText").isValid()) ShowFitted(*label);
     }
+    AlignColumnsOverList(*this);
     if (afterRescale) afterRescale();
 }
 

@@ -6,7 +6,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <QScreen>
@@ -135,6 +137,66 @@ TEST(GrowingWindow, TheVerdictBannerGrowsWithTheWindow) {
     QApplication::processEvents();
     EXPECT_EQ(banner->styleSheet(), picture);
     dialog.hide();
+}
+
+// The runs of ink in a band of `image` (rows top..bottom), as [first, last]
+// columns: ink is what differs from the band's own background (its left edge).
+std::vector<std::pair<int, int>> InkRuns(const QImage& image, int left, int right, int top,
+                                         int bottom, int gap) {
+    const QColor ground = image.pixelColor(left, (top + bottom) / 2);
+    std::vector<std::pair<int, int>> runs;
+    int blank = gap;
+    for (int x = left; x < right; ++x) {
+        bool ink = false;
+        for (int y = top; y < bottom && !ink; ++y) {
+            const QColor c = image.pixelColor(x, y);
+            ink = std::abs(c.lightness() - ground.lightness()) > 80;
+        }
+        if (ink && blank >= gap) runs.push_back({x, x});
+        if (ink)
+            runs.back().second = x, blank = 0;
+        else
+            ++blank;
+    }
+    return runs;
+}
+
+// The Read dialog's "+0 ... +F" stands over its columns of bytes, at the first
+// size as when the window grows: "+0" centred over the first byte, "+F" over the
+// sixteenth.
+TEST(GrowingWindow, TheReadHeaderStandsOverItsBytes) {
+    base::SteadyClock clock;
+    qthost::QtHost host(clock);
+    Dummy behaviour(host, "read_dlg");
+    qthost::HostDialog dialog(behaviour);
+    std::string error;
+    ASSERT_TRUE(qthost::LoadLayoutInto(dialog, "read_dlg", error)) << error;
+    auto* list = dialog.findChild<QListWidget*>("id1040");
+    auto* header = dialog.findChild<QLabel*>("labelColumns");
+    ASSERT_TRUE(list && header);
+    list->addItem("0x0C000 00 11 22 33 44 55 66 77 88 99 AA BB CC DD EE FF   00");
+    dialog.show();
+    for (const QSize size : {dialog.size(), dialog.size() * 2}) {
+        SCOPED_TRACE(size.width());
+        dialog.resize(size);
+        QApplication::processEvents();
+        const QImage shot = dialog.grab().toImage();
+        const qreal column = QFontMetricsF(list->font()).horizontalAdvance(QLatin1Char('0'));
+        const int gap = static_cast<int>(column * 0.6);
+        const QRect h(header->mapTo(&dialog, QPoint(0, 0)), header->size());
+        const QRect row = list->visualItemRect(list->item(0))
+                              .translated(list->viewport()->mapTo(&dialog, QPoint(0, 0)));
+        const auto heads = InkRuns(shot, h.left(), dialog.width() - 1, h.top(), h.bottom(), gap);
+        const auto cells =
+            InkRuns(shot, row.left() + 1, row.right(), row.top() + 1, row.bottom() - 1, gap);
+        ASSERT_GE(heads.size(), 16u);
+        ASSERT_GE(cells.size(), 17u);  // the address, then the bytes
+        for (int k : {0, 15}) {
+            const double head = (heads[k].first + heads[k].second) / 2.0;
+            const double byte = (cells[k + 1].first + cells[k + 1].second) / 2.0;
+            EXPECT_LE(std::abs(head - byte), column / 4) << "column " << k;
+        }
+    }
 }
 
 // Only the main window and the Loading, Erase and Read dialogs grow; none of
