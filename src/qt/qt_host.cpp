@@ -7,12 +7,15 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScreen>
 #include <QSpacerItem>
+#include <QTimer>
+#include <QTreeView>
 #include <QUrl>
 #include <map>
 
@@ -176,6 +179,24 @@ void SetWords(QFileDialog& chooser, const std::optional<ui::ChooserWords>& words
     chooser.setProxyModel(new ChooserWordsModel(*words, &chooser));
 }
 
+// The chooser's list in columns wide enough to read: the names take the room
+// left, the size, type and date columns what their longest entry needs, and
+// the window opens large enough for all of them.
+void ReadableColumns(QFileDialog& chooser) {
+    chooser.setViewMode(QFileDialog::Detail);
+    chooser.resize(chooser.sizeHint().expandedTo(QSize(760, 460)));
+    auto* view = chooser.findChild<QTreeView*>("treeView");
+    if (!view) return;
+    // Once shown: showing restores the column widths Qt kept from an earlier chooser.
+    QTimer::singleShot(0, view, [view] {
+        QHeaderView* header = view->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int c = 1; c < header->count(); ++c)
+            header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+    });
+}
+
 }  // namespace
 
 QWidget* QtHost::Owner() const {
@@ -236,6 +257,7 @@ std::optional<std::string> QtHost::ChooseFileToOpen(const ui::FileChoice& choice
     chooser.setFileMode(QFileDialog::ExistingFile);
     chooser.setAcceptMode(QFileDialog::AcceptOpen);
     SetWords(chooser, choice.words);
+    ReadableColumns(chooser);
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())
         return std::nullopt;
     const std::string path = chooser.selectedFiles().first().toLocal8Bit().toStdString();
@@ -261,6 +283,7 @@ std::optional<std::string> QtHost::ChooseFileToSave(const ui::FileChoice& choice
     // The windows ask about an existing file themselves, in their own words.
     chooser.setOption(QFileDialog::DontConfirmOverwrite);
     SetWords(chooser, choice.words);
+    ReadableColumns(chooser);
     chooser.setDefaultSuffix(QString::fromLocal8Bit(choice.defaultExtension.c_str()));
     chooser.selectFile(QString::fromLocal8Bit(choice.initialName.c_str()));
     if (chooser.exec() != QDialog::Accepted || chooser.selectedFiles().isEmpty())

@@ -8,13 +8,16 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
 #include <QScreen>
+#include <QTest>
 #include <QTimer>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <filesystem>
 #include <fstream>
@@ -276,6 +279,51 @@ TEST(Presentation, WindowsOpenCentredOverTheirOwner) {
     EXPECT_LE((*mainCentre - screen).manhattanLength(), 2);
     EXPECT_LE((*powerCentre - *mainCentre).manhattanLength(), 2);
     EXPECT_LE((*chooserCentre - *mainCentre).manhattanLength(), 2);
+}
+
+// Every column of the choosers can be read: a long file name whole in the name
+// column, the size, type and date columns as wide as their widest entry, for
+// the chooser to open and the one to save.
+TEST(Presentation, FileChoosersShowTheirColumnsWhole) {
+    testing_support::TempFolder temp;
+    const std::string name = "Orva Family Brisko History of the night shift.mot";
+    std::ofstream(temp.path() + name) << "S9030000FC\n";
+    base::SteadyClock clock;
+    qthost::QtHost host(clock);
+    for (const bool save : {false, true}) {
+        SCOPED_TRACE(save ? "save" : "open");
+        bool looked = false;
+        WhenChooserShown([&](QFileDialog* chooser) {
+            auto* view = chooser->findChild<QTreeView*>("treeView");
+            QAbstractItemModel* model = view ? view->model() : nullptr;
+            const bool listed =
+                model &&
+                QTest::qWaitFor([&] { return model->rowCount(view->rootIndex()) >= 1; }, 5000);
+            EXPECT_TRUE(listed);
+            if (listed) {
+                looked = true;
+                EXPECT_TRUE(view->isVisible());
+                const QFontMetrics metrics(view->font());
+                for (int c = 0; c < model->columnCount(view->rootIndex()); ++c) {
+                    const QString text = model->index(0, c, view->rootIndex()).data().toString();
+                    // Room for the icon and the margins beside the name.
+                    const int needed = metrics.horizontalAdvance(text) + (c == 0 ? 40 : 6);
+                    EXPECT_GE(view->header()->sectionSize(c), needed)
+                        << "column " << c << " '" << text.toStdString() << "' size "
+                        << view->header()->sectionSize(c) << " needed " << needed;
+                }
+            }
+            chooser->reject();
+        });
+        const ui::FileChoice choice{"Select load file", "Motorola Format(*.mot)|*.mot", ".mot",
+                                    save ? temp.path() + "out.mot" : temp.path() + name,
+                                    std::nullopt};
+        if (save)
+            host.ChooseFileToSave(choice);
+        else
+            host.ChooseFileToOpen(choice);
+        EXPECT_TRUE(looked);
+    }
 }
 
 // The chooser starts in the folder of the last file chosen, kept in the settings
