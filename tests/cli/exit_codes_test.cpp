@@ -27,7 +27,7 @@ using testing_support::KvzRun;
 
 journal::Record ARecord() {
     journal::Record r;
-    r.id = "0000000000000000000000000000000" "1";  // 32 hex digits
+    r.id = "00000000000000000000000000000001";
     r.time = "2026-12-16T06:00:00.000Z";
     r.station = "bench-3";
     r.user = "anna";
