@@ -52,8 +52,8 @@ std::string Whole(const std::string& path) {
 // The built kvz with `args` and `environment`, its data segment bounded by
 // kMemoryBound; killed when it has not ended within kTimeBound.
 Ran KvzBounded(std::vector<std::string> args, std::vector<std::string> environment,
-               const std::string& folder) {
-    args.insert(args.begin(), KVZ_BINARY);
+               const std::string& folder, const std::string& binary = KVZ_BINARY) {
+    args.insert(args.begin(), binary);
     std::vector<char*> argv, envp;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
