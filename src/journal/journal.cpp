@@ -37,6 +37,10 @@ bool IsLowerHex(std::string_view text, std::size_t digits) {
     return true;
 }
 
+// The seconds since 1970 and the milliseconds a time text names, whatever the
+// year; nothing when it names no time.
+std::optional<std::pair<std::int64_t, int>> TimeFields(std::string_view text);
+
 bool IsRecordTime(std::string_view time) {
     // "2026-12-16T06:01:02.345Z"
     static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.dddZ";
@@ -45,7 +49,9 @@ bool IsRecordTime(std::string_view time) {
         if (kShape[i] == 'd' ? !(time[i] >= '0' && time[i] <= '9') : time[i] != kShape[i])
             return false;
     }
-    return ParseTime(time).has_value();
+    // A year the system clock can not hold (0000) is still a record's time: the
+    // reader keeps the record; the database sender sets it aside.
+    return TimeFields(time).has_value();
 }
 
 std::string ErrnoText(int error) {
@@ -484,7 +490,8 @@ std::string FormatTime(std::chrono::system_clock::time_point when) {
     return text;
 }
 
-std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view text) {
+namespace {
+std::optional<std::pair<std::int64_t, int>> TimeFields(std::string_view text) {
     std::size_t pos = 0;
     const auto number = [&](std::size_t digits, int* out) {
         if (pos + digits > text.size()) return false;
@@ -529,8 +536,23 @@ std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view 
     const std::time_t seconds = ::timegm(&tm);
     // timegm moves 31 February on to March: such a date is no date.
     if (tm.tm_mday != day || tm.tm_mon != month - 1) return std::nullopt;
-    return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)) +
-           std::chrono::milliseconds(millis);
+    return std::pair<std::int64_t, int>{static_cast<std::int64_t>(seconds), millis};
+}
+}  // namespace
+
+std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view text) {
+    const auto fields = TimeFields(text);
+    if (!fields) return std::nullopt;
+    // The clock counts in fine steps over a few centuries around 1970: a time
+    // outside them (the year 0000) is no time it can hold.
+    using Clock = std::chrono::system_clock;
+    constexpr std::int64_t kFirst =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::min()).count() + 1;
+    constexpr std::int64_t kLast =
+        std::chrono::duration_cast<std::chrono::seconds>(Clock::duration::max()).count() - 1;
+    if (fields->first < kFirst || fields->first > kLast) return std::nullopt;
+    return Clock::time_point(std::chrono::seconds(fields->first)) +
+           std::chrono::milliseconds(fields->second);
 }
 
 std::string LoginName() {

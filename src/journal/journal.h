@@ -95,7 +95,8 @@ std::string NewRecordId();
 // "2026-12-16T06:01:02.345Z".
 std::string FormatTime(std::chrono::system_clock::time_point);
 // "2026-12-16", "2026-12-16T06:01", "...:02", "...:02.345", each with an optional
-// "Z" (times are UTC); a space may stand for the "T". Nothing for any other text.
+// "Z" (times are UTC); a space may stand for the "T". Nothing for any other text,
+// nor for a time the system clock can not hold (before 1678 or after 2261).
 std::optional<std::chrono::system_clock::time_point> ParseTime(std::string_view text);
 
 // The login name of the user running the program ("uid N" when it has none).

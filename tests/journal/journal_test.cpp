@@ -274,6 +274,12 @@ TEST(JournalTime, FormatsAndParsesUtc) {
           "2026-12-16T06:01:02.3", "16.12.2026", "2026-12-16x"}) {
         EXPECT_FALSE(journal::ParseTime(bad)) << bad;
     }
+    // Years the system clock can not hold are no time to it (and no overflow on
+    // the way, which the sanitizer build would report).
+    for (const char* far : {"0000-01-01T00:00:00.000Z", "1000-06-01", "9999-12-31T23:59:59Z"})
+        EXPECT_FALSE(journal::ParseTime(far)) << far;
+    EXPECT_TRUE(journal::ParseTime("1700-01-01"));
+    EXPECT_TRUE(journal::ParseTime("2200-01-01"));
 }
 
 TEST(JournalId, IsRandomLowerHex) {
