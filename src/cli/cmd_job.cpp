@@ -40,45 +40,43 @@ int TakeJobArgument(Context& ctx, const char* command, std::string& path) {
 int Create(Context& ctx) {
     const char* command = "job create";
     const std::string who = "kvz job create";
-    std::optional<std::string> image, product, name, revision, pattern;
-    std::optional<uint8_t> power;
-    std::optional<IdOption> id;
+    std::optional<std::string> image, name, revision, pattern;
     if (const int r = TakeName(ctx.args, ctx.err, who, "image", image); r != kOk) return r;
-    if (const int r = TakeText(ctx.args, ctx.err, who, "product", product); r != kOk) return r;
-    if (const int r = TakePower(ctx.args, ctx.err, who, power); r != kOk) return r;
-    if (const int r = TakeIdOption(ctx, command, id); r != kOk) return r;
     if (const int r = TakeName(ctx.args, ctx.err, who, "name", name); r != kOk) return r;
     if (const int r = TakeName(ctx.args, ctx.err, who, "revision", revision); r != kOk) return r;
     if (const int r = TakeName(ctx.args, ctx.err, who, "board-pattern", pattern); r != kOk)
         return r;
     const bool required = TakeFlag(ctx.args, "board-required");
     const bool force = TakeFlag(ctx.args, "force");
+    // --product, the ID code and --power as every command takes them; a short ID
+    // code is filled with FF only after the same question.
+    SettingsOptions settings;
     std::string path;
-    if (const int r = TakeJobArgument(ctx, command, path); r != kOk) return r;
-    if (const int r = RefuseRest(ctx.args, ctx.err, command); r != kOk) return r;
+    if (const int r = TakeSettingsOptions(ctx, command, settings, &path); r != kOk) return r;
+    if (!HasJobExtension(path))
+        return WrongCommandLine(
+            ctx.err, command, "the job file's name must end in " + std::string(job::kJobExtension));
     for (auto [given, option] :
-         {std::pair{image.has_value(), "--image"}, std::pair{product.has_value(), "--product"},
-          std::pair{power.has_value(), "--power"}, std::pair{id.has_value(), "--id or --id-file"},
+         {std::pair{image.has_value(), "--image"},
+          std::pair{settings.product.has_value(), "--product"},
+          std::pair{settings.power.has_value(), "--power"},
+          std::pair{settings.id.has_value(), "--id or --id-file"},
           std::pair{name.has_value(), "--name"}, std::pair{revision.has_value(), "--revision"}}) {
         if (!given) return WrongCommandLine(ctx.err, command, std::string(option) + " is missing");
     }
     if (required && !pattern)
         return WrongCommandLine(ctx.err, command, "--board-required needs --board-pattern");
-
-    const operations::IdInput code = operations::ParseIdInput(id->text, id->asString);
-    if (code.verdict != operations::IdVerdict::Complete) {
-        ctx.err << who << ": a job holds the whole ID code: 14 hexadecimal digits (or 7 "
-                << "characters with --id-string)\n";
-        return kUsage;
-    }
+    const std::string& product = *settings.product;
+    const uint8_t power = *settings.power;
+    const operations::IdInput& code = *settings.id;
     int exit = kOk;
-    if (!FindNamedProduct(ctx, command, *product, &exit)) return exit;
+    if (!FindNamedProduct(ctx, command, product, &exit)) return exit;
 
     job::JobRequest request;
     request.name = *name;
     request.revision = *revision;
-    request.product = *product;
-    request.power = *power;
+    request.product = product;
+    request.power = power;
     request.idCode = code.text;
     request.imagePath = *image;
     if (pattern) request.board = job::BoardRule{required, *pattern};
@@ -205,7 +203,6 @@ const Registrar registrar(Command{
     "         kept unless --force is given.\n"
     "  --image FILE     the S-record file the job carries\n"
     "  --product NAME   product of MCUType.mcu ('kvz products')\n" KVZ_POWER_HELP KVZ_ID_HELP
-    "                   (a job holds all 14 digits)\n"
     "  --name TEXT      the job's name; --revision TEXT its revision\n"
     "  --board-pattern REGEX   the pattern (ECMAScript, at most 200 characters) every\n"
     "                   board ID of a run must match whole\n"

@@ -46,8 +46,8 @@ public:
         std::ofstream(idFile) << kId << "\n";
         ::chmod(idFile.c_str(), 0600);
     }
-    KvzRun Kvz(std::vector<std::string> args, bool json = false) {
-        return testing_support::Kvz({"", folder}, "job", std::move(args), json);
+    KvzRun Kvz(std::vector<std::string> args, bool json = false, bool yes = false) {
+        return testing_support::Kvz({"", folder}, "job", std::move(args), json, yes);
     }
     KvzRun Create(const std::string& job, std::vector<std::string> more = {}) {
         std::vector<std::string> args{
@@ -120,6 +120,40 @@ TEST_F(KvzJob, AnExistingJobIsReplacedOnlyWithForce) {
     EXPECT_EQ(Whole(job), first);
     const KvzRun forced = Create(job, {"--force"});
     EXPECT_EQ(forced.exit, 0) << forced.err;
+}
+
+// --power and the ID code are taken as every command takes them: the same
+// refusals, and a short ID code filled with FF only after the question.
+TEST_F(KvzJob, CreateTakesPowerAndIdCodeAsEveryCommand) {
+    const std::string job = folder + "door.kvzjob";
+    const std::vector<std::string> rest{"--image", image, "--product",  "OV10A116SP",
+                                        "--name",  "n",   "--revision", "r"};
+    const auto with = [&](std::vector<std::string> more) {
+        std::vector<std::string> args{"create", job};
+        args.insert(args.end(), rest.begin(), rest.end());
+        args.insert(args.end(), more.begin(), more.end());
+        return args;
+    };
+    KvzRun run = Kvz(with({"--power", "4", "--id", kId}));
+    EXPECT_EQ(run.exit, 2);
+    EXPECT_NE(run.err.find("--power"), std::string::npos) << run.err;
+    run = Kvz(with({"--power", "3.0", "--id", "12G4"}));
+    EXPECT_EQ(run.exit, 2);
+    EXPECT_NE(run.err.find("HEX format"), std::string::npos) << run.err;
+    run = Kvz(with({"--power", "3.0", "--id", "1122"}));
+    EXPECT_NE(run.exit, 0);
+    EXPECT_FALSE(std::filesystem::exists(job));
+    run = Kvz(with({"--power", "3.0", "--id", "1122"}), false, true);
+    ASSERT_EQ(run.exit, 0) << run.err;
+    const auto made = job::ParseJob(Whole(job), job);
+    ASSERT_TRUE(made.ok());
+    EXPECT_EQ(made->idCode.size(), 14u);
+    EXPECT_NE(made->idCode.find("1122"), std::string::npos);
+    EXPECT_NE(made->idCode.find("FF"), std::string::npos);
+    EXPECT_EQ(made->power, 0x30);
+    run = Kvz(with({"--id", kId}));
+    EXPECT_EQ(run.exit, 2);
+    EXPECT_NE(run.err.find("--power is missing"), std::string::npos) << run.err;
 }
 
 // What create refuses: the job is never written.
