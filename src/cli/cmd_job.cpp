@@ -29,8 +29,12 @@ std::string JobFolderOf(const Context& ctx) {
     return job::JobFolderSetting(ctx.programFolder + operations::kSettingsFile);
 }
 
+// JOB, the argument right after the action, as the usage writes it.
 int TakeJobArgument(Context& ctx, const char* command, std::string& path) {
-    if (const int r = TakeFileArgument(ctx.args, ctx.err, command, path); r != kOk) return r;
+    if (ctx.args.empty() || ctx.args.front().empty() || ctx.args.front()[0] == '-')
+        return WrongCommandLine(ctx.err, command, "JOB is needed");
+    path = ctx.args.front();
+    ctx.args.erase(ctx.args.begin());
     if (!HasJobExtension(path))
         return WrongCommandLine(
             ctx.err, command, "the job file's name must end in " + std::string(job::kJobExtension));
@@ -40,6 +44,8 @@ int TakeJobArgument(Context& ctx, const char* command, std::string& path) {
 int Create(Context& ctx) {
     const char* command = "job create";
     const std::string who = "kvz job create";
+    std::string path;
+    if (const int r = TakeJobArgument(ctx, command, path); r != kOk) return r;
     std::optional<std::string> image, name, revision, pattern;
     if (const int r = TakeName(ctx.args, ctx.err, who, "image", image); r != kOk) return r;
     if (const int r = TakeName(ctx.args, ctx.err, who, "name", name); r != kOk) return r;
@@ -51,11 +57,7 @@ int Create(Context& ctx) {
     // --product, the ID code and --power as every command takes them; a short ID
     // code is filled with FF only after the same question.
     SettingsOptions settings;
-    std::string path;
-    if (const int r = TakeSettingsOptions(ctx, command, settings, &path); r != kOk) return r;
-    if (!HasJobExtension(path))
-        return WrongCommandLine(
-            ctx.err, command, "the job file's name must end in " + std::string(job::kJobExtension));
+    if (const int r = TakeSettingsOptions(ctx, command, settings); r != kOk) return r;
     for (auto [given, option] :
          {std::pair{image.has_value(), "--image"},
           std::pair{settings.product.has_value(), "--product"},
@@ -179,10 +181,19 @@ int RunJob(Context& ctx) {
     if (ctx.args.empty()) return WrongCommandLine(ctx.err, "job", "say create, show or check");
     const std::string action = ctx.args.front();
     ctx.args.erase(ctx.args.begin());
-    if (action == "create") return Create(ctx);
-    if (action == "show") return Show(ctx);
-    if (action == "check") return Check(ctx);
-    return WrongCommandLine(ctx.err, "job", "no action \"" + action + "\"");
+    int r = kUsage;
+    if (action == "create") {
+        r = Create(ctx);
+    } else if (action == "show") {
+        r = Show(ctx);
+    } else if (action == "check") {
+        r = Check(ctx);
+    } else {
+        ctx.err << "kvz job: no action \"" << action << "\"\n";
+    }
+    // The actions share the command's usage.
+    if (r == kUsage) WrongCommandLine(ctx.err, "job");
+    return r;
 }
 
 const Registrar registrar(Command{
