@@ -369,6 +369,18 @@ base::Result<Job> MakeJob(const JobRequest& request, formats::ProductCatalog& pr
     if (std::ferror(file.get()))
         return base::Error{base::ErrorKind::kReadFailed, from, 0, "the file cannot be read"};
 
+    // Every text of a job is UTF-8, as the JSON it is kept in; a file name or a
+    // pattern given in another encoding is refused here, not mangled.
+    for (auto [text, what] :
+         {std::pair{&request.name, "name"}, std::pair{&request.revision, "revision"},
+          std::pair{&request.imagePath, "image file's name"},
+          std::pair{&request.user, "user's name"}, std::pair{&request.version, "version"}}) {
+        if (base::ValidUtf8(*text) != *text)
+            return Refused(from, std::string("the job's ") + what + " is not UTF-8 text");
+    }
+    if (request.board && base::ValidUtf8(request.board->pattern) != request.board->pattern)
+        return Refused(from, "the board-ID pattern is not UTF-8 text");
+
     Job job;
     job.name = request.name;
     job.revision = request.revision;

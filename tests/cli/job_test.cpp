@@ -170,19 +170,22 @@ TEST_F(KvzJob, CreateRefusesAnUnfitImageOrPattern) {
         {{"--board-pattern", std::string(201, 'x')}, 4, "longer than 200"},
         {{"--product", "NOSUCHPART"}, 2, "no product"},
         {{"--board-required"}, 2, "--board-pattern"},
+        {{"--name", "Door \xFF"}, 4, "not UTF-8"},
+        {{"--board-pattern", "^A\xC3$"}, 4, "not UTF-8"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = c.more;
-        // A later --image or --product wins over the first: give the case's alone.
-        KvzRun run;
-        std::vector<std::string> base{"create", job,      "--power", "5",          "--id-file",
-                                      idFile,   "--name", "n",       "--revision", "r"};
-        if (std::find(args.begin(), args.end(), "--image") == args.end())
-            base.insert(base.end(), {"--image", image});
-        if (std::find(args.begin(), args.end(), "--product") == args.end())
-            base.insert(base.end(), {"--product", "OV10A116SP"});
+        const std::vector<std::string>& args = c.more;
+        // An option given twice is a wrong command line: the case's own stands alone.
+        std::vector<std::string> base{"create",    job,    "--power",    "5",
+                                      "--id-file", idFile, "--revision", "r"};
+        for (auto [option, value] :
+             {std::pair{"--image", image}, std::pair{"--product", std::string("OV10A116SP")},
+              std::pair{"--name", std::string("n")}}) {
+            if (std::find(args.begin(), args.end(), option) == args.end())
+                base.insert(base.end(), {option, value});
+        }
         base.insert(base.end(), args.begin(), args.end());
-        run = Kvz(base);
+        const KvzRun run = Kvz(base);
         EXPECT_EQ(run.exit, c.exit) << c.why << "\n" << run.err;
         EXPECT_NE(run.err.find(c.why), std::string::npos) << run.err;
         EXPECT_FALSE(std::filesystem::exists(job)) << c.why;
