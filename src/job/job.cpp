@@ -371,11 +371,11 @@ base::Result<Job> MakeJob(const JobRequest& request, formats::ProductCatalog& pr
 
     // Every text of a job is UTF-8, as the JSON it is kept in; a file name or a
     // pattern given in another encoding is refused here, not mangled.
-    for (auto [text, what] :
+    for (auto [given, what] :
          {std::pair{&request.name, "name"}, std::pair{&request.revision, "revision"},
           std::pair{&request.imagePath, "image file's name"},
           std::pair{&request.user, "user's name"}, std::pair{&request.version, "version"}}) {
-        if (base::ValidUtf8(*text) != *text)
+        if (base::ValidUtf8(*given) != *given)
             return Refused(from, std::string("the job's ") + what + " is not UTF-8 text");
     }
     if (request.board && base::ValidUtf8(request.board->pattern) != request.board->pattern)
