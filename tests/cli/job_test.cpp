@@ -192,6 +192,38 @@ TEST_F(KvzJob, CreateRefusesAnUnfitImageOrPattern) {
     }
 }
 
+// The job's digest covers every field: any one changed by hand refuses it.
+TEST_F(KvzJob, EveryFieldIsUnderTheJobsDigest) {
+    const std::string job = folder + "door.kvzjob";
+    ASSERT_EQ(Create(job, {"--board-pattern", "^DC-[0-9]{6}$"}).exit, 0);
+    const auto original = nlohmann::ordered_json::parse(Whole(job));
+    const std::vector<std::pair<nlohmann::json::json_pointer, nlohmann::json>> edits = {
+        {"/name"_json_pointer, "Door controllers"},
+        {"/revision"_json_pointer, "D"},
+        {"/power"_json_pointer, "30"},
+        {"/id_code"_json_pointer, "00112233445567"},
+        {"/image/file"_json_pointer, "other.mot"},
+        {"/board_id/required"_json_pointer, true},
+        {"/board_id/pattern"_json_pointer, "^DC-[0-9]{7}$"},
+        {"/made/user"_json_pointer, "someone"},
+        {"/made/time"_json_pointer, "2026-12-18T00:00:00.000Z"},
+        {"/made/version"_json_pointer, "0.9"},
+    };
+    for (const auto& [where, value] : edits) {
+        auto changed = original;
+        changed[where] = value;
+        std::ofstream(job, std::ios::binary | std::ios::trunc) << changed.dump(2);
+        const KvzRun run = Kvz({"check", job});
+        EXPECT_EQ(run.exit, 4) << where.to_string();
+        EXPECT_NE(run.err.find("SHA-256 does not match its content"), std::string::npos)
+            << where.to_string() << "\n"
+            << run.err;
+    }
+    // Unchanged, the same text passes: the edits alone made the difference.
+    std::ofstream(job, std::ios::binary | std::ios::trunc) << original.dump(2);
+    EXPECT_EQ(Kvz({"check", job}).exit, 0);
+}
+
 // A job changed after it was made, or unfit for this station, is refused by
 // check and show alike, naming the file and the reason, with exit 4.
 TEST_F(KvzJob, BadJobsAreRefusedNamingFileAndReason) {
