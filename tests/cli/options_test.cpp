@@ -74,10 +74,13 @@ protected:
     sim::Station station{folder + "station"};
 };
 
-// The commands above are those whose usage names --power.
+// The commands above are those whose usage names --power. `kvz job create`
+// takes the same options through the same parser, but needs all of them at
+// once; its own tests try them.
 TEST_F(KvzSharedOptions, EveryCommandThatTakesPowerIsTried) {
     const auto tried = SettingsCommands();
     for (const auto& command : cli::Commands()) {
+        if (command.name == "job") continue;
         const bool takesPower = Usage(command).find("--power") != std::string::npos;
         EXPECT_EQ(takesPower, tried.count(command.name) == 1) << command.name;
     }
