@@ -33,6 +33,7 @@ std::string Lower(std::string text) {
 struct Filter {
     std::optional<TimePoint> since, until;  // [since, until)
     std::optional<std::string> programmer, product, image;
+    std::optional<std::string> job, board;  // a job by its name, a board by its ID
     bool failed = false;
 
     bool Matches(const journal::Record& r) const {
@@ -50,6 +51,8 @@ struct Filter {
         }
         if (product && Lower(*product) != Lower(r.product)) return false;
         if (failed && r.result_code == 0) return false;
+        if (job && (!r.job || r.job->name != *job)) return false;
+        if (board && r.board != *board) return false;
         if (image && (!r.image || r.image->sha256.compare(0, image->size(), *image) != 0))
             return false;
         return true;
@@ -77,6 +80,10 @@ int TakeTimes(Context& ctx, const char* who, Filter& filter) {
         }
     }
     return kOk;
+}
+
+int TakeJobFilter(Context& ctx, const char* who, Filter& filter) {
+    return TakeText(ctx.args, ctx.err, who, "job", filter.job);
 }
 
 // A file's name without its extension.
@@ -196,6 +203,9 @@ int RunJournal(Context& ctx) {
         }
         filter.image = text;
     }
+    if (const int r = TakeJobFilter(ctx, "kvz journal", filter); r != kOk) return r;
+    if (const int r = TakeText(ctx.args, ctx.err, "kvz journal", "board", filter.board); r != kOk)
+        return r;
     filter.failed = TakeFlag(ctx.args, "failed");
     const bool csv = TakeFlag(ctx.args, "csv");
     if (const int r = RefuseRest(ctx.args, ctx.err, "journal"); r != kOk) return r;
@@ -214,13 +224,13 @@ int RunJournal(Context& ctx) {
             ctx.out
                 << "id,time,duration_ms,station,user,program,version,line,port_path,serial,product,"
                    "operation,image_name,image_sha256,image_size,image_pages,image_stamp,"
-                   "result_code,result_text\r\n";
+                   "result_code,result_text,job_name,job_revision,job_sha256,board_id\r\n";
         } else if (!ctx.json) {
             char head[256];
             std::snprintf(head, sizeof head,
-                          "%-24s %-12s %-3s %-10s %-8s %-12s %-20s %-12s %-4s %9s  %s\n",
+                          "%-24s %-12s %-3s %-10s %-8s %-12s %-20s %-12s %-16s %-4s %9s  %s\n",
                           "TIME (UTC)", "STATION", "NO.", "SERIAL", "OPER.", "PRODUCT", "IMAGE",
-                          "SHA-256", "CODE", "DURATION", "RESULT");
+                          "SHA-256", "BOARD", "CODE", "DURATION", "RESULT");
             ctx.out << head;
         }
     };
@@ -239,18 +249,23 @@ int RunJournal(Context& ctx) {
                     << CsvField(r.operation) << "," << CsvField(image.name) << "," << image.sha256
                     << "," << (r.image ? std::to_string(image.size) : "") << ","
                     << (r.image ? std::to_string(image.pages) : "") << "," << CsvField(image.stamp)
-                    << "," << r.result_code << "," << CsvField(r.result_text) << "\r\n";
+                    << "," << r.result_code << "," << CsvField(r.result_text) << ","
+                    << (r.job ? CsvField(r.job->name) : "") << ","
+                    << (r.job ? CsvField(r.job->revision) : "") << ","
+                    << (r.job ? r.job->sha256 : "") << "," << CsvField(r.board) << "\r\n";
         } else {
             char line[512];
             char no[8];
             std::snprintf(no, sizeof no, "%02d", r.line);
             std::snprintf(
-                line, sizeof line, "%-24s %-12s %-3s %-10s %-8s %-12s %-20s %-12s %-4d %9s  %s\n",
+                line, sizeof line,
+                "%-24s %-12s %-3s %-10s %-8s %-12s %-20s %-12s %-16s %-4d %9s  %s\n",
                 r.time.c_str(), EscapedText(r.station).c_str(), r.line ? no : "-",
                 EscapedText(r.serial).c_str(), EscapedText(r.operation).c_str(),
                 EscapedText(r.product).c_str(), r.image ? EscapedText(r.image->name).c_str() : "-",
                 r.image && !r.image->sha256.empty() ? r.image->sha256.substr(0, 12).c_str() : "-",
-                r.result_code, Seconds(r.duration_ms).c_str(), EscapedText(r.result_text).c_str());
+                r.board.empty() ? "-" : EscapedText(r.board).c_str(), r.result_code,
+                Seconds(r.duration_ms).c_str(), EscapedText(r.result_text).c_str());
             ctx.out << line;
         }
     });
@@ -321,6 +336,7 @@ constexpr double kYieldGap = 10.0;
 int RunStats(Context& ctx) {
     Filter filter;
     if (const int r = TakeTimes(ctx, "kvz stats", filter); r != kOk) return r;
+    if (const int r = TakeJobFilter(ctx, "kvz stats", filter); r != kOk) return r;
     if (const int r = RefuseRest(ctx.args, ctx.err, "stats"); r != kOk) return r;
 
     // A programmer: its station, line and serial number.
@@ -329,6 +345,9 @@ int RunStats(Context& ctx) {
     // An image: its SHA-256 (empty when not known), name and size.
     using ImageKey = std::tuple<std::string, std::string, std::uint64_t>;
     std::map<ImageKey, Tally> images;
+    // A job: its name, revision and SHA-256; runs without a job are not among them.
+    using JobKey = std::tuple<std::string, std::string, std::string>;
+    std::map<JobKey, Tally> jobs;
     Tally all;
     all.keepDurations = false;  // its median is not shown
     const bool readWhole = ReadJournal(ctx, "kvz stats", [&](const journal::Record& r) {
@@ -337,6 +356,7 @@ int RunStats(Context& ctx) {
         const journal::Image none;
         const journal::Image& image = r.image ? *r.image : none;
         images[{image.sha256, image.name, image.size}].Add(r);
+        if (r.job) jobs[{r.job->name, r.job->revision, r.job->sha256}].Add(r);
         all.Add(r);
     });
     if (!readWhole) return kFailed;
@@ -356,7 +376,8 @@ int RunStats(Context& ctx) {
     }
 
     if (ctx.json) {
-        Json perProgrammer = Json::array(), perImage = Json::array(), belowOthers = Json::array();
+        Json perProgrammer = Json::array(), perImage = Json::array(), belowOthers = Json::array(),
+             perJob = Json::array();
         for (auto& [key, t] : programmers) {
             perProgrammer.push_back({{"station", Text(std::get<0>(key))},
                                      {"line", std::get<1>(key)},
@@ -377,9 +398,20 @@ int RunStats(Context& ctx) {
                                 {"yield", t.yield()},
                                 {"median_ms", t.median()}});
         }
+        for (auto& [key, t] : jobs) {
+            perJob.push_back({{"name", Text(std::get<0>(key))},
+                              {"revision", Text(std::get<1>(key))},
+                              {"sha256", Text(std::get<2>(key))},
+                              {"runs", t.runs},
+                              {"passes", t.passes},
+                              {"failures", t.failures()},
+                              {"yield", t.yield()},
+                              {"median_ms", t.median()}});
+        }
         for (const auto& text : below) belowOthers.push_back(Text(text));
         ctx.out << Dump({{"programmers", std::move(perProgrammer)},
                          {"images", std::move(perImage)},
+                         {"jobs", std::move(perJob)},
                          {"below_the_others", std::move(belowOthers)}})
                 << "\n";
         return kOk;
@@ -409,6 +441,19 @@ int RunStats(Context& ctx) {
                       t.failures(), t.yield(), Seconds(t.median()).c_str());
         ctx.out << line;
     }
+    if (!jobs.empty()) {
+        std::snprintf(line, sizeof line, "%-20s %-10s %-12s %6s %6s %6s %7s %10s\n", "JOB",
+                      "REVISION", "SHA-256", "RUNS", "PASS", "FAIL", "YIELD", "MEDIAN");
+        ctx.out << "\nPer job\n" << line;
+        for (auto& [key, t] : jobs) {
+            std::snprintf(line, sizeof line, "%-20s %-10s %-12s %6d %6d %6d %6.1f%% %10s\n",
+                          EscapedText(std::get<0>(key)).c_str(),
+                          EscapedText(std::get<1>(key)).c_str(),
+                          std::get<2>(key).substr(0, 12).c_str(), t.runs, t.passes, t.failures(),
+                          t.yield(), Seconds(t.median()).c_str());
+            ctx.out << line;
+        }
+    }
     for (const auto& b : below) ctx.out << "\nBelow the others: " << b << "\n";
     return kOk;
 }
@@ -417,7 +462,8 @@ const Registrar journalRegistrar({
     "journal",
     "the station's production record: which image went onto which board, when, and the result",
     "usage: kvz journal [--since WHEN] [--until WHEN] [--programmer N] [--product P]\n"
-    "                   [--failed] [--image SHA] [--json | --csv]\n"
+    "                   [--failed] [--image SHA] [--job NAME] [--board ID]\n"
+    "                   [--json | --csv]\n"
     "       kvz journal --sync [--json]\n"
     "       kvz journal --rotate [--json]\n\n"
     "Shows the records of the journal \"Orva Family Brisko Journal.jsonl\" in the data\n"
@@ -430,8 +476,9 @@ const Registrar journalRegistrar({
     "modify time its load header carries; for an E.P.V line what the programmer's\n"
     "store holds, none when it is empty, its SHA-256 taken from that programmer's\n"
     "last load on this station with the same name, size, pages and stamp, unless a\n"
-    "failed load or a self-test came between) and the result (code 0 is success).\n"
-    "Never the ID code.\n\n"
+    "failed load or a self-test came between), the result (code 0 is success) and,\n"
+    "for a run from a job (--job), the job's name, revision and SHA-256 and the\n"
+    "board's ID. Never the ID code.\n\n"
     "  --since WHEN    records from WHEN on\n"
     "  --until WHEN    records before WHEN; a date alone takes in that whole day\n"
     "                  (WHEN is UTC: 2026-12-16, 2026-12-16T06:00 or ...T06:00:00)\n"
@@ -439,6 +486,9 @@ const Registrar journalRegistrar({
     "  --product P     records of product P\n"
     "  --failed        only the records whose result is not success\n"
     "  --image SHA     records of the image whose SHA-256 starts with SHA\n"
+    "  --job NAME      records of operations run from the job named NAME\n"
+    "  --board ID      records of the board with ID (its barcode): which job and\n"
+    "                  image went onto it, when, where and with what result\n"
     "  --json          one JSON object per line, as the journal keeps it\n"
     "  --csv           comma-separated values with a header line, for a spreadsheet;\n"
     "                  a text beginning with = + - @, a tab or a carriage return has\n"
@@ -458,11 +508,12 @@ const Registrar journalRegistrar({
 const Registrar statsRegistrar({
     "stats",
     "runs, passes, failures, yield and median time per programmer and per image",
-    "usage: kvz stats [--since WHEN] [--until WHEN] [--json]\n\n"
+    "usage: kvz stats [--since WHEN] [--until WHEN] [--job NAME] [--json]\n\n"
     "Sums up the boards run (E.P.V lines and on-line programs) in the station's\n"
     "journal, per programmer (station, line, USB serial number) and per image\n"
     "(SHA-256, name, size): runs, passes, failures, the yield (passes of runs) and\n"
-    "the median duration. WHEN is as for kvz journal.\n\n"
+    "the median duration, and per job (name, revision, SHA-256) for runs made from a\n"
+    "job. WHEN is as for kvz journal; --job NAME counts only runs of that job.\n\n"
     "A programmer whose yield is clearly below the others' is named: it ran at least\n"
     "5 boards, the others together at least 5, and its yield is 10 percentage points\n"
     "or more below theirs. Its socket, cable or adapter is the first suspect.\n",

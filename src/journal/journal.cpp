@@ -131,6 +131,14 @@ std::string ToJson(const Record& r) {
     }
     j["result_code"] = r.result_code;
     j["result_text"] = Text(r.result_text);
+    if (r.job) {
+        Json job;
+        job["name"] = Text(r.job->name);
+        job["revision"] = Text(r.job->revision);
+        job["sha256"] = Text(r.job->sha256);
+        j["job"] = std::move(job);
+    }
+    if (!r.board.empty()) j["board"] = Text(r.board);
     return j.dump(-1, ' ', false, Json::error_handler_t::strict);
 }
 
@@ -185,6 +193,28 @@ Image TakeImage(const Json& value) {
     return image;
 }
 
+JobRef TakeJob(const Json& value) {
+    if (!value.is_object()) throw Refused{"job neither an object nor null"};
+    JobRef job;
+    bool has_name = false, has_sha = false;
+    for (const auto& [key, item] : value.items()) {
+        if (key == "name") {
+            TakeText(item, "job name", &job.name);
+            has_name = !job.name.empty();
+        } else if (key == "revision") {
+            TakeText(item, "job revision", &job.revision);
+        } else if (key == "sha256") {
+            TakeText(item, "job sha256", &job.sha256);
+            if (!IsLowerHex(job.sha256, 64)) throw Refused{"job sha256 not 64 hex digits"};
+            has_sha = true;
+        }
+    }
+    // A job is known by its name and its digest; a record naming half of it names none.
+    if (!has_name || !has_sha)
+        throw Refused{!has_name ? "job without a name" : "job without sha256"};
+    return job;
+}
+
 Record TakeRecord(const Json& j) {
     if (!j.is_object()) throw Refused{"not an object"};
     Record r;
@@ -226,6 +256,10 @@ Record TakeRecord(const Json& j) {
             TakeInteger(value, "result_code", &r.result_code);
         } else if (key == "result_text") {
             TakeText(value, "result_text", &r.result_text);
+        } else if (key == "job") {
+            if (!value.is_null()) r.job = TakeJob(value);
+        } else if (key == "board") {
+            if (!value.is_null()) TakeText(value, "board", &r.board);
         }
         // Any other key (a later program's) is passed over.
     }

@@ -35,6 +35,13 @@ struct Image {
 // hex digits; the two forms never meet (12 and 26 characters).
 std::string StampText(std::string_view bytes);
 
+// The production job a record's operation ran from (`kvz ... --job`, the console's
+// production mode): what answers "which job, which revision" for a board.
+struct JobRef {
+    std::string name, revision;
+    std::string sha256;  // the job file's own digest, 64 lower-case hex digits
+};
+
 struct Record {
     std::string id;    // 32 lower-case hex digits from the kernel's random source
     std::string time;  // start, UTC, "2026-12-16T06:01:02.345Z"
@@ -46,9 +53,13 @@ struct Record {
     std::optional<Image> image;
     int result_code = 0;  // 0: success
     std::string result_text;
+    std::optional<JobRef> job;  // only for an operation run from a job
+    std::string board;          // the board's own ID (its barcode); empty when not given
 };
 
-// One line, no line end; the fields in the order above, the image a nested object or null.
+// One line, no line end; the fields in the order above, the image a nested object or null;
+// "job" (an object) and "board" only when the record has them, so that a record
+// without them reads as before.
 std::string ToJson(const Record&);
 // The record of one line; for a line that is not one, an Error whose `what` says why.
 base::Result<Record> FromJson(std::string_view line);

@@ -48,8 +48,14 @@ const char* const kSchema = R"(CREATE TABLE IF NOT EXISTS brisko_journal (
     result_text  text NOT NULL,
     received     timestamptz NOT NULL DEFAULT now()
 );
--- A table made by an earlier program gets the column as well.
+-- A table made by an earlier program gets the columns as well.
 ALTER TABLE brisko_journal ADD COLUMN IF NOT EXISTS image_stamp text;
+ALTER TABLE brisko_journal ADD COLUMN IF NOT EXISTS job_name text;
+ALTER TABLE brisko_journal ADD COLUMN IF NOT EXISTS job_revision text;
+ALTER TABLE brisko_journal ADD COLUMN IF NOT EXISTS job_sha256 text;
+ALTER TABLE brisko_journal ADD COLUMN IF NOT EXISTS board_id text;
+CREATE INDEX IF NOT EXISTS brisko_journal_board ON brisko_journal (board_id, time);
+CREATE INDEX IF NOT EXISTS brisko_journal_job ON brisko_journal (job_name, time);
 CREATE INDEX IF NOT EXISTS brisko_journal_time ON brisko_journal (time);
 CREATE INDEX IF NOT EXISTS brisko_journal_image ON brisko_journal (image_sha256, time);
 CREATE INDEX IF NOT EXISTS brisko_journal_programmer ON brisko_journal (station, line, time);
@@ -58,7 +64,7 @@ CREATE INDEX IF NOT EXISTS brisko_journal_serial ON brisko_journal (serial, time
 -- holds: the last load on that station and programmer before it, when that load
 -- succeeded with the same file title (the store keeps 16 characters), size, pages
 -- and stamp (where both have one), and no self-test erased the store since.
--- image_stamp comes last: a view is replaced only with its columns kept in place.
+-- Later columns come last: a view is replaced only with its columns kept in place.
 CREATE OR REPLACE VIEW brisko_runs AS
 SELECT j.id, j.time, j.duration_ms, j.station, j.user_name, j.program, j.version, j.line,
        j.port_path, j.serial, j.product, j.operation, j.image_name,
@@ -75,7 +81,8 @@ SELECT j.id, j.time, j.duration_ms, j.station, j.user_name, j.program, j.version
              AND s.operation IN ('load', 'selftest') AND s.time < j.time
            ORDER BY s.time DESC LIMIT 1)
        ELSE j.image_sha256 END AS image_sha256,
-       j.image_size, j.image_pages, j.result_code, j.result_text, j.received, j.image_stamp
+       j.image_size, j.image_pages, j.result_code, j.result_text, j.received, j.image_stamp,
+       j.job_name, j.job_revision, j.job_sha256, j.board_id
 FROM brisko_journal j;
 )";
 
@@ -90,9 +97,10 @@ constexpr const char* kSchemaLock = "SELECT pg_advisory_xact_lock(7318041766021)
 constexpr const char* kInsert =
     "INSERT INTO brisko_journal (id, time, duration_ms, station, user_name, program, version,"
     " line, port_path, serial, product, operation, image_name, image_sha256, image_size,"
-    " image_pages, image_stamp, result_code, result_text)"
+    " image_pages, image_stamp, result_code, result_text, job_name, job_revision, job_sha256,"
+    " board_id)"
     " VALUES ($1, $2, $3, $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18,"
-    " $19)"
+    " $19, $20, $21, $22, $23)"
     " ON CONFLICT (id) DO NOTHING";
 
 // libpq, loaded before anything below runs: by Parse, and at the start of Sync.
@@ -459,9 +467,12 @@ bool Bound(PGconn* conn, const Deadline& deadline, std::string* why, bool* lost)
                 why, lost);
 }
 
+// The record's columns, in the order of kInsert.
+constexpr int kColumns = 23;
+
 struct Params {
     std::string time, duration, line, size, pages, result;
-    const char* values[19] = {};
+    const char* values[kColumns] = {};
 };
 
 void Bind(const journal::Record& r, Params& p) {
@@ -494,6 +505,14 @@ void Bind(const journal::Record& r, Params& p) {
     }
     v[17] = p.result.c_str();
     v[18] = r.result_text.c_str();
+    if (r.job) {
+        v[19] = r.job->name.c_str();
+        v[20] = r.job->revision.c_str();
+        v[21] = r.job->sha256.c_str();
+    } else {
+        v[19] = v[20] = v[21] = nullptr;  // NULL: not run from a job
+    }
+    v[22] = r.board.empty() ? nullptr : r.board.c_str();
 }
 
 // What a batch is copied into before one INSERT moves it to the table: the
@@ -504,14 +523,17 @@ constexpr const char* kIncoming =
     " time timestamptz, duration_ms bigint, station text, user_name text, program text,"
     " version text, line integer, port_path text, serial text, product text, operation text,"
     " image_name text, image_sha256 text, image_size bigint, image_pages integer,"
-    " image_stamp text, result_code integer, result_text text) ON COMMIT DELETE ROWS";
+    " image_stamp text, result_code integer, result_text text, job_name text,"
+    " job_revision text, job_sha256 text, board_id text) ON COMMIT DELETE ROWS";
 constexpr const char* kInsertIncoming =
     "INSERT INTO brisko_journal (id, time, duration_ms, station, user_name, program, version,"
     " line, port_path, serial, product, operation, image_name, image_sha256, image_size,"
-    " image_pages, image_stamp, result_code, result_text)"
+    " image_pages, image_stamp, result_code, result_text, job_name, job_revision, job_sha256,"
+    " board_id)"
     " SELECT id, time, duration_ms, station, user_name, program, version, line, port_path,"
     " serial, product, operation, image_name, image_sha256, image_size, image_pages,"
-    " image_stamp, result_code, result_text FROM brisko_incoming ORDER BY place"
+    " image_stamp, result_code, result_text, job_name, job_revision, job_sha256, board_id"
+    " FROM brisko_incoming ORDER BY place"
     " ON CONFLICT (id) DO NOTHING";
 
 // A value in COPY's text form: NULL as \N, the separators escaped.
@@ -598,7 +620,8 @@ std::optional<BatchFault> SendOneByOne(PGconn* conn, const std::vector<journal::
             return BatchFault{lost ? Fault::kLost : Fault::kOther, why};
         Params p;
         Bind(records[i], p);
-        Result done(Pq().PQexecPrepared(conn, "brisko_insert", 19, p.values, nullptr, nullptr, 0));
+        Result done(
+            Pq().PQexecPrepared(conn, "brisko_insert", kColumns, p.values, nullptr, nullptr, 0));
         if (Pq().PQresultStatus(done.get()) != PGRES_COMMAND_OK) {
             const Fault fault = Classify(conn, done.get(), deadline);
             why = ErrorOf(conn);
@@ -774,6 +797,10 @@ std::string WhyUnfit(const journal::Record& r) {
                     r.image->sha256.find('\0') != std::string::npos ||
                     r.image->stamp.find('\0') != std::string::npos))
         return "a text of its image holds a NUL character";
+    if (r.board.find('\0') != std::string::npos ||
+        (r.job && (r.job->name.find('\0') != std::string::npos ||
+                   r.job->revision.find('\0') != std::string::npos)))
+        return "a text of its job or board holds a NUL character";
     return {};
 }
 
@@ -905,7 +932,7 @@ SyncResult SendRecords(const std::filesystem::path& journal, const std::string& 
         !Bound(conn.get(), deadline, &r.why, &lost) || !EnsureSchema(conn.get(), &r.why, &lost)) {
         return fail(r.why, faultOf(lost));
     }
-    Result prepared(Pq().PQprepare(conn.get(), "brisko_insert", kInsert, 19, nullptr));
+    Result prepared(Pq().PQprepare(conn.get(), "brisko_insert", kInsert, kColumns, nullptr));
     if (Pq().PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
         return fail("can not prepare the insert: " + ErrorOf(conn.get()),
                     Classify(conn.get(), prepared.get(), deadline));

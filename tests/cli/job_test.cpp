@@ -314,8 +314,12 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "a folder another user owns is made only as root";
         ::chmod(folder.c_str(), 0755);
-        for (const std::string& f : {folder + "mcu", std::string(folder) + "MCUType.mcu"})
-            ::chmod(f.c_str(), 0644);
+        // The station's data folder is its own, as every program wants it.
+        std::filesystem::create_directory(station);
+        testing_support::WriteMcuFile(station, {"OV10A116SP"});
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(station))
+            ASSERT_EQ(::lchown(entry.path().c_str(), kNobody, kNobody), 0) << entry.path();
+        ASSERT_EQ(::chown(station.c_str(), kNobody, kNobody), 0);
         std::filesystem::create_directory(jobs);
         std::filesystem::create_directory(elsewhere);
         ::chmod(jobs.c_str(), 0755);
@@ -328,8 +332,10 @@ protected:
         ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
     }
     void SetJobFolder(const std::string& jobFolder) {
-        testing_support::WriteSettings(folder, "[Production]\nJobFolder=" + jobFolder + "\n");
-        ::chmod((folder + "Orva Family Brisko.ini").c_str(), 0644);
+        testing_support::WriteSettings(station, "[Production]\nJobFolder=" + jobFolder + "\n");
+        const std::string settings = station + "Orva Family Brisko.ini";
+        ASSERT_EQ(::chown(settings.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(::chmod(settings.c_str(), 0600), 0);
     }
     // kvz job check JOB as the station's user.
     KvzRun CheckAsStation(const std::string& path) {
@@ -340,7 +346,7 @@ protected:
             ::close(out[0]);
             if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
                 ::_exit(100);
-            const KvzRun run = Kvz({"check", path});
+            const KvzRun run = testing_support::Kvz({"", station}, "job", {"check", path});
             const std::string err = run.err;
             (void)!::write(out[1], err.data(), err.size());
             ::_exit(run.exit);
@@ -360,6 +366,7 @@ protected:
 
     std::string jobs = folder + "jobs";
     std::string elsewhere = folder + "elsewhere";
+    std::string station = folder + "station/";
 };
 
 TEST_F(KvzJobFolder, OnlyJobsInAFolderTheStationMayNotWriteAreOpened) {

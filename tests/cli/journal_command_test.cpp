@@ -66,9 +66,13 @@ protected:
 };
 
 TEST_F(JournalCommandTest, FiltersSelectTheRecords) {
-    Write({Make(1, "2026-12-15T23:59:59.999Z", 1, "load", 0),
-           Make(2, "2026-12-16T06:00:00.000Z", 1, "epv", 0),
-           Make(3, "2026-12-16T06:00:01.000Z", 2, "epv", 3),
+    journal::Record two = Make(2, "2026-12-16T06:00:00.000Z", 1, "epv", 0);
+    journal::Record three = Make(3, "2026-12-16T06:00:01.000Z", 2, "epv", 3);
+    two.job = journal::JobRef{"Door", "A", std::string(64, 'd')};
+    three.job = journal::JobRef{"Door unit", "A", std::string(64, 'e')};
+    two.board = "DU-1";
+    three.board = "DU-12";
+    Write({Make(1, "2026-12-15T23:59:59.999Z", 1, "load", 0), two, three,
            Make(4, "2026-12-16T12:00:00.000Z", 2, "program", 0, "OV10D116FP", "cd34"),
            Make(5, "2026-12-17T00:00:00.000Z", 1, "erase", 1, "OV10D116FP")});
     const struct {
@@ -89,6 +93,11 @@ TEST_F(JournalCommandTest, FiltersSelectTheRecords) {
         {{"--image", "CD3"}, {4}},
         {{"--image", "ab12000"}, {1, 2, 3, 5}},
         {{"--failed", "--programmer", "1"}, {5}},
+        {{"--job", "Door"}, {2}},  // the whole name, not its start
+        {{"--job", "Door unit"}, {3}},
+        {{"--board", "DU-1"}, {2}},
+        {{"--board", "DU-12", "--job", "Door unit"}, {3}},
+        {{"--board", "DU-12", "--job", "Door"}, {}},
     };
     for (const auto& c : cases) {
         std::string shown;
@@ -102,6 +111,8 @@ TEST_F(JournalCommandTest, FiltersSelectTheRecords) {
                                                 {"--until", "2026-02-30"},
                                                 {"--image", "xyz"},
                                                 {"--csv", "--json"},
+                                                {"--job", ""},
+                                                {"--board", ""},
                                                 {"extra"}}) {
         const KvzRun run = Run("journal", bad, bad.size() == 2 && bad[1] == "--json");
         EXPECT_EQ(run.exit, 2) << bad[0];
@@ -174,7 +185,7 @@ TEST_F(JournalCommandTest, TableAndCsvShowEveryRecord) {
     EXPECT_NE(table.out.find("2026-12-16T06:00:01.000Z bench-3      02  VB000002   epv"),
               std::string::npos)
         << table.out;
-    EXPECT_NE(table.out.find("ab1200000000 3      2.000 s  E3, \"Verify\" error"),
+    EXPECT_NE(table.out.find("ab1200000000 -                3      2.000 s  E3, \"Verify\" error"),
               std::string::npos)
         << table.out;
 
@@ -182,7 +193,7 @@ TEST_F(JournalCommandTest, TableAndCsvShowEveryRecord) {
     ASSERT_EQ(csv.exit, 0) << csv.err;
     EXPECT_EQ(csv.out.rfind("id,time,duration_ms,station,", 0), 0u);
     EXPECT_NE(csv.out.find(",epv,app.mot,ab12" + std::string(60, '0') +
-                           ",4711,3,,3,\"E3, \"\"Verify\"\" error\"\r\n"),
+                           ",4711,3,,3,\"E3, \"\"Verify\"\" error\",,,,\r\n"),
               std::string::npos)
         << csv.out;
 }
@@ -209,6 +220,8 @@ TEST_F(JournalCommandTest, StatsSumUpAndNameAProgrammerBelowTheOthers) {
             const bool fails = line == 3 && round % 2 == 1;
             records.push_back(Make(++n, "2026-12-16T06:00:00.000Z", line, "epv", fails ? 3 : 0,
                                    "OV10A116SP", line == 1 ? "ab12" : "cd34"));
+            // Lines 2 and 3 run the job "Door", revision B.
+            if (line > 1) records.back().job = journal::JobRef{"Door", "B", std::string(64, 'd')};
         }
     }
     records.push_back(Make(++n, "2026-12-16T07:00:00.000Z", 3, "load", 1));
@@ -234,6 +247,19 @@ TEST_F(JournalCommandTest, StatsSumUpAndNameAProgrammerBelowTheOthers) {
                            "100.0%"),
               std::string::npos)
         << run.out;
+
+    EXPECT_NE(
+        run.out.find(
+            "Per job\nJOB                  REVISION   SHA-256        RUNS   PASS   "
+            "FAIL   YIELD     MEDIAN\nDoor                 B          dddddddddddd     12      9"
+            "      3   75.0%"),
+        std::string::npos)
+        << run.out;
+    const KvzRun door = Run("stats", {"--job", "Door", "--until", "2026-12-17"});
+    EXPECT_NE(door.out.find("Boards run (E.P.V lines and on-line programs): 12\n"),
+              std::string::npos)
+        << door.out;
+    EXPECT_EQ(door.out.find("VB000001"), std::string::npos) << door.out;
 
     // Too few runs name nobody.
     const KvzRun few = Run("stats", {"--since", "2026-12-18"});
@@ -265,6 +291,7 @@ TEST_F(JournalCommandTest, CsvCellsThatLookLikeFormulasAreText) {
         r.image->name = c.text;
         r.station = c.text;
         r.result_text = c.text;
+        r.board = c.text;
         Write({r});
     }
     const KvzRun csv = Run("journal", {"--csv"});
@@ -277,10 +304,11 @@ TEST_F(JournalCommandTest, CsvCellsThatLookLikeFormulasAreText) {
         SCOPED_TRACE(cases[i].cell);
         const std::string cell = cases[i].cell;
         const std::string& line = lines[i + 1];
-        // station (the fourth column), image name and result text (the last).
+        // station (the fourth column), image name, result text and board ID (the last).
         EXPECT_NE(line.find("," + cell + ",anna,"), std::string::npos) << line;
         EXPECT_NE(line.find(",epv," + cell + ",ab12"), std::string::npos) << line;
-        EXPECT_EQ(line.substr(line.size() - cell.size() - 1), "," + cell) << line;
+        const std::string end = "," + cell + ",,,," + cell;
+        EXPECT_EQ(line.substr(line.size() - std::min(line.size(), end.size())), end) << line;
     }
 }
 

@@ -114,6 +114,38 @@ TEST(JournalJson, EveryFieldSurvivesTheRoundTrip) {
     const auto without = journal::FromJson(journal::ToJson(r));
     ASSERT_TRUE(without) << without.error().Message();
     EXPECT_FALSE(without->image);
+    // No job and no board: the line has neither key, as before jobs.
+    EXPECT_EQ(line.find("\"job\""), std::string::npos);
+    EXPECT_EQ(line.find("\"board\""), std::string::npos);
+}
+
+TEST(JournalJson, AJobRunKeepsItsJobAndBoardAfterTheResult) {
+    journal::Record r = Sample();
+    r.job = journal::JobRef{"Door unit", "B", std::string(64, 'c')};
+    r.board = "DU-000417 \"x\"";
+    const std::string line = journal::ToJson(r);
+    EXPECT_NE(line.find("\"result_text\":\"OK\",\"job\":{\"name\":\"Door unit\",\"revision\":"
+                        "\"B\",\"sha256\":\"" +
+                        std::string(64, 'c') + "\"},\"board\":\"DU-000417 \\\"x\\\"\"}"),
+              std::string::npos)
+        << line;
+    const auto back = journal::FromJson(line);
+    ASSERT_TRUE(back) << back.error().Message();
+    ASSERT_TRUE(back->job);
+    EXPECT_EQ(back->job->name, "Door unit");
+    EXPECT_EQ(back->job->revision, "B");
+    EXPECT_EQ(back->job->sha256, std::string(64, 'c'));
+    EXPECT_EQ(back->board, r.board);
+    EXPECT_EQ(journal::ToJson(*back), line);
+
+    // Half a job names none: such a line is no record.
+    const std::string head =
+        "{\"id\":\"0123456789abcdef0123456789abcdef\",\"time\":"
+        "\"2026-12-16T06:01:02.345Z\",\"operation\":\"epv\",";
+    for (const std::string& job : std::vector<std::string>{
+             "\"job\":{\"name\":\"A\"}", "\"job\":{\"sha256\":\"" + std::string(64, 'c') + "\"}",
+             "\"job\":{\"name\":\"A\",\"sha256\":\"ABC\"}", "\"job\":\"A\"", "\"board\":7"})
+        EXPECT_FALSE(journal::FromJson(head + job + "}")) << job;
 }
 
 // The modify-time bytes of a load header: printable ones as they are, any other

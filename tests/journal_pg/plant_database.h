@@ -45,6 +45,13 @@ inline journal::Record MakeRecord(int n, bool withImage = true) {
     }
     r.result_code = n % 3 == 0 ? 0 : 0x40 + n;
     r.result_text = n % 3 == 0 ? "OK" : "Verify error, it's " + std::to_string(n);
+    if (n % 5 == 0) {  // a run from a job, its board named
+        r.job = journal::JobRef{"Door unit " + std::to_string(n), "rev\t" + std::to_string(n % 3),
+                                std::string(63, 'b') + std::to_string(n % 10)};
+        r.board = "DU-" + std::to_string(100000 + n);
+    } else if (n % 7 == 0) {  // a board named without a job
+        r.board = "loose-" + std::to_string(n);
+    }
     return r;
 }
 
@@ -57,14 +64,16 @@ inline std::string RowOf(const journal::Record& r) {
     row += r.image ? r.image->name + '|' + r.image->sha256 + '|' + std::to_string(r.image->size) +
                          '|' + std::to_string(r.image->pages) + '|' + r.image->stamp
                    : "NULL|NULL|NULL|NULL|NULL";
-    return row + '|' + std::to_string(r.result_code) + '|' + r.result_text + '\n';
+    row += '|' + std::to_string(r.result_code) + '|' + r.result_text + '|';
+    row += r.job ? r.job->name + '|' + r.job->revision + '|' + r.job->sha256 : "NULL|NULL|NULL";
+    return row + '|' + (r.board.empty() ? "NULL" : r.board) + '\n';
 }
 
 inline constexpr const char* kAllRows =
     "SELECT id, to_char(time AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'),"
     " duration_ms, station, user_name, program, version, line, port_path, serial, product,"
     " operation, image_name, image_sha256, image_size, image_pages, image_stamp, result_code,"
-    " result_text"
+    " result_text, job_name, job_revision, job_sha256, board_id"
     " FROM brisko_journal ORDER BY received, time, id";
 
 class PlantDatabase : public ::testing::Test {
