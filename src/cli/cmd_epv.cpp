@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/ini_file.h"
+#include "cli/job_options.h"
 #include "cli/json.h"
 #include "cli/options.h"
 #include "cli/programmer_list.h"
@@ -84,6 +85,9 @@ private:
 struct EpvOptions {
     std::optional<ProgrammerList> list;  // --programmers LIST
     int64_t timeout = 600;
+    std::unique_ptr<JobChoice> job;  // --job JOB
+    BoardOptions boards;             // --boards, --boards-from, --again
+    bool load = false;               // --load: the job loaded first where it is missing
 };
 
 int ParseEpvOptions(Context& ctx, EpvOptions& o) {
@@ -99,7 +103,13 @@ int ParseEpvOptions(Context& ctx, EpvOptions& o) {
         return r;
     o.timeout = timeoutOption.value_or(600);
     o.list = chosen.many;
-    return RefuseRest(args, ctx.err, "epv");
+    o.load = TakeFlag(args, "load");
+    ctx.args = args;
+    if (const int r = TakeJob(ctx, "epv", o.job); r != kOk) return r;
+    if (const int r = TakeBoardOptions(ctx, "epv", o.job.get(), o.boards); r != kOk) return r;
+    if (o.load && !o.job)
+        return WrongCommandLine(ctx.err, "epv", "--load loads a job; give --job JOB");
+    return RefuseRest(ctx.args, ctx.err, "epv");
 }
 
 // Every attached programmer, opened as the main window's scan opens it, and the
@@ -144,6 +154,8 @@ struct EpvLines {
     std::array<int, console::kMaxProgrammers> lineDevice{};
     std::map<int, int> rowOf;  // line number -> row
     std::vector<bool> chosenRows;
+    // Chosen lines that may not take part, by line number: why (a job's run).
+    std::map<int, std::string> lacking;
 
     void CloseAll(plink::Bridge& bridge) {
         for (auto& handle : handles) {
@@ -186,7 +198,7 @@ void ListLines(plink::Link& link, std::vector<FoundProgrammer>& found, const std
         line.storedStamp = info.ModifyTime();
         line.serial = p.usbSerial;
         line.portPath = p.portPath;
-        lines.chosenRows.push_back(chosen.count(p.line) != 0);
+        lines.chosenRows.push_back(chosen.count(p.line) != 0 && !lines.lacking.count(p.line));
         gang.count = row + 1;
     }
 }
@@ -235,8 +247,8 @@ struct EpvRow {
 // took part and succeeded.
 std::vector<EpvRow> CollectRows(const console::GangModel& gang,
                                 const std::vector<FoundProgrammer>& found,
-                                const std::set<int>& chosen, const std::map<int, int>& rowOf,
-                                bool& allGood) {
+                                const std::set<int>& chosen, const EpvLines& lines, bool& allGood) {
+    const std::map<int, int>& rowOf = lines.rowOf;
     std::vector<EpvRow> rows;
     allGood = !chosen.empty();
     for (const auto& p : found) {
@@ -254,7 +266,9 @@ std::vector<EpvRow> CollectRows(const console::GangModel& gang,
         const bool tookPart = line.takesPart;
         std::string reason;
         if (wanted && !tookPart) {
-            reason = line.absence == console::GangAbsence::NotStarted
+            const auto why = lines.lacking.find(p.line);
+            reason = why != lines.lacking.end() ? why->second
+                     : line.absence == console::GangAbsence::NotStarted
                          ? "could not be started"
                          : "holds no product to program";
         }
@@ -305,32 +319,101 @@ void ReportEpv(Context& ctx, const std::vector<EpvRow>& rows) {
     }
 }
 
+// A job's run: the board IDs checked, and the chosen programmers whose store does
+// not hold the job's image found, each with what it holds instead. kOk, or an
+// exit code after saying why (nothing was sent then).
+int CheckJobRun(Context& ctx, const EpvOptions& o, const std::vector<FoundProgrammer>& found,
+                const std::set<int>& chosen, std::map<int, std::string>& lacking) {
+    const JobChoice& job = *o.job;
+    std::set<std::string> serials, ids;
+    for (const auto& p : found) {
+        if (chosen.count(p.line) && !p.usbSerial.empty()) serials.insert(p.usbSerial);
+    }
+    for (const auto& [socket, id] : o.boards.boards) ids.insert(id);
+    const job::JournalFacts facts = job::ReadJournalFacts(journal::JournalPath(ctx.programFolder),
+                                                          job.job.sha256, serials, ids);
+    if (const int r = CheckBoards(ctx, "epv", job, o.boards.boards, chosen, facts, o.boards.again);
+        r != kOk)
+        return r;
+    lacking.clear();
+    for (const auto& p : found) {
+        if (!chosen.count(p.line) || !p.opened) continue;
+        if (std::string why = job::WhyStoreLacksJob(job.job, p.usbSerial, p.record, facts);
+            !why.empty())
+            lacking[p.line] =
+                why + "; it does not hold job " + job.job.name + " revision " + job.job.revision;
+    }
+    return kOk;
+}
+
 int RunEpv(Context& ctx) {
     EpvOptions o;
     if (const int r = ParseEpvOptions(ctx, o); r != kOk) return r;
-    Session session(ctx);
+    auto session = std::make_unique<Session>(ctx);
     std::vector<FoundProgrammer> found;
     std::set<int> chosen;
-    if (const int r = ChooseProgrammers(ctx, session, o, found, chosen); r != kOk) return r;
+    if (const int r = ChooseProgrammers(ctx, *session, o, found, chosen); r != kOk) return r;
     PrepareProgramFolder(ctx.programFolder);
+    EpvLines lines;
+    if (o.job) {
+        if (const int r = CheckJobRun(ctx, o, found, chosen, lines.lacking); r != kOk) {
+            session->CloseAll(found);
+            return r;
+        }
+        if (o.load && !lines.lacking.empty()) {
+            // The job into those that lack it, side by side; then every programmer is
+            // opened and checked again, as a run that began now.
+            ProgrammerList toLoad;
+            for (const auto& [line, why] : lines.lacking) {
+                ctx.err << "kvz epv: programmer " << line << " " << EscapedText(why)
+                        << ": loading it\n";
+                toLoad.names.push_back(std::to_string(line));
+            }
+            session->CloseAll(found);
+            session.reset();
+            (void)LoadJobInto(ctx, toLoad, *o.job);  // each failure is said; the check decides
+            found.clear();
+            chosen.clear();
+            session = std::make_unique<Session>(ctx);
+            if (const int r = ChooseProgrammers(ctx, *session, o, found, chosen); r != kOk)
+                return r;
+            if (const int r = CheckJobRun(ctx, o, found, chosen, lines.lacking); r != kOk) {
+                session->CloseAll(found);
+                return r;
+            }
+        }
+        for (const auto& [line, why] : lines.lacking)
+            ctx.err << "kvz epv: programmer " << line << " takes no part: " << EscapedText(why)
+                    << "\n";
+    }
     operations::ConsoleState state;
     state.ProgramFolder = ctx.programFolder;
     state.ProgramName = "kvz";
-    EpvLines lines;
-    ListLines(session.link(), found, chosen, lines);
-    console::EpvRun run(session.link(), lines.gang, lines.handles, state.JournalOrigin());
+    ListLines(session->link(), found, chosen, lines);
+    console::EpvRun run(session->link(), lines.gang, lines.handles, state.JournalOrigin());
+    if (o.job) {
+        run.SetJob({o.job->Ref(), o.job->job.image.file, o.job->job.image.sha256});
+        for (const auto& [line, row] : lines.rowOf) {
+            const auto board = o.boards.boards.find(line);
+            if (board != o.boards.boards.end())
+                lines.gang.lines[static_cast<size_t>(row)].boardId = board->second;
+        }
+    }
     if (!RunLines(ctx, lines.gang, run, lines.chosenRows, o.timeout)) {
         ctx.err << "kvz epv: no programmer was started\n";
-        lines.CloseAll(session.bridge());
+        bool allGood = false;
+        // A job's run says what each programmer holds instead.
+        if (o.job) ReportEpv(ctx, CollectRows(lines.gang, found, chosen, lines, allGood));
+        lines.CloseAll(session->bridge());
         return kFailed;
     }
     bool allGood = false;
-    const std::vector<EpvRow> rows = CollectRows(lines.gang, found, chosen, lines.rowOf, allGood);
+    const std::vector<EpvRow> rows = CollectRows(lines.gang, found, chosen, lines, allGood);
     std::string logPath, logWhy;
     const bool logFailed =
         !console::KeepEpvLog(run, lines.gang, lines.lineDevice, state, operations::LocalTimeNow(),
                              *ctx.clock, logPath, logWhy);
-    lines.CloseAll(session.bridge());
+    lines.CloseAll(session->bridge());
 
     ReportEpv(ctx, rows);
     if (logFailed) {

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include "base/operator.h"
+#include "cli/cli_operator.h"
+#include "cli/job_options.h"
 #include "cli/json.h"
 #include "cli/operation_loop.h"
 #include "cli/options.h"
@@ -157,8 +159,10 @@ void ReleaseProgrammer(Session& session, FoundProgrammer& target) {
     target.handle = plink::kNoHandle;
 }
 
-operations::ConsoleState LoadConsole(Context& ctx, const FoundProgrammer& target) {
+operations::ConsoleState LoadConsole(Context& ctx, const FoundProgrammer& target,
+                                     const JobChoice* job) {
     operations::ConsoleState console;
+    if (job) console.Job = job->Ref();
     console.ProgramFolder = ctx.programFolder;
     console.ShareFolder = ctx.shareFolder;
     console.products = ctx.Products();
@@ -268,7 +272,7 @@ void LoadSteps(Context& ctx, Session& session, LoadRun& run, const std::string& 
 
 // Every programmer of the list, side by side.
 int LoadSideBySide(Context& ctx, const ProgrammerList& list, const std::string& file,
-                   const LoadOptions& options) {
+                   const LoadOptions& options, const JobChoice* job) {
     std::map<size_t, LoadRun> runs;  // by slot; made as the slots open, side by side
     std::mutex runsMutex;
     auto runOf = [&](Slot& slot) -> LoadRun& {
@@ -288,7 +292,7 @@ int LoadSideBySide(Context& ctx, const ProgrammerList& list, const std::string& 
             slot.ctx.err << "kvz load: the programmer holds no product; give --product NAME\n";
             r = kFileRefused;
         }
-        run.console = LoadConsole(slot.ctx, run.target);
+        run.console = LoadConsole(slot.ctx, run.target, job);
         return r;
     };
     load.check = [&](Slot& slot, const formats::PreparedImage& image) {
@@ -318,23 +322,62 @@ int LoadSideBySide(Context& ctx, const ProgrammerList& list, const std::string& 
     return RunOnProgrammers(ctx, list, file, load);
 }
 
+}  // namespace
+
+int LoadJobInto(Context& ctx, const ProgrammerList& list, const JobChoice& job) {
+    // Its lines go to stderr: the command's own results are on stdout.
+    Context sub(ctx.args, ctx.err, ctx.err);
+    sub.in = ctx.in;
+    sub.json = false;
+    sub.yes = true;  // a job is loaded whole, also into a store that holds its file
+    sub.colour = false;
+    sub.errTerminal = ctx.errTerminal;
+    sub.programFolder = ctx.programFolder;
+    sub.shareFolder = ctx.shareFolder;
+    sub.simFolder = ctx.simFolder;
+    sub.op = ctx.op;
+    sub.clock = ctx.clock;
+    sub.products = ctx.Products();
+    return LoadSideBySide(sub, list, job.imageFile, job.Settings(), &job);
+}
+
+namespace {
+
 int RunLoad(Context& ctx) {
     ProgrammerChoice chosen;
     if (const int r =
             TakeProgrammerChoice(ctx.args, ctx.err, "load", ProgrammersTaken::OneOrMany, chosen);
         r != kOk)
         return r;
+    std::unique_ptr<JobChoice> job;
+    if (const int r = TakeJob(ctx, "load", job); r != kOk) return r;
     LoadOptions options;
     std::string file;
-    if (const int r = TakeSettingsOptions(ctx, "load", options, &file); r != kOk) return r;
+    if (job) {
+        if (const int r = RefuseRest(ctx.args, ctx.err, "load"); r != kOk) return r;
+        options = job->Settings();
+        file = job->imageFile;
+        // A job is loaded whole: a programmer that holds its file already gets it again.
+        ctx.yes = true;
+    } else if (const int r = TakeSettingsOptions(ctx, "load", options, &file); r != kOk) {
+        return r;
+    }
     // A product MCUType.mcu does not list is refused before any programmer is opened.
     if (int refused = kFailed;
         options.product && !FindNamedProduct(ctx, "load", *options.product, &refused))
         return refused;
 
     PrepareProgramFolder(ctx.programFolder);
-    if (chosen.many) return LoadSideBySide(ctx, *chosen.many, file, options);
+    if (chosen.many) return LoadSideBySide(ctx, *chosen.many, file, options, job.get());
 
+    // The job's load asks nothing: this command's questions are answered yes.
+    CliOperator yes(ctx.err, true, false);
+    struct Restore {
+        Context& ctx;
+        base::Operator* op;
+        ~Restore() { ctx.op = op; }
+    } restore{ctx, ctx.op};
+    if (job) ctx.op = &yes;
     const std::string programmer = *chosen.one;
     Session session(ctx);
     LoadRun run;
@@ -343,7 +386,7 @@ int RunLoad(Context& ctx) {
         ReleaseProgrammer(session, run.target);
         return r;
     }
-    run.console = LoadConsole(ctx, run.target);
+    run.console = LoadConsole(ctx, run.target, job.get());
     InterruptGuard guard;
     [&] {
         if (HoldsNoProduct(session)) {

@@ -5,8 +5,10 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 
 #include "base/operator.h"
+#include "cli/job_options.h"
 #include "cli/json.h"
 #include "cli/online_target.h"
 #include "cli/operation_loop.h"
@@ -207,9 +209,19 @@ int CheckIniProduct(Context& ctx, const SettingsOptions& options) {
     return kOk;
 }
 
+// The record of a job's run names the job and the socket's board.
+void MarkJobRun(operations::ConsoleState& console, const JobChoice* job, const BoardOptions& boards,
+                int line) {
+    if (!job) return;
+    console.Job = job->Ref();
+    const auto board = boards.boards.find(line);
+    console.BoardId = board == boards.boards.end() ? std::string() : board->second;
+}
+
 // Every target of the list, side by side.
 int ProgramSideBySide(Context& ctx, const ProgrammerList& list, const std::string& file,
-                      const SettingsOptions& options) {
+                      const SettingsOptions& options, const JobChoice* job,
+                      const BoardOptions& boards) {
     std::map<size_t, ProgramRun> runs;  // by slot; made as the slots open, side by side
     std::mutex runsMutex;
     auto runOf = [&](Slot& slot) -> ProgramRun& {
@@ -220,10 +232,18 @@ int ProgramSideBySide(Context& ctx, const ProgrammerList& list, const std::strin
     program.who = "kvz program";
     program.noneDone = "no target was programmed";
     program.doneWord = "programmed";
+    if (job) {
+        program.listed = [&](const Slots& slots) {
+            std::set<int> lines;
+            for (const auto& slot : slots) lines.insert(slot->listed.line);
+            return CheckBoards(ctx, "program", *job, boards.boards, lines, boards.again);
+        };
+    }
     program.open = [&](Slot& slot) {
         ProgramRun& run = runOf(slot);
         int r = OpenOnlineTarget(slot.ctx, *slot.session, "program",
                                  std::to_string(slot.listed.line), options, run.target);
+        MarkJobRun(run.target.console, job, boards, slot.listed.line);
         if (r == kOk && operations::IsNotSelect(slot.session->link().state.SelectedProduct)) {
             SayNoProduct(slot.ctx);
             r = kFileRefused;
@@ -256,13 +276,23 @@ int RunProgram(Context& ctx) {
             TakeProgrammerChoice(ctx.args, ctx.err, "program", ProgrammersTaken::OneOrMany, chosen);
         r != kOk)
         return r;
+    std::unique_ptr<JobChoice> job;
+    if (const int r = TakeJob(ctx, "program", job); r != kOk) return r;
+    BoardOptions boards;
+    if (const int r = TakeBoardOptions(ctx, "program", job.get(), boards); r != kOk) return r;
     SettingsOptions options;
     std::string file;
-    if (const int r = TakeSettingsOptions(ctx, "program", options, &file); r != kOk) return r;
+    if (job) {
+        if (const int r = RefuseRest(ctx.args, ctx.err, "program"); r != kOk) return r;
+        options = job->Settings();
+        file = job->imageFile;
+    } else if (const int r = TakeSettingsOptions(ctx, "program", options, &file); r != kOk) {
+        return r;
+    }
 
     PrepareProgramFolder(ctx.programFolder);
     if (const int r = CheckIniProduct(ctx, options); r != kOk) return r;
-    if (chosen.many) return ProgramSideBySide(ctx, *chosen.many, file, options);
+    if (chosen.many) return ProgramSideBySide(ctx, *chosen.many, file, options, job.get(), boards);
 
     const std::string programmer = *chosen.one;
     Session session(ctx);
@@ -270,6 +300,15 @@ int RunProgram(Context& ctx) {
     if (const int r = OpenOnlineTarget(ctx, session, "program", programmer, options, run.target);
         r != kOk) {
         return r;
+    }
+    if (job) {
+        const int line = run.target.programmer.line;
+        if (const int r = CheckBoards(ctx, "program", *job, boards.boards, {line}, boards.again);
+            r != kOk) {
+            CloseOnlineTarget(session, run.target);
+            return r;
+        }
+        MarkJobRun(run.target.console, job.get(), boards, line);
     }
     InterruptGuard guard;
     if (Connect(ctx, session, run)) {

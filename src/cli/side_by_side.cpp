@@ -149,6 +149,9 @@ int RunOnProgrammers(Context& ctx, const ProgrammerList& list, const std::string
     std::mutex errMutex;
     Slots slots;
     if (const int r = MakeSlots(ctx, operation.who, list, errMutex, slots); r != kOk) return r;
+    if (operation.listed) {
+        if (const int r = operation.listed(slots); r != kOk) return r;
+    }
     auto closeAll = [&](int exit) {
         for (auto& slot : slots) operation.close(*slot);
         for (auto& slot : slots) slot->errLines.Flush();

@@ -100,6 +100,9 @@ struct SideBySideOperation {
     std::string who;       // "kvz load"
     std::string noneDone;  // "nothing was loaded into any programmer"
     std::string doneWord;  // "loaded": the closing count on a terminal
+    // Checks of the whole list once LIST is resolved, before any programmer is
+    // opened (board IDs by line): kOk, or an exit code after saying why. Optional.
+    std::function<int(const Slots&)> listed;
     // Opens and prepares the slot's programmer (its session is made): kOk, or an
     // exit code after saying why.
     std::function<int(Slot&)> open;

@@ -97,6 +97,8 @@ void EpvRun::BeginRecord(int row) {
     r.serial = line.serial;
     r.port_path = line.portPath;
     r.product = operations::TrimProduct(line.product);
+    r.board = line.boardId;
+    if (job_) r.job = job_->ref;
     // What the programmer's store holds, as its information record tells it: the
     // file's title, named with ".mot" as the history log names it; nothing for an
     // empty store.
@@ -104,6 +106,10 @@ void EpvRun::BeginRecord(int row) {
     const std::string title = operations::TrimProduct(line.file);
     r.image = journal::Image{title.empty() ? title : title + ".mot", "", line.storedSize,
                              line.storedPages, journal::StampText(line.storedStamp)};
+    if (job_) {
+        r.image->name = job_->imageName;
+        r.image->sha256 = job_->imageSha256;
+    }
 }
 
 void EpvRun::EndRecord(int row) {

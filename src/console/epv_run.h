@@ -41,6 +41,15 @@ public:
 
     std::function<void(int row)> onStarted, onNotStarted, onProgress, onEnded;
 
+    // A run from a production job, whose lines were checked to hold its image:
+    // every record names the job, the image by its name and SHA-256, and the
+    // line's board.
+    struct JobOfRun {
+        journal::JobRef ref;
+        std::string imageName, imageSha256;
+    };
+    void SetJob(JobOfRun job) { job_ = std::move(job); }
+
     // Why records could not be written, one per record lost.
     const std::vector<std::string>& journalErrors() const { return journalErrors_; }
 
@@ -56,6 +65,7 @@ private:
     GangModel& gang_;
     LineHandles& handles_;
     journal::Origin origin_;
+    std::optional<JobOfRun> job_;
     std::array<std::optional<journal::Entry>, kMaxProgrammers> records_;
     std::vector<std::string> journalErrors_;
 };

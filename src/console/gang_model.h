@@ -49,6 +49,7 @@ struct GangLine {
     uint16_t storedPages = 0;
     std::string storedStamp;  // the load header's 12 modify-time bytes
     std::string serial, portPath;
+    std::string boardId;  // the board on this line's socket, in a job's run; empty: none given
 
     // The saved check mark: between runs the operator's choice, kept across a
     // rescan; from Start on, whether the line takes part.

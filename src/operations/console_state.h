@@ -54,6 +54,10 @@ struct ConsoleState {
     // once: each takes a reader of its own from it. Empty: the chosen file is
     // converted (or its image reused) for this programmer alone.
     std::function<formats::Result<formats::PreparedImage>()> sharedPageImage;
+    // The production job the operation runs from, and the board on the current
+    // programmer's socket: both go into the operation's journal record.
+    std::optional<journal::JobRef> Job;
+    std::string BoardId;
 
     std::string PathOf(const char* file) const { return ProgramFolder + file; }
     journal::Origin JournalOrigin() const { return {ProgramFolder, ProgramName}; }

@@ -9,6 +9,8 @@ journal::Entry BeginRecord(const ConsoleState& console, const char* operation, b
     entry.record.line = console.CurrentProgrammerLine;
     entry.record.serial = console.CurrentProgrammerSerial;
     entry.record.port_path = console.CurrentProgrammerPort;
+    entry.record.job = console.Job;
+    entry.record.board = console.BoardId;
     return entry;
 }
 
