@@ -340,8 +340,7 @@ int CheckJobRun(Context& ctx, const EpvOptions& o, const std::vector<FoundProgra
         if (!chosen.count(p.line) || !p.opened) continue;
         if (std::string why = job::WhyStoreLacksJob(job.job, p.usbSerial, p.record, facts);
             !why.empty())
-            lacking[p.line] =
-                why + "; it does not hold job " + job.job.name + " revision " + job.job.revision;
+            lacking[p.line] = why + "; not job " + job.job.name + " revision " + job.job.revision;
     }
     return kOk;
 }

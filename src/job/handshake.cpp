@@ -21,7 +21,8 @@ std::string Trimmed(const std::string& text) {
 std::string Described(const std::string& title, uint32_t size, uint32_t pages,
                       const std::string& stamp) {
     return (title.empty() ? std::string("an image without a name") : title) + ", " +
-           std::to_string(size) + " bytes, " + std::to_string(pages) + " pages, stamp " + stamp;
+           std::to_string(size) + " bytes, " + std::to_string(pages) +
+           (pages == 1 ? " page" : " pages") + ", stamp " + stamp;
 }
 
 std::string JobText(const journal::JobRef& job) {
