@@ -433,7 +433,9 @@ int RunEpv(Context& ctx) {
 const Registrar registrar({
     "epv",
     "Erase-Program-Verify on every checked programmer at once",
-    "usage: kvz epv [--programmers LIST] [--timeout SECONDS] [--json]\n\n"
+    "usage: kvz epv [--programmers LIST] [--timeout SECONDS] [--json]\n"
+    "       kvz epv --job JOB [--load] [--boards N=ID,... | --boards-from FILE|-]\n"
+    "               [--again] [--programmers LIST] [--timeout SECONDS] [--json]\n\n"
     "Starts Erase-Program-Verify on the programmers of LIST (positions as 'kvz list'\n"
     "shows them, or USB serial numbers, separated by commas, each once; every attached\n"
     "one when left out or all), each from the image, product, power and ID code it\n"
@@ -453,11 +455,23 @@ const Registrar registrar({
     "A programmer that is attached but could not take part (busy in another program,\n"
     "silent, could not be started) is listed with its reason and fails the run; the\n"
     "history log entry names it by position with its reason too.\n\n"
+    "A run from a job (--job) starts a programmer only when its store holds the\n"
+    "job's image: the product, power output and ID code it shows are the job's,\n"
+    "and its file name, size, pages and stamp are what this station's last\n"
+    "successful load of this job into this programmer (by USB serial number)\n"
+    "left, with no failed load or self-test since ('kvz load --job' records such\n"
+    "a load). Any other programmer of LIST is not started, says what it holds\n"
+    "instead, and fails the run; --load loads the job into those first, side by\n"
+    "side (their lines on standard error), then runs. Every record of the run\n"
+    "names the job and the socket's board.\n" KVZ_JOB_HELP
+    "  --load           load the job where it is missing, then run\n" KVZ_BOARDS_HELP
+    "\n"
     "Exit codes: 0 every programmer of LIST succeeded; 1 any did not or could not take\n"
     "part, or none could be started; 2 wrong arguments (a programmer named twice in\n"
-    "LIST); 3 a programmer of LIST is not there or can not be\n"
-    "opened (nothing is started then); 6 every one succeeded, but the history log entry\n"
-    "could not be written.\n",
+    "LIST, a wrong board ID); 3 a programmer of LIST is not there or can not be\n"
+    "opened (nothing is started then); 4 the job was refused; 6 every one succeeded,\n"
+    "but the history log entry could not be written; 8 every one succeeded, but a\n"
+    "record could not be written to the journal.\n",
     RunEpv,
 });
 

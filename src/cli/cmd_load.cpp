@@ -419,7 +419,8 @@ const Registrar registrar({
     "load an S-record file into a programmer's own store (off-line load)",
     "usage: kvz load FILE.mot --programmer N [--product NAME]\n"
     "                [--id HEX | --id-string TEXT] [--power 0|3|5] [--json] [--yes]\n"
-    "       kvz load FILE.mot --programmers LIST|all [the same options]\n\n"
+    "       kvz load FILE.mot --programmers LIST|all [the same options]\n"
+    "       kvz load --job JOB (--programmer N | --programmers LIST|all) [--json]\n\n"
     "Does what Off-line Set and Load File do in the console: resets and reads the\n"
     "programmer, puts the product, ID code and power output into its settings,\n"
     "checks FILE.mot (an S-record file that gives pages, all inside the product's\n"
@@ -438,7 +439,10 @@ const Registrar registrar({
     "                   stamp and size); without it, only a terminal is asked\n\n"
     "  --programmers LIST|all   every programmer of LIST at once (line numbers or USB\n"
     "                   serial numbers separated by commas, each named once; all: every\n"
-    "                   attached one), in the time of one; see below\n\n"
+    "                   attached one), in the time of one; see below\n" KVZ_JOB_HELP
+    "                   A job is always loaded whole, also into a programmer\n"
+    "                   that holds its file; the record names the job (kvz epv\n"
+    "                   --job checks it).\n\n"
     "With --programmers, every programmer of LIST is opened, reset, read and given the\n"
     "options, and the file is converted once and checked against each one's product,\n"
     "before anything is sent to any of them: a programmer missing, not answering or\n"

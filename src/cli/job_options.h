@@ -16,6 +16,29 @@
 
 namespace cli {
 
+// The help of --job and the board IDs, shared by the commands that take them.
+#define KVZ_JOB_HELP                                                                \
+    "  --job JOB        run from the production job JOB (kvz help job): its\n"      \
+    "                   image, product, power output and ID code, in place of\n"    \
+    "                   FILE.mot, --product, --power and the ID options, which\n"   \
+    "                   it excludes. With JobFolder= set in [Production] of the\n"  \
+    "                   settings file, only a job of that folder opens. A job\n"    \
+    "                   that does not open whole (digest, image, product, memory\n" \
+    "                   map, ID code, permissions) is refused, exit 4, before\n"    \
+    "                   any programmer is opened.\n"
+#define KVZ_BOARDS_HELP                                                              \
+    "  --boards N=ID,...  the board on socket N (its barcode), with --job; its\n"    \
+    "                   record carries it ('kvz journal --board ID')\n"              \
+    "  --boards-from FILE|-  the same from a file or standard input: a socket\n"     \
+    "                   and an ID a line (\"3 DU-0417\", \"3=DU-0417\" or\n"         \
+    "                   \"3,DU-0417\"; # begins a comment)\n"                        \
+    "  --again          run a board that already passed this job\n"                  \
+    "Board IDs are checked before anything is sent, exit 2 naming each fault: a\n"   \
+    "socket that is not one of the run, an ID empty, longer than 64 characters,\n"   \
+    "not printable ASCII or not matching the job's pattern, an ID twice, a socket\n" \
+    "without an ID when the job requires them, an ID that already passed this job\n" \
+    "(unless --again).\n"
+
 inline constexpr int kJobRefused = 4;  // the job, or the file it holds, is refused
 
 // An opened job and its S-record image written out, as the job names it, into a
