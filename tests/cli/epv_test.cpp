@@ -255,7 +255,7 @@ TEST_F(KvzEpvTest, ALogEntryThatCanNotBeWrittenIsAnErrorWithItsOwnExitCode) {
     EXPECT_NE(run.out.find("E.P.V is successfully completed."), std::string::npos);
     for (const auto& command : cli::Commands()) {
         if (command.name != "epv") continue;
-        EXPECT_NE(command.help.find("6 every one succeeded, but the history log entry\ncould not "
+        EXPECT_NE(command.help.find("6 every one succeeded,\nbut the history log entry could not "
                                     "be written"),
                   std::string::npos)
             << command.help;
