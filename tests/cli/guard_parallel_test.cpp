@@ -4,10 +4,12 @@
 // under the run refused; and the exit code the failed ones share, else 1.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/side_by_side.h"
@@ -252,7 +254,7 @@ TEST_F(GuardParallelTest, EveryOneLosingItsRecordSharesTheCode) {
 
 // A page image replaced after the conversion and before a programmer reads it:
 // refused for every programmer that reads it, and nothing of the other file is
-// sent to any of them.
+// sent to any of them; the others go on with the image they read.
 TEST_F(GuardParallelTest, APageImageReplacedUnderTheRunIsRefused) {
     MakeStation(3, "OV10A116SP");
     const std::vector<uint32_t> pages = {0xC0, 0xC1, 0xC2, 0xC3};
@@ -304,6 +306,39 @@ TEST_F(GuardParallelTest, APageImageReplacedUnderTheRunIsRefused) {
         EXPECT_EQ(Written(3), before);
         ExpectNothingSent(trace);
     }
+
+    // Replaced for programmer 2 only, once 1 and 3 program their targets from the
+    // image they read: 2 is refused alone, the others hold the file.
+    cli::beforeImageRead = [&](size_t index) {
+        if (index != 1) return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (testing_support::TargetFile(station, 1).empty() ||
+               testing_support::TargetFile(station, 3).empty()) {
+            if (std::chrono::steady_clock::now() > until) {
+                ADD_FAILURE() << "programmers 1 and 3 wrote nothing";
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        fs::copy_file(otherImage, image + ".new", fs::copy_options::overwrite_existing);
+        fs::rename(image + ".new", image);
+    };
+    const KvzRun run = Run("program", {file, "--programmers", "1,2,3", "--product", "OV10A116SP"});
+    cli::beforeImageRead = nullptr;
+    EXPECT_EQ(run.exit, 4) << run.err;
+    EXPECT_TRUE(Has(
+        run.err, "[02] kvz program: " + image + ": the page image changed while it was being sent"))
+        << run.err;
+    for (int line = 1; line <= 3; ++line) {
+        const std::string n = std::to_string(line);
+        EXPECT_EQ(Has(run.err, "programmer 0" + n + " (VB00000" + n + ") failed: "), line == 2)
+            << run.err;
+    }
+    const KvzRun check = Run("sim", {"check", folder, file});
+    EXPECT_TRUE(Has(check.out, "programmer 1 (VB000001): the target holds")) << check.out;
+    EXPECT_TRUE(Has(check.out, "programmer 2 (VB000002): the target differs")) << check.out;
+    EXPECT_TRUE(Has(check.out, "programmer 3 (VB000003): the target holds")) << check.out;
+    EXPECT_TRUE(testing_support::TargetFile(station, 2).empty());
 }
 
 }  // namespace
