@@ -309,11 +309,13 @@ TEST_F(GuardParallelTest, APageImageReplacedUnderTheRunIsRefused) {
 
     // Replaced for programmer 2 only, once 1 and 3 program their targets from the
     // image they read: 2 is refused alone, the others hold the file.
+    const std::string target1 = testing_support::TargetFile(station, 1);
+    const std::string target3 = testing_support::TargetFile(station, 3);
     cli::beforeImageRead = [&](size_t index) {
         if (index != 1) return;
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (testing_support::TargetFile(station, 1).empty() ||
-               testing_support::TargetFile(station, 3).empty()) {
+        while (testing_support::TargetFile(station, 1) == target1 ||
+               testing_support::TargetFile(station, 3) == target3) {
             if (std::chrono::steady_clock::now() > until) {
                 ADD_FAILURE() << "programmers 1 and 3 wrote nothing";
                 break;
@@ -338,7 +340,7 @@ TEST_F(GuardParallelTest, APageImageReplacedUnderTheRunIsRefused) {
     EXPECT_TRUE(Has(check.out, "programmer 1 (VB000001): the target holds")) << check.out;
     EXPECT_TRUE(Has(check.out, "programmer 2 (VB000002): the target differs")) << check.out;
     EXPECT_TRUE(Has(check.out, "programmer 3 (VB000003): the target holds")) << check.out;
-    EXPECT_TRUE(testing_support::TargetFile(station, 2).empty());
+    EXPECT_EQ(testing_support::TargetFile(station, 2), "");
 }
 
 }  // namespace
