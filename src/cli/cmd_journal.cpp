@@ -331,7 +331,7 @@ struct Tally {
 // least kMinRuns boards, the others together as many, and its yield is at least
 // kYieldGap percentage points below theirs.
 constexpr int kMinRuns = 5;
-constexpr double kYieldGap = 10.0;
+constexpr std::int64_t kYieldGap = 10;
 
 int RunStats(Context& ctx) {
     Filter filter;
@@ -365,8 +365,12 @@ int RunStats(Context& ctx) {
     for (auto& [key, tally] : programmers) {
         const int otherRuns = all.runs - tally.runs;
         if (tally.runs < kMinRuns || otherRuns < kMinRuns) continue;
-        const double others = 100.0 * (all.passes - tally.passes) / otherRuns;
-        if (tally.yield() <= others - kYieldGap) {
+        const int otherPasses = all.passes - tally.passes;
+        const double others = 100.0 * otherPasses / otherRuns;
+        // In whole numbers (exact up to 300 million runs each): yields such as
+        // 13.3% and 23.3% are exactly 10 points apart, which their doubles are not.
+        if (100 * std::int64_t{tally.passes} * otherRuns <=
+            (100 * std::int64_t{otherPasses} - kYieldGap * otherRuns) * tally.runs) {
             char text[256];
             std::snprintf(text, sizeof text, "No.%02d %s on %s: yield %.1f%%, the others %.1f%%",
                           std::get<1>(key), EscapedText(std::get<2>(key)).c_str(),

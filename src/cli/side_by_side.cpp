@@ -103,6 +103,8 @@ void RunSideBySide(Context& ctx, Slots& slots, const std::function<void(Slot&)>&
     }
 }
 
+std::function<void(size_t index)> beforeImageRead;
+
 namespace {
 
 // The file's one conversion for every programmer of a run, made once the header
@@ -195,6 +197,7 @@ int RunOnProgrammers(Context& ctx, const ProgrammerList& list, const std::string
         }
     }
     RunSideBySide(ctx, slots, [&](Slot& slot) {
+        if (beforeImageRead) beforeImageRead(slot.index);
         auto reader = ShareImage(imagePath, *made);
         if (!reader) {
             slot.err << operation.who << ": " << reader.error().Message() << "\n";

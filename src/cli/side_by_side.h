@@ -118,6 +118,10 @@ struct SideBySideOperation {
     std::function<void(Slot&)> close;
 };
 
+// Called on a programmer's thread just before it reads the run's page image, with
+// its index in the list: where a test replaces the image. Empty: nothing.
+extern std::function<void(size_t index)> beforeImageRead;
+
 // Every programmer of LIST: all opened and prepared side by side, the file
 // checked and converted once and checked against every one, before anything is
 // sent to any of them; then the operation on each, side by side; the results in

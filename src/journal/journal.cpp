@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -28,6 +29,8 @@ constexpr char kHex[] = "0123456789abcdef";
 constexpr std::size_t kLongestLine = 64 * 1024;
 // How long an append waits for another program's append.
 constexpr base::Duration kLockPatience = std::chrono::seconds(10);
+
+std::atomic<SyncFunction> syncFile{&::fsync};
 
 bool IsLowerHex(std::string_view text, std::size_t digits) {
     if (text.size() != digits) return false;
@@ -300,6 +303,10 @@ base::Result<Record> FromJson(std::string_view line) {
     }
 }
 
+SyncFunction ReplaceSync(SyncFunction sync) {
+    return syncFile.exchange(sync);
+}
+
 std::filesystem::path JournalPath(const std::filesystem::path& data_folder) {
     return data_folder / "Orva Family Brisko Journal.jsonl";
 }
@@ -356,14 +363,14 @@ base::Status Append(const std::filesystem::path& journal, const Record& record) 
         (void)::ftruncate(fd, st.st_size);
         return fail("cannot write: " + ErrnoText(e));
     }
-    if (::fsync(fd) != 0) return fail("cannot sync: " + ErrnoText(errno));
+    if (syncFile.load()(fd) != 0) return fail("cannot sync: " + ErrnoText(errno));
     if (created) {
         // The new file's name must survive a power loss as well as its line.
         const std::filesystem::path parent =
             journal.has_parent_path() ? journal.parent_path() : ".";
         const int dir = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
-            (void)::fsync(
+            (void)syncFile.load()(
                 dir);  // the line itself is synced; a folder that cannot be synced keeps it
             ::close(dir);
         }

@@ -74,6 +74,12 @@ std::filesystem::path JournalPath(const std::filesystem::path& data_folder);
 // written whole.
 base::Status Append(const std::filesystem::path& journal, const Record&);
 
+// The sync Append waits for before a record counts as written (and, for a journal
+// it creates, the folder's): fsync. A test puts its own in place to watch what is
+// synced and when; returns the one it replaces.
+using SyncFunction = int (*)(int fd);
+SyncFunction ReplaceSync(SyncFunction sync);
+
 struct ReadResult {
     std::vector<Record> records;
     std::vector<std::uint64_t> end_offsets;  // [i]: the byte just after record i's line end
