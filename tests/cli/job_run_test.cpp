@@ -214,6 +214,8 @@ TEST(JobHandshake, AStoreHoldsTheJobOnlyAsItsLastSuccessfulLoadOfItLeftIt) {
          "a self-test ran"},
         {"failed load since", [](auto&, auto& r, auto&) { r.result_code = 0x40; },
          "its last load failed"},
+        {"load ended without a code", [](auto&, auto& r, auto&) { r.result_code = -1; },
+         "its last load failed"},
         {"loaded without a job", [](auto&, auto& r, auto&) { r.job.reset(); },
          "loaded without a job"},
         {"another revision", [](auto&, auto& r, auto&) { r.job->sha256[0] = 'e'; },
@@ -237,6 +239,32 @@ TEST(JobHandshake, AStoreHoldsTheJobOnlyAsItsLastSuccessfulLoadOfItLeftIt) {
     }
     // Another programmer's load says nothing about this one.
     EXPECT_TRUE(Has(job::WhyStoreLacksJob(door, "VB2", store, factsWith(load)), "no load"));
+}
+
+// A board ID is the whole of what the scanner typed: the pattern matches all of
+// it, anchored or not.
+TEST(JobBoardIds, AnIdMustMatchThePatternWholeAndBePlainText) {
+    job::Job door;
+    door.board = job::BoardRule{true, "DU-[0-9]{4}"};
+    const struct {
+        std::string id;
+        const char* why;  // nullptr: taken
+    } cases[] = {
+        {"DU-0417", nullptr},           {"XDU-0417", "does not match"},
+        {"DU-04170", "does not match"}, {"", "empty"},
+        {" DU-0417", "blank"},          {std::string(65, 'D'), "longer than 64"},
+        {"DU-04\t7", "not printable"},  {"DU-0417\xc3\xa9", "not printable"},
+    };
+    for (const auto& c : cases) {
+        const std::string why = job::WhyBoardIdRefused(door, c.id);
+        if (!c.why)
+            EXPECT_EQ(why, "") << c.id;
+        else
+            EXPECT_TRUE(Has(why, c.why)) << c.id << ": " << why;
+    }
+    door.board.reset();  // no rule: any plain ID, still no blank at its ends
+    EXPECT_EQ(job::WhyBoardIdRefused(door, "any ID 7"), "");
+    EXPECT_TRUE(Has(job::WhyBoardIdRefused(door, "DU-1 "), "blank"));
 }
 
 // Board IDs: every refusal names what is wrong, exits 2 and sends nothing; a
