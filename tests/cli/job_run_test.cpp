@@ -35,7 +35,7 @@ protected:
         ASSERT_TRUE(testing_support::Succeeded(station.Create(count, "OV10A116SP")));
         testing_support::WriteMcuFile(folder, {"OV10A116SP", "OV10D116FP"});
         testing_support::WriteSettings(folder, testing_support::SettingsText());
-        for (int n = 1; n <= count; ++n) Set(n, std::string("target_id=") + kId);
+        for (int n = 1; n <= count; ++n) Set(n, "target_id=00112233445566");  // kId
         std::ofstream(idFile) << kId << "\n";
         ::chmod(idFile.c_str(), 0600);
     }
