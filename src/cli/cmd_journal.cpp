@@ -144,7 +144,8 @@ private:
                                        digests.Fill(r);
                                        each(r);
                                    },
-                                   warn};
+                                   warn,
+                                   {}};
     const auto read = journal::Read(journal::JournalPath(ctx.programFolder), 0, sink);
     for (size_t i = 0; i < read.warnings.size(); ++i) {
         if (read.unreadable && i + 1 == read.warnings.size())

@@ -64,7 +64,21 @@ JournalFacts ReadJournalFacts(const std::filesystem::path& journal, const std::s
                               const std::set<std::string>& serials,
                               const std::set<std::string>& boards) {
     JournalFacts facts;
-    const journal::RecordSink sink{
+    // Most lines are the runs of the station's programmers: only a load or a
+    // self-test of one of these programmers, or a line naming one of these
+    // boards, is read at all.
+    std::vector<std::string> serialPairs, boardPairs;
+    for (const auto& serial : serials) serialPairs.push_back(journal::JsonPair("serial", serial));
+    for (const auto& board : boards) boardPairs.push_back(journal::JsonPair("board", board));
+    const std::string load = journal::JsonPair("operation", "load");
+    const std::string selftest = journal::JsonPair("operation", "selftest");
+    const auto any = [](std::string_view line, const std::vector<std::string>& pairs) {
+        for (const auto& pair : pairs) {
+            if (line.find(pair) != std::string_view::npos) return true;
+        }
+        return false;
+    };
+    journal::RecordSink sink{
         [&](journal::Record&& r, std::uint64_t) {
             if ((r.operation == "load" || r.operation == "selftest") && serials.count(r.serial)) {
                 facts.lastStoreChange[r.serial] = std::move(r);
@@ -74,7 +88,13 @@ JournalFacts ReadJournalFacts(const std::filesystem::path& journal, const std::s
                 boards.count(r.board))
                 facts.boardsPassed.insert(r.board);
         },
-        [&](std::string warning) { facts.warnings.push_back(std::move(warning)); }};
+        [&](std::string warning) { facts.warnings.push_back(std::move(warning)); },
+        {}};
+    sink.wanted = [&](std::string_view line) {
+        const bool storeChange = line.find(load) != std::string_view::npos ||
+                                 line.find(selftest) != std::string_view::npos;
+        return (storeChange && any(line, serialPairs)) || any(line, boardPairs);
+    };
     const journal::ReadResult read = journal::Read(journal, 0, sink);
     if (read.unreadable) {
         facts.unreadable = true;

@@ -94,6 +94,11 @@ Json Text(std::string_view text) {
 
 }  // namespace
 
+std::string JsonPair(std::string_view key, std::string_view value) {
+    return Json(std::string(key)).dump() + ":" +
+           Text(value).dump(-1, ' ', false, Json::error_handler_t::strict);
+}
+
 std::string StampText(std::string_view bytes) {
     bool printable = true;
     for (const char c : bytes) printable = printable && c >= 0x20 && c <= 0x7E;
@@ -385,6 +390,7 @@ ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset,
                                  result.records.push_back(std::move(record));
                                  result.end_offsets.push_back(end);
                              },
+                             {},
                              {}};
     ReadResult read = Read(journal, from_offset, collect, max_records);
     result.warnings = std::move(read.warnings);
@@ -449,6 +455,7 @@ ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset,
             return;
         }
         if (text.find_first_not_of(" \t") == std::string_view::npos) return;
+        if (sink.wanted && !sink.wanted(text)) return;
         if (auto record = FromJson(text)) {
             sink.record(std::move(*record), end);
             ++taken;

@@ -102,7 +102,14 @@ struct RecordSink {
     std::function<void(Record&&, std::uint64_t end_offset)> record;
     // A line skipped; when empty, the warning goes to the result.
     std::function<void(std::string warning)> warning;
+    // When set, a line it declines is passed over unread (no record, no warning):
+    // a reader that wants few of many records looks for them in the text first.
+    std::function<bool(std::string_view line)> wanted;
 };
+
+// `"key":"value"` as ToJson writes that pair of a record: what RecordSink::wanted
+// may look for in a line.
+std::string JsonPair(std::string_view key, std::string_view value);
 // At most `max_records` records are handed on.
 ReadResult Read(const std::filesystem::path& journal, std::uint64_t from_offset,
                 const RecordSink& sink, std::size_t max_records = SIZE_MAX);

@@ -325,6 +325,39 @@ TEST(JournalId, IsRandomLowerHex) {
     EXPECT_EQ(ids.size(), 100u);
 }
 
+// A reader that looks for a pair in the text finds every record that has it,
+// however its value is escaped, and reads no other line.
+TEST_F(JournalTest, AWantedPairIsFoundAsTheWriterWroteIt) {
+    const std::vector<std::string> serials = {"VB1",    "VB\"1",  "VB\\1",
+                                              "VB\x01", "VB\xff", "VB1\xc3\xa9"};
+    for (const auto& serial : serials) {
+        journal::Record r = Sample();
+        r.serial = serial;
+        r.board = "b-" + serial;
+        ASSERT_TRUE(journal::Append(path_, r).ok());
+    }
+    ASSERT_TRUE(journal::Append(path_, Sample()).ok());  // another programmer's ("SN0001")
+    for (const auto& serial : serials) {
+        SCOPED_TRACE(serial);
+        std::vector<std::string> found;
+        int asked = 0;
+        journal::RecordSink sink{
+            [&](journal::Record&& r, std::uint64_t) { found.push_back(r.serial); }, {}, {}};
+        const std::string serialPair = journal::JsonPair("serial", serial);
+        const std::string boardPair = journal::JsonPair("board", "b-" + serial);
+        sink.wanted = [&](std::string_view line) {
+            ++asked;
+            return line.find(serialPair) != std::string_view::npos &&
+                   line.find(boardPair) != std::string_view::npos;
+        };
+        journal::Read(path_, 0, sink);
+        EXPECT_EQ(asked, static_cast<int>(serials.size()) + 1);
+        ASSERT_EQ(found.size(), 1u);
+        // What was written, read back: a byte that is no UTF-8 is kept as the writer keeps it.
+        EXPECT_EQ(journal::JsonPair("serial", found[0]), serialPair);
+    }
+}
+
 TEST_F(JournalTest, AppendsLinesThatReadBackWithTheirEnds) {
     EXPECT_EQ(path_.filename(), "Orva Family Brisko Journal.jsonl");
     // No journal yet: no records, nothing to warn about.
