@@ -1,0 +1,176 @@
+#include "journal_pg/report_query.h"
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "journal_pg/libpq.h"
+#include "journal_pg/pg_sync.h"
+
+namespace journal_pg {
+namespace {
+
+// The runs counted: the boards (E.P.V lines and on-line programs) the filter takes.
+// $1 since, $2 until, $3 station, $4 job, $5 product, $6 serial, $7 line.
+constexpr const char* kRuns =
+    " FROM brisko_journal WHERE operation IN ('epv', 'program')"
+    " AND ($1::timestamptz IS NULL OR time >= $1::timestamptz)"
+    " AND ($2::timestamptz IS NULL OR time < $2::timestamptz)"
+    " AND ($3::text IS NULL OR station = $3::text)"
+    " AND ($4::text IS NULL OR job_name = $4::text)"
+    " AND ($5::text IS NULL OR lower(product) = lower($5::text))"
+    " AND (($6::text IS NULL AND $7::integer IS NULL) OR serial = $6::text"
+    "      OR (line <> 0 AND line = $7::integer))";
+
+constexpr const char* kUtc = "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'";
+
+std::string Query(const std::string& select, const std::string& tail = "") {
+    return "SELECT " + select + kRuns + " " + tail;
+}
+
+struct Finish {
+    const Libpq* pq;
+    void operator()(PGconn* c) const { pq->PQfinish(c); }
+};
+struct Clear {
+    const Libpq* pq;
+    void operator()(PGresult* r) const { pq->PQclear(r); }
+};
+
+class Session {
+public:
+    Session(const Libpq& pq, PGconn* conn, std::string conninfo)
+        : pq_(pq), conn_(conn, Finish{&pq}), conninfo_(std::move(conninfo)) {}
+
+    std::string Why() const { return Redacted(pq_.PQerrorMessage(conn_.get()), conninfo_); }
+
+    bool Exec(const char* sql) {
+        std::unique_ptr<PGresult, Clear> r(pq_.PQexec(conn_.get(), sql), Clear{&pq_});
+        return pq_.PQresultStatus(r.get()) == PGRES_COMMAND_OK;
+    }
+
+    // The rows of a counting query over the runs, with the filter's values.
+    bool Rows(const std::string& sql, const std::vector<const char*>& params,
+              const std::function<void(const std::function<std::string(int)>&)>& row) {
+        std::unique_ptr<PGresult, Clear> prepared(
+            pq_.PQprepare(conn_.get(), "", sql.c_str(), static_cast<int>(params.size()), nullptr),
+            Clear{&pq_});
+        if (pq_.PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) return false;
+        std::unique_ptr<PGresult, Clear> r(
+            pq_.PQexecPrepared(conn_.get(), "", static_cast<int>(params.size()), params.data(),
+                               nullptr, nullptr, 0),
+            Clear{&pq_});
+        if (pq_.PQresultStatus(r.get()) != PGRES_TUPLES_OK) return false;
+        const int n = pq_.PQntuples(r.get());
+        for (int i = 0; i < n; ++i)
+            row([&](int column) { return std::string(pq_.PQgetvalue(r.get(), i, column)); });
+        return true;
+    }
+
+private:
+    const Libpq& pq_;
+    std::unique_ptr<PGconn, Finish> conn_;
+    std::string conninfo_;
+};
+
+std::int64_t Int(const std::string& text) {
+    return text.empty() ? 0 : std::stoll(text);
+}
+
+}  // namespace
+
+base::Status ReadReport(const std::string& conninfo, const ReportFilter& filter,
+                        std::chrono::seconds timeLimit, journal::ReportData& data) {
+    const auto fail = [&](const std::string& why) {
+        return base::Error{base::ErrorKind::kReadFailed,
+                           {},
+                           0,
+                           "the plant's database (" + Describe(conninfo) + "): " + why};
+    };
+    if (auto refused = WhyRefused(conninfo); !refused) return refused.error();
+    const auto loaded = LoadLibpq();
+    if (!loaded) return loaded.error();
+    const Libpq& pq = **loaded;
+    const std::string seconds = std::to_string(std::max<std::int64_t>(1, timeLimit.count()));
+    const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
+    const char* values[] = {conninfo.c_str(), seconds.c_str(), "kvz report", nullptr};
+    PGconn* conn = pq.PQconnectdbParams(keys, values, 1);
+    Session db(pq, conn, conninfo);
+    if (!conn || pq.PQstatus(conn) != CONNECTION_OK) return fail(db.Why());
+    // One snapshot for every figure, read only, and the whole read bounded.
+    const std::string limits = "SET LOCAL statement_timeout = '" + seconds + "s'";
+    if (!db.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") || !db.Exec(limits.c_str()))
+        return fail(db.Why());
+
+    const std::string line = filter.line ? std::to_string(*filter.line) : "";
+    const auto value = [](const std::optional<std::string>& v) { return v ? v->c_str() : nullptr; };
+    const std::vector<const char*> params = {value(filter.since),
+                                             value(filter.until),
+                                             value(filter.station),
+                                             value(filter.job),
+                                             value(filter.product),
+                                             value(filter.serial),
+                                             filter.line ? line.c_str() : nullptr};
+    const std::string passed = "count(*) FILTER (WHERE result_code = 0)";
+    const std::string utc = std::string(" AT TIME ZONE 'UTC', ") + kUtc + ")";
+    bool ok = db.Rows(Query("count(*), " + passed + ", coalesce(to_char(min(time)" + utc +
+                            ", ''), coalesce(to_char(max(time)" + utc + ", '')"),
+                      params, [&](const auto& v) {
+                          data.all = {Int(v(0)), Int(v(1))};
+                          data.first = v(2);
+                          data.last = v(3);
+                      });
+    ok = ok &&
+         db.Rows(Query("station, line, count(*), " + passed, "GROUP BY station, line"), params,
+                 [&](const auto& v) {
+                     data.sockets[{v(0), static_cast<int>(Int(v(1)))}] = {Int(v(2)), Int(v(3))};
+                 });
+    ok = ok && db.Rows(Query("to_char(date_trunc('hour', time AT TIME ZONE 'UTC'), "
+                             "'YYYY-MM-DD\"T\"HH24'), count(*), " +
+                                 passed,
+                             "GROUP BY 1"),
+                       params, [&](const auto& v) {
+                           data.hours[v(0)] = {Int(v(1)), Int(v(2))};
+                       });
+    ok = ok && db.Rows(Query("result_code, count(*), min(result_text)",
+                             "AND result_code <> 0 GROUP BY result_code"),
+                       params, [&](const auto& v) {
+                           data.failures[static_cast<int>(Int(v(0)))] = {Int(v(1)), v(2)};
+                           data.failedTotal += Int(v(1));
+                       });
+    // Durations cut to three significant digits, as the journal's report counts them.
+    ok = ok && db.Rows(
+                   "SELECT b, count(*) FROM (SELECT CASE WHEN duration_ms < 1000 THEN "
+                   "greatest(duration_ms, 0) ELSE duration_ms - duration_ms % "
+                   "power(10, length(duration_ms::text) - 3)::bigint END AS b" +
+                       std::string(kRuns) + ") AS runs GROUP BY b",
+                   params, [&](const auto& v) { data.durations.Add(Int(v(0)), Int(v(1))); });
+    ok = ok &&
+         db.Rows(Query("job_name IS NOT NULL, coalesce(job_name, image_name, ''), "
+                       "coalesce(job_revision, ''), CASE WHEN job_name IS NOT NULL THEN "
+                       "coalesce(job_sha256, '') ELSE coalesce(image_sha256, '') END, count(*), " +
+                           passed + ", percentile_disc(0.5) WITHIN GROUP (ORDER BY duration_ms)",
+                       "GROUP BY 1, 2, 3, 4"),
+                 params, [&](const auto& v) {
+                     journal::Group& g = data.groups[{v(0) == "t", v(1), v(2), v(3)}];
+                     g.tally = {Int(v(4)), Int(v(5))};
+                     g.median_ms = Int(v(6));
+                 });
+    std::vector<journal::FailedBoard> latest;
+    ok = ok && db.Rows(Query("to_char(time" + utc +
+                                 ", station, line, serial, coalesce(board_id, ''), "
+                                 "coalesce(job_name, ''), operation, result_code, result_text",
+                             "AND result_code <> 0 ORDER BY time DESC, id DESC LIMIT " +
+                                 std::to_string(journal::ReportData::kFailedKept)),
+                       params, [&](const auto& v) {
+                           latest.push_back({v(0), v(1), static_cast<int>(Int(v(2))), v(3), v(4),
+                                             v(5), v(6), static_cast<int>(Int(v(7))), v(8)});
+                       });
+    if (!ok) return fail(db.Why());
+    db.Exec("COMMIT");
+    data.failed.assign(latest.rbegin(), latest.rend());
+    data.source = "the plant's database " + Describe(conninfo);
+    return base::Ok();
+}
+
+}  // namespace journal_pg
