@@ -179,15 +179,13 @@ td.y3 { background: #f3a43e; } td.y4 { background: #f5bf42; } td.y5 { background
 td.y6 { background: #d9dd55; } td.y7 { background: #b5d65d; } td.y8 { background: #8fcc63; }
 td.y9 { background: #6cc168; } td.y10 { background: #4caf50; } td.none { background: #eee; }
 .chart { position: relative; height: 240px; max-width: 900px; }
-details { margin: 4px 0; }
-.cols { display: flex; gap: 24px; flex-wrap: wrap; }
+table.figures { font-size: 11px; }
 @media print {
   @page { size: A4; margin: 12mm; }
   body { margin: 0; font-size: 10px; }
   .chart { height: 180px; max-width: 180mm; }
   h2 { break-after: avoid; }
   tr, .chart { break-inside: avoid; }
-  details > table { display: table; }
   * { -webkit-print-color-adjust: exact; print-color-adjust: exact; }
 }
 )";
@@ -440,7 +438,7 @@ std::string RenderReport(const ReportData& data, std::string_view generated,
     Json labels = Json::array(), yields = Json::array();
     h += std::string("<h2>Yield per ") + (byDay ? "day" : "hour") +
          "</h2>\n<div class=\"chart\"><canvas id=\"chart-yield\"></canvas></div>\n"
-         "<details><summary>Figures</summary><table id=\"periods\"><tr><th>" +
+         "<table class=\"figures\" id=\"periods\"><tr><th>" +
          (byDay ? "Day" : "Hour") +
          " (UTC)</th><th class=\"n\">Boards</th><th class=\"n\">Passed</th><th "
          "class=\"n\">Yield</th></tr>\n";
@@ -451,7 +449,7 @@ std::string RenderReport(const ReportData& data, std::string_view generated,
              "</td><td class=\"n\">" + Number(p.tally.passes) + "</td><td class=\"n\">" +
              Percent(p.tally.yield()) + "</td></tr>\n";
     }
-    h += "</table></details>\n";
+    h += "</table>\n";
     chart["periods"] = {{"labels", std::move(labels)}, {"yield", std::move(yields)}};
 
     h += "<h2>Failures by result code</h2>\n<div class=\"chart\"><canvas "
@@ -470,7 +468,7 @@ std::string RenderReport(const ReportData& data, std::string_view generated,
     chart["failures"] = {{"labels", std::move(labels)}, {"counts", std::move(counts)}};
 
     h += "<h2>Time per board</h2>\n<div class=\"chart\"><canvas "
-         "id=\"chart-durations\"></canvas></div>\n<details><summary>Figures</summary><table "
+         "id=\"chart-durations\"></canvas></div>\n<table class=\"figures\" "
          "id=\"durations\"><tr><th>Seconds</th><th class=\"n\">Boards</th></tr>\n";
     labels = Json::array();
     counts = Json::array();
@@ -483,7 +481,7 @@ std::string RenderReport(const ReportData& data, std::string_view generated,
         h += std::string("<tr><td>") + label + "</td><td class=\"n\">" + Number(bin.count) +
              "</td></tr>\n";
     }
-    h += "</table></details>\n<p class=\"about\">Median " + SecondsText(data.durations.Median()) +
+    h += "</table>\n<p class=\"about\">Median " + SecondsText(data.durations.Median()) +
          "; times are counted to three significant digits.</p>\n";
     chart["durations"] = {{"labels", std::move(labels)}, {"counts", std::move(counts)}};
 

@@ -65,6 +65,17 @@ grep -q 'Below the others: line-2 No.06: ' "$dom" || fail "day: line-2 No.06 is 
 [ "$(count 'Below the others' "$dom")" -eq 2 ] || fail "day: another socket is named"
 [ "$(count '<canvas' "$dom")" -eq 3 ] || fail "day: not three charts"
 
+# Printed: A4 pages that carry the tables' figures.
+timeout 60 "$browser" --headless --no-sandbox --disable-gpu --no-first-run \
+  --user-data-dir="$work/day/profile" --disable-background-networking --no-pdf-header-footer \
+  --virtual-time-budget=3000 --print-to-pdf="$work/day/report.pdf" \
+  "file://$work/day/report.html" 2>/dev/null || fail "day: chromium did not print the page"
+pdfinfo "$work/day/report.pdf" | grep -q 'Page size:.*(A4)' || fail "day: not printed on A4"
+printed=$(pdftotext "$work/day/report.pdf" -)
+for cell in $(grep -o '[0-9]*/240' "$dom"); do
+  [[ "$printed" == *"$cell"* ]] || fail "day: the printed page lacks the grid's $cell"
+done
+
 # Hostile texts: markup, quotes and bytes that are no UTF-8 show as text.
 report hostile
 open_page hostile
