@@ -1,6 +1,7 @@
 #include "journal_pg/report_query.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -37,12 +38,17 @@ struct Clear {
     void operator()(PGresult* r) const { pq->PQclear(r); }
 };
 
+using Steady = std::chrono::steady_clock;
+
 class Session {
 public:
-    Session(const Libpq& pq, PGconn* conn, std::string conninfo)
-        : pq_(pq), conn_(conn, Finish{&pq}), conninfo_(std::move(conninfo)) {}
+    Session(const Libpq& pq, PGconn* conn, std::string conninfo, Steady::time_point until)
+        : pq_(pq), conn_(conn, Finish{&pq}), conninfo_(std::move(conninfo)), until_(until) {}
 
-    std::string Why() const { return Redacted(pq_.PQerrorMessage(conn_.get()), conninfo_); }
+    std::string Why() const {
+        return outOfTime_ ? "the time limit ended the read"
+                          : Redacted(pq_.PQerrorMessage(conn_.get()), conninfo_);
+    }
 
     bool Exec(const char* sql) {
         std::unique_ptr<PGresult, Clear> r(pq_.PQexec(conn_.get(), sql), Clear{&pq_});
@@ -52,6 +58,13 @@ public:
     // The rows of a counting query over the runs, with the filter's values.
     bool Rows(const std::string& sql, const std::vector<const char*>& params,
               const std::function<void(const std::function<std::string(int)>&)>& row) {
+        // Each query gets what is left of the whole read's time.
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until_ - Steady::now());
+        outOfTime_ = left.count() <= 0;
+        if (outOfTime_) return false;
+        const std::string limit = "SET LOCAL statement_timeout = " + std::to_string(left.count());
+        if (!Exec(limit.c_str())) return false;
         std::unique_ptr<PGresult, Clear> prepared(
             pq_.PQprepare(conn_.get(), "", sql.c_str(), static_cast<int>(params.size()), nullptr),
             Clear{&pq_});
@@ -71,6 +84,8 @@ private:
     const Libpq& pq_;
     std::unique_ptr<PGconn, Finish> conn_;
     std::string conninfo_;
+    Steady::time_point until_;
+    bool outOfTime_ = false;
 };
 
 std::int64_t Int(const std::string& text) {
@@ -91,16 +106,15 @@ base::Status ReadReport(const std::string& conninfo, const ReportFilter& filter,
     const auto loaded = LoadLibpq();
     if (!loaded) return loaded.error();
     const Libpq& pq = **loaded;
+    const Steady::time_point until = Steady::now() + timeLimit;
     const std::string seconds = std::to_string(std::max<std::int64_t>(1, timeLimit.count()));
     const char* keys[] = {"dbname", "connect_timeout", "application_name", nullptr};
     const char* values[] = {conninfo.c_str(), seconds.c_str(), "kvz report", nullptr};
     PGconn* conn = pq.PQconnectdbParams(keys, values, 1);
-    Session db(pq, conn, conninfo);
+    Session db(pq, conn, conninfo, until);
     if (!conn || pq.PQstatus(conn) != CONNECTION_OK) return fail(db.Why());
     // One snapshot for every figure, read only, and the whole read bounded.
-    const std::string limits = "SET LOCAL statement_timeout = '" + seconds + "s'";
-    if (!db.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") || !db.Exec(limits.c_str()))
-        return fail(db.Why());
+    if (!db.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) return fail(db.Why());
 
     const std::string line = filter.line ? std::to_string(*filter.line) : "";
     const auto value = [](const std::optional<std::string>& v) { return v ? v->c_str() : nullptr; };
