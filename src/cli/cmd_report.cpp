@@ -108,8 +108,8 @@ int RunReport(Context& ctx) {
                          {"failed", data.all.failures()}})
                 << "\n";
     } else {
-        ctx.out << "Report of " << data.all.runs << " boards (" << data.all.failures()
-                << " failed) written to " << EscapedText(*output) << "\n";
+        ctx.out << "Report of " << data.all.runs << (data.all.runs == 1 ? " board (" : " boards (")
+                << data.all.failures() << " failed) written to " << EscapedText(*output) << "\n";
     }
     return kOk;
 }

@@ -389,9 +389,9 @@ std::string RenderReport(const ReportData& data, std::string_view generated,
     for (size_t i = 0; i < data.counted.size(); ++i)
         h += (i ? ", " : "") + HtmlText(data.counted[i]);
     h += ". Made " + HtmlText(generated) + ".</p>\n";
-    h += "<p class=\"about\" id=\"totals\">" + Number(data.all.runs) + " boards, " +
-         Number(data.all.passes) + " passed, " + Number(data.all.failures()) + " failed: yield " +
-         Percent(data.all.yield()) + "</p>\n";
+    h += "<p class=\"about\" id=\"totals\">" + Number(data.all.runs) +
+         (data.all.runs == 1 ? " board, " : " boards, ") + Number(data.all.passes) + " passed, " +
+         Number(data.all.failures()) + " failed: yield " + Percent(data.all.yield()) + "</p>\n";
     for (const auto& below : SocketsBelowOthers(data))
         h += "<p class=\"alert below\">Below the others: " + HtmlText(below) + "</p>\n";
 
