@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "base/utf8_text.h"
@@ -169,7 +171,11 @@ TEST(Report, RunsOnlyItsOwnScriptsAndFetchesNothing) {
               std::string::npos);
     EXPECT_EQ(Count(page, "<script nonce=\"n0nce\">"), 2u);
     EXPECT_EQ(Count(page, "<style nonce=\"n0nce\">"), 1u);
-    EXPECT_GT(journal::ChartLibrary().size(), 100000u);
+    std::ifstream library(KVZ_CHART_LIBRARY_FILE, std::ios::binary);
+    std::ostringstream whole;
+    whole << library.rdbuf();
+    EXPECT_GT(whole.str().size(), 100000u);
+    EXPECT_EQ(journal::ChartLibrary(), whole.str());
     EXPECT_NE(page.find(journal::ChartLibrary()), std::string::npos);
     EXPECT_NE(page.find("@media print"), std::string::npos);
     const std::string markup = page.substr(0, page.find("<script"));
