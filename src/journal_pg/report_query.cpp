@@ -13,8 +13,10 @@ namespace {
 
 // The runs counted: the boards (E.P.V lines and on-line programs) the filter takes.
 // $1 since, $2 until, $3 station, $4 job, $5 product, $6 serial, $7 line.
+// The table, or the view brisko_runs where an E.P.V line needs the SHA-256 of what
+// its programmer's store holds, as the journal's reader fills it in.
 constexpr const char* kRuns =
-    " FROM brisko_journal WHERE operation IN ('epv', 'program')"
+    " FROM %s WHERE operation IN ('epv', 'program')"
     " AND ($1::timestamptz IS NULL OR time >= $1::timestamptz)"
     " AND ($2::timestamptz IS NULL OR time < $2::timestamptz)"
     " AND ($3::text IS NULL OR station = $3::text)"
@@ -25,8 +27,14 @@ constexpr const char* kRuns =
 
 constexpr const char* kUtc = "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'";
 
-std::string Query(const std::string& select, const std::string& tail = "") {
-    return "SELECT " + select + kRuns + " " + tail;
+std::string Runs(const char* from = "brisko_journal") {
+    std::string runs = kRuns;
+    return runs.replace(runs.find("%s"), 2, from);
+}
+
+std::string Query(const std::string& select, const std::string& tail = "",
+                  const char* from = "brisko_journal") {
+    return "SELECT " + select + Runs(from) + " " + tail;
 }
 
 struct Finish {
@@ -157,14 +165,14 @@ base::Status ReadReport(const std::string& conninfo, const ReportFilter& filter,
                    "SELECT b, count(*) FROM (SELECT CASE WHEN duration_ms < 1000 THEN "
                    "greatest(duration_ms, 0) ELSE duration_ms - duration_ms % "
                    "power(10, length(duration_ms::text) - 3)::bigint END AS b" +
-                       std::string(kRuns) + ") AS runs GROUP BY b",
+                       Runs() + ") AS runs GROUP BY b",
                    params, [&](const auto& v) { data.durations.Add(Int(v(0)), Int(v(1))); });
     ok = ok &&
          db.Rows(Query("job_name IS NOT NULL, coalesce(job_name, image_name, ''), "
                        "coalesce(job_revision, ''), CASE WHEN job_name IS NOT NULL THEN "
                        "coalesce(job_sha256, '') ELSE coalesce(image_sha256, '') END, count(*), " +
                            passed + ", percentile_disc(0.5) WITHIN GROUP (ORDER BY duration_ms)",
-                       "GROUP BY 1, 2, 3, 4"),
+                       "GROUP BY 1, 2, 3, 4", "brisko_runs"),
                  params, [&](const auto& v) {
                      journal::Group& g = data.groups[{v(0) == "t", v(1), v(2), v(3)}];
                      g.tally = {Int(v(4)), Int(v(5))};

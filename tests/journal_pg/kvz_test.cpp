@@ -320,12 +320,22 @@ TEST_F(KvzAndThePlantDatabase, ReportFromTheDatabaseShowsWhatTheJournalShows) {
     // Two stations (one with a quote in its name, which only a parameter carries
     // safely), four sockets, a job and two images, over two hours; durations below a
     // second, which both count exactly.
+    journal::Record loaded = testing_support::MakeRecord(2, true);
+    loaded.time = "2026-12-16T05:00:00.000Z";
+    loaded.result_code = 0;
+    loaded.job.reset();
+    for (const char* station : {"line-'a", "line-b"}) {
+        loaded.id = journal::NewRecordId();
+        loaded.station = station;
+        loaded.serial = "SN1";
+        ASSERT_TRUE(journal::Append(journalPath, loaded));
+    }
     for (int n = 0; n < 90; ++n) {
         journal::Record r = testing_support::MakeRecord(n, true);
         r.station = n % 2 ? "line-'a" : "line-b";
         r.line = n % 4 + 1;
         r.serial = "SN" + std::to_string(r.line);
-        r.operation = n % 9 == 4 ? "load" : (n % 3 ? "epv" : "program");
+        r.operation = n % 9 == 4 && r.line != 1 ? "load" : (n % 3 ? "epv" : "program");
         char time[32];
         std::snprintf(time, sizeof time, "2026-12-16T%02d:%02d:00.000Z", 6 + n / 45, n % 45);
         r.time = time;
@@ -334,6 +344,12 @@ TEST_F(KvzAndThePlantDatabase, ReportFromTheDatabaseShowsWhatTheJournalShows) {
         r.result_code = fails ? 0x13 + n % 2 : 0;
         r.result_text = fails ? "<b>verify</b> & \"" + std::to_string(r.result_code) + "\"" : "OK";
         if (r.job) r.job->name = "door";
+        // Socket 1's E.P.V lines hold what its last load put into the store: their
+        // SHA-256 is that load's, found by the journal's reader and the table's view.
+        if (r.line == 1 && r.operation == "epv" && !r.job) {
+            r.image = loaded.image;
+            r.image->sha256.clear();
+        }
         ASSERT_TRUE(journal::Append(journalPath, r));
     }
     ASSERT_EQ(Kvz({"journal", "--sync"}, conninfo).exit, 0);
