@@ -13,8 +13,8 @@ namespace {
 
 // The runs counted: the boards (E.P.V lines and on-line programs) the filter takes.
 // $1 since, $2 until, $3 station, $4 job, $5 product, $6 serial, $7 line.
-// The table, or the view brisko_runs where an E.P.V line needs the SHA-256 of what
-// its programmer's store holds, as the journal's reader fills it in.
+// The table, or kStoreRuns where an E.P.V line needs the SHA-256 of what its
+// programmer's store holds.
 constexpr const char* kRuns =
     " FROM %s WHERE operation IN ('epv', 'program')"
     " AND ($1::timestamptz IS NULL OR time >= $1::timestamptz)"
@@ -26,6 +26,39 @@ constexpr const char* kRuns =
     "      OR (line <> 0 AND line = $7::integer))";
 
 constexpr const char* kUtc = "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"'";
+
+// Every record with `store_sha256`: for an E.P.V line without a SHA-256, that of the
+// load that filled its programmer's store, as the journal's reader finds it: the
+// last load or self-test of that station and programmer before it (`store` counts
+// them, so a store's records share a number), taken when it is a load that
+// succeeded with the same file title (the store keeps 16 characters), size, pages
+// and stamp (where both have one). Two sorts of the table, where the view
+// brisko_runs asks the table once per line.
+constexpr const char* kStoreRuns = R"((
+  SELECT r.*, CASE WHEN r.operation = 'epv' AND coalesce(r.image_sha256, '') = '' THEN
+      CASE WHEN r.serial <> '' AND l_operation = 'load' AND l_result_code = 0
+           AND l_image_size = r.image_size AND l_image_pages = r.image_pages
+           AND (coalesce(l_image_stamp, '') = '' OR coalesce(r.image_stamp, '') = ''
+                OR l_image_stamp = r.image_stamp)
+           AND left(regexp_replace(l_image_name, '(.)\.[^.]*$', '\1'), 16)
+               = regexp_replace(rtrim(r.image_name), '(.)\.[^.]*$', '\1')
+      THEN l_image_sha256 END
+    ELSE r.image_sha256 END AS store_sha256
+  FROM (
+    SELECT g.*, first_value(operation) OVER s AS l_operation,
+           first_value(result_code) OVER s AS l_result_code,
+           first_value(image_size) OVER s AS l_image_size,
+           first_value(image_pages) OVER s AS l_image_pages,
+           first_value(image_stamp) OVER s AS l_image_stamp,
+           first_value(image_name) OVER s AS l_image_name,
+           first_value(image_sha256) OVER s AS l_image_sha256
+    FROM (SELECT j.*, count(*) FILTER (WHERE operation IN ('load', 'selftest'))
+                 OVER (PARTITION BY station, serial ORDER BY time, id ROWS UNBOUNDED PRECEDING)
+                 AS store
+          FROM brisko_journal j) g
+    WINDOW s AS (PARTITION BY station, serial, store ORDER BY time, id)
+  ) r
+) AS runs)";
 
 std::string Runs(const char* from = "brisko_journal") {
     std::string runs = kRuns;
@@ -54,8 +87,10 @@ public:
         : pq_(pq), conn_(conn, Finish{&pq}), conninfo_(std::move(conninfo)), until_(until) {}
 
     std::string Why() const {
-        return outOfTime_ ? "the time limit ended the read"
-                          : Redacted(pq_.PQerrorMessage(conn_.get()), conninfo_);
+        if (outOfTime_) return "the time limit ended the read";
+        std::string why = Redacted(pq_.PQerrorMessage(conn_.get()), conninfo_);
+        while (!why.empty() && (why.back() == '\n' || why.back() == ' ')) why.pop_back();
+        return why;
     }
 
     bool Exec(const char* sql) {
@@ -122,7 +157,10 @@ base::Status ReadReport(const std::string& conninfo, const ReportFilter& filter,
     Session db(pq, conn, conninfo, until);
     if (!conn || pq.PQstatus(conn) != CONNECTION_OK) return fail(db.Why());
     // One snapshot for every figure, read only, and the whole read bounded.
-    if (!db.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY")) return fail(db.Why());
+    // The store's records are found by sorting the table: in memory where it fits.
+    if (!db.Exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY") ||
+        !db.Exec("SET LOCAL work_mem = '64MB'"))
+        return fail(db.Why());
 
     const std::string line = filter.line ? std::to_string(*filter.line) : "";
     const auto value = [](const std::optional<std::string>& v) { return v ? v->c_str() : nullptr; };
@@ -170,9 +208,9 @@ base::Status ReadReport(const std::string& conninfo, const ReportFilter& filter,
     ok = ok &&
          db.Rows(Query("job_name IS NOT NULL, coalesce(job_name, image_name, ''), "
                        "coalesce(job_revision, ''), CASE WHEN job_name IS NOT NULL THEN "
-                       "coalesce(job_sha256, '') ELSE coalesce(image_sha256, '') END, count(*), " +
+                       "coalesce(job_sha256, '') ELSE coalesce(store_sha256, '') END, count(*), " +
                            passed + ", percentile_disc(0.5) WITHIN GROUP (ORDER BY duration_ms)",
-                       "GROUP BY 1, 2, 3, 4", "brisko_runs"),
+                       "GROUP BY 1, 2, 3, 4", kStoreRuns),
                  params, [&](const auto& v) {
                      journal::Group& g = data.groups[{v(0) == "t", v(1), v(2), v(3)}];
                      g.tally = {Int(v(4)), Int(v(5))};
