@@ -116,7 +116,7 @@ int RunReport(Context& ctx) {
 
 const Registrar reportRegistrar({
     "report",
-    "the production record as an HTML page with charts, from the journal or the plant's database",
+    "the production record as one HTML page with charts, from the journal or the database",
     "usage: kvz report -o FILE [--db] [--since WHEN] [--until WHEN] [--station NAME]\n"
     "                  [--job NAME] [--product P] [--programmer N] [--json]\n\n"
     "Writes one HTML page about the boards run (E.P.V lines and on-line programs) in\n"
@@ -143,7 +143,8 @@ const Registrar reportRegistrar({
     "  --station NAME     runs of the station NAME\n"
     "  --job NAME         runs made from the job named NAME\n"
     "  --product P        runs of product P\n"
-    "  --programmer N     runs of the programmer on line N, or with USB serial number N\n"
+    "  --programmer N     runs of the programmer on line N, or with USB serial\n"
+    "                     number N\n"
     "  --json             the file and its counts as JSON\n\n"
     "Times per board are counted to three significant digits from the journal; the\n"
     "database gives its medians exactly. The console's Report button writes the\n"
