@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "base/safe_file.h"
 #include "base/utf8_text.h"
@@ -270,6 +271,7 @@ bool BelowTheOthers(const Tally& one, const Tally& all, double* others) {
 
 std::int64_t DurationCounts::Bucket(std::int64_t ms) {
     if (ms < 0) return 0;
+    ms = std::min(ms, kLongest);
     std::int64_t unit = 1;
     while (ms / unit >= 1000) unit *= 10;
     return ms / unit * unit;
@@ -396,30 +398,25 @@ std::string RenderReport(const ReportData& data, std::string_view generated,
         h += "<p class=\"alert below\">Below the others: " + HtmlText(below) + "</p>\n";
 
     // The grid: a row per station, a column per socket.
-    int maxLine = 0;
+    // The columns are the sockets that ran boards, whatever their numbers.
+    std::set<int> lines;
     std::vector<std::string> stations;
     for (const auto& [key, tally] : data.sockets) {
-        maxLine = std::max(maxLine, key.second);
+        lines.insert(key.second);
         if (stations.empty() || stations.back() != key.first) stations.push_back(key.first);
     }
     h += "<h2>Yield per station and socket</h2>\n<table class=\"grid\" "
          "id=\"grid\">\n<tr><th>Station</th>";
-    for (int line = 0; line <= maxLine; ++line) {
-        if (line == 0 && !std::any_of(data.sockets.begin(), data.sockets.end(),
-                                      [](const auto& s) { return s.first.second == 0; }))
-            continue;
-        char head[16];
+    for (const int line : lines) {
+        char head[24];
         std::snprintf(head, sizeof head, "No.%02d", line);
         h += std::string("<th>") + (line ? head : "?") + "</th>";
     }
     h += "</tr>\n";
     for (const auto& station : stations) {
         h += "<tr><th>" + HtmlText(station) + "</th>";
-        for (int line = 0; line <= maxLine; ++line) {
+        for (const int line : lines) {
             const auto found = data.sockets.find({station, line});
-            if (line == 0 && !std::any_of(data.sockets.begin(), data.sockets.end(),
-                                          [](const auto& s) { return s.first.second == 0; }))
-                continue;
             if (found == data.sockets.end()) {
                 h += "<td class=\"none\">-</td>";
                 continue;

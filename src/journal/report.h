@@ -62,6 +62,8 @@ bool BelowTheOthers(const Tally& one, const Tally& all, double* others);
 // and the median is within 1%.
 class DurationCounts {
 public:
+    // Below 0 counts as 0, beyond kLongest (about 31 years) as kLongest.
+    static constexpr std::int64_t kLongest = 1000000000000;
     static std::int64_t Bucket(std::int64_t ms);
     void Add(std::int64_t ms, std::int64_t count = 1);
     std::int64_t total() const { return total_; }

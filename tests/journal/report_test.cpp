@@ -66,6 +66,22 @@ TEST(Report, SumsUpBoardRunsPerSocketHourCodeAndGroup) {
     EXPECT_EQ(data.failed.back().job, "door");
 }
 
+// A column per socket that ran boards, in order, whatever the numbers a record
+// holds; a station without runs in a column shows none.
+TEST(Report, TheGridHasAColumnPerSocketThatRan) {
+    journal::ReportData data;
+    data.Add(BoardRun("line-1", 2000000000, 0));
+    data.Add(BoardRun("line-1", 0, 19));
+    data.Add(BoardRun("line-2", 1, 0, INT64_MAX));  // a time no run takes, in the histogram
+    const std::string page = journal::RenderReport(data, "now", "n0nce");
+    EXPECT_NE(
+        page.find("<tr><th>Station</th><th>?</th><th>No.01</th><th>No.2000000000</th></tr>\n"
+                  "<tr><th>line-1</th><td class=\"y0\">0.0%<small>0/1</small></td><td "
+                  "class=\"none\">-</td><td class=\"y10\">100.0%<small>1/1</small></td></tr>"),
+        std::string::npos);
+    EXPECT_LT(page.size(), journal::ChartLibrary().size() + 20000);
+}
+
 TEST(Report, NamesASocketBelowTheOthersByTheRuleOfStats) {
     struct Case {
         std::int64_t runs, passes, allRuns, allPasses;
@@ -98,6 +114,7 @@ TEST(Report, CountsDurationsToThreeDigitsWithTheLowerMedian) {
     EXPECT_EQ(journal::DurationCounts::Bucket(12345), 12300);
     EXPECT_EQ(journal::DurationCounts::Bucket(1000999), 1000000);
     EXPECT_EQ(journal::DurationCounts::Bucket(-5), 0);
+    EXPECT_EQ(journal::DurationCounts::Bucket(INT64_MAX), journal::DurationCounts::kLongest);
     journal::DurationCounts d;
     EXPECT_EQ(d.Median(), 0);
     for (const std::int64_t ms : {500, 100, 12345, 900}) d.Add(ms);

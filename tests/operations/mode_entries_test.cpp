@@ -203,9 +203,7 @@ TEST_F(ModeEntriesTest, ReportWritesTheJournalsReportAndOpensIt) {
     std::ifstream in(report);
     const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(page.find("3 boards, 2 passed, 1 failed"), std::string::npos);
-    EXPECT_NE(
-        page.find("<tr><th>line-&lt;1&gt;</th><td class=\"none\">-</td><td class=\"y3\">66.7%"),
-        std::string::npos);
+    EXPECT_NE(page.find("<tr><th>line-&lt;1&gt;</th><td class=\"y3\">66.7%"), std::string::npos);
 
     // A folder in the report's place: no report, the box says why.
     std::filesystem::remove(report);
