@@ -33,6 +33,8 @@ inline constexpr ViewerKind kPdfViewer{"application/pdf", "PDF viewer", "PDF vie
                                        "evince"};
 inline constexpr ViewerKind kTextViewer{"text/plain", "text viewer", "text viewer for Log",
                                         "mousepad"};
+inline constexpr ViewerKind kHtmlViewer{"text/html", "web browser", "web browser for Report",
+                                        "chromium"};
 inline constexpr const char* kOpenerProgram = "xdg-open";
 inline constexpr const char* kOpenerPackage = "xdg-utils";
 

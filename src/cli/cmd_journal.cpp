@@ -8,153 +8,15 @@
 #include <tuple>
 
 #include "cli/command.h"
+#include "cli/journal_query.h"
 #include "cli/journal_rotate.h"
 #include "cli/journal_sync.h"
 #include "cli/json.h"
 #include "journal/journal.h"
+#include "journal/report.h"
 
 namespace cli {
 namespace {
-
-using TimePoint = std::chrono::system_clock::time_point;
-
-// The operations that write a target: a board's run, counted by kvz stats.
-bool IsBoardRun(const journal::Record& r) {
-    return r.operation == "epv" || r.operation == "program";
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-struct Filter {
-    std::optional<TimePoint> since, until;  // [since, until)
-    std::optional<std::string> programmer, product, image;
-    std::optional<std::string> job, board;  // a job by its name, a board by its ID
-    bool failed = false;
-
-    bool Matches(const journal::Record& r) const {
-        if (since || until) {
-            const auto when = journal::ParseTime(r.time);
-            if (!when) return false;
-            if (since && *when < *since) return false;
-            if (until && *when >= *until) return false;
-        }
-        if (programmer) {
-            const bool byLine = !programmer->empty() && programmer->size() <= 3 &&
-                                programmer->find_first_not_of("0123456789") == std::string::npos &&
-                                std::stoi(*programmer) == r.line && r.line != 0;
-            if (!byLine && *programmer != r.serial) return false;
-        }
-        if (product && Lower(*product) != Lower(r.product)) return false;
-        if (failed && r.result_code == 0) return false;
-        if (job && (!r.job || r.job->name != *job)) return false;
-        if (board && r.board != *board) return false;
-        if (image && (!r.image || r.image->sha256.compare(0, image->size(), *image) != 0))
-            return false;
-        return true;
-    }
-};
-
-// "--since 2026-12-16" from midnight on; "--until 2026-12-16" up to the end of that
-// day, a time given with it up to that time.
-int TakeTimes(Context& ctx, const char* who, Filter& filter) {
-    for (const char* name : {"since", "until"}) {
-        std::string text;
-        if (!TakeOption(ctx.args, name, text)) continue;
-        auto when = journal::ParseTime(text);
-        if (!when) {
-            ctx.err << who << ": --" << name
-                    << " needs a UTC date or time: 2026-12-16, 2026-12-16T06:00 or "
-                       "2026-12-16T06:00:00\n";
-            return kUsage;
-        }
-        if (std::string_view(name) == "until") {
-            if (text.size() <= 10) *when += std::chrono::hours(24);
-            filter.until = when;
-        } else {
-            filter.since = when;
-        }
-    }
-    return kOk;
-}
-
-int TakeJobFilter(Context& ctx, const char* who, Filter& filter) {
-    return TakeText(ctx.args, ctx.err, who, "job", filter.job);
-}
-
-// A file's name without its extension.
-std::string Title(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    return dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-}
-
-// The store keeps the first 16 characters of the loaded file's title.
-bool SameTitle(const std::string& loaded, const std::string& stored) {
-    const std::string a = Title(loaded), b = Title(stored);
-    return a == b || (b.size() == 16 && a.compare(0, 16, b) == 0);
-}
-
-// For an E.P.V line the journal knows what the programmer's store holds by name,
-// size, pages and the modify time of the load header; the content's SHA-256 is
-// that of this programmer's last load on this station when that load succeeded
-// and left the same. A failed load leaves the store damaged and a self-test's
-// full erase leaves it empty: after either nothing is known. A firmware update
-// rewrites the programmer's controller, not its store.
-// Read in journal order, it keeps one image per programmer.
-class StoreDigests {
-public:
-    void Fill(journal::Record& r) {
-        if (r.serial.empty()) return;
-        const auto key = std::make_pair(r.station, r.serial);
-        if (r.operation == "load" && r.result_code == 0 && r.image) {
-            loaded_[key] = *r.image;
-        } else if (r.operation == "load" || r.operation == "selftest") {
-            loaded_.erase(key);
-        } else if (r.operation == "epv" && r.image && r.image->sha256.empty()) {
-            const auto found = loaded_.find(key);
-            if (found == loaded_.end()) return;
-            const journal::Image& load = found->second;
-            const bool sameStamp =
-                load.stamp.empty() || r.image->stamp.empty() || load.stamp == r.image->stamp;
-            if (load.size == r.image->size && load.pages == r.image->pages && sameStamp &&
-                SameTitle(load.name, r.image->name))
-                r.image->sha256 = load.sha256;
-        }
-    }
-
-private:
-    std::map<std::pair<std::string, std::string>, journal::Image> loaded_;
-};
-
-// Hands each record of the journal, its E.P.V digest filled in, to `each` as it is
-// read: the journal is never held whole. False after saying why when the journal
-// itself could not be read, so that no listing passes an unread journal off as an
-// empty one.
-[[nodiscard]] bool ReadJournal(Context& ctx, const char* who,
-                               const std::function<void(journal::Record&)>& each) {
-    StoreDigests digests;
-    const auto warn = [&](const std::string& warning) {
-        ctx.err << who << ": warning: " << EscapedText(warning) << "\n";
-    };
-    const journal::RecordSink sink{[&](journal::Record&& r, std::uint64_t) {
-                                       digests.Fill(r);
-                                       each(r);
-                                   },
-                                   warn,
-                                   {}};
-    const auto read = journal::Read(journal::JournalPath(ctx.programFolder), 0, sink);
-    for (size_t i = 0; i < read.warnings.size(); ++i) {
-        if (read.unreadable && i + 1 == read.warnings.size())
-            ctx.err << who << ": " << EscapedText(read.warnings[i]) << "\n";
-        else
-            warn(read.warnings[i]);
-    }
-    return !read.unreadable;
-}
 
 // A text cell. One that a spreadsheet would take for a formula (=, +, -, @, a tab or
 // a carriage return first) is quoted with a single quote before it, so that it is
@@ -328,12 +190,6 @@ struct Tally {
     }
 };
 
-// A programmer is named when its yield is clearly below the others': it ran at
-// least kMinRuns boards, the others together as many, and its yield is at least
-// kYieldGap percentage points below theirs.
-constexpr int kMinRuns = 5;
-constexpr std::int64_t kYieldGap = 10;
-
 int RunStats(Context& ctx) {
     Filter filter;
     if (const int r = TakeTimes(ctx, "kvz stats", filter); r != kOk) return r;
@@ -352,7 +208,7 @@ int RunStats(Context& ctx) {
     Tally all;
     all.keepDurations = false;  // its median is not shown
     const bool readWhole = ReadJournal(ctx, "kvz stats", [&](const journal::Record& r) {
-        if (!IsBoardRun(r) || !filter.Matches(r)) return;
+        if (!journal::IsBoardRun(r) || !filter.Matches(r)) return;
         programmers[{r.station, r.line, r.serial}].Add(r);
         const journal::Image none;
         const journal::Image& image = r.image ? *r.image : none;
@@ -364,14 +220,8 @@ int RunStats(Context& ctx) {
 
     std::vector<std::string> below;
     for (auto& [key, tally] : programmers) {
-        const int otherRuns = all.runs - tally.runs;
-        if (tally.runs < kMinRuns || otherRuns < kMinRuns) continue;
-        const int otherPasses = all.passes - tally.passes;
-        const double others = 100.0 * otherPasses / otherRuns;
-        // In whole numbers (exact up to 300 million runs each): yields such as
-        // 13.3% and 23.3% are exactly 10 points apart, which their doubles are not.
-        if (100 * std::int64_t{tally.passes} * otherRuns <=
-            (100 * std::int64_t{otherPasses} - kYieldGap * otherRuns) * tally.runs) {
+        double others = 0;
+        if (journal::BelowTheOthers({tally.runs, tally.passes}, {all.runs, all.passes}, &others)) {
             char text[256];
             std::snprintf(text, sizeof text, "No.%02d %s on %s: yield %.1f%%, the others %.1f%%",
                           std::get<1>(key), EscapedText(std::get<2>(key)).c_str(),

@@ -1,11 +1,13 @@
 #include "console/main_dlg.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 
 #include "base/ini_file.h"
 #include "console/discovery.h"
 #include "console/init_dlg.h"
+#include "journal/report.h"
 #include "link/commands.h"
 #include "link/numbered_transport.h"
 #include "operations/single_oper_dlg.h"
@@ -307,6 +309,9 @@ void CMainDlg::OnCommand(int id) {
             OpenDesktopFile(state_.PathOf(operations::kHistoryLogFile), "Can not open log file!",
                             "", base::kTextViewer);
             break;
+        case kReport:
+            WriteAndOpenReport();
+            break;
         case kHelp:
             // The path tells the operator where the manual was looked for.
             OpenDesktopFile(state_.SharePathOf(operations::kUserManualFile),
@@ -351,6 +356,18 @@ void CMainDlg::EnterSingleOperation(bool offline) {
     if (selectedIndex >= 0 && !handles[selectedIndex].IsOpen())
         state_.CurrentProgrammer = plink::kNoHandle;
     SetTimer(TIMER_SCAN, kScanIntervalMs);
+}
+
+void CMainDlg::WriteAndOpenReport() {
+    const journal::Origin origin = state_.JournalOrigin();
+    const std::string path = journal::ReportPath(origin.folder).string();
+    const base::Status written = journal::WriteJournalReport(
+        origin.folder, path, journal::FormatTime(std::chrono::system_clock::now()));
+    if (!written) {
+        MessageBox(base::ErrorBox("Can not write the report!\n" + written.error().Message()));
+        return;
+    }
+    OpenDesktopFile(path, "Can not open the report!", path, base::kHtmlViewer);
 }
 
 void CMainDlg::OpenDesktopFile(const std::string& path, const std::string& failure,

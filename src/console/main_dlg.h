@@ -26,6 +26,9 @@ public:
     static constexpr int kFirstProgress = 1013;  // 1013 to 1020, one per line
     static constexpr int kLog = 1032;
     static constexpr int kHelp = 1047;
+    // The production report of the station's journal, written into the data folder
+    // and opened in the web browser.
+    static constexpr int kReport = 1060;
     static constexpr int kPicture = 149;
     static constexpr int kAboutCommand = 16;
 
@@ -100,11 +103,14 @@ private:
     bool InUseProgrammerFreed();
     // Off-line Set and On-line Test: reset and take, read, then the Single Operation dialog.
     void EnterSingleOperation(bool offline);
-    // Log and Help: the file with the desktop's program of `kind`, or `failure`
+    // Log, Report and Help: the file with the desktop's program of `kind`, or `failure`
     // when that fails, then the viewer that is missing for a file that is
     // there, then `lastLine` (when not empty).
     void OpenDesktopFile(const std::string& path, const std::string& failure,
                          const std::string& lastLine, const base::ViewerKind& kind);
+    // The report of the whole journal as "Orva Family Brisko Report.html" in the data
+    // folder, then opened as Log opens the log.
+    void WriteAndOpenReport();
     void EnterFirmwareUpdate();
     // Whether the lines follow the USB port order only (no station file pins them).
     bool PortOrderOnly();

@@ -1,4 +1,4 @@
-// kvz journal and kvz stats over a long journal, in a process of their own whose
+// kvz journal, kvz stats and kvz report over a long journal, in a process of their own whose
 // memory is bounded well below the journal's size: a reader that held the journal
 // whole runs out of it.
 #include <fcntl.h>
@@ -157,6 +157,17 @@ TEST(KvzJournalScale, ReadsALongJournalInBoundedMemory) {
         for (const char c : listed.out) lines += c == '\n';
         EXPECT_EQ(lines, static_cast<size_t>(failedOn3) + (json ? 0 : 1)) << listed.err;
     }
+
+    // The report sums up while it reads; of the failed boards it keeps the latest.
+    const std::string page = temp.path() + "report.html";
+    const Ran report = KvzBounded({"report", "-o", page}, environment, temp.path());
+    ASSERT_EQ(report.exit, 0) << report.err;
+    EXPECT_EQ(report.out, "Report of " + std::to_string(kRecords) + " boards (" +
+                              std::to_string(failedOn3) + " failed) written to " + page + "\n");
+    const std::string html = Whole(page);
+    EXPECT_NE(html.find("Below the others: bench-3 No.03: "), std::string::npos);
+    EXPECT_NE(html.find(std::to_string(failedOn3) + " failed; the latest 500 are listed"),
+              std::string::npos);
 }
 
 }  // namespace

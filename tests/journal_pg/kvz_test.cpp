@@ -307,4 +307,90 @@ TEST_F(KvzAndThePlantDatabase, ArchivingWhileTheDatabaseIsDownLosesNoRecord) {
     }
 }
 
+// The figures of a report as they stand in the page: its totals, the named sockets,
+// the tables and the charts' data; not its source, time or nonce.
+std::string Figures(const std::string& page) {
+    const size_t from = page.find("<p class=\"about\" id=\"totals\">");
+    const size_t to = page.find("<script nonce=");
+    if (from == std::string::npos || to == std::string::npos) return "no report: " + page;
+    return page.substr(from, to - from);
+}
+
+TEST_F(KvzAndThePlantDatabase, ReportFromTheDatabaseShowsWhatTheJournalShows) {
+    // Two stations (one with a quote in its name, which only a parameter carries
+    // safely), four sockets, a job and two images, over two hours; durations below a
+    // second, which both count exactly.
+    journal::Record loaded = testing_support::MakeRecord(2, true);
+    loaded.time = "2026-12-16T05:00:00.000Z";
+    loaded.result_code = 0;
+    loaded.job.reset();
+    for (const char* station : {"line-'a", "line-b"}) {
+        loaded.id = journal::NewRecordId();
+        loaded.station = station;
+        loaded.serial = "SN1";
+        ASSERT_TRUE(journal::Append(journalPath, loaded));
+    }
+    for (int n = 0; n < 90; ++n) {
+        journal::Record r = testing_support::MakeRecord(n, true);
+        r.station = n % 2 ? "line-'a" : "line-b";
+        r.line = n % 4 + 1;
+        r.serial = "SN" + std::to_string(r.line);
+        r.operation = n % 9 == 4 && r.line != 1 ? "load" : (n % 3 ? "epv" : "program");
+        char time[32];
+        std::snprintf(time, sizeof time, "2026-12-16T%02d:%02d:00.000Z", 6 + n / 45, n % 45);
+        r.time = time;
+        r.duration_ms = 100 + (n * 37) % 800;
+        const bool fails = (r.line == 3 && n % 3 != 0) || n % 17 == 0;
+        r.result_code = fails ? 0x13 + n % 2 : 0;
+        r.result_text = fails ? "<b>verify</b> & \"" + std::to_string(r.result_code) + "\"" : "OK";
+        if (r.job) r.job->name = "door";
+        // Socket 1's E.P.V lines hold what its last load put into the store: their
+        // SHA-256 is that load's, found by the journal's reader and the table's view.
+        if (r.line == 1 && r.operation == "epv" && !r.job) {
+            r.image = loaded.image;
+            r.image->sha256.clear();
+        }
+        ASSERT_TRUE(journal::Append(journalPath, r));
+    }
+    ASSERT_EQ(Kvz({"journal", "--sync"}, conninfo).exit, 0);
+    const std::vector<std::vector<std::string>> filters = {
+        {},
+        {"--station", "line-'a", "--since", "2026-12-16T06:30"},
+        {"--programmer", "3", "--until", "2026-12-16T07:10"},
+        {"--job", "door"},
+        {"--product", "ov10a116sp", "--programmer", "SN2"}};
+    std::string page;
+    for (const auto& filter : filters) {
+        std::vector<std::string> fromJournal = {"report", "-o", temp.path() + "journal.html"};
+        fromJournal.insert(fromJournal.end(), filter.begin(), filter.end());
+        std::vector<std::string> fromDatabase = fromJournal;
+        fromDatabase[2] = temp.path() + "database.html";
+        fromDatabase.push_back("--db");
+        const ProcessRun journal = Kvz(fromJournal, "");
+        const ProcessRun summed = Kvz(fromDatabase, conninfo);
+        ASSERT_EQ(journal.exit, 0) << journal.err;
+        ASSERT_EQ(summed.exit, 0) << summed.err;
+        const std::string expected = Figures(ReadWhole(temp.path() + "journal.html"));
+        EXPECT_NE(expected.find("<tr class=\"failed\">"), std::string::npos) << expected;
+        EXPECT_EQ(Figures(ReadWhole(temp.path() + "database.html")), expected)
+            << testing::PrintToString(filter);
+        if (filter.empty()) page = ReadWhole(temp.path() + "database.html");
+    }
+    EXPECT_NE(page.find("&lt;b&gt;verify&lt;/b&gt; &amp; &quot;19&quot;"), std::string::npos)
+        << Figures(page);
+    EXPECT_NE(page.find("From the plant&#39;s database "), std::string::npos)
+        << page.substr(0, 2000);
+
+    // No database named, or none there: no report, and the file is not left behind.
+    std::filesystem::remove(temp.path() + "database.html");
+    const ProcessRun none = Kvz({"report", "--db", "-o", temp.path() + "database.html"}, "");
+    EXPECT_EQ(none.exit, 1);
+    EXPECT_NE(none.err.find("no database is named"), std::string::npos) << none.err;
+    cluster->Stop();
+    const ProcessRun down = Kvz({"report", "--db", "-o", temp.path() + "database.html"}, conninfo);
+    EXPECT_EQ(down.exit, 1);
+    EXPECT_NE(down.err.find("kvz report: the plant's database"), std::string::npos) << down.err;
+    EXPECT_FALSE(std::filesystem::exists(temp.path() + "database.html"));
+}
+
 }  // namespace

@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "console/main_dlg.h"
+#include "journal/journal.h"
 #include "oper_bench.h"
 #include "operations/single_oper_dlg.h"
 
@@ -176,6 +178,41 @@ TEST_F(ModeEntriesTest, InstalledConsoleOpensTheLogFromDataAndTheManualFromShare
     bench.host.Click(main, CMainDlg::kLog);
     bench.host.Click(main, CMainDlg::kHelp);
     EXPECT_EQ(bench.host.opened, (std::vector<std::string>{log, manual}));
+}
+
+// Report writes the report of the station's journal into the data folder and opens it
+// as Log opens the log; a report that can not be written is said so, nothing opened.
+TEST_F(ModeEntriesTest, ReportWritesTheJournalsReportAndOpensIt) {
+    const journal::Origin origin = bench.console.JournalOrigin();
+    for (int code : {0, 0x13, 0}) {
+        journal::Record r;
+        r.id = journal::NewRecordId();
+        r.time = "2026-12-16T06:00:00.000Z";
+        r.station = "line-<1>";
+        r.line = 2;
+        r.operation = "epv";
+        r.result_code = code;
+        r.result_text = code ? "Program verify error" : "OK";
+        ASSERT_TRUE(journal::Append(journal::JournalPath(origin.folder), r));
+    }
+    const std::string report = bench.console.PathOf("Orva Family Brisko Report.html");
+    bench.host.desktopOpens = true;
+    bench.host.opened.clear();
+    bench.host.Click(main, CMainDlg::kReport);
+    EXPECT_EQ(bench.host.opened, std::vector<std::string>{report});
+    std::ifstream in(report);
+    const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(page.find("3 boards, 2 passed, 1 failed"), std::string::npos);
+    EXPECT_NE(page.find("<tr><th>line-&lt;1&gt;</th><td class=\"y3\">66.7%"), std::string::npos);
+
+    // A folder in the report's place: no report, the box says why.
+    std::filesystem::remove(report);
+    std::filesystem::create_directory(report);
+    bench.host.opened.clear();
+    bench.op.ExpectError("Can not write the report!\n" + report + ": it is a folder, not a file");
+    bench.host.Click(main, CMainDlg::kReport);
+    EXPECT_TRUE(bench.op.AllSeen());
+    EXPECT_TRUE(bench.host.opened.empty());
 }
 
 }  // namespace

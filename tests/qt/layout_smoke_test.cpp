@@ -56,6 +56,7 @@ TEST(Layouts, EveryControlIsThereWithItsCaption) {
         {1004, "QPushButton", "&Off-line Set", false},
         {1006, "QPushButton", "On-line &Test", false},
         {1032, "QPushButton", "&Log"},
+        {1060, "QPushButton", "&Report"},
         {1047, "QPushButton", "&Help"},
     };
     for (int id = 1013; id <= 1020; ++id)
