@@ -21,4 +21,9 @@ std::size_t Utf8CharLength(std::string_view text, std::size_t at);
 // The text by the rule above.
 std::string ValidUtf8(std::string_view text);
 
+// Text to show to a person (a terminal, a page): control codes, C1 controls,
+// bidirectional overrides and isolates, and bytes that are no UTF-8 as "\x1b",
+// one per byte, so that a record's text is seen and never acts on what shows it.
+std::string VisibleText(std::string_view text);
+
 }  // namespace base

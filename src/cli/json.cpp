@@ -92,50 +92,7 @@ std::string TerminalText(const std::string& text) {
 }
 
 std::string EscapedText(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    const auto escape = [&out](std::string_view bytes) {
-        for (const char c : bytes) {
-            const auto b = static_cast<unsigned char>(c);
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-        }
-    };
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if (c >= 0x20 && c < 0x7F)
-                out += static_cast<char>(c);
-            else
-                escape(text.substr(i, 1));
-            ++i;
-            continue;
-        }
-        const size_t n = base::Utf8CharLength(text, i);
-        if (n == 0) {
-            escape(text.substr(i, 1));
-            ++i;
-            continue;
-        }
-        const std::string_view character = text.substr(i, n);
-        // U+0080..U+009F (C1 controls: CSI, OSC, ...), U+202A..U+202E and U+2066..U+2069
-        // (bidirectional overrides that reorder what follows on the line).
-        const auto b1 = static_cast<unsigned char>(character[1]);
-        const bool c1 = n == 2 && c == 0xC2 && b1 < 0xA0;
-        const bool bidi = n == 3 && c == 0xE2 &&
-                          ((b1 == 0x80 && static_cast<unsigned char>(character[2]) >= 0xAA &&
-                            static_cast<unsigned char>(character[2]) <= 0xAE) ||
-                           (b1 == 0x81 && static_cast<unsigned char>(character[2]) >= 0xA6 &&
-                            static_cast<unsigned char>(character[2]) <= 0xA9));
-        if (c1 || bidi)
-            escape(character);
-        else
-            out.append(character);
-        i += n;
-    }
-    return out;
+    return base::VisibleText(text);
 }
 
 }  // namespace cli

@@ -14,49 +14,7 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// Control codes, bidirectional overrides and bytes that are no UTF-8 as "\x1b"
-// per byte: seen, never acting on the page's layout.
-std::string VisibleText(std::string_view text) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(text.size());
-    const auto escape = [&out](std::string_view bytes) {
-        for (const char c : bytes) {
-            const auto b = static_cast<unsigned char>(c);
-            out += "\\x";
-            out += kHex[b >> 4];
-            out += kHex[b & 0xF];
-        }
-    };
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if (c >= 0x20 && c < 0x7F)
-                out += static_cast<char>(c);
-            else
-                escape(text.substr(i, 1));
-            ++i;
-            continue;
-        }
-        const size_t n = base::Utf8CharLength(text, i);
-        const std::string_view ch = text.substr(i, n ? n : 1);
-        // C1 controls (C2 80..9F) and the bidirectional embeddings, overrides and
-        // isolates (E2 80 AA..AE, E2 81 A6..A9).
-        const bool control = n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
-        const bool bidi =
-            n == 3 && c == 0xE2 &&
-            ((text[i + 1] == '\x80' && static_cast<unsigned char>(text[i + 2]) >= 0xAA &&
-              static_cast<unsigned char>(text[i + 2]) <= 0xAE) ||
-             (text[i + 1] == '\x81' && static_cast<unsigned char>(text[i + 2]) >= 0xA6 &&
-              static_cast<unsigned char>(text[i + 2]) <= 0xA9));
-        if (n == 0 || control || bidi)
-            escape(ch);
-        else
-            out += ch;
-        i += ch.size();
-    }
-    return out;
-}
+using base::VisibleText;
 
 std::string Percent(double value) {
     char text[32];
