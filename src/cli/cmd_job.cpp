@@ -5,6 +5,7 @@
 #include <ostream>
 
 #include "cli/command.h"
+#include "cli/job_options.h"
 #include "cli/json.h"
 #include "cli/options.h"
 #include "cli/settings_options.h"
@@ -16,8 +17,6 @@
 
 namespace cli {
 namespace {
-
-constexpr int kJobRefused = 4;  // the job (or, for create, its image) is refused
 
 bool HasJobExtension(const std::string& path) {
     const std::string ext = job::kJobExtension;
@@ -232,6 +231,10 @@ const Registrar registrar(Command{
     "user running the station owns or may write, or one anybody may write, is\n"
     "refused.\n"
     "There a job may be readable by its group (the station's), never by others.\n\n"
+    "A line runs a job with --job JOB on kvz load, kvz program and kvz epv (see\n"
+    "their help): kvz load --job JOB --programmers all, then kvz epv --job JOB\n"
+    "--boards-from FILE starts only the programmers that hold the job, each board\n"
+    "named in its record ('kvz journal --board ID', 'kvz stats --job NAME').\n\n"
     "Exit codes: 0 done (check: the job is sound); 1 the job could not be written\n"
     "(one exists already without --force); 2 wrong command line or unknown product;\n"
     "4 the job (for create, the image) is refused, the file and the reason named.\n",

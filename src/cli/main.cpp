@@ -46,7 +46,9 @@ void PrintUsage(std::ostream& out) {
     }
     out << "\n'kvz help COMMAND' tells more about one command.\n"
            "Exit codes: 0 done, 1 the operation failed, 2 wrong command line,\n"
-           "3 the programmer named is not there or can not be opened, 6 done, but the\n"
+           "3 the programmer named is not there or can not be opened, 4 the file, the\n"
+           "product or the job was refused (nothing was sent), 5 cancelled (Ctrl-C, or\n"
+           "a question not confirmed), 6 done, but the\n"
            "history log entry could not be written (the operation's own result stands),\n"
            "8 done, but its record could not be written to the production journal\n"
            "(likewise; see 'kvz help journal'). A result that could not be written to\n"
