@@ -152,151 +152,87 @@ std::string ToJson(const Record& r) {
 
 namespace {
 
-// Why a value of a record's line is not one.
-struct Refused {
-    std::string why;
-};
+using namespace std::string_view_literals;
 
-void TakeText(const Json& value, const char* key, std::string* out) {
-    if (!value.is_string()) throw Refused{std::string(key) + " not a text"};
-    *out = value.get<std::string>();
-}
-
-// A whole number within the field's type.
-template <typename Int>
-void TakeInteger(const Json& value, const char* key, Int* out) {
-    const bool fits = value.is_number_unsigned()
-                          ? value.get<std::uint64_t>() <=
-                                static_cast<std::uint64_t>(std::numeric_limits<Int>::max())
-                      : value.is_number_integer()
-                          ? value.get<std::int64_t>() >=
-                                    static_cast<std::int64_t>(std::numeric_limits<Int>::min()) &&
-                                (value.get<std::int64_t>() < 0 ||
-                                 static_cast<std::uint64_t>(value.get<std::int64_t>()) <=
-                                     static_cast<std::uint64_t>(std::numeric_limits<Int>::max()))
-                          : false;
-    if (!fits) throw Refused{std::string(key) + " not a whole number of its range"};
-    *out = value.is_number_unsigned() ? static_cast<Int>(value.get<std::uint64_t>())
-                                      : static_cast<Int>(value.get<std::int64_t>());
-}
-
-Image TakeImage(const Json& value) {
-    if (!value.is_object()) throw Refused{"image neither an object nor null"};
-    Image image;
-    for (const auto& [key, item] : value.items()) {
-        if (key == "name") {
-            TakeText(item, "name", &image.name);
-        } else if (key == "sha256") {
-            TakeText(item, "sha256", &image.sha256);
-            if (!image.sha256.empty() && !IsLowerHex(image.sha256, 64))
-                throw Refused{"sha256 not 64 hex digits"};
-        } else if (key == "size") {
-            TakeInteger(item, "size", &image.size);
-        } else if (key == "pages") {
-            TakeInteger(item, "pages", &image.pages);
-        } else if (key == "stamp") {
-            TakeText(item, "stamp", &image.stamp);
-        }
-    }
-    return image;
-}
-
-JobRef TakeJob(const Json& value) {
-    if (!value.is_object()) throw Refused{"job neither an object nor null"};
-    JobRef job;
-    bool has_name = false, has_sha = false;
-    for (const auto& [key, item] : value.items()) {
-        if (key == "name") {
-            TakeText(item, "job name", &job.name);
-            has_name = !job.name.empty();
-        } else if (key == "revision") {
-            TakeText(item, "job revision", &job.revision);
-        } else if (key == "sha256") {
-            TakeText(item, "job sha256", &job.sha256);
-            if (!IsLowerHex(job.sha256, 64)) throw Refused{"job sha256 not 64 hex digits"};
-            has_sha = true;
-        }
-    }
-    // A job is known by its name and its digest; a record naming half of it names none.
-    if (!has_name || !has_sha)
-        throw Refused{!has_name ? "job without a name" : "job without sha256"};
-    return job;
-}
-
-Record TakeRecord(const Json& j) {
-    if (!j.is_object()) throw Refused{"not an object"};
-    Record r;
+// A line read as its parser walks it, into the record: no tree of the line is
+// built, which is most of a journal's reading time. A key written twice in any
+// object refuses the line (a tree would keep the last); a key of a later program
+// is passed over with whatever value it has.
+class RecordReader final : public nlohmann::json_sax<Json> {
+public:
+    Record record;
     bool has_id = false, has_time = false, has_operation = false;
-    for (const auto& [key, value] : j.items()) {
-        if (key == "id") {
-            TakeText(value, "id", &r.id);
-            if (!IsLowerHex(r.id, 32)) throw Refused{"id not 32 hex digits"};
-            has_id = true;
-        } else if (key == "time") {
-            TakeText(value, "time", &r.time);
-            if (!IsRecordTime(r.time)) throw Refused{"time not a UTC time"};
-            has_time = true;
-        } else if (key == "duration_ms") {
-            TakeInteger(value, "duration_ms", &r.duration_ms);
-        } else if (key == "station") {
-            TakeText(value, "station", &r.station);
-        } else if (key == "user") {
-            TakeText(value, "user", &r.user);
-        } else if (key == "program") {
-            TakeText(value, "program", &r.program);
-        } else if (key == "version") {
-            TakeText(value, "version", &r.version);
-        } else if (key == "line") {
-            TakeInteger(value, "line", &r.line);
-        } else if (key == "port_path") {
-            TakeText(value, "port_path", &r.port_path);
-        } else if (key == "serial") {
-            TakeText(value, "serial", &r.serial);
-        } else if (key == "product") {
-            TakeText(value, "product", &r.product);
-        } else if (key == "operation") {
-            TakeText(value, "operation", &r.operation);
-            if (r.operation.empty()) throw Refused{"operation empty"};
-            has_operation = true;
-        } else if (key == "image") {
-            if (!value.is_null()) r.image = TakeImage(value);
-        } else if (key == "result_code") {
-            TakeInteger(value, "result_code", &r.result_code);
-        } else if (key == "result_text") {
-            TakeText(value, "result_text", &r.result_text);
-        } else if (key == "job") {
-            if (!value.is_null()) r.job = TakeJob(value);
-        } else if (key == "board") {
-            if (!value.is_null()) TakeText(value, "board", &r.board);
-        }
-        // Any other key (a later program's) is passed over.
+    std::string error;  // why the line is not a record; empty while it may be one
+
+    bool null() override { return Scalar(Value{Kind::Null}); }
+    bool boolean(bool) override { return Scalar(Value{Kind::Other}); }
+    bool number_integer(number_integer_t v) override {
+        Value value{Kind::Integer};
+        value.negative = v < 0;
+        value.magnitude = v < 0 ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
+        return Scalar(value);
     }
-    if (!has_id || !has_time || !has_operation)
-        throw Refused{!has_id ? "no id" : !has_time ? "no time" : "no operation"};
-    return r;
-}
-
-}  // namespace
-
-base::Result<Record> FromJson(std::string_view line) {
-    // The parser takes the last of a key written twice: such a line is refused here.
-    std::vector<std::set<std::string>> keys;  // of each open object
-    const Json::parser_callback_t watch = [&keys](int, Json::parse_event_t event, Json& parsed) {
-        if (event == Json::parse_event_t::object_start) {
-            keys.emplace_back();
-        } else if (event == Json::parse_event_t::object_end) {
-            keys.pop_back();
-        } else if (event == Json::parse_event_t::key) {
-            const std::string& key = parsed.get_ref<const std::string&>();
-            if (!keys.back().insert(key).second) throw Refused{"key \"" + key + "\" twice"};
+    bool number_unsigned(number_unsigned_t v) override {
+        Value value{Kind::Integer};
+        value.magnitude = v;
+        return Scalar(value);
+    }
+    bool number_float(number_float_t, const string_t&) override {
+        return Scalar(Value{Kind::Other});
+    }
+    bool string(string_t& text) override {
+        Value value{Kind::Text};
+        value.text = &text;
+        return Scalar(value);
+    }
+    bool binary(binary_t&) override { return Scalar(Value{Kind::Other}); }
+    bool start_object(std::size_t) override {
+        const Where place = Place();
+        if (place == Where::Scalar) return Refuse(ScalarRefusal());
+        if (place == Where::Image) record.image.emplace();
+        if (place == Where::Job) {
+            record.job.emplace();
+            job_named_ = job_sha_ = false;
         }
+        frames_.push_back(Frame{place == Where::Nothing ? Where::Record : place});
         return true;
-    };
-    try {
-        return TakeRecord(Json::parse(line, watch));
-    } catch (const Refused& refused) {
-        return base::Error{base::ErrorKind::kBadContent, {}, 0, refused.why};
-    } catch (const Json::exception& e) {
+    }
+    bool key(string_t& key) override {
+        Frame& frame = frames_.back();
+        for (const auto& seen : frame.keys) {
+            if (seen == key) return Refuse("key \"" + key + "\" twice");
+        }
+        frame.keys.push_back(key);
+        return true;
+    }
+    bool end_object() override {
+        const Where place = frames_.back().place;
+        frames_.pop_back();
+        if (place == Where::Job && (!job_named_ || !job_sha_))
+            return Refuse(!job_named_ ? "job without a name" : "job without sha256");
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        switch (Place()) {
+            case Where::Nothing:
+                return Refuse("not an object");
+            case Where::Scalar:
+                return Refuse(ScalarRefusal());
+            case Where::Image:
+            case Where::Job:
+                return Refuse(frames_.back().keys.back() + " neither an object nor null");
+            default:
+                break;
+        }
+        frames_.push_back(Frame{Where::Ignored});
+        return true;
+    }
+    bool end_array() override {
+        frames_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& e) override {
         // "[json.exception.parse_error.101] parse error at line 1, column 5: ..."
         std::string what = e.what();
         if (const std::size_t text = what.find("] "); text != std::string::npos)
@@ -304,8 +240,201 @@ base::Result<Record> FromJson(std::string_view line) {
         // One line is parsed: its column is what tells.
         if (const std::size_t at = what.find("at line 1, column "); at != std::string::npos)
             what.erase(at + 3, 8);
-        return base::Error{base::ErrorKind::kBadContent, {}, 0, what};
+        if (error.empty()) error = what;
+        return false;
     }
+
+private:
+    // What an object or array is, or what the value beginning now must be.
+    enum class Where {
+        Nothing,  // no object open yet: the record begins
+        Record,   // the record
+        Image,    // its image
+        Job,      // its job
+        Scalar,   // a value of one of the fields above
+        Ignored,  // a later program's, with all inside it
+    };
+    enum class Kind { Null, Integer, Text, Other };
+    struct Value {
+        Kind kind;
+        bool negative = false;
+        std::uint64_t magnitude = 0;
+        const string_t* text = nullptr;
+    };
+    struct Frame {
+        Where place;
+        std::vector<std::string> keys{};
+    };
+
+    static bool OneOf(const std::string& key, std::initializer_list<std::string_view> keys) {
+        for (const std::string_view k : keys) {
+            if (key == k) return true;
+        }
+        return false;
+    }
+    // What the value beginning now is: by the open object and the key before it.
+    Where Place() const {
+        if (frames_.empty()) return Where::Nothing;
+        const Frame& frame = frames_.back();
+        if (frame.place == Where::Ignored || frame.keys.empty()) return Where::Ignored;
+        const std::string& key = frame.keys.back();
+        switch (frame.place) {
+            case Where::Record:
+                if (key == "image"sv) return Where::Image;
+                if (key == "job"sv) return Where::Job;
+                return OneOf(key, {"id", "time", "duration_ms", "station", "user", "program",
+                                   "version", "line", "port_path", "serial", "product", "operation",
+                                   "result_code", "result_text", "board"})
+                           ? Where::Scalar
+                           : Where::Ignored;
+            case Where::Image:
+                return OneOf(key, {"name", "sha256", "size", "pages", "stamp"}) ? Where::Scalar
+                                                                                : Where::Ignored;
+            case Where::Job:
+                return OneOf(key, {"name", "revision", "sha256"}) ? Where::Scalar : Where::Ignored;
+            default:
+                return Where::Ignored;
+        }
+    }
+    // Why the field now being read does not take an object or an array.
+    std::string ScalarRefusal() const {
+        const Frame& frame = frames_.back();
+        const std::string& key = frame.keys.back();
+        const bool integer = frame.place == Where::Record
+                                 ? OneOf(key, {"duration_ms", "line", "result_code"})
+                                 : frame.place == Where::Image && OneOf(key, {"size", "pages"});
+        if (integer) return key + " not a whole number of its range";
+        return (frame.place == Where::Job ? "job " : "") + key + " not a text";
+    }
+
+    bool Refuse(std::string why) {
+        if (error.empty()) error = std::move(why);
+        return false;
+    }
+    bool Check(bool ok, const std::string& why) { return ok || Refuse(why); }
+
+    template <typename Int>
+    bool TakeInteger(const Value& v, const std::string& key, Int* out) {
+        bool fits = v.kind == Kind::Integer;
+        if (fits && v.negative) {
+            fits = std::numeric_limits<Int>::min() < 0 &&
+                   v.magnitude <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max()) + 1;
+        } else if (fits) {
+            fits = v.magnitude <= static_cast<std::uint64_t>(std::numeric_limits<Int>::max());
+        }
+        if (!fits) return Refuse(key + " not a whole number of its range");
+        *out = v.negative ? static_cast<Int>(0 - v.magnitude) : static_cast<Int>(v.magnitude);
+        return true;
+    }
+    bool TakeText(const Value& v, const std::string& name, std::string* out) {
+        if (v.kind != Kind::Text) return Refuse(name + " not a text");
+        *out = *v.text;
+        return true;
+    }
+
+    bool Scalar(const Value& v) {
+        switch (Place()) {
+            case Where::Nothing:
+                return Refuse("not an object");
+            case Where::Image:
+                return Check(v.kind == Kind::Null, "image neither an object nor null");
+            case Where::Job:
+                return Check(v.kind == Kind::Null, "job neither an object nor null");
+            case Where::Scalar:
+                break;
+            default:
+                return true;  // a later program's value
+        }
+        const Frame& frame = frames_.back();
+        const std::string& key = frame.keys.back();
+        if (frame.place == Where::Image) return ImageValue(key, v);
+        if (frame.place == Where::Job) return JobValue(key, v);
+        return RecordValue(key, v);
+    }
+
+    bool RecordValue(const std::string& key, const Value& v) {
+        Record& r = record;
+        if (key == "id"sv) {
+            if (!TakeText(v, "id", &r.id)) return false;
+            has_id = true;
+            return Check(IsLowerHex(r.id, 32), "id not 32 hex digits");
+        }
+        if (key == "time"sv) {
+            if (!TakeText(v, "time", &r.time)) return false;
+            has_time = true;
+            return Check(IsRecordTime(r.time), "time not a UTC time");
+        }
+        if (key == "duration_ms"sv) return TakeInteger(v, key, &r.duration_ms);
+        if (key == "station"sv) return TakeText(v, key, &r.station);
+        if (key == "user"sv) return TakeText(v, key, &r.user);
+        if (key == "program"sv) return TakeText(v, key, &r.program);
+        if (key == "version"sv) return TakeText(v, key, &r.version);
+        if (key == "line"sv) return TakeInteger(v, key, &r.line);
+        if (key == "port_path"sv) return TakeText(v, key, &r.port_path);
+        if (key == "serial"sv) return TakeText(v, key, &r.serial);
+        if (key == "product"sv) return TakeText(v, key, &r.product);
+        if (key == "operation"sv) {
+            if (!TakeText(v, key, &r.operation)) return false;
+            has_operation = true;
+            return Check(!r.operation.empty(), "operation empty");
+        }
+        if (key == "result_code"sv) return TakeInteger(v, key, &r.result_code);
+        if (key == "result_text"sv) return TakeText(v, key, &r.result_text);
+        return v.kind == Kind::Null || TakeText(v, key, &r.board);  // "board"
+    }
+
+    bool ImageValue(const std::string& key, const Value& v) {
+        Image& image = *record.image;
+        if (key == "name"sv) return TakeText(v, "name", &image.name);
+        if (key == "sha256"sv) {
+            if (!TakeText(v, "sha256", &image.sha256)) return false;
+            return Check(image.sha256.empty() || IsLowerHex(image.sha256, 64),
+                         "sha256 not 64 hex digits");
+        }
+        if (key == "size"sv) return TakeInteger(v, "size", &image.size);
+        if (key == "pages"sv) return TakeInteger(v, "pages", &image.pages);
+        return TakeText(v, "stamp", &image.stamp);
+    }
+
+    bool JobValue(const std::string& key, const Value& v) {
+        JobRef& job = *record.job;
+        if (key == "name"sv) {
+            if (!TakeText(v, "job name", &job.name)) return false;
+            job_named_ = !job.name.empty();
+            return true;
+        }
+        if (key == "sha256"sv) {
+            if (!TakeText(v, "job sha256", &job.sha256)) return false;
+            job_sha_ = true;
+            return Check(IsLowerHex(job.sha256, 64), "job sha256 not 64 hex digits");
+        }
+        return TakeText(v, "job revision", &job.revision);
+    }
+
+    std::vector<Frame> frames_;
+    bool job_named_ = false, job_sha_ = false;
+};
+
+}  // namespace
+
+base::Result<Record> FromJson(std::string_view line) {
+    RecordReader reader;
+    const bool parsed =
+        Json::sax_parse(line, &reader, nlohmann::detail::input_format_t::json, true);
+    if (!parsed || !reader.error.empty()) {
+        return base::Error{base::ErrorKind::kBadContent,
+                           {},
+                           0,
+                           reader.error.empty() ? "not a record" : reader.error};
+    }
+    if (!reader.has_id || !reader.has_time || !reader.has_operation)
+        return base::Error{base::ErrorKind::kBadContent,
+                           {},
+                           0,
+                           !reader.has_id     ? "no id"
+                           : !reader.has_time ? "no time"
+                                              : "no operation"};
+    return std::move(reader.record);
 }
 
 SyncFunction ReplaceSync(SyncFunction sync) {
