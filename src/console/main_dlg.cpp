@@ -361,8 +361,14 @@ void CMainDlg::EnterSingleOperation(bool offline) {
 void CMainDlg::WriteAndOpenReport() {
     const journal::Origin origin = state_.JournalOrigin();
     const std::string path = journal::ReportPath(origin.folder).string();
+    // A long journal takes seconds to read: the window says it is busy, and what
+    // was clicked meanwhile is dropped rather than acted on afterwards.
+    auto& w = window();
+    w.ShowBusy(true);
     const base::Status written = journal::WriteJournalReport(
         origin.folder, path, journal::FormatTime(std::chrono::system_clock::now()));
+    w.ShowBusy(false);
+    w.DiscardQueuedInput();
     if (!written) {
         MessageBox(base::ErrorBox("Can not write the report!\n" + written.error().Message()));
         return;

@@ -198,7 +198,15 @@ TEST_F(ModeEntriesTest, ReportWritesTheJournalsReportAndOpensIt) {
     const std::string report = bench.console.PathOf("Orva Family Brisko Report.html");
     bench.host.desktopOpens = true;
     bench.host.opened.clear();
+    // Busy while the journal is read, and a click made meanwhile is dropped.
+    bool busyWhileWriting = false;
+    W().onBusy = [&](ui::HeadlessWindow&) { busyWhileWriting = !std::filesystem::exists(report); };
+    const int discards = W().InputDiscards();
     bench.host.Click(main, CMainDlg::kReport);
+    EXPECT_TRUE(busyWhileWriting);
+    EXPECT_FALSE(W().Busy());
+    EXPECT_EQ(W().InputDiscards(), discards + 1);
+    W().onBusy = nullptr;
     EXPECT_EQ(bench.host.opened, std::vector<std::string>{report});
     std::ifstream in(report);
     const std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
