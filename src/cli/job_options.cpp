@@ -1,14 +1,6 @@
 #include "cli/job_options.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -32,56 +24,11 @@ bool Names(const std::string& arg, const std::string& option) {
     return arg == flag || arg.rfind(flag + "=", 0) == 0;
 }
 
-// The image's file name as the job holds it, written into `folder`.
-std::string WriteImage(const std::string& folder, const job::Job& job, std::string& why) {
-    const std::string& name = job.image.file;
-    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-        name.find('\0') != std::string::npos) {
-        why = "its image's file name \"" + name + "\" is no file name";
-        return {};
-    }
-    const std::string path = folder + "/" + name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        why = path + ": " + std::strerror(errno);
-        return {};
-    }
-    const std::string& text = job.image.text;
-    size_t written = 0;
-    while (written < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        written += static_cast<size_t>(n);
-    }
-    // The load header carries the file's modify time: the job's, the same everywhere.
-    bool timed = false;
-    if (const auto when = journal::ParseTime(job.time)) {
-        const auto since = when->time_since_epoch();
-        const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-        struct timespec times[2] = {};
-        times[0].tv_sec = times[1].tv_sec = static_cast<time_t>(seconds.count());
-        timed = ::futimens(fd, times) == 0;
-    }
-    const int error = written == text.size() ? 0 : errno;
-    if (::close(fd) != 0 || written != text.size() || !timed) {
-        why = path + ": " + (error ? std::strerror(error) : "its time could not be set");
-        return {};
-    }
-    return path;
-}
-
 std::string Who(const char* command) {
     return std::string("kvz ") + command;
 }
 
 }  // namespace
-
-JobChoice::~JobChoice() {
-    if (folder_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-}
 
 SettingsOptions JobChoice::Settings() const {
     SettingsOptions options;
@@ -114,19 +61,15 @@ int TakeJob(Context& ctx, const char* command, std::unique_ptr<JobChoice>& choic
     auto made = std::make_unique<JobChoice>();
     made->job = std::move(*opened);
     made->path = *path;
-    std::string temp = (std::filesystem::temp_directory_path() / "kvz-job-XXXXXX").string();
-    if (!::mkdtemp(temp.data())) {
-        ctx.err << Who(command)
-                << ": can not make a folder for the job's image: " << std::strerror(errno) << "\n";
-        return kFailed;
+    auto image = job::ImageFile::Write(made->job, *path);
+    if (!image) {
+        const bool refused = image.error().kind == base::ErrorKind::kRefused;
+        ctx.err << Who(command) << ": " << (refused ? "refused " : "") << image.error().Message()
+                << "; nothing was sent\n";
+        return refused ? kJobRefused : kFailed;
     }
-    made->folder_ = temp;
-    std::string why;
-    made->imageFile = WriteImage(temp, made->job, why);
-    if (made->imageFile.empty()) {
-        ctx.err << Who(command) << ": refused " << *path << ": " << why << "; nothing was sent\n";
-        return kJobRefused;
-    }
+    made->image_ = std::move(*image);
+    made->imageFile = made->image_->path();
     choice = std::move(made);
     return kOk;
 }

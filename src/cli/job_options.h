@@ -11,6 +11,7 @@
 #include "cli/programmer_list.h"
 #include "cli/settings_options.h"
 #include "job/handshake.h"
+#include "job/image_file.h"
 #include "job/job.h"
 #include "journal/journal.h"
 
@@ -41,17 +42,10 @@ namespace cli {
 
 inline constexpr int kJobRefused = 4;  // the job, or the file it holds, is refused
 
-// An opened job and its S-record image written out, as the job names it, into a
-// folder of this process's own, for the load's and the program's own steps. The
-// file's modify time is the job's, so that every station loads the same stamp.
-// The folder goes with the object.
+// An opened job and its S-record image written out (job::ImageFile) for the
+// load's and the program's own steps.
 class JobChoice {
 public:
-    JobChoice() = default;
-    JobChoice(const JobChoice&) = delete;
-    JobChoice& operator=(const JobChoice&) = delete;
-    ~JobChoice();
-
     job::Job job;
     std::string path;       // the job file
     std::string imageFile;  // the image written out
@@ -62,7 +56,7 @@ public:
 
 private:
     friend int TakeJob(Context&, const char*, std::unique_ptr<JobChoice>&);
-    std::string folder_;
+    std::unique_ptr<job::ImageFile> image_;
 };
 
 // Takes --job JOB from ctx.args. Without it, kOk and `choice` empty. With it, the

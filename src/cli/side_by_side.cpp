@@ -121,26 +121,6 @@ std::optional<formats::PreparedImage> PrepareSharedImage(Context& ctx, const std
     return made;
 }
 
-// Another reader of the page image `made` (held locked by the caller for the
-// whole run), read back whole and checked to be that image.
-formats::Result<formats::PreparedImage> ShareImage(const std::string& imagePath,
-                                                   const formats::PreparedImage& made) {
-    formats::PreparedImage shared;
-    shared.identity = made.identity;
-    shared.firstDataAddress = made.firstDataAddress;
-    shared.reused = true;
-    if (formats::Status opened = shared.reader.Open(imagePath); !opened) return opened.error();
-    formats::Result<formats::ImageContents> read = formats::VerifyPageImage(shared.reader);
-    if (!read) return read.error();
-    if (read->sourceDigest != made.contents.sourceDigest ||
-        read->header.bytes != made.contents.header.bytes ||
-        read->pageNumbers != made.contents.pageNumbers)
-        return formats::Error{formats::ErrorKind::kBadContent, imagePath, 0,
-                              "the page image changed while it was being sent"};
-    shared.contents = std::move(*read);
-    return shared;
-}
-
 constexpr int kFileRefused = 4;
 
 }  // namespace
@@ -198,7 +178,7 @@ int RunOnProgrammers(Context& ctx, const ProgrammerList& list, const std::string
     }
     RunSideBySide(ctx, slots, [&](Slot& slot) {
         if (beforeImageRead) beforeImageRead(slot.index);
-        auto reader = ShareImage(imagePath, *made);
+        auto reader = formats::ShareImage(imagePath, *made);
         if (!reader) {
             slot.err << operation.who << ": " << reader.error().Message() << "\n";
             slot.exit = kFileRefused;

@@ -430,4 +430,21 @@ Result<PreparedImage> PrepareSourceImage(const std::string& motPath, const std::
     return ReadBackConverted(std::move(prepared), motPath, imagePath, *source, converted, after);
 }
 
+Result<PreparedImage> ShareImage(const std::string& imagePath, const PreparedImage& made) {
+    PreparedImage shared;
+    shared.identity = made.identity;
+    shared.firstDataAddress = made.firstDataAddress;
+    shared.reused = true;
+    if (Status opened = shared.reader.Open(imagePath); !opened) return opened.error();
+    Result<ImageContents> read = VerifyPageImage(shared.reader);
+    if (!read) return read.error();
+    if (read->sourceDigest != made.contents.sourceDigest ||
+        read->header.bytes != made.contents.header.bytes ||
+        read->pageNumbers != made.contents.pageNumbers)
+        return Error{ErrorKind::kBadContent, imagePath, 0,
+                     "the page image changed while it was being sent"};
+    shared.contents = std::move(*read);
+    return shared;
+}
+
 }  // namespace formats

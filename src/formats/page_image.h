@@ -166,6 +166,12 @@ struct SourceFacts {
 // checked (`facts` says when it is refused there), its identity and first data
 // address, its digest, then the image reused or converted from the same open
 // file. A command that serves several programmers reads its file this once.
+// Another reader of the page image `made` at `imagePath` (held locked by whoever
+// made it, for as long as readers send from it), for one more programmer of a
+// run: read back whole and checked to be that very image, else an Error saying
+// that it changed.
+Result<PreparedImage> ShareImage(const std::string& imagePath, const PreparedImage& made);
+
 Result<PreparedImage> PrepareSourceImage(const std::string& motPath, const std::string& imagePath,
                                          SourceFacts& facts);
 

@@ -10,6 +10,7 @@
 
 #include "base/clock.h"
 #include "job/handshake.h"
+#include "job/image_file.h"
 #include "journal/journal.h"
 #include "operations/settings.h"
 #include "sim/station.h"
@@ -239,6 +240,38 @@ TEST(JobHandshake, AStoreHoldsTheJobOnlyAsItsLastSuccessfulLoadOfItLeftIt) {
     }
     // Another programmer's load says nothing about this one.
     EXPECT_TRUE(Has(job::WhyStoreLacksJob(door, "VB2", store, factsWith(load)), "no load"));
+}
+
+// The job's image as a file for the load's steps: its own folder, the job's name
+// for it and the job's time as its modify time, gone with the object.
+TEST(JobImageFile, IsTheJobsTextUnderItsNameAndTimeAndGoesAway) {
+    job::Job door;
+    door.image.file = "door.mot";
+    door.image.text = "S00600004844521B\n";
+    door.time = "2026-12-15T09:30:07.000Z";
+    std::string folder;
+    {
+        auto file = job::ImageFile::Write(door, "door.kvzjob");
+        ASSERT_TRUE(file) << file.error().Message();
+        const std::string path = (*file)->path();
+        EXPECT_EQ(std::filesystem::path(path).filename(), "door.mot");
+        std::ifstream in(path);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), door.image.text);
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtime, 1797327007);  // 2026-12-15T09:30:07Z
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        folder = std::filesystem::path(path).parent_path();
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder));
+    for (const std::string name : {"", ".", "..", "../door.mot", "a/b.mot"}) {
+        door.image.file = name;
+        const auto refused = job::ImageFile::Write(door, "door.kvzjob");
+        ASSERT_FALSE(refused) << name;
+        EXPECT_EQ(refused.error().kind, base::ErrorKind::kRefused);
+    }
 }
 
 // A board ID is the whole of what the scanner typed: the pattern matches all of
