@@ -326,18 +326,8 @@ int LoadSideBySide(Context& ctx, const ProgrammerList& list, const std::string& 
 
 int LoadJobInto(Context& ctx, const ProgrammerList& list, const JobChoice& job) {
     // Its lines go to stderr: the command's own results are on stdout.
-    Context sub(ctx.args, ctx.err, ctx.err);
-    sub.in = ctx.in;
-    sub.json = false;
+    Context sub = ctx.Part(ctx.err, ctx.err);
     sub.yes = true;  // a job is loaded whole, also into a store that holds its file
-    sub.colour = false;
-    sub.errTerminal = ctx.errTerminal;
-    sub.programFolder = ctx.programFolder;
-    sub.shareFolder = ctx.shareFolder;
-    sub.simFolder = ctx.simFolder;
-    sub.op = ctx.op;
-    sub.clock = ctx.clock;
-    sub.products = ctx.Products();
     return LoadSideBySide(sub, list, job.imageFile, job.Settings(), &job);
 }
 

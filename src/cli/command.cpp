@@ -56,6 +56,20 @@ std::string Context::McuFilePath() const {
     return (shareFolder.empty() ? programFolder : shareFolder) + formats::kMcuFileName;
 }
 
+Context Context::Part(std::ostream& output, std::ostream& errors) {
+    Context part({}, output, errors);
+    part.in = in;
+    part.yes = yes;
+    part.errTerminal = errTerminal;
+    part.programFolder = programFolder;
+    part.shareFolder = shareFolder;
+    part.simFolder = simFolder;
+    part.op = op;
+    part.clock = clock;
+    part.products = Products();
+    return part;
+}
+
 std::shared_ptr<formats::ProductCatalog> Context::Products() {
     if (!products) products = std::make_shared<formats::ProductCatalog>(McuFilePath());
     return products;

@@ -58,6 +58,11 @@ struct Context {
     // (made here when none was given; a slot shares its command's).
     std::shared_ptr<formats::ProductCatalog> products;
     std::shared_ptr<formats::ProductCatalog> Products();
+
+    // A context for a part of this command's work, with streams of its own: the
+    // same folders, station, product catalog, clock, operator and answers; no
+    // arguments, no JSON, no colours, no progress board.
+    Context Part(std::ostream& output, std::ostream& errors);
 };
 
 struct Command {

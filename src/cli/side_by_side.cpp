@@ -54,15 +54,12 @@ Slot::Slot(Context& parent, const FoundProgrammer& programmer, std::mutex& errMu
       errLines(parent.err, errMutex, PrefixOf(programmer.line)),
       err(&errLines),
       op(err, parent.yes),
-      ctx({}, out, err) {
+      ctx(parent.Part(out, err)) {
+    // Its lines are prefixed, never redrawn; no slot reads standard input.
+    ctx.in = nullptr;
+    ctx.errTerminal = false;
     ctx.json = parent.json;
-    ctx.yes = parent.yes;
-    ctx.programFolder = parent.programFolder;
-    ctx.shareFolder = parent.shareFolder;
-    ctx.simFolder = parent.simFolder;
-    ctx.products = parent.Products();
     ctx.op = &op;
-    ctx.clock = parent.clock;
     if (auto* shared = dynamic_cast<base::VirtualClock*>(parent.clock)) {
         ownClock = std::make_unique<base::VirtualClock>();
         ownClock->Advance(shared->Now());
